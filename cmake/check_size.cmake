@@ -1,0 +1,5 @@
+file(SIZE "${FILE}" size)
+if(size GREATER LIMIT)
+  message(FATAL_ERROR "${FILE} is ${size} bytes: a stub must stay within ${LIMIT} bytes")
+endif()
+message(STATUS "${FILE}: ${size} of ${LIMIT} bytes")

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs every tool and library the project needs on a Debian 12 machine.
+# Idempotent: packages already present are left alone, apt-get update runs once.
+set -euo pipefail
+
+PKGS=(
+  build-essential cmake ninja-build pkg-config
+  g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+  libz-mingw-w64-dev
+  zlib1g-dev libssl-dev
+  googletest libgtest-dev libgmock-dev
+  libdivsufsort-dev libdeflate-dev libcli11-dev libtomlplusplus-dev
+  wine wine64 xvfb xdotool x11-apps x11-utils imagemagick
+  fonts-ipafont-gothic locales
+  osslsigncode
+  bsdiff xdelta3 zstd time
+)
+
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: need root to install: ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The Japanese locale gives Wine code page 932 for the tests that need it.
+if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf8$'; then
+  if [ "$(id -u)" -eq 0 ]; then
+    sed -i 's/^# *\(ja_JP.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' >> /etc/locale.gen
+    locale-gen >/dev/null
+  fi
+fi
+exit 0

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, builds both presets, runs the
+# unit tests natively and under Wine, then the end-to-end tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+bash scripts/setup.sh
+
+JOBS=$(nproc)
+cmake --preset native >/dev/null
+cmake --build --preset native -j "$JOBS"
+cmake --preset win64 >/dev/null
+cmake --build --preset win64 -j "$JOBS"
+
+# One throwaway Wine prefix for this run.
+export WINEDEBUG=-all
+WINEPREFIX=$(mktemp -d /tmp/wym-wine-XXXXXX)
+export WINEPREFIX
+cleanup() { wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"; }
+trap cleanup EXIT
+wineboot -i >/dev/null 2>&1 || true
+
+status=0
+echo "== unit tests, native"
+ctest --preset native -j "$JOBS" || status=1
+echo "== unit tests, Windows build under Wine (code page 1252)"
+ctest --preset win64 -j 4 || status=1
+
+if [ -d tests/e2e ] && ls tests/e2e/*.sh >/dev/null 2>&1; then
+  echo "== end-to-end tests"
+  for t in tests/e2e/*.sh; do
+    echo "-- $t"
+    if bash "$t"; then echo "PASS $t"; else echo "FAIL $t"; status=1; fi
+  done
+fi
+exit $status

@@ -1,0 +1,20 @@
+// Small helpers on 8-bit, backslash-separated path texts.
+#pragma once
+
+namespace wym {
+
+class Platform;
+
+// 1 when the platform's directory search finds the path, else 0.
+int FileExists(Platform& sys, const char* path);
+// 1 when every folder of the drive-absolute folder path exists afterwards.
+int CreateFolderChain(Platform& sys, const char* folderPath);
+// Replaces / : , ; * ? " < > | by ch, passing over code-page-932 double-byte characters.
+char* ReplaceNameChars(Platform& sys, char* text, char ch);
+
+// _splitpath: folder part (drive and directory, with the trailing
+// separator), file name without extension, and the extension with its dot
+// (empty without one). Backslash, slash and a drive colon separate.
+void SplitPath(const char* path, char* folder /*260*/, char* name /*260*/, char* extension /*260*/);
+
+}  // namespace wym

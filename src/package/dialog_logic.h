@@ -1,0 +1,20 @@
+// What the password and folder dialogs decide, shared by the Win32 dialogs
+// and the console front end.
+#pragma once
+
+#include <cstdint>
+
+namespace wym {
+
+struct RunState;
+
+// True when the MD5 of the typed bytes equals RunState.PasswordDigest.
+bool PasswordMatches(const RunState& state, const char* typed);
+
+enum class FolderVerdict { kAccepted, kEmpty /*text 1067*/, kMissing /*text 1068*/ };
+
+// OK in the folder dialog: copies typed into RunState.TargetFolder, drops one
+// trailing backslash, makes RunState.OwnFolder current and tests existence.
+FolderVerdict AcceptFolder(RunState& state, const char* typed);
+
+}  // namespace wym

@@ -1,0 +1,170 @@
+// The one interface through which the core reaches the operating system.
+//
+// Contract: the core holds a Platform by reference and never owns it; the
+// program (or a test) creates one, usually DefaultPlatform(), and keeps it
+// alive for the whole run. Every call may come from the worker thread or the
+// main thread, but never from both at once for the same handle.
+//
+// Paths and texts are 8-bit strings in the system's ANSI code page, as the
+// Win32 "A" functions take them. The core writes package paths with
+// backslashes; the POSIX implementation turns them into slashes (and the
+// ANSI bytes into UTF-8) at this boundary, and back on the way out.
+//
+// Error codes are Win32 error codes (0 = success) on both systems; the POSIX
+// implementation maps errno onto the nearest Win32 code (ENOENT -> 2, ...).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace wym {
+
+using FileHandle = void*;
+// The closed / invalid handle value, INVALID_HANDLE_VALUE on Windows.
+inline FileHandle InvalidFile() { return reinterpret_cast<FileHandle>(static_cast<intptr_t>(-1)); }
+
+using RegKey = void*;
+
+// Win32 error codes used at the boundary.
+enum : uint32_t {
+  kErrSuccess = 0,
+  kErrFileNotFound = 2,
+  kErrPathNotFound = 3,
+  kErrAccessDenied = 5,
+  kErrInvalidHandle = 6,
+  kErrNotEnoughMemory = 8,
+  kErrGenFailure = 31,
+  kErrSharingViolation = 32,
+  kErrHandleEof = 38,
+  kErrFileExists = 80,
+  kErrInvalidParameter = 87,
+  kErrDiskFull = 112,
+  kErrNegativeSeek = 131,
+  kErrDirNotEmpty = 145,
+  kErrAlreadyExists = 183,
+  kErrMoreData = 234,
+  kErrNoMoreItems = 259,
+  kErrProcNotFound = 127,
+  kErrModNotFound = 126,
+};
+
+// FILETIME: 100-ns intervals since 1601-01-01, low 32 bits first.
+struct FileTime {
+  uint32_t Low = 0;
+  uint32_t High = 0;
+  uint64_t Value() const { return (uint64_t(High) << 32) | Low; }
+  static FileTime From(uint64_t v) { return FileTime{uint32_t(v), uint32_t(v >> 32)}; }
+  bool operator==(const FileTime& o) const { return Low == o.Low && High == o.High; }
+};
+
+enum class FileAccess { Read, Write };                 // GENERIC_READ / GENERIC_WRITE
+enum class Disposition { OpenExisting, CreateAlways };  // OPEN_EXISTING / CREATE_ALWAYS
+
+// Share modes and attributes, with their Win32 values.
+enum : uint32_t { kShareNone = 0, kShareRead = 1 };
+enum : uint32_t { kAttrArchive = 0x20, kAttrNormal = 0x80 };
+
+// Seek origins, the Win32 move methods.
+enum : uint32_t { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };
+
+// Registry roots by the package's index: 0 HKCR, 1 HKCU, 2 HKLM, 3 HKU.
+enum : uint32_t { kRegRootCount = 4 };
+
+// Folders that only the shell knows.
+enum class ShellFolder { ProgramFiles, Desktop, Personal };
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // ---- files and handles ----
+  // CreateFileA(path, access, share, NULL, disposition, attributes, NULL).
+  virtual uint32_t OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
+                            uint32_t attributes, FileHandle* out) = 0;
+  // ReadFile: 0 on success with *done bytes read (fewer than count at the end
+  // of the file), else the error code and *done = 0.
+  virtual uint32_t Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) = 0;
+  // WriteFile: 0 on success with *done bytes written, else the error code.
+  virtual uint32_t Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) = 0;
+  // SetFilePointer with a 64-bit distance; a target before the start fails
+  // (kErrNegativeSeek). Moving beyond the end is allowed.
+  virtual uint32_t Seek(FileHandle h, int64_t distance, uint32_t origin, uint64_t* position) = 0;
+  // GetFileSize, high:low.
+  virtual uint32_t Size(FileHandle h, uint64_t* size) = 0;
+  // DuplicateHandle within the process, same access; the two handles share
+  // one file position.
+  virtual uint32_t Duplicate(FileHandle h, FileHandle* out) = 0;
+  virtual void Close(FileHandle h) = 0;
+  // GetFileTime / SetFileTime, last-write time only.
+  virtual uint32_t GetWriteTime(FileHandle h, FileTime* lastWrite) = 0;
+  virtual uint32_t SetWriteTime(FileHandle h, const FileTime& lastWrite) = 0;
+
+  // ---- names ----
+  // FindFirstFileA + FindClose: true when the directory search finds an entry.
+  // A folder counts, wildcards match as patterns, a trailing backslash is not found.
+  virtual bool FindFirst(const char* path) = 0;
+  // CreateDirectoryA(path, NULL).
+  virtual uint32_t MakeDirectory(const char* path) = 0;
+  // MoveFileA: a rename that fails when the destination exists.
+  virtual uint32_t Rename(const char* from, const char* to) = 0;
+  // DeleteFileA.
+  virtual uint32_t Remove(const char* path) = 0;
+  // SetCurrentDirectoryA / GetCurrentDirectoryA.
+  virtual uint32_t SetCurrentDir(const char* path) = 0;
+  virtual uint32_t GetCurrentDir(char* buffer, uint32_t size) = 0;
+  // GetModuleFileNameA(NULL): the running program's full path, at most size-1 bytes.
+  virtual uint32_t ModulePath(char* buffer, uint32_t size) = 0;
+  // Lists the entries of a folder (names only, no "." and ".."); directories
+  // get a trailing backslash. Used by the tools and the tests, not the run.
+  virtual uint32_t ListFolder(const char* folder, std::vector<std::string>* names) = 0;
+
+  // ---- text ----
+  // GetACP. POSIX: from the locale as Windows would (ja_JP 932, zh_CN 936,
+  // ko_KR 949, zh_TW 950, otherwise 1252).
+  virtual uint32_t AnsiCodePage() = 0;
+  // IsDBCSLeadByteEx; code page 0 means the system's ANSI code page.
+  virtual bool IsLeadByte(uint32_t codePage, uint8_t byte) = 0;
+
+  // ---- time ----
+  // timeGetTime: milliseconds, wrapping at 32 bits.
+  virtual uint32_t Milliseconds() = 0;
+  virtual void SleepMs(uint32_t ms) = 0;
+
+  // ---- well-known folders ----
+  // GetWindowsDirectoryA / GetSystemDirectoryA into a 260-byte buffer; false when unavailable.
+  virtual bool WindowsFolder(char* buffer /*260*/) = 0;
+  virtual bool SystemFolder(char* buffer /*260*/) = 0;
+  // SHGetSpecialFolderPathA (owner: the given window, may be null).
+  virtual bool ShellFolderPath(ShellFolder which, void* ownerWindow, char* buffer /*260*/) = 0;
+  // The fixed file version block (dwFileVersionMS << 32 | dwFileVersionLS), 0 when there is none.
+  virtual uint64_t FileVersion(const char* path) = 0;
+
+  // ---- registry and INI files (read only) ----
+  // RegOpenKeyExA(root, subkey, 0, KEY_READ). A root index above 3 fails.
+  virtual uint32_t RegOpen(uint32_t rootIndex, const char* subkey, RegKey* out) = 0;
+  // RegQueryValueExA into buffer (size bytes); the type is not checked. 0 or an error
+  // (kErrMoreData when the value does not fit).
+  virtual uint32_t RegQuery(RegKey key, const char* valueName, char* buffer, uint32_t size) = 0;
+  virtual void RegCloseKey(RegKey key) = 0;
+  // GetPrivateProfileStringA: returns the number of bytes copied (without the NUL).
+  // A file without a folder is looked up in the Windows folder.
+  virtual uint32_t IniRead(const char* section, const char* key, const char* defaultText, char* buffer,
+                           uint32_t size, const char* file) = 0;
+
+  // ---- processes and windows ----
+  // The OsVersionClass of the running system (3 = NT 4: process-status route).
+  virtual int OsVersionClass() = 0;
+  // Names (file name and extension, no folder) of the running programs: with
+  // allModules, of every module of every process (process-status library),
+  // else of every process's executable (tool-help snapshot). 0 or an error.
+  virtual uint32_t ListProcesses(bool allModules, std::vector<std::string>* names) = 0;
+  // FindWindowA(class, title), either may be null: true when a top-level window matches.
+  virtual bool WindowExists(const char* windowClass, const char* title) = 0;
+};
+
+// The build's implementation (Win32 or POSIX), created on first use and never destroyed.
+Platform& DefaultPlatform();
+
+}  // namespace wym

@@ -1,0 +1,52 @@
+// What the progress window does with each worker event, without a window.
+//
+// Contract: the Win32 progress window and the console front end both feed
+// every event to PresentEvent on the thread that owns the view (the main
+// thread for the window). It formats the texts from RunState.Texts exactly
+// as the window shows them and drives a ProgressView; it never blocks.
+// Texts handed to the view are 8-bit in RunState.CodePage (0: system code
+// page) and live only during the call.
+#pragma once
+
+#include <cstdint>
+
+namespace wym {
+
+struct RunState;
+
+class ProgressView {
+ public:
+  virtual ~ProgressView() = default;
+  virtual void AppendLog(const char* text) = 0;        // one line of the log (1016)
+  virtual void SetStatus(const char* text) = 0;        // status line (1006)
+  virtual void SetDescription(const char* text) = 0;   // description line (1010)
+  virtual void SetCopyright(const char* text) = 0;     // copyright field (1011)
+  virtual void SetCaption(const char* text) = 0;       // window caption (event 100)
+  // Bars 1007/1009 to the value and labels 1014/1015 to the given "%d.%d%%" text.
+  virtual void SetFileProgress(uint32_t permille, const char* label) = 0;
+  virtual void SetPackageProgress(uint32_t permille, const char* label) = 0;
+  virtual void SetCheckBox(bool checked) = 0;          // event 20
+  virtual void DisableCheckBox() = 0;                  // F1
+  virtual void EnableCancel() = 0;                     // event 3
+  // Event 28: WindowFont to the controls, texts 1004/1016/1001/1007/1006 to
+  // the labels, the button and the check box (read from RunState.Texts).
+  virtual void ApplyPackageTexts() = 0;
+  // 0x10001: hide, show the warning box with this text, end the window afterwards.
+  virtual void ShowOpenFailedBox(const char* text) = 0;
+};
+
+enum class EventOutcome {
+  kContinue,      // not a final event
+  kEndedSuccess,  // event 0 handled: wait for the worker, then W2/W3
+  kEndedFailure,  // events 1, 2, 18 handled, rolled back: wait for the worker, then W2
+};
+
+EventOutcome PresentEvent(RunState& state, ProgressView& view, uint32_t event, uintptr_t value);
+
+// The text that the window logs on Cancel (1018), for the caller to append.
+const char* CancelLogText(const RunState& state);
+
+// "%d.%d%%" of a per-mille value ("100.0%", "0.5%").
+void FormatPercent(uint32_t permille, char out[16]);
+
+}  // namespace wym

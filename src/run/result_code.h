@@ -1,0 +1,41 @@
+// Result codes of the worker's operations, and the message texts that the
+// window shows for each. Plain 32-bit values; no exception crosses a module.
+#pragma once
+
+#include <cstdint>
+
+namespace wym {
+
+using ResultCode = uint32_t;
+
+enum : ResultCode {
+  kResultOk = 0,
+  kResultCancelled = 1,
+  kResultAppRunning = 2,
+  kResultOpenContainerFailed = 0x10001,
+  kResultReadFailed = 0x10002,
+  kResultNotWym = 0x10003,
+  kResultUnknownPackageVersion = 0x10004,
+  kResultOldMissing = 0x10005,
+  kResultOldOpenFailed = 0x10006,
+  kResultOldReadFailed = 0x10007,
+  kResultFolderNotFound = 0x10008,
+  kResultOldMd5Differs = 0x10009,
+  kResultOldDateSizeDiffers = 0x1000A,
+  kResultBackupRenameFailed = 0x1000B,
+  kResultNewOpenFailed = 0x1000C,
+  kResultNewWriteFailed = 0x1000D,
+  kResultBadDiff = 0x1000E,
+  kResultUnknownDiffVersion = 0x1000F,
+  kResultIntegrityMismatch = 0x10010,
+  kResultProcessListFailed = 0x10011,
+  kResultAddExists = 0x10012,
+};
+
+// The text ids (1000-based slots of RunState.Texts) that the window logs for
+// a failure code before text 1020: none for codes below 0x10002 or above
+// 0x10012, two for 0x10008 (1048 then 1049), one otherwise.
+// Returns the number of ids written to ids[0..1].
+int ResultTextIds(ResultCode code, int ids[2]);
+
+}  // namespace wym

@@ -1,0 +1,87 @@
+// The one record of a run, shared by the window (main thread) and the worker.
+//
+// Contract: start-up creates one RunState and keeps it until the process
+// ends; nothing else owns it. While the worker runs, the main thread writes
+// only CancelRequested; it reads the rest while it handles a synchronous
+// notification or after the final one. Texts points to 74 buffers of
+// kTextSize bytes that AllocateTexts makes and FreeTexts releases.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace wym {
+
+class Platform;
+class RunUi;
+
+constexpr int kTextSize = 260;     // every 8-bit text buffer of the system
+constexpr int kTextCount = 74;     // slots 0..73 = text ids 1000..1073
+constexpr int kSpecialFolderCount = 6;
+constexpr uint64_t kSelfExtractOffset = 0x2A000;
+
+// One package of the container, in container order.
+struct PackageRecord {
+  char OldVersionName[kTextSize] = {};
+  char NewVersionName[kTextSize] = {};
+  uint64_t Offset = 0;
+  uint64_t Size = 0;                 // the trailing 16-byte digest included
+  std::vector<std::string> Backups;  // full paths replaced, added or deleted, in order
+  int32_t Applied = 0;
+};
+
+struct RunState {
+  void* Instance = nullptr;
+  char OwnFolder[kTextSize] = {};
+  int32_t Result = 0;
+  char ContainerPath[kTextSize] = {};
+  char TargetFolder[kTextSize] = {};
+  char Title[kTextSize] = {};
+  char OldVersionName[kTextSize] = {};
+  char NewVersionName[kTextSize] = {};
+  char Copyright[kTextSize] = {};
+  char ProgramToRun[kTextSize] = {};
+  uint8_t PasswordDigest[16] = {};
+  uint8_t DeleteBackupsDefault = 0;
+  int32_t CodePage = 0;
+  char FontFace[kTextSize] = {};
+  int32_t FontSize = 0;
+  char* Texts[kTextCount] = {};
+  uint8_t HasNewDigests = 0;
+  uint8_t IgnoreMissingOld = 0;
+  uint8_t OverwriteExisting = 0;
+  uint8_t IgnoreMissingDelete = 0;
+  uint8_t DataCompressed = 0;
+  int32_t IsBatch = 0;
+  uint16_t PackageCount = 0;
+  std::vector<PackageRecord> Packages;
+  void* Window = nullptr;
+  void* Worker = nullptr;
+  uint32_t WorkerId = 0;
+  std::atomic<uint32_t> CancelRequested{0};  // a plain 32-bit flag, read relaxed
+  uint32_t Unattended = 0;
+  uint32_t Failed = 0;
+
+  // Run-wide values kept beside the record.
+  uint32_t SystemCodePage = 0;
+  char SpecialFolders[kSpecialFolderCount][kTextSize] = {};
+
+  // The services of this run: never owned, set by start-up or the test.
+  Platform* Sys = nullptr;
+  RunUi* Ui = nullptr;
+
+  bool Cancelled() const { return CancelRequested.load(std::memory_order_relaxed) == 1; }
+  const char* Text(int id) const { return Texts[id - 1000]; }
+};
+
+// Allocates the 74 text buffers, each holding an empty text.
+void AllocateTexts(RunState& state);
+void FreeTexts(RunState& state);
+
+// Copies at most kTextSize-1 bytes and terminates: the helper every fixed
+// 260-byte buffer is filled with.
+void CopyText(char* destination, const char* source);
+
+}  // namespace wym

@@ -1,0 +1,43 @@
+// Message texts: the built-in table and the two text helpers.
+//
+// The built-in texts are 8-bit Shift-JIS (code page 932) bytes, the English
+// ones ASCII; both stubs share this one table (the Windows stub also carries
+// it as its string table).
+#pragma once
+
+#include <cstdint>
+
+namespace wym {
+
+struct RunState;
+class Platform;
+
+// The built-in text of an id (109-111, 209-211, 1000-1073, 2069-2071), or
+// null for an unknown id.
+const char* BuiltinText(int id);
+
+// LoadStringA into a kTextSize buffer: copies the built-in text of id (at
+// most 259 bytes), the empty text for an unknown id.
+void LoadBuiltinText(int id, char* destination);
+
+// Loads ids 1000..1073 into the 74 slots, each through ExpandLineBreaks.
+void LoadBuiltinTexts(RunState& state);
+
+// Expands %s (a1, a2, then a3 repeated), %1 %2 %3 and %<other> into
+// destination; double-byte characters of state's code page (0 = system) are
+// copied whole. A null argument inserts nothing; a trailing "%" or a trailing
+// lead byte ends the output. The caller provides room for the result.
+char* FormatText(Platform& sys, int32_t codePage, char* destination, const char* templ, const char* a1,
+                 const char* a2, const char* a3);
+
+// Turns each backslash-n pair into CR LF in place; the length is kept.
+void ExpandLineBreaks(char* text);
+
+// Eight bytes before the lines of events 8 and 9: two ideographic spaces
+// (Shift-JIS 81 40 81 40), then "--> ".
+extern const char kLogPrefix[];
+
+// "wym Self Extract Updater"
+extern const char kProductTitle[];
+
+}  // namespace wym

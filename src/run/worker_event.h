@@ -1,0 +1,44 @@
+// Codes of the notifications from the worker to the window (message 2024).
+#pragma once
+
+#include <cstdint>
+
+namespace wym {
+
+enum WorkerEvent : uint32_t {
+  kEventSuccess = 0,          // final, queued
+  kEventFailure = 1,          // final, queued; value: the ResultCode
+  kEventCancelled = 2,        // final, queued
+  kEventTablesNext = 3,       // log 1017, enable Cancel
+  kEventDescription = 4,      // value: text of control 1010
+  kEventCopyright = 5,        // show RunState.Copyright
+  kEventVerifyMd5 = 6,        // log 1026
+  kEventVerifyDateSize = 7,   // log 1027
+  kEventHashingFile = 8,      // value: path; LogPrefix + 1028
+  kEventStatingFile = 9,      // value: path; LogPrefix + 1029
+  kEventTargetFolder = 10,    // log 1025 with RunState.TargetFolder
+  kEventUpdatingFile = 11,    // value: path
+  kEventFileProgress = 12,    // value: 0..1000
+  kEventPackageProgress = 13, // value: 0..1000
+  kEventAddingFile = 14,      // value: path
+  kEventDeletingFile = 15,    // value: path
+  kEventIntegrity = 17,       // log 1015
+  kEventAppRunning = 18,      // final, queued
+  kEventWaitingForApp = 19,   // value: title text
+  kEventCheckBoxDefault = 20, // check box from RunState.DeleteBackupsDefault
+  kEventOldMissingSkipped = 21,   // value: path
+  kEventOverwriting = 23,         // value: path
+  kEventSeparator = 25,           // log 1039
+  kEventDeleteMissingSkipped = 27,// value: path
+  kEventTextsReady = 28,          // WindowFont and texts in place
+  kEventPackageSkipped = 29,      // log 1069
+  kEventSummary = 30,             // value: const PackageRecord*
+  kEventAlreadyUpdated = 31,      // value: path
+  kEventAddAlreadyUpdated = 33,   // value: path
+  kEventCaption = 100,            // value: caption text
+};
+
+// The window message that carries the events: WM_USER + 1000.
+constexpr uint32_t kWorkerMessage = 0x0400 + 1000;
+
+}  // namespace wym
