@@ -1,0 +1,32 @@
+#include "run/run_state.h"
+
+#include <cstring>
+
+namespace wym {
+
+void AllocateTexts(RunState& state) {
+  for (auto& slot : state.Texts) {
+    if (!slot) slot = new char[kTextSize];
+    slot[0] = 0;
+  }
+}
+
+void FreeTexts(RunState& state) {
+  for (auto& slot : state.Texts) {
+    delete[] slot;
+    slot = nullptr;
+  }
+}
+
+void CopyText(char* destination, const char* source) {
+  if (!source) {
+    destination[0] = 0;
+    return;
+  }
+  size_t n = std::strlen(source);
+  if (n > size_t(kTextSize - 1)) n = kTextSize - 1;
+  std::memcpy(destination, source, n);
+  destination[n] = 0;
+}
+
+}  // namespace wym
