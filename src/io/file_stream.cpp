@@ -1,0 +1,139 @@
+#include "io/file_stream.h"
+
+#include <cstring>
+
+namespace wym {
+
+// Returned for a read that the platform completed with fewer bytes than asked:
+// the end of the file came first.
+static constexpr uint32_t kShortRead = kErrHandleEof;
+
+// ---- the string forms, built on Read/Seek/Write by dynamic dispatch only ----
+
+namespace {
+
+uint32_t ReadPrefixed(ByteStream& s, char* buffer, uint32_t* outConsumed, uint32_t prefixBytes) {
+  uint8_t prefix[4] = {0, 0, 0, 0};
+  uint32_t rc = s.Read(prefix, prefixBytes, nullptr);
+  if (rc != 0) return rc;
+  uint32_t length = uint32_t(prefix[0]) | (uint32_t(prefix[1]) << 8) | (uint32_t(prefix[2]) << 16) |
+                    (uint32_t(prefix[3]) << 24);
+  if (buffer == nullptr) {
+    // A peek: back to the prefix, and the length in place of a result.
+    s.Seek(-int64_t(prefixBytes), kSeekCurrent);
+    return length;
+  }
+  rc = s.Read(buffer, length, nullptr);
+  if (rc != 0) return rc;
+  buffer[length] = 0;
+  if (outConsumed) *outConsumed = length + prefixBytes;
+  return 0;
+}
+
+uint32_t WritePrefixed(ByteStream& s, const char* text, uint32_t length, uint32_t* outWritten,
+                       uint32_t prefixBytes) {
+  if (outWritten) *outWritten = 0;
+  uint8_t prefix[4] = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24)};
+  uint32_t rc = s.Write(prefix, prefixBytes, nullptr);
+  if (rc != 0) return rc;
+  if (outWritten) *outWritten += prefixBytes;
+  rc = s.Write(text, length, nullptr);
+  if (rc != 0) return rc;
+  if (outWritten) *outWritten += length;
+  return 0;
+}
+
+}  // namespace
+
+FileStream::~FileStream() { Close(); }
+
+uint64_t FileStream::GetSize() {
+  uint64_t size = 0;
+  if (!IsOpen() || sys_.Size(handle_, &size) != 0) return kSizeUnknown;
+  return size;
+}
+
+uint64_t FileStream::Seek(int64_t distance, uint32_t origin) {
+  uint64_t position = 0;
+  if (!IsOpen() || sys_.Seek(handle_, distance, origin, &position) != 0) return kSeekFailed;
+  return position;
+}
+
+uint32_t FileStream::Read(void* buffer, uint32_t count, uint32_t* outCount) {
+  if (outCount) *outCount = 0;
+  if (!IsOpen()) return kErrInvalidHandle;
+  uint32_t done = 0;
+  uint32_t rc = sys_.Read(handle_, buffer, count, &done);
+  if (rc != 0) return rc;
+  if (done != count) return kShortRead;
+  if (outCount) *outCount = count;
+  return 0;
+}
+
+uint32_t FileStream::ReadShortString(char* buffer, uint32_t* outConsumed) {
+  return ReadPrefixed(*this, buffer, outConsumed, 1);
+}
+
+uint32_t FileStream::ReadLongString(char* buffer, uint32_t* outConsumed) {
+  return ReadPrefixed(*this, buffer, outConsumed, 4);
+}
+
+uint32_t FileStream::Write(const void* buffer, uint32_t count, uint32_t* outCount) {
+  if (outCount) *outCount = 0;
+  if (!IsOpen()) return kErrInvalidHandle;
+  uint32_t done = 0;
+  uint32_t rc = sys_.Write(handle_, buffer, count, &done);
+  if (rc != 0) return rc;
+  if (done != count) return kErrDiskFull;
+  if (outCount) *outCount = count;
+  return 0;
+}
+
+uint32_t FileStream::WriteShortString(const char* text, uint8_t length, uint32_t* outWritten) {
+  uint32_t n = length != 0 ? length : uint32_t(std::strlen(text)) & 0xFF;
+  return WritePrefixed(*this, text, n, outWritten, 1);
+}
+
+uint32_t FileStream::WriteLongString(const char* text, uint32_t length, uint32_t* outWritten) {
+  uint32_t n = length != 0 ? length : uint32_t(std::strlen(text));
+  return WritePrefixed(*this, text, n, outWritten, 4);
+}
+
+uint32_t FileStream::OpenRead(const char* path, uint32_t shareMode, uint32_t flagsAndAttributes) {
+  Close();
+  FileHandle h = InvalidFile();
+  uint32_t rc = sys_.OpenFile(path, FileAccess::Read, shareMode, Disposition::OpenExisting, flagsAndAttributes, &h);
+  if (rc != 0) return rc;
+  handle_ = h;
+  return 0;
+}
+
+uint32_t FileStream::Create(const char* path, uint32_t shareMode, uint32_t flagsAndAttributes) {
+  Close();
+  FileHandle h = InvalidFile();
+  uint32_t rc =
+      sys_.OpenFile(path, FileAccess::Write, shareMode, Disposition::CreateAlways, flagsAndAttributes, &h);
+  if (rc != 0) return rc;
+  handle_ = h;
+  return 0;
+}
+
+uint32_t FileStream::AttachDuplicate(FileHandle handle) {
+  Close();
+  if (handle == InvalidFile()) return kErrInvalidHandle;
+  FileHandle h = InvalidFile();
+  uint32_t rc = sys_.Duplicate(handle, &h);
+  if (rc != 0) return rc;
+  handle_ = h;
+  return 0;
+}
+
+uint32_t FileStream::Close() {
+  if (IsOpen()) {
+    sys_.Close(handle_);
+    handle_ = InvalidFile();
+  }
+  return 0;
+}
+
+}  // namespace wym
