@@ -47,6 +47,7 @@ struct FolderRuleSpec {
   std::string B;      // kind 1: value name; kind 2: section
   std::string C;      // kind 2: key
   std::vector<LookupEntrySpec> Lookups;  // kind 4
+  Bytes Raw;  // when not empty: written as it stands in place of the whole rule (tests)
 };
 
 struct RunningRuleSpec {
@@ -64,6 +65,7 @@ struct EntrySpec {
   Bytes Data;              // modify: the "WYF " data; add: the file's bytes (stored plainly or compressed by the writer)
   // Overrides for tests that need inconsistent tables.
   std::optional<uint64_t> DataOffset, DataSize;
+  std::optional<Bytes> Stored;  // stored exactly as given in place of Data (never compressed)
 };
 
 struct PackageSpec {
@@ -98,10 +100,28 @@ bool WritePackage(const PackageSpec& spec, Bytes* out, std::string* error);
 // kSelfExtractOffset of the self-extracting file).
 bool WriteBatch(const std::vector<Bytes>& packages, bool lmp2, Bytes* out, std::string* error);
 
+// One row of a batch table: absolute offset and size of a package.
+struct BatchEntry {
+  uint64_t Offset = 0;
+  uint64_t Size = 0;
+};
+
+// The table alone, for tests that need entries pointing anywhere: "LUMP", or
+// "LMP2" with the given container version when lmp2 is set or a value needs
+// 64 bits. Fails only for more than 65535 entries.
+bool WriteBatchTable(const std::vector<BatchEntry>& entries, bool lmp2, Bytes* out, std::string* error,
+                     uint16_t lmp2Version = 100);
+
+// Recomputes the trailing 16-byte digest of a whole package after a test
+// has changed bytes of it on purpose (false when it has fewer than 16 bytes).
+bool ResealPackage(Bytes* package);
+
 // stub (at most 0x2A000 bytes) padded with zeros to exactly 0x2A000, then the container.
 bool MakeSelfExtract(const Bytes& stub, const Bytes& container, Bytes* out, std::string* error);
 
 // MD5 of bytes, and of a file's bytes ("date and size" fingerprints are made by the caller).
 Digest Md5Of(const void* data, size_t size);
+inline Digest Md5Of(const Bytes& bytes) { return Md5Of(bytes.data(), bytes.size()); }
+inline Digest Md5Of(const std::string& text) { return Md5Of(text.data(), text.size()); }
 
 }  // namespace wym::tools
