@@ -48,6 +48,10 @@ enum : uint32_t {
   kErrNoMoreItems = 259,
   kErrProcNotFound = 127,
   kErrModNotFound = 126,
+  kErrTooManyOpenFiles = 4,
+  kErrInsufficientBuffer = 122,
+  kErrFilenameTooLong = 206,
+  kErrNoUnicodeTranslation = 1113,  // a path or name with no form in the other encoding
 };
 
 // FILETIME: 100-ns intervals since 1601-01-01, low 32 bits first.
@@ -111,10 +115,13 @@ class Platform {
   virtual uint32_t Rename(const char* from, const char* to) = 0;
   // DeleteFileA.
   virtual uint32_t Remove(const char* path) = 0;
-  // SetCurrentDirectoryA / GetCurrentDirectoryA.
+  // SetCurrentDirectoryA / GetCurrentDirectoryA. Both return 0 or an error
+  // code; GetCurrentDir fails with kErrInsufficientBuffer (and an empty
+  // buffer) when the folder does not fit.
   virtual uint32_t SetCurrentDir(const char* path) = 0;
   virtual uint32_t GetCurrentDir(char* buffer, uint32_t size) = 0;
-  // GetModuleFileNameA(NULL): the running program's full path, at most size-1 bytes.
+  // GetModuleFileNameA(NULL): the running program's full path, at most size-1
+  // bytes (longer paths are cut, as the Win32 call cuts them). 0 or an error.
   virtual uint32_t ModulePath(char* buffer, uint32_t size) = 0;
   // Lists the entries of a folder (names only, no "." and ".."); directories
   // get a trailing backslash. Used by the tools and the tests, not the run.
