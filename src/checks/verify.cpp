@@ -1,0 +1,163 @@
+#include "checks/verify.h"
+
+#include <cstring>
+
+#include "io/file_stream.h"
+#include "io/paths.h"
+#include "platform/md5.h"
+#include "run/run_ui.h"
+#include "run/worker_event.h"
+
+namespace wym {
+
+namespace {
+
+// Digests read the file in small pieces so that a cancel request is noticed
+// quickly even on large files.
+constexpr uint32_t kPieceSize = 512;
+
+void Send(RunState& state, uint32_t event, uintptr_t value) {
+  if (state.Ui) state.Ui->Notify(event, value);
+}
+
+ResultCode Mismatch(uint8_t method) { return method == kVerifyMd5 ? kResultOldMd5Differs : kResultOldDateSizeDiffers; }
+
+bool Same(const uint8_t a[16], const uint8_t b[16]) { return std::memcmp(a, b, 16) == 0; }
+
+void PutLe32(uint8_t* out, uint32_t v) {
+  out[0] = uint8_t(v);
+  out[1] = uint8_t(v >> 8);
+  out[2] = uint8_t(v >> 16);
+  out[3] = uint8_t(v >> 24);
+}
+
+ResultCode HashContent(FileStream& file, uint64_t size, uint8_t fingerprint[16], RunState& state) {
+  Md5 md5;
+  uint8_t piece[kPieceSize];
+  uint64_t remaining = size;
+  ResultCode result = kResultOk;
+  // An empty file still makes one pass, so that a pending cancel is seen.
+  do {
+    if (state.Cancelled()) {
+      result = kResultCancelled;
+      break;
+    }
+    uint32_t chunk = remaining < kPieceSize ? uint32_t(remaining) : kPieceSize;
+    if (chunk) {
+      uint32_t done = 0;
+      if (file.Read(piece, chunk, &done) != 0 || done != chunk) {
+        result = kResultOldReadFailed;
+        break;
+      }
+      md5.Update(piece, chunk);
+    }
+    remaining -= chunk;
+  } while (remaining);
+  md5.Final(fingerprint);
+  return result;
+}
+
+}  // namespace
+
+bool JoinTargetPath(const RunState& state, const char* name, char* out) {
+  size_t folder = std::strlen(state.TargetFolder);
+  size_t rest = std::strlen(name);
+  if (folder + rest >= size_t(kTextSize)) {
+    out[0] = 0;
+    return false;
+  }
+  std::memcpy(out, state.TargetFolder, folder);
+  std::memcpy(out + folder, name, rest + 1);
+  return true;
+}
+
+ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[16], uint8_t method, RunState& state,
+                              int missingAllowed) {
+  std::memset(fingerprint, 0, 16);
+  Platform& sys = *state.Sys;
+
+  ResultCode pending = kResultOk;
+  if (!FileExists(sys, path)) {
+    if (missingAllowed == 1) return 3;
+    pending = kResultOldMissing;
+  }
+  // The window shows the path before anything is read, a missing file's too.
+  Send(state, method == kVerifyMd5 ? kEventHashingFile : kEventStatingFile, reinterpret_cast<uintptr_t>(path));
+  if (pending) return pending;
+
+  FileStream file(sys);
+  if (file.OpenRead(path, kShareRead, kAttrNormal) != 0) return kResultOldOpenFailed;
+
+  ResultCode result = kResultOk;
+  uint64_t size = file.GetSize();
+  if (size == kSizeUnknown) {
+    result = kResultOldReadFailed;
+  } else if (method != kVerifyMd5) {
+    // A time the platform cannot give leaves zeros, which no stored
+    // fingerprint of a real file matches.
+    FileTime written;
+    sys.GetWriteTime(file.Handle(), &written);
+    PutLe32(fingerprint, written.Low);
+    PutLe32(fingerprint + 4, written.High);
+    PutLe32(fingerprint + 8, uint32_t(size));
+    PutLe32(fingerprint + 12, uint32_t(size >> 32));
+  } else {
+    result = HashContent(file, size, fingerprint, state);
+  }
+  file.Close();
+  return result;
+}
+
+ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, uint8_t method, RunState& state) {
+  Send(state, method == kVerifyMd5 ? kEventVerifyMd5 : kEventVerifyDateSize, 0);
+
+  char path[kTextSize];
+  uint8_t fingerprint[16];
+
+  // A name that cannot be joined to the folder within the system's path
+  // buffers names no file that could be opened: refused as such, before
+  // anything is read or shown.
+  for (FileEntry& entry : modify) {
+    if (state.Cancelled()) return kResultCancelled;
+    if (!JoinTargetPath(state, entry.Name, path)) return kResultOldOpenFailed;
+    ResultCode r = ComputeFingerprint(path, fingerprint, method, state, state.IgnoreMissingOld == 1 ? 1 : 0);
+    if (r == 3) continue;
+    if (r != kResultOk) return r;
+    if (Same(fingerprint, entry.OldDigest)) continue;
+    if (state.HasNewDigests == 1 && Same(fingerprint, entry.NewDigest)) {
+      entry.AlreadyCurrent = 1;
+      continue;
+    }
+    return Mismatch(method);
+  }
+
+  for (FileEntry& entry : remove) {
+    if (state.Cancelled()) return kResultCancelled;
+    if (!JoinTargetPath(state, entry.Name, path)) return kResultOldOpenFailed;
+    ResultCode r = ComputeFingerprint(path, fingerprint, method, state, state.IgnoreMissingDelete == 1 ? 1 : 0);
+    if (r == 3) continue;
+    if (r != kResultOk) return r;
+    if (!Same(fingerprint, entry.OldDigest)) return Mismatch(method);
+  }
+
+  for (FileEntry& entry : add) {
+    if (!JoinTargetPath(state, entry.Name, path)) return kResultOldOpenFailed;
+    if (!FileExists(*state.Sys, path)) continue;
+    if (state.HasNewDigests == 1) {
+      ResultCode r = ComputeFingerprint(path, fingerprint, method, state, 1);
+      if (r == 3) continue;  // gone since it was seen: nothing in the way
+      if (r != kResultOk) return r;
+      if (Same(fingerprint, entry.NewDigest)) {
+        entry.AlreadyCurrent = 1;
+        continue;
+      }
+      // A different file in the way: overwriting it is allowed or not, and
+      // either way the later add entries are left as they are.
+      return state.OverwriteExisting ? kResultOk : kResultAddExists;
+    }
+    if (state.OverwriteExisting == 0) return kResultAddExists;
+  }
+  return kResultOk;
+}
+
+}  // namespace wym
