@@ -14,7 +14,11 @@ char* ReplaceNameChars(Platform& sys, char* text, char ch);
 
 // _splitpath: folder part (drive and directory, with the trailing
 // separator), file name without extension, and the extension with its dot
-// (empty without one). Backslash, slash and a drive colon separate.
-void SplitPath(const char* path, char* folder /*260*/, char* name /*260*/, char* extension /*260*/);
+// (empty without one). Backslash, slash and a drive colon separate. With a
+// platform, double-byte characters of the system's code page are passed
+// over whole, as the C library does for multibyte code pages. Any of the
+// three outputs may be null; each is cut to 259 bytes.
+void SplitPath(const char* path, char* folder /*260*/, char* name /*260*/, char* extension /*260*/,
+               Platform* sys = nullptr);
 
 }  // namespace wym

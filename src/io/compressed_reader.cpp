@@ -1,0 +1,197 @@
+#include "io/compressed_reader.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+#include "io/file_stream.h"
+
+namespace wym {
+
+namespace {
+
+// Flags of the last inflate step: the inflater wants more input, and the
+// output buffer is full and must be handed out before it starts afresh.
+// 0 is the end of the zlib stream.
+constexpr uint32_t kNeedInput = 1;
+constexpr uint32_t kOutputFull = 2;
+// Input and output room both left after a step: step again without new input.
+constexpr uint32_t kStepAgain = 4;
+constexpr uint32_t kStreamEnded = 0;
+
+}  // namespace
+
+struct CompressedReader::Impl {
+  z_stream* Inflater = nullptr;
+  uint32_t Status = kReaderFailed;
+  bool Reading = false;
+  ByteStream* Source = nullptr;
+  uint64_t Remaining = 0;  // section bytes not yet taken from the source
+  uint32_t BufferSize = 0;
+  uint8_t* Input = nullptr;
+  uint8_t* Output = nullptr;
+  uint32_t ReadPos = 0;
+  uint32_t Fill = 0;
+  FileStream* Owned = nullptr;
+
+  // One inflate step. Flushing is always Z_NO_FLUSH: a stream that ends
+  // yields Z_STREAM_END either way, and Z_FINISH would turn a step that
+  // merely filled the output buffer into Z_BUF_ERROR, failing valid data
+  // whose last input happened to run out exactly as the buffer filled.
+  void Step(uint32_t newInput, bool haveInput, bool freshOutput) {
+    if (haveInput) {
+      Inflater->next_in = Input;
+      Inflater->avail_in = newInput;
+    }
+    if (freshOutput) {
+      Inflater->next_out = Output;
+      Inflater->avail_out = BufferSize;
+      Fill = BufferSize;
+    }
+    int rc = inflate(Inflater, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) {
+      Fill = BufferSize - Inflater->avail_out;
+      Status = kStreamEnded;
+    } else if (rc == Z_OK) {
+      Status = (Inflater->avail_in == 0 ? kNeedInput : 0) | (Inflater->avail_out == 0 ? kOutputFull : 0);
+      if (Status == 0) Status = kStepAgain;
+    } else {
+      // Z_BUF_ERROR here means no progress was possible: the section ran
+      // out before its zlib stream ended.
+      Status = kReaderFailed;
+    }
+  }
+};
+
+CompressedReader::CompressedReader(Platform& sys, uint32_t bufferSize) : sys_(sys), impl_(new Impl) {
+  impl_->BufferSize = bufferSize;
+  impl_->Input = new uint8_t[bufferSize ? bufferSize : 1];
+  impl_->Output = new uint8_t[bufferSize ? bufferSize : 1];
+}
+
+CompressedReader::~CompressedReader() {
+  Close();
+  delete[] impl_->Input;
+  delete[] impl_->Output;
+  delete impl_;
+}
+
+void CompressedReader::Close() {
+  Impl& m = *impl_;
+  if (m.Inflater) {
+    inflateEnd(m.Inflater);
+    delete m.Inflater;
+    m.Inflater = nullptr;
+  }
+  if (m.Owned) {
+    ByteStream* owned = m.Owned;  // deleted through the virtual destructor
+    m.Owned = nullptr;
+    delete owned;
+  }
+  m.Source = nullptr;
+  m.Reading = false;
+  m.Status = kReaderFailed;
+  m.Remaining = 0;
+  m.ReadPos = 0;
+  m.Fill = 0;
+}
+
+uint32_t CompressedReader::Open(const void* source, uint64_t offset, uint64_t size, uint32_t kind) {
+  Close();
+  Impl& m = *impl_;
+  switch (kind) {
+    case kSourceStream:
+      m.Source = static_cast<ByteStream*>(const_cast<void*>(source));
+      break;
+    case kSourcePath:
+      m.Owned = new FileStream(sys_);
+      m.Source = m.Owned;
+      if (source == nullptr || m.Owned->OpenRead(static_cast<const char*>(source), kShareRead, kAttrNormal) != 0) {
+        Close();
+        return kReaderFailed;
+      }
+      break;
+    case kSourceHandle:
+      m.Owned = new FileStream(sys_);
+      m.Source = m.Owned;
+      if (m.Owned->AttachDuplicate(const_cast<void*>(source)) != 0) {
+        Close();
+        return kReaderFailed;
+      }
+      break;
+    default:
+      return kReaderFailed;
+  }
+  if (m.Source == nullptr) {
+    Close();
+    return kReaderFailed;
+  }
+  if (size == 0) {
+    // The rest of the source from the offset: the section cannot reach
+    // further than the file does.
+    uint64_t whole = m.Source->GetSize();
+    size = (whole != kSizeUnknown && whole > offset) ? whole - offset : 0;
+  }
+  m.Remaining = size;
+  if (m.Source->Seek(int64_t(offset), kSeekBegin) == kSeekFailed) {
+    Close();
+    return kReaderFailed;
+  }
+  m.Inflater = new z_stream();
+  if (inflateInit(m.Inflater) != Z_OK) {
+    delete m.Inflater;
+    m.Inflater = nullptr;
+    Close();
+    return kReaderFailed;
+  }
+  m.Reading = true;
+  m.Status = kNeedInput | kOutputFull;
+  m.ReadPos = 0;
+  m.Fill = 0;
+  return 0;
+}
+
+uint32_t CompressedReader::Read(void* buffer, uint32_t count, uint32_t* outCount) {
+  if (outCount) *outCount = 0;
+  Impl& m = *impl_;
+  if (!m.Reading || m.Status == kReaderFailed) return kReaderFailed;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  uint32_t delivered = 0;
+  for (;;) {
+    uint32_t n = m.Fill - m.ReadPos;
+    if (n > count - delivered) n = count - delivered;
+    if (n != 0) {
+      std::memcpy(out + delivered, m.Output + m.ReadPos, n);
+      m.ReadPos += n;
+      delivered += n;
+      if (outCount) *outCount += n;
+    }
+    if (m.Status == kStreamEnded && m.ReadPos == m.Fill) return 0;
+    if (delivered == count) return 1;
+    if (m.ReadPos < m.Fill) continue;
+
+    // The output buffer is used up: inflate until it is full again or the
+    // stream ends.
+    for (;;) {
+      bool haveInput = false;
+      uint32_t chunk = 0;
+      if ((m.Status & kNeedInput) && m.Remaining != 0) {
+        chunk = m.Remaining < m.BufferSize ? uint32_t(m.Remaining) : m.BufferSize;
+        m.Remaining -= chunk;
+        if (m.Source->Read(m.Input, chunk, nullptr) != 0) {
+          m.Status = kReaderFailed;
+          return kReaderFailed;
+        }
+        haveInput = true;
+      }
+      m.Step(chunk, haveInput, (m.Status & kOutputFull) != 0);
+      if (m.Status == kReaderFailed) return kReaderFailed;
+      if (m.Status == kStreamEnded || (m.Status & kOutputFull)) {
+        m.ReadPos = 0;
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace wym
