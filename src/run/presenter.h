@@ -22,7 +22,8 @@ class ProgressView {
   virtual void SetDescription(const char* text) = 0;   // description line (1010)
   virtual void SetCopyright(const char* text) = 0;     // copyright field (1011)
   virtual void SetCaption(const char* text) = 0;       // window caption (event 100)
-  // Bars 1007/1009 to the value and labels 1014/1015 to the given "%d.%d%%" text.
+  // Bars 1007/1009 to the value and labels 1014/1015 to the given "%d.%d%%"
+  // text; a null label leaves the label as it is (events 11, 14, 15 reset the bar only).
   virtual void SetFileProgress(uint32_t permille, const char* label) = 0;
   virtual void SetPackageProgress(uint32_t permille, const char* label) = 0;
   virtual void SetCheckBox(bool checked) = 0;          // event 20

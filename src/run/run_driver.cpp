@@ -1,0 +1,173 @@
+#include "run/run_driver.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "io/file_stream.h"
+#include "package/package.h"
+#include "platform/platform.h"
+#include "run/run_state.h"
+#include "run/run_ui.h"
+#include "run/signed_image.h"
+#include "run/worker_event.h"
+
+namespace wym {
+
+namespace {
+
+bool MagicIs(const char magic[4], const char* expected) { return std::memcmp(magic, expected, 4) == 0; }
+
+bool ReadU16(FileStream& s, uint16_t* v) {
+  uint8_t b[2];
+  uint32_t n = 0;
+  if (s.Read(b, 2, &n) != 0) return false;
+  *v = uint16_t(b[0] | (b[1] << 8));
+  return true;
+}
+
+bool ReadLe(FileStream& s, uint32_t width, uint64_t* v) {
+  uint8_t b[8];
+  uint32_t n = 0;
+  if (s.Read(b, width, &n) != 0) return false;
+  uint64_t r = 0;
+  for (uint32_t i = width; i-- > 0;) r = (r << 8) | b[i];
+  *v = r;
+  return true;
+}
+
+// Lists the entries of a batch table; the stream stands behind the magic.
+ResultCode ListBatch(FileStream& stream, RunState& state, bool lmp2) {
+  state.IsBatch = 1;
+  if (lmp2) {
+    uint16_t version = 0;
+    if (!ReadU16(stream, &version) || version > 100) return kResultReadFailed;
+  }
+  uint16_t count = 0;
+  if (!ReadU16(stream, &count)) return kResultReadFailed;
+  state.PackageCount = count;
+
+  // The table must fit in what is left of the file before anything is
+  // allocated for it, and every entry must lie inside the file before any
+  // package runs: a package that would be read past the end is a read error
+  // of the container, not of whatever the previous packages left behind.
+  const uint64_t fileSize = stream.GetSize();
+  const uint64_t position = stream.Seek(0, kSeekCurrent);
+  if (fileSize == kSizeUnknown || position == kSeekFailed || position > fileSize) return kResultReadFailed;
+  const uint32_t width = lmp2 ? 8 : 4;
+  if (uint64_t(count) * 2 * width > fileSize - position) return kResultReadFailed;
+
+  state.Packages.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    PackageRecord record;
+    if (!ReadLe(stream, width, &record.Offset) || !ReadLe(stream, width, &record.Size)) return kResultReadFailed;
+    state.Packages.push_back(record);
+  }
+  for (const PackageRecord& r : state.Packages)
+    if (r.Offset > fileSize || r.Size > fileSize - r.Offset) return kResultReadFailed;
+  return kResultOk;
+}
+
+ResultCode ListSingle(FileStream& stream, RunState& state) {
+  state.PackageCount = 1;
+  const uint64_t fileSize = stream.GetSize();
+  if (fileSize == kSizeUnknown) return kResultReadFailed;
+  // A signed file carries its certificate table behind the package.
+  uint64_t end = ContainerEnd(stream, fileSize);
+  if (end < kSelfExtractOffset + 4 || end > fileSize) end = fileSize;
+  PackageRecord record;
+  record.Offset = kSelfExtractOffset;
+  record.Size = end - kSelfExtractOffset;
+  state.Packages.push_back(record);
+  // Back to the magic: the package driver reads the package from its first byte.
+  if (stream.Seek(int64_t(kSelfExtractOffset), kSeekBegin) == kSeekFailed) return kResultReadFailed;
+  return kResultOk;
+}
+
+ResultCode ListContainer(FileStream& stream, RunState& state) {
+  if (stream.OpenRead(state.ContainerPath, kShareRead, kAttrNormal) != 0) return kResultOpenContainerFailed;
+  if (stream.Seek(int64_t(kSelfExtractOffset), kSeekBegin) == kSeekFailed) return kResultReadFailed;
+  char magic[4];
+  uint32_t n = 0;
+  if (stream.Read(magic, 4, &n) != 0) return kResultReadFailed;
+  state.Packages.clear();
+  if (MagicIs(magic, "LUMP")) return ListBatch(stream, state, false);
+  if (MagicIs(magic, "LMP2")) return ListBatch(stream, state, true);
+  if (MagicIs(magic, "WYM ")) return ListSingle(stream, state);
+  state.IsBatch = 0;
+  return kResultNotWym;
+}
+
+void DriveForm(const char* windowsFolder, const char* pattern, char* out) {
+  if (!windowsFolder[0]) {
+    out[0] = 0;
+    return;
+  }
+  std::snprintf(out, kTextSize, pattern, windowsFolder[0]);
+}
+
+}  // namespace
+
+void FillSpecialFolders(RunState& state) {
+  Platform& sys = *state.Sys;
+  auto& f = state.SpecialFolders;
+  const uint64_t shellVersion = sys.FileVersion("shell32.dll");
+  if (!sys.WindowsFolder(f[0])) f[0][0] = 0;
+  if (!sys.SystemFolder(f[1])) f[1][0] = 0;
+  if (uint32_t(shellVersion >> 32) < 0x00050000u)
+    DriveForm(f[0], "%c:\\Program Files", f[2]);
+  else if (!sys.ShellFolderPath(ShellFolder::ProgramFiles, state.Window, f[2]))
+    f[2][0] = 0;
+  DriveForm(f[0], "%c:\\", f[3]);
+  if (!sys.ShellFolderPath(ShellFolder::Desktop, state.Window, f[4])) f[4][0] = 0;
+  if (!sys.ShellFolderPath(ShellFolder::Personal, state.Window, f[5])) f[5][0] = 0;
+  for (auto& entry : f) entry[kTextSize - 1] = 0;
+}
+
+void RunPackages(RunState& state, PackageHandler handler) {
+  if (!handler) handler = ApplyPackage;
+  state.IsBatch = 0;
+  FileStream stream(*state.Sys);
+  FillSpecialFolders(state);
+
+  ResultCode result = ListContainer(stream, state);
+  if (result == kResultOk) {
+    for (PackageRecord& record : state.Packages) {
+      ResultCode r = handler(stream, record, state);
+      if (state.IsBatch == 1 && (r == kResultOldMd5Differs || r == kResultOldDateSizeDiffers)) {
+        // The installation is not this package's old version: try the next step.
+        result = kResultOk;
+        state.Ui->Notify(kEventPackageSkipped, 0);
+        continue;
+      }
+      record.Applied = 1;
+      result = r;
+      if (r != kResultOk) break;
+    }
+  }
+  stream.Close();
+  state.Result = int32_t(result);
+
+  RunUi& ui = *state.Ui;
+  switch (result) {
+    case kResultOk:
+      if (state.PackageCount > 1) {
+        ui.Notify(kEventSeparator, 0);
+        for (const PackageRecord& record : state.Packages)
+          ui.Notify(kEventSummary, reinterpret_cast<uintptr_t>(&record));
+        ui.Notify(kEventSeparator, 0);
+      }
+      ui.NotifyFinal(kEventSuccess, 0);
+      break;
+    case kResultCancelled:
+      ui.NotifyFinal(kEventCancelled, 0);
+      break;
+    case kResultAppRunning:
+      ui.NotifyFinal(kEventAppRunning, 0);
+      break;
+    default:
+      ui.NotifyFinal(kEventFailure, result);
+      break;
+  }
+}
+
+}  // namespace wym

@@ -1,0 +1,40 @@
+#include "run/startup.h"
+
+#include <cstring>
+
+#include "io/paths.h"
+#include "platform/platform.h"
+#include "run/run_state.h"
+#include "run/texts.h"
+
+namespace wym {
+
+bool IsUnattendedArgument(const char* firstArgument) {
+  return firstArgument && firstArgument[0] == '-' && (firstArgument[1] == 'F' || firstArgument[1] == 'f');
+}
+
+void InitRunState(RunState& state, Platform& sys, const char* modulePath) {
+  state.Sys = &sys;
+  AllocateTexts(state);
+  char folder[kTextSize] = "", name[kTextSize], extension[kTextSize];
+  if (modulePath && std::strlen(modulePath) < size_t(kTextSize)) SplitPath(modulePath, folder, name, extension);
+  CopyText(state.OwnFolder, folder);
+  state.SystemCodePage = sys.AnsiCodePage();
+  CopyText(state.Title, kProductTitle);
+  CopyText(state.ContainerPath, modulePath);
+}
+
+bool ProgramToRunPath(const RunState& state, char* out) {
+  out[0] = 0;
+  if (state.Result != 0 || !state.ProgramToRun[0]) return false;
+  const size_t folderLength = std::strlen(state.TargetFolder);
+  const bool addSeparator = folderLength == 0 || state.TargetFolder[folderLength - 1] != '\\';
+  const size_t total = folderLength + (addSeparator ? 1 : 0) + std::strlen(state.ProgramToRun);
+  if (total >= size_t(kTextSize)) return false;
+  std::strcpy(out, state.TargetFolder);
+  if (addSeparator) std::strcat(out, "\\");
+  std::strcat(out, state.ProgramToRun);
+  return true;
+}
+
+}  // namespace wym
