@@ -1,0 +1,252 @@
+// The file and name operations of the build's platform, with the Win32
+// semantics that the core relies on.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+#include "support/temp_dir.h"
+
+namespace wym {
+namespace {
+
+using test::TempDir;
+
+struct OpenedFile {
+  Platform& Sys = DefaultPlatform();
+  FileHandle H = InvalidFile();
+  ~OpenedFile() {
+    if (H != InvalidFile()) Sys.Close(H);
+  }
+};
+
+uint32_t OpenRead(const std::string& path, OpenedFile* f) {
+  return f->Sys.OpenFile(path.c_str(), FileAccess::Read, kShareRead, Disposition::OpenExisting, kAttrNormal, &f->H);
+}
+
+TEST(PlatformFiles, ReadAtEndOfFileIsExactAndNotAnError) {
+  TempDir dir;
+  dir.WriteFile("a.bin", "0123456789");
+  OpenedFile f;
+  ASSERT_EQ(0u, OpenRead(dir / "a.bin", &f));
+  char buf[16];
+  uint32_t done = 99;
+  ASSERT_EQ(0u, f.Sys.Read(f.H, buf, 6, &done));
+  EXPECT_EQ(6u, done);
+  ASSERT_EQ(0u, f.Sys.Read(f.H, buf, 16, &done));
+  EXPECT_EQ(4u, done);
+  EXPECT_EQ("6789", std::string(buf, 4));
+  ASSERT_EQ(0u, f.Sys.Read(f.H, buf, 16, &done));
+  EXPECT_EQ(0u, done);
+  uint64_t size = 0;
+  ASSERT_EQ(0u, f.Sys.Size(f.H, &size));
+  EXPECT_EQ(10u, size);
+}
+
+TEST(PlatformFiles, SeekTable) {
+  TempDir dir;
+  dir.WriteFile("a.bin", "0123456789");
+  struct Case {
+    int64_t Start;
+    int64_t Distance;
+    uint32_t Origin;
+    uint32_t Error;
+    uint64_t Position;  // after a successful seek
+  } cases[] = {
+      {0, 4, kSeekBegin, 0, 4},       {4, 3, kSeekCurrent, 0, 7},    {0, -2, kSeekEnd, 0, 8},
+      {0, 100, kSeekBegin, 0, 100},   {0, 5, kSeekEnd, 0, 15},       {0, -1, kSeekBegin, kErrNegativeSeek, 0},
+      {3, -4, kSeekCurrent, kErrNegativeSeek, 0}, {0, -11, kSeekEnd, kErrNegativeSeek, 0},
+      {0, int64_t(1) << 33, kSeekBegin, 0, uint64_t(1) << 33},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Start << " " << c.Distance << " " << c.Origin);
+    OpenedFile f;
+    ASSERT_EQ(0u, OpenRead(dir / "a.bin", &f));
+    uint64_t pos = 0;
+    ASSERT_EQ(0u, f.Sys.Seek(f.H, c.Start, kSeekBegin, &pos));
+    EXPECT_EQ(c.Error, f.Sys.Seek(f.H, c.Distance, c.Origin, &pos));
+    if (c.Error == 0) {
+      EXPECT_EQ(c.Position, pos);
+    }
+    // A failed seek leaves the position where it was.
+    ASSERT_EQ(0u, f.Sys.Seek(f.H, 0, kSeekCurrent, &pos));
+    EXPECT_EQ(c.Error ? uint64_t(c.Start) : c.Position, pos);
+  }
+}
+
+TEST(PlatformFiles, ReadBeyondEndGivesNothing) {
+  TempDir dir;
+  dir.WriteFile("a.bin", "0123");
+  OpenedFile f;
+  ASSERT_EQ(0u, OpenRead(dir / "a.bin", &f));
+  uint64_t pos;
+  ASSERT_EQ(0u, f.Sys.Seek(f.H, 50, kSeekBegin, &pos));
+  char buf[4];
+  uint32_t done = 1;
+  EXPECT_EQ(0u, f.Sys.Read(f.H, buf, 4, &done));
+  EXPECT_EQ(0u, done);
+}
+
+TEST(PlatformFiles, DuplicateSharesThePosition) {
+  TempDir dir;
+  dir.WriteFile("a.bin", "abcdefgh");
+  OpenedFile f, g;
+  ASSERT_EQ(0u, OpenRead(dir / "a.bin", &f));
+  ASSERT_EQ(0u, f.Sys.Duplicate(f.H, &g.H));
+  ASSERT_NE(f.H, g.H);
+  char buf[3];
+  uint32_t done;
+  ASSERT_EQ(0u, f.Sys.Read(f.H, buf, 3, &done));
+  ASSERT_EQ(0u, g.Sys.Read(g.H, buf, 3, &done));
+  EXPECT_EQ("def", std::string(buf, 3));
+  f.Sys.Close(f.H);
+  f.H = InvalidFile();
+  // The duplicate outlives the original.
+  ASSERT_EQ(0u, g.Sys.Read(g.H, buf, 3, &done));
+  EXPECT_EQ("gh", std::string(buf, done));
+}
+
+TEST(PlatformFiles, CreateAlwaysTruncatesAndWrites) {
+  TempDir dir;
+  dir.WriteFile("n.bin", "old old old");
+  Platform& sys = DefaultPlatform();
+  FileHandle h;
+  ASSERT_EQ(0u, sys.OpenFile((dir / "n.bin").c_str(), FileAccess::Write, kShareNone, Disposition::CreateAlways,
+                             kAttrArchive, &h));
+  uint32_t done = 0;
+  EXPECT_EQ(0u, sys.Write(h, "new", 3, &done));
+  EXPECT_EQ(3u, done);
+  sys.Close(h);
+  EXPECT_EQ("new", dir.ReadFile("n.bin"));
+}
+
+TEST(PlatformFiles, OpenErrors) {
+  TempDir dir;
+  dir.WriteFile("sub\\x.txt", "x");
+  struct Case {
+    std::string Path;
+    Disposition Disp;
+    uint32_t Error;
+  } cases[] = {
+      {dir / "missing.txt", Disposition::OpenExisting, kErrFileNotFound},
+      {dir / "nofolder\\x.txt", Disposition::OpenExisting, kErrPathNotFound},
+      {dir / "nofolder\\x.txt", Disposition::CreateAlways, kErrPathNotFound},
+      {dir / "sub", Disposition::OpenExisting, kErrAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Path);
+    FileHandle h = nullptr;
+    EXPECT_EQ(c.Error, DefaultPlatform().OpenFile(c.Path.c_str(), c.Disp == Disposition::OpenExisting
+                                                                    ? FileAccess::Read : FileAccess::Write,
+                                                  kShareRead, c.Disp, kAttrNormal, &h));
+    EXPECT_EQ(InvalidFile(), h);
+  }
+  Platform& sys = DefaultPlatform();
+  char buf[4];
+  uint32_t done = 7;
+  EXPECT_NE(0u, sys.Read(InvalidFile(), buf, 4, &done));
+  EXPECT_EQ(0u, done);
+}
+
+TEST(PlatformFiles, WriteTimeRoundTrip) {
+  TempDir dir;
+  dir.WriteFile("t.bin", "t");
+  Platform& sys = DefaultPlatform();
+  // 2001-02-03 04:05:06.7654321, and a time before 1970.
+  for (uint64_t value : {uint64_t(126260283067654321ull), uint64_t(110000000000000000ull)}) {
+    FileHandle h;
+    ASSERT_EQ(0u, sys.OpenFile((dir / "t.bin").c_str(), FileAccess::Write, kShareNone, Disposition::OpenExisting,
+                               kAttrNormal, &h));
+    EXPECT_EQ(0u, sys.SetWriteTime(h, FileTime::From(value)));
+    sys.Close(h);
+    OpenedFile f;
+    ASSERT_EQ(0u, OpenRead(dir / "t.bin", &f));
+    FileTime got;
+    ASSERT_EQ(0u, sys.GetWriteTime(f.H, &got));
+    EXPECT_EQ(value, got.Value());
+  }
+}
+
+TEST(PlatformNames, RenameNeverReplaces) {
+  TempDir dir;
+  dir.WriteFile("a.txt", "A");
+  dir.WriteFile("b.txt", "B");
+  Platform& sys = DefaultPlatform();
+  uint32_t e = sys.Rename((dir / "a.txt").c_str(), (dir / "b.txt").c_str());
+  EXPECT_TRUE(e == kErrAlreadyExists || e == kErrFileExists) << e;
+  EXPECT_EQ("A", dir.ReadFile("a.txt"));
+  EXPECT_EQ("B", dir.ReadFile("b.txt"));
+  EXPECT_EQ(0u, sys.Rename((dir / "a.txt").c_str(), (dir / "c.txt").c_str()));
+  EXPECT_FALSE(dir.Exists("a.txt"));
+  EXPECT_EQ("A", dir.ReadFile("c.txt"));
+  EXPECT_EQ(kErrFileNotFound, sys.Rename((dir / "a.txt").c_str(), (dir / "d.txt").c_str()));
+}
+
+TEST(PlatformNames, RemoveAndMakeDirectory) {
+  TempDir dir;
+  dir.WriteFile("a.txt", "A");
+  Platform& sys = DefaultPlatform();
+  EXPECT_EQ(0u, sys.Remove((dir / "a.txt").c_str()));
+  EXPECT_EQ(kErrFileNotFound, sys.Remove((dir / "a.txt").c_str()));
+  EXPECT_EQ(0u, sys.MakeDirectory((dir / "f").c_str()));
+  EXPECT_EQ(kErrAlreadyExists, sys.MakeDirectory((dir / "f").c_str()));
+  EXPECT_EQ(kErrPathNotFound, sys.MakeDirectory((dir / "x\\y").c_str()));
+  EXPECT_EQ(kErrAccessDenied, sys.Remove((dir / "f").c_str()));  // DeleteFileA refuses folders
+}
+
+TEST(PlatformNames, FindFirstTable) {
+  TempDir dir;
+  dir.WriteFile("sub\\App.exe", "x");
+  dir.WriteFile("readme.txt", "x");
+  std::string base = dir / "";
+  std::string sep = base.substr(base.size() - 1);
+  struct Case {
+    std::string Relative;
+    bool Found;
+  } cases[] = {
+      {"readme.txt", true},  {"sub", true},          {"sub" + sep, false},       {"sub" + sep + "App.exe", true},
+      {"nothing", false},    {"*.txt", true},        {"*.doc", false},           {"read??.txt", true},
+      {"read?.txt", false},  {"sub" + sep + "*.exe", true}, {"sub" + sep + "*.*", true},
+      {"nofolder" + sep + "*", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Relative);
+    EXPECT_EQ(c.Found, DefaultPlatform().FindFirst((base + c.Relative).c_str()));
+  }
+}
+
+TEST(PlatformNames, CurrentDirModulePathAndListFolder) {
+  TempDir dir;
+  dir.WriteFile("one.txt", "1");
+  dir.WriteFile("sub\\two.txt", "2");
+  Platform& sys = DefaultPlatform();
+  char saved[1024];
+  ASSERT_EQ(0u, sys.GetCurrentDir(saved, sizeof saved));
+  ASSERT_EQ(0u, sys.SetCurrentDir((dir / "sub").c_str()));
+  char now[1024];
+  ASSERT_EQ(0u, sys.GetCurrentDir(now, sizeof now));
+  std::string cur = now;
+  EXPECT_EQ("sub", cur.substr(cur.size() - 3));
+  FileHandle h;
+  ASSERT_EQ(0u, sys.OpenFile("two.txt", FileAccess::Read, kShareRead, Disposition::OpenExisting, kAttrNormal, &h));
+  sys.Close(h);
+  char tiny[3];
+  EXPECT_EQ(kErrInsufficientBuffer, sys.GetCurrentDir(tiny, sizeof tiny));
+  ASSERT_EQ(0u, sys.SetCurrentDir(saved));
+  EXPECT_NE(0u, sys.SetCurrentDir((dir / "none").c_str()));
+
+  char module[1024];
+  ASSERT_EQ(0u, sys.ModulePath(module, sizeof module));
+  EXPECT_NE(nullptr, std::strstr(module, "test_platform"));
+  EXPECT_TRUE(sys.FindFirst(module));
+
+  std::vector<std::string> names;
+  ASSERT_EQ(0u, sys.ListFolder(dir.Path().c_str(), &names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"one.txt", "sub\\"}), names);
+  EXPECT_NE(0u, sys.ListFolder((dir / "none").c_str(), &names));
+}
+
+}  // namespace
+}  // namespace wym
