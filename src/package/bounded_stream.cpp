@@ -1,0 +1,115 @@
+#include "package/bounded_stream.h"
+
+#include "platform/platform.h"
+
+namespace wym {
+
+// Returned for a read that would leave the package.
+static constexpr uint32_t kPastLimit = kErrHandleEof;
+
+BoundedStream::BoundedStream(ByteStream& inner, uint64_t start, uint64_t limit)
+    : inner_(inner), start_(start), limit_(limit < start ? start : limit), position_(start) {}
+
+uint64_t BoundedStream::Seek(int64_t distance, uint32_t origin) {
+  uint64_t position = inner_.Seek(distance, origin);
+  position_ = position;
+  return position;
+}
+
+uint32_t BoundedStream::Read(void* buffer, uint32_t count, uint32_t* outCount) {
+  if (outCount) *outCount = 0;
+  if (position_ == kSeekFailed || position_ < start_ || position_ > limit_ || count > limit_ - position_)
+    return kPastLimit;
+  uint32_t done = 0;
+  uint32_t rc = inner_.Read(buffer, count, &done);
+  if (rc != 0) {
+    // The inner stream moved by an unknown amount; ask it where it stands.
+    position_ = inner_.Seek(0, kSeekCurrent);
+    return rc;
+  }
+  position_ += count;
+  if (outCount) *outCount = count;
+  return 0;
+}
+
+uint32_t BoundedStream::ReadPrefixed(char* buffer, uint32_t* outConsumed, uint32_t prefixBytes) {
+  uint8_t prefix[4] = {0, 0, 0, 0};
+  uint32_t rc = Read(prefix, prefixBytes, nullptr);
+  if (rc != 0) return rc;
+  uint32_t length = uint32_t(prefix[0]) | (uint32_t(prefix[1]) << 8) | (uint32_t(prefix[2]) << 16) |
+                    (uint32_t(prefix[3]) << 24);
+  if (buffer == nullptr) {
+    Seek(-int64_t(prefixBytes), kSeekCurrent);
+    return length;
+  }
+  rc = Read(buffer, length, nullptr);
+  if (rc != 0) return rc;
+  buffer[length] = 0;
+  if (outConsumed) *outConsumed = length + prefixBytes;
+  return 0;
+}
+
+uint32_t BoundedStream::ReadShortString(char* buffer, uint32_t* outConsumed) {
+  return ReadPrefixed(buffer, outConsumed, 1);
+}
+
+uint32_t BoundedStream::ReadLongString(char* buffer, uint32_t* outConsumed) {
+  return ReadPrefixed(buffer, outConsumed, 4);
+}
+
+uint32_t BoundedStream::Write(const void*, uint32_t, uint32_t* outCount) {
+  if (outCount) *outCount = 0;
+  return kErrAccessDenied;
+}
+
+uint32_t BoundedStream::WriteShortString(const char*, uint8_t, uint32_t* outWritten) {
+  if (outWritten) *outWritten = 0;
+  return kErrAccessDenied;
+}
+
+uint32_t BoundedStream::WriteLongString(const char*, uint32_t, uint32_t* outWritten) {
+  if (outWritten) *outWritten = 0;
+  return kErrAccessDenied;
+}
+
+uint64_t RemainingBytes(ByteStream& stream) {
+  uint64_t size = stream.GetSize();
+  uint64_t position = stream.Seek(0, kSeekCurrent);
+  if (size == kSizeUnknown || position == kSeekFailed || position > size) return 0;
+  return size - position;
+}
+
+static uint32_t ReadLe(ByteStream& stream, uint64_t* value, uint32_t width) {
+  uint8_t bytes[8] = {};
+  uint32_t rc = stream.Read(bytes, width, nullptr);
+  uint64_t v = 0;
+  if (rc == 0)
+    for (uint32_t i = width; i-- > 0;) v = (v << 8) | bytes[i];
+  *value = v;
+  return rc;
+}
+
+uint32_t ReadU8(ByteStream& stream, uint8_t* value) {
+  uint64_t v = 0;
+  uint32_t rc = ReadLe(stream, &v, 1);
+  *value = uint8_t(v);
+  return rc;
+}
+
+uint32_t ReadU16(ByteStream& stream, uint16_t* value) {
+  uint64_t v = 0;
+  uint32_t rc = ReadLe(stream, &v, 2);
+  *value = uint16_t(v);
+  return rc;
+}
+
+uint32_t ReadU32(ByteStream& stream, uint32_t* value) {
+  uint64_t v = 0;
+  uint32_t rc = ReadLe(stream, &v, 4);
+  *value = uint32_t(v);
+  return rc;
+}
+
+uint32_t ReadU64(ByteStream& stream, uint64_t* value) { return ReadLe(stream, value, 8); }
+
+}  // namespace wym

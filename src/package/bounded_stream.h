@@ -1,0 +1,53 @@
+// A read-only view of one package's bytes inside its container.
+//
+// Contract: wraps a ByteStream that the caller owns and keeps open for the
+// view's lifetime; positions are those of the underlying stream (absolute).
+// Reads that would pass the limit fail without touching the underlying
+// stream, so a damaged header can never read the trailing digest or the next
+// package as if it were its own. GetSize reports the limit, which lets every
+// reader compare a length from the package with what remains. One thread.
+#pragma once
+
+#include <cstdint>
+
+#include "io/byte_stream.h"
+
+namespace wym {
+
+class BoundedStream : public ByteStream {
+ public:
+  // Bytes [start, limit) of inner are readable; the view starts at start.
+  BoundedStream(ByteStream& inner, uint64_t start, uint64_t limit);
+
+  uint64_t GetSize() override { return limit_; }
+  uint64_t Seek(int64_t distance, uint32_t origin) override;
+  uint32_t Read(void* buffer, uint32_t count, uint32_t* outCount) override;
+  uint32_t ReadShortString(char* buffer, uint32_t* outConsumed) override;
+  uint32_t ReadLongString(char* buffer, uint32_t* outConsumed) override;
+  // The view never writes.
+  uint32_t Write(const void* buffer, uint32_t count, uint32_t* outCount) override;
+  uint32_t WriteShortString(const char* text, uint8_t length, uint32_t* outWritten) override;
+  uint32_t WriteLongString(const char* text, uint32_t length, uint32_t* outWritten) override;
+
+  uint64_t Limit() const { return limit_; }
+
+ private:
+  uint32_t ReadPrefixed(char* buffer, uint32_t* outConsumed, uint32_t prefixBytes);
+
+  ByteStream& inner_;
+  uint64_t start_;
+  uint64_t limit_;
+  uint64_t position_;  // kSeekFailed after a refused move of the inner stream
+};
+
+// Bytes between the stream's position and its size (GetSize); 0 when either
+// is unknown or the position lies beyond the end.
+uint64_t RemainingBytes(ByteStream& stream);
+
+// Reads a little-endian integer of the given width; 0 or the stream's error.
+uint32_t ReadU8(ByteStream& stream, uint8_t* value);
+uint32_t ReadU16(ByteStream& stream, uint16_t* value);
+uint32_t ReadU32(ByteStream& stream, uint32_t* value);
+uint32_t ReadU64(ByteStream& stream, uint64_t* value);
+
+}  // namespace wym
