@@ -1,0 +1,292 @@
+// Old-file verification over real files in a temporary folder.
+#include "checks/verify.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "io/file_stream.h"
+#include "platform/md5.h"
+#include "run/worker_event.h"
+#include "support/scripted_ui.h"
+#include "support/temp_dir.h"
+
+namespace wym {
+namespace {
+
+using test::ScriptedUi;
+using test::TempDir;
+
+void Md5Of(const std::string& bytes, uint8_t out[16]) { Md5::Digest(bytes.data(), bytes.size(), out); }
+
+class VerifyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state.Sys = &DefaultPlatform();
+    state.Ui = &ui;
+    CopyText(state.TargetFolder, dir.Path().c_str());
+  }
+
+  // A file in the folder and an entry whose old digest is its MD5.
+  FileEntry Old(const std::string& name, const std::string& bytes) {
+    dir.WriteFile(name, bytes);
+    FileEntry e;
+    CopyText(e.Name, name.c_str());
+    Md5Of(bytes, e.OldDigest);
+    return e;
+  }
+  FileEntry Named(const std::string& name) {
+    FileEntry e;
+    CopyText(e.Name, name.c_str());
+    return e;
+  }
+  // The date-and-size fingerprint of a file, as the platform reports it.
+  void DateSize(const std::string& name, uint8_t out[16]) {
+    Platform& sys = *state.Sys;
+    FileStream f(sys);
+    ASSERT_EQ(f.OpenRead((dir / name).c_str(), kShareRead, kAttrNormal), 0u);
+    FileTime t;
+    ASSERT_EQ(sys.GetWriteTime(f.Handle(), &t), 0u);
+    uint64_t size = f.GetSize();
+    for (int i = 0; i < 4; ++i) {
+      out[i] = uint8_t(t.Low >> (8 * i));
+      out[4 + i] = uint8_t(t.High >> (8 * i));
+    }
+    for (int i = 0; i < 8; ++i) out[8 + i] = uint8_t(size >> (8 * i));
+  }
+  std::string Path(const std::string& name) { return std::string(state.TargetFolder) + name; }
+
+  TempDir dir;
+  ScriptedUi ui;
+  RunState state;
+  FileTable modify, add, remove;
+};
+
+TEST_F(VerifyTest, Md5FingerprintMatchesAcrossPieceBoundaries) {
+  for (size_t size : {0, 1, 511, 512, 513, 1024, 2000}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = char(i * 7 + 3);
+    dir.WriteFile("f.bin", bytes);
+    uint8_t want[16], got[16];
+    Md5Of(bytes, want);
+    std::string path = Path("f.bin");
+    ASSERT_EQ(ComputeFingerprint(path.c_str(), got, kVerifyMd5, state, 0), kResultOk) << size;
+    EXPECT_EQ(0, std::memcmp(want, got, 16)) << size;
+  }
+  // The window was told each path before its file was read.
+  ASSERT_EQ(ui.Count(kEventHashingFile), 7);
+  EXPECT_EQ(ui.Texts(kEventHashingFile)[0], Path("f.bin"));
+}
+
+TEST_F(VerifyTest, EmptyFileHasTheDigestOfNoBytes) {
+  dir.WriteFile("e", "");
+  uint8_t got[16];
+  std::string path = Path("e");
+  ASSERT_EQ(ComputeFingerprint(path.c_str(), got, kVerifyMd5, state, 0), kResultOk);
+  const uint8_t none[16] = {0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04,
+                            0xe9, 0x80, 0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e};
+  EXPECT_EQ(0, std::memcmp(none, got, 16));
+}
+
+TEST_F(VerifyTest, DateAndSizeFingerprintIsTimeThenSize) {
+  dir.WriteFile("d.txt", std::string(70000, 'x'));
+  uint8_t want[16], got[16];
+  DateSize("d.txt", want);
+  std::string path = Path("d.txt");
+  ASSERT_EQ(ComputeFingerprint(path.c_str(), got, 1, state, 0), kResultOk);
+  EXPECT_EQ(0, std::memcmp(want, got, 16));
+  EXPECT_EQ(got[8] | got[9] << 8 | got[10] << 16, 70000);
+  EXPECT_NE(0, got[0] | got[1] | got[2] | got[3] | got[4] | got[5] | got[6] | got[7]);
+  EXPECT_EQ(ui.Codes(), (std::vector<uint32_t>{kEventStatingFile}));
+}
+
+TEST_F(VerifyTest, MissingFileIsPassedOverSilentlyOrReportedWithItsPath) {
+  std::string path = Path("gone.dll");
+  uint8_t fp[16];
+  EXPECT_EQ(ComputeFingerprint(path.c_str(), fp, kVerifyMd5, state, 1), 3u);
+  EXPECT_TRUE(ui.Events.empty());
+  for (uint8_t method : {uint8_t(0), uint8_t(1)}) {
+    ui.Events.clear();
+    EXPECT_EQ(ComputeFingerprint(path.c_str(), fp, method, state, 0), kResultOldMissing);
+    ASSERT_EQ(ui.Events.size(), 1u);
+    EXPECT_EQ(ui.Events[0].Code, method == 0 ? uint32_t(kEventHashingFile) : uint32_t(kEventStatingFile));
+    EXPECT_EQ(ui.Events[0].Text, path);
+  }
+}
+
+TEST_F(VerifyTest, TablesAreVerifiedModifyThenDeleteThenAdd) {
+  state.HasNewDigests = 1;
+  modify.push_back(Old("m1", "one"));
+  modify.push_back(Old("sub\\m2", "two"));
+  remove.push_back(Old("d1", "three"));
+  FileEntry a = Old("a1", "four");
+  std::memcpy(a.NewDigest, a.OldDigest, 16);
+  add.push_back(a);
+  add.push_back(Named("a2-absent"));
+
+  ASSERT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOk);
+  EXPECT_EQ(ui.Codes(), (std::vector<uint32_t>{kEventVerifyMd5, kEventHashingFile, kEventHashingFile,
+                                               kEventHashingFile, kEventHashingFile}));
+  EXPECT_EQ(ui.Texts(kEventHashingFile),
+            (std::vector<std::string>{Path("m1"), Path("sub\\m2"), Path("d1"), Path("a1")}));
+  EXPECT_EQ(ui.Values(kEventVerifyMd5), (std::vector<uintptr_t>{0}));
+  EXPECT_EQ(modify[0].AlreadyCurrent, 0);
+  EXPECT_EQ(add[0].AlreadyCurrent, 1);
+  EXPECT_EQ(add[1].AlreadyCurrent, 0);
+}
+
+TEST_F(VerifyTest, EmptyTablesSendOnlyTheMethodEvent) {
+  EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOk);
+  EXPECT_EQ(VerifyOldFiles(modify, add, remove, 2, state), kResultOk);
+  EXPECT_EQ(ui.Codes(), (std::vector<uint32_t>{kEventVerifyMd5, kEventVerifyDateSize}));
+}
+
+TEST_F(VerifyTest, ModifyFileAlreadyNewIsMarkedOnlyWithNewDigests) {
+  struct Case {
+    uint8_t method;
+    uint8_t hasNew;
+    ResultCode want;
+    int marked;
+  } cases[] = {
+      {0, 1, kResultOk, 1}, {0, 0, kResultOldMd5Differs, 0}, {3, 1, kResultOk, 1}, {3, 0, kResultOldDateSizeDiffers, 0},
+  };
+  dir.WriteFile("app.exe", "new contents");
+  for (const Case& c : cases) {
+    modify.clear();
+    FileEntry e = Named("app.exe");
+    std::memset(e.OldDigest, 0xAB, 16);
+    if (c.method == kVerifyMd5)
+      Md5Of("new contents", e.NewDigest);
+    else
+      DateSize("app.exe", e.NewDigest);
+    modify.push_back(e);
+    // A later entry that does not match proves the verification went on after the mark.
+    modify.push_back(Named("app.exe"));
+    std::memcpy(modify[1].OldDigest, e.NewDigest, 16);
+    state.HasNewDigests = c.hasNew;
+    EXPECT_EQ(VerifyOldFiles(modify, add, remove, c.method, state), c.want) << int(c.method) << int(c.hasNew);
+    EXPECT_EQ(modify[0].AlreadyCurrent, c.marked);
+  }
+}
+
+TEST_F(VerifyTest, FileEqualToOldAndNewCountsAsOld) {
+  state.HasNewDigests = 1;
+  FileEntry e = Old("same", "bytes");
+  std::memcpy(e.NewDigest, e.OldDigest, 16);
+  modify.push_back(e);
+  EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOk);
+  EXPECT_EQ(modify[0].AlreadyCurrent, 0);
+}
+
+TEST_F(VerifyTest, RightTimeButOtherSizeDiffers) {
+  dir.WriteFile("s", "12345");
+  FileEntry e = Named("s");
+  DateSize("s", e.OldDigest);
+  e.OldDigest[8] ^= 1;
+  modify.push_back(e);
+  EXPECT_EQ(VerifyOldFiles(modify, add, remove, 1, state), kResultOldDateSizeDiffers);
+}
+
+TEST_F(VerifyTest, MissingFilesFollowTheirIgnoreFlags) {
+  struct Case {
+    bool inModify;
+    uint8_t ignore;
+    ResultCode want;
+  } cases[] = {
+      {true, 1, kResultOk}, {true, 0, kResultOldMissing}, {false, 1, kResultOk}, {false, 0, kResultOldMissing},
+  };
+  for (const Case& c : cases) {
+    modify.clear();
+    remove.clear();
+    ui.Events.clear();
+    (c.inModify ? modify : remove).push_back(Named("missing.dat"));
+    state.IgnoreMissingOld = c.inModify ? c.ignore : 0;
+    state.IgnoreMissingDelete = c.inModify ? 0 : c.ignore;
+    EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), c.want);
+    // Only a reported miss shows the path.
+    EXPECT_EQ(ui.Count(kEventHashingFile), c.ignore ? 0 : 1);
+  }
+}
+
+TEST_F(VerifyTest, FileToDeleteHasNoNewVersionTest) {
+  state.HasNewDigests = 1;
+  FileEntry e = Old("del", "content");
+  std::memcpy(e.NewDigest, e.OldDigest, 16);
+  std::memset(e.OldDigest, 0, 16);
+  remove.push_back(e);
+  EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOldMd5Differs);
+  EXPECT_EQ(remove[0].AlreadyCurrent, 0);
+}
+
+TEST_F(VerifyTest, ExistingFileToAddWithoutNewDigests) {
+  dir.WriteFile("there", "x");
+  add.push_back(Named("there"));
+  state.OverwriteExisting = 1;
+  EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOk);
+  EXPECT_EQ(ui.Count(kEventHashingFile), 0);  // passed without being read
+  state.OverwriteExisting = 0;
+  EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultAddExists);
+}
+
+TEST_F(VerifyTest, DifferentFileToAddEndsTheVerification) {
+  state.HasNewDigests = 1;
+  dir.WriteFile("other", "not the new one");
+  add.push_back(Named("other"));
+  FileEntry current = Old("current", "new");
+  std::memcpy(current.NewDigest, current.OldDigest, 16);
+  add.push_back(current);
+
+  state.OverwriteExisting = 1;
+  EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOk);
+  EXPECT_EQ(add[1].AlreadyCurrent, 0);  // not reached
+  state.OverwriteExisting = 0;
+  EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultAddExists);
+}
+
+TEST_F(VerifyTest, CancelBeforeAnEntryAndDuringHashing) {
+  modify.push_back(Old("big", std::string(5000, 'b')));
+  state.CancelRequested = 1;
+  EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultCancelled);
+  EXPECT_EQ(ui.Count(kEventHashingFile), 0);
+
+  // Raised while the window shows the path: the first piece is not read.
+  state.CancelRequested = 0;
+  ui.OnNotify = [&](uint32_t code, uintptr_t) {
+    if (code == kEventHashingFile) state.CancelRequested = 1;
+  };
+  EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultCancelled);
+  EXPECT_EQ(ui.Count(kEventHashingFile), 1);
+
+  // The delete table tests too.
+  ui.OnNotify = nullptr;
+  state.CancelRequested = 1;
+  modify.clear();
+  remove.push_back(Old("d", "d"));
+  EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultCancelled);
+}
+
+TEST_F(VerifyTest, JoinedPathMustStayBelow260Bytes) {
+  char out[kTextSize];
+  CopyText(state.TargetFolder, "C:\\App\\");
+  std::string fits(259 - 7, 'n'), over(260 - 7, 'n');
+  EXPECT_TRUE(JoinTargetPath(state, fits.c_str(), out));
+  EXPECT_EQ(std::string(out), "C:\\App\\" + fits);
+  EXPECT_FALSE(JoinTargetPath(state, over.c_str(), out));
+  EXPECT_STREQ(out, "");
+
+  // Each table refuses such a name before anything is read or shown.
+  for (FileTable* table : {&modify, &remove, &add}) {
+    modify.clear();
+    remove.clear();
+    add.clear();
+    ui.Events.clear();
+    table->push_back(Named(over));
+    state.IgnoreMissingOld = state.IgnoreMissingDelete = 1;
+    EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOldOpenFailed);
+    EXPECT_EQ(ui.Codes(), (std::vector<uint32_t>{kEventVerifyMd5}));
+  }
+}
+
+}  // namespace
+}  // namespace wym
