@@ -34,10 +34,9 @@ struct CompressedReader::Impl {
   uint32_t Fill = 0;
   FileStream* Owned = nullptr;
 
-  // One inflate step. Flushing is always Z_NO_FLUSH: a stream that ends
-  // yields Z_STREAM_END either way, and Z_FINISH would turn a step that
-  // merely filled the output buffer into Z_BUF_ERROR, failing valid data
-  // whose last input happened to run out exactly as the buffer filled.
+  // One inflate step, with new input or none, into a fresh output buffer or
+  // on into the current one. Without new input and with nothing left
+  // unconsumed the step finishes: the section has given all it has.
   void Step(uint32_t newInput, bool haveInput, bool freshOutput) {
     if (haveInput) {
       Inflater->next_in = Input;
@@ -48,7 +47,7 @@ struct CompressedReader::Impl {
       Inflater->avail_out = BufferSize;
       Fill = BufferSize;
     }
-    int rc = inflate(Inflater, Z_NO_FLUSH);
+    int rc = inflate(Inflater, (!haveInput && Inflater->avail_in == 0) ? Z_FINISH : Z_NO_FLUSH);
     if (rc == Z_STREAM_END) {
       Fill = BufferSize - Inflater->avail_out;
       Status = kStreamEnded;
@@ -56,8 +55,8 @@ struct CompressedReader::Impl {
       Status = (Inflater->avail_in == 0 ? kNeedInput : 0) | (Inflater->avail_out == 0 ? kOutputFull : 0);
       if (Status == 0) Status = kStepAgain;
     } else {
-      // Z_BUF_ERROR here means no progress was possible: the section ran
-      // out before its zlib stream ended.
+      // Z_BUF_ERROR after a finishing step: the section ran out before its
+      // zlib stream ended.
       Status = kReaderFailed;
     }
   }

@@ -1,0 +1,210 @@
+#include "io/compressed_reader.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "io/file_stream.h"
+#include "support/temp_dir.h"
+
+namespace wym {
+namespace {
+
+using test::TempDir;
+
+std::string Compress(const std::string& data, int level = 9) {
+  uLongf size = compressBound(uLong(data.size()));
+  std::string out(size, '\0');
+  EXPECT_EQ(Z_OK, compress2(reinterpret_cast<Bytef*>(&out[0]), &size,
+                            reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()), level));
+  out.resize(size);
+  return out;
+}
+
+// Bytes that compress only a little, so that sections span many buffers.
+std::string Noise(size_t n, uint32_t seed = 1) {
+  std::string s(n, '\0');
+  for (auto& c : s) {
+    seed = seed * 1103515245u + 12345u;
+    c = char((seed >> 16) & 0x3F);
+  }
+  return s;
+}
+
+class CompressedReaderTest : public ::testing::Test {
+ protected:
+  Platform& sys = DefaultPlatform();
+  TempDir dir;
+
+  std::string Put(const std::string& bytes) {
+    dir.WriteFile("c.bin", bytes);
+    return dir / "c.bin";
+  }
+
+  // Reads everything in pieces of the given size; the results of the calls in order.
+  static std::string Drain(CompressedReader& r, uint32_t piece, uint32_t* last) {
+    std::string all;
+    std::vector<char> buffer(piece);
+    for (;;) {
+      uint32_t got = 0;
+      *last = r.Read(buffer.data(), piece, &got);
+      if (*last == kReaderFailed) return all;
+      all.append(buffer.data(), got);
+      if (*last == 0) return all;
+      EXPECT_EQ(piece, got);
+    }
+  }
+};
+
+TEST_F(CompressedReaderTest, DeliversTheStartTheRestAndThenTheEnd) {
+  std::string data = "The quick brown fox jumps over the lazy dog";
+  std::string path = Put(Compress(data));
+  CompressedReader r(sys, 8192);
+  ASSERT_EQ(0u, r.Open(path.c_str(), 0, 0, kSourcePath));
+  char buffer[100];
+  uint32_t got = 0;
+  EXPECT_EQ(1u, r.Read(buffer, 0, &got));  // nothing asked while data remains
+  EXPECT_EQ(1u, r.Read(buffer, 4, &got));
+  EXPECT_EQ(4u, got);
+  EXPECT_EQ("The ", std::string(buffer, 4));
+  EXPECT_EQ(0u, r.Read(buffer, 100, &got));  // more than remains
+  EXPECT_EQ(data.size() - 4, got);
+  EXPECT_EQ(data.substr(4), std::string(buffer, got));
+  EXPECT_EQ(0u, r.Read(buffer, 100, &got));
+  EXPECT_EQ(0u, got);
+  EXPECT_EQ(0u, r.Read(buffer, 0, &got));
+}
+
+TEST_F(CompressedReaderTest, TheEndIsReportedWithTheLastBytes) {
+  std::string data = "0123456789";
+  std::string path = Put(Compress(data));
+  CompressedReader r(sys, 8192);
+  ASSERT_EQ(0u, r.Open(path.c_str(), 0, 0, kSourcePath));
+  char buffer[10];
+  uint32_t got = 0;
+  EXPECT_EQ(0u, r.Read(buffer, 10, &got));  // exactly the rest: 0, not 1
+  EXPECT_EQ(10u, got);
+}
+
+TEST_F(CompressedReaderTest, LongDataComesOutUnbrokenAcrossBuffers) {
+  std::string data = Noise(50000) + std::string(30000, 'z') + Noise(7000, 9);
+  std::string path = Put(Compress(data));
+  for (uint32_t piece : {1u, 1000u, 8192u, 9000u}) {
+    CompressedReader r(sys, 8192);
+    ASSERT_EQ(0u, r.Open(path.c_str(), 0, 0, kSourcePath));
+    uint32_t last = 0;
+    std::string out = Drain(r, piece, &last);
+    EXPECT_EQ(0u, last) << piece;
+    EXPECT_TRUE(out == data) << piece;
+  }
+}
+
+// Small buffers make the input run out together with a full output buffer
+// at many places; valid data must still come out whole.
+TEST_F(CompressedReaderTest, EverySmallBufferSizeReadsValidDataWhole) {
+  std::string data = std::string(3000, 'a') + Noise(700) + std::string(5000, '\0') + Noise(300, 5);
+  std::string path = Put(Compress(data));
+  for (uint32_t size = 1; size <= 64; ++size) {
+    CompressedReader r(sys, size);
+    ASSERT_EQ(0u, r.Open(path.c_str(), 0, 0, kSourcePath));
+    uint32_t last = 0;
+    std::string out = Drain(r, 7, &last);
+    ASSERT_EQ(0u, last) << "buffer size " << size;
+    ASSERT_TRUE(out == data) << "buffer size " << size;
+  }
+}
+
+TEST_F(CompressedReaderTest, DamagedOrShortSectionsFail) {
+  std::string data = Noise(20000);
+  std::string packed = Compress(data);
+  std::string corrupt = packed;
+  corrupt[packed.size() / 2] ^= 0x55;
+  corrupt[packed.size() / 2 + 1] ^= 0x55;
+  struct Case {
+    const char* what;
+    std::string file;
+    uint64_t offset, size;
+  } cases[] = {
+      {"cut short", packed + "trailing bytes", 0, packed.size() - 10},
+      {"corrupt", corrupt, 0, corrupt.size()},
+      {"past the end of the file", packed.substr(0, packed.size() - 10), 0, packed.size()},
+      {"no zlib header", "\x12\x34" + packed, 0, packed.size() + 2},
+  };
+  for (const Case& c : cases) {
+    std::string path = Put(c.file);
+    CompressedReader r(sys, 8192);
+    ASSERT_EQ(0u, r.Open(path.c_str(), c.offset, c.size, kSourcePath)) << c.what;
+    uint32_t last = 0;
+    Drain(r, 4096, &last);
+    EXPECT_EQ(kReaderFailed, last) << c.what;
+    char b;
+    EXPECT_EQ(kReaderFailed, r.Read(&b, 1, nullptr)) << c.what;  // and it stays failed
+  }
+}
+
+TEST_F(CompressedReaderTest, NeverReadsPastItsSection) {
+  std::string data = Noise(40000);
+  std::string packed = Compress(data);
+  std::string file = "HEAD" + packed + std::string(20000, 'T');
+  std::string path = Put(file);
+  FileStream container(sys);
+  ASSERT_EQ(0u, container.OpenRead(path.c_str(), kShareRead, kAttrNormal));
+  CompressedReader r(sys, 8192);
+  ASSERT_EQ(0u, r.Open(&container, 4, packed.size(), kSourceStream));
+  uint32_t last = 0;
+  EXPECT_TRUE(Drain(r, 1024, &last) == data);
+  EXPECT_EQ(0u, last);
+  EXPECT_LE(container.Seek(0, kSeekCurrent), 4 + packed.size());
+  EXPECT_TRUE(container.IsOpen());  // a stream source stays the caller's
+}
+
+TEST_F(CompressedReaderTest, HandleSourceSharesTheContainerPosition) {
+  std::string data = "shared position";
+  std::string packed = Compress(data);
+  std::string path = Put("XY" + packed);
+  FileStream container(sys);
+  ASSERT_EQ(0u, container.OpenRead(path.c_str(), kShareRead, kAttrNormal));
+  CompressedReader r(sys, 8192);
+  ASSERT_EQ(0u, r.Open(container.Handle(), 2, packed.size(), kSourceHandle));
+  char buffer[64];
+  uint32_t got = 0;
+  EXPECT_EQ(0u, r.Read(buffer, sizeof buffer, &got));
+  EXPECT_EQ(data, std::string(buffer, got));
+  EXPECT_EQ(2 + packed.size(), container.Seek(0, kSeekCurrent));
+  r.Close();
+  EXPECT_EQ(0u, container.Seek(0, kSeekBegin));  // the container's own handle is still open
+  EXPECT_EQ(0u, container.Read(buffer, 2, nullptr));
+}
+
+TEST_F(CompressedReaderTest, SourcesThatCannotBeOpenedFail) {
+  std::string missing = dir / "missing.bin";
+  CompressedReader r(sys, 8192);
+  char b;
+  EXPECT_EQ(kReaderFailed, r.Read(&b, 1, nullptr));  // never opened
+  EXPECT_EQ(kReaderFailed, r.Open(InvalidFile(), 0, 10, kSourceHandle));
+  EXPECT_EQ(kReaderFailed, r.Read(&b, 1, nullptr));
+  EXPECT_EQ(kReaderFailed, r.Open(missing.c_str(), 0, 10, kSourcePath));
+  EXPECT_EQ(kReaderFailed, r.Read(&b, 1, nullptr));
+
+  std::string path = Put(Compress("x"));
+  FileStream container(sys);
+  ASSERT_EQ(0u, container.OpenRead(path.c_str(), kShareRead, kAttrNormal));
+  EXPECT_EQ(kReaderFailed, r.Open(&container, uint64_t(1) << 63, 10, kSourceStream));  // seek refused
+}
+
+TEST_F(CompressedReaderTest, SizeZeroTakesTheRestOfTheSource) {
+  std::string data = Noise(30000);
+  std::string packed = Compress(data);
+  std::string path = Put("0123456789" + packed);
+  CompressedReader r(sys, 8192);
+  ASSERT_EQ(0u, r.Open(path.c_str(), 10, 0, kSourcePath));
+  uint32_t last = 0;
+  EXPECT_TRUE(Drain(r, 4000, &last) == data);
+  EXPECT_EQ(0u, last);
+}
+
+}  // namespace
+}  // namespace wym

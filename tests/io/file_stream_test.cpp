@@ -1,0 +1,181 @@
+#include "io/file_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace wym {
+namespace {
+
+using test::TempDir;
+
+class FileStreamTest : public ::testing::Test {
+ protected:
+  Platform& sys = DefaultPlatform();
+  TempDir dir;
+
+  std::string Write(const std::string& name, const std::string& bytes) {
+    dir.WriteFile(name, bytes);
+    return dir / name;
+  }
+};
+
+TEST_F(FileStreamTest, ShortStringWrittenAndReadBack) {
+  std::string path = dir / "s.bin";
+  {
+    FileStream out(sys);
+    ASSERT_EQ(0u, out.Create(path.c_str(), kShareNone, kAttrArchive));
+    uint32_t written = 99;
+    EXPECT_EQ(0u, out.WriteShortString("abc", 0, &written));
+    EXPECT_EQ(4u, written);
+    EXPECT_EQ(0u, out.WriteShortString("", 0, &written));
+    EXPECT_EQ(1u, written);
+  }
+  EXPECT_EQ(std::string("\x03" "abc" "\x00", 5), dir.ReadFile("s.bin"));
+
+  FileStream in(sys);
+  ASSERT_EQ(0u, in.OpenRead(path.c_str(), kShareRead, kAttrNormal));
+  EXPECT_EQ(3u, in.ReadShortString(nullptr, nullptr));  // peek
+  EXPECT_EQ(0u, in.Seek(0, kSeekCurrent));
+  char text[260];
+  std::memset(text, 'x', sizeof text);
+  uint32_t consumed = 0;
+  EXPECT_EQ(0u, in.ReadShortString(text, &consumed));
+  EXPECT_STREQ("abc", text);
+  EXPECT_EQ(4u, consumed);
+  EXPECT_EQ(0u, in.ReadShortString(text, &consumed));
+  EXPECT_STREQ("", text);
+  EXPECT_EQ(1u, consumed);
+  // Nothing left: the failed peek returns an error code in place of a length.
+  EXPECT_NE(0u, in.ReadShortString(text, &consumed));
+}
+
+TEST_F(FileStreamTest, LongStringPeekReadAndSkip) {
+  std::string path = dir / "l.bin";
+  {
+    FileStream out(sys);
+    ASSERT_EQ(0u, out.Create(path.c_str(), kShareNone, kAttrArchive));
+    uint32_t written = 0;
+    EXPECT_EQ(0u, out.WriteLongString("hello", 0, &written));
+    EXPECT_EQ(9u, written);
+    EXPECT_EQ(0u, out.WriteLongString("xy", 1, &written));
+    EXPECT_EQ(5u, written);
+  }
+  EXPECT_EQ(std::string("\x05\0\0\0hello\x01\0\0\0x", 14), dir.ReadFile("l.bin"));
+
+  FileStream in(sys);
+  ASSERT_EQ(0u, in.OpenRead(path.c_str(), kShareRead, kAttrNormal));
+  uint32_t length = in.ReadLongString(nullptr, nullptr);
+  EXPECT_EQ(5u, length);
+  EXPECT_EQ(0u, in.Seek(0, kSeekCurrent));
+  EXPECT_EQ(9u, in.Seek(int64_t(length) + 4, kSeekCurrent));  // skip after a peek
+  char text[8];
+  uint32_t consumed = 0;
+  EXPECT_EQ(0u, in.ReadLongString(text, &consumed));
+  EXPECT_STREQ("x", text);
+  EXPECT_EQ(5u, consumed);
+}
+
+TEST_F(FileStreamTest, ShortReadFailsWithCounterZeroAndPositionAtEnd) {
+  std::string path = Write("four.bin", "ABCD");
+  FileStream in(sys);
+  ASSERT_EQ(0u, in.OpenRead(path.c_str(), kShareRead, kAttrNormal));
+  EXPECT_EQ(4u, in.GetSize());
+  char buffer[16];
+  uint32_t count = 77;
+  EXPECT_EQ(0u, in.Read(buffer, 0, &count));
+  EXPECT_EQ(0u, count);
+  EXPECT_NE(0u, in.Read(buffer, 10, &count));
+  EXPECT_EQ(0u, count);
+  EXPECT_EQ(4u, in.Seek(0, kSeekCurrent));
+
+  EXPECT_EQ(1u, in.Seek(1, kSeekBegin));
+  EXPECT_EQ(0u, in.Read(buffer, 3, &count));
+  EXPECT_EQ(3u, count);
+  EXPECT_EQ(0, std::memcmp(buffer, "BCD", 3));
+
+  EXPECT_EQ(kSeekFailed, in.Seek(-5, kSeekBegin));
+  EXPECT_EQ(kSeekFailed, in.Seek(-5, kSeekEnd));
+  EXPECT_EQ(2u, in.Seek(-2, kSeekEnd));
+  EXPECT_EQ(100u, in.Seek(100, kSeekBegin));  // beyond the end is allowed
+  EXPECT_EQ(4u, in.GetSize());
+}
+
+TEST_F(FileStreamTest, FailedOpenLeavesStreamClosedAndOperationsFailWith6) {
+  std::string path = Write("real.bin", "data");
+  FileStream s(sys);
+  ASSERT_EQ(0u, s.OpenRead(path.c_str(), kShareRead, kAttrNormal));
+  std::string missing = dir / "missing.bin";
+  EXPECT_EQ(kErrFileNotFound, s.OpenRead(missing.c_str(), kShareRead, kAttrNormal));
+  EXPECT_FALSE(s.IsOpen());
+  char buffer[4];
+  uint32_t count = 5;
+  EXPECT_EQ(kErrInvalidHandle, s.Read(buffer, 1, &count));
+  EXPECT_EQ(0u, count);
+  EXPECT_EQ(kErrInvalidHandle, s.Write("x", 1, &count));
+  EXPECT_EQ(kErrInvalidHandle, s.ReadShortString(buffer, &count));
+  EXPECT_EQ(kErrInvalidHandle, s.WriteShortString("x", 0, &count));
+  EXPECT_EQ(0u, count);
+  EXPECT_EQ(kErrInvalidHandle, s.AttachDuplicate(InvalidFile()));
+  EXPECT_EQ(0u, s.Close());
+}
+
+TEST_F(FileStreamTest, DuplicateSharesThePosition) {
+  std::string path = Write("dup.bin", "0123456789");
+  FileStream a(sys);
+  ASSERT_EQ(0u, a.OpenRead(path.c_str(), kShareRead, kAttrNormal));
+  FileStream b(sys);
+  ASSERT_EQ(0u, b.AttachDuplicate(a.Handle()));
+  EXPECT_NE(a.Handle(), b.Handle());
+  char buffer[3];
+  ASSERT_EQ(0u, b.Read(buffer, 3, nullptr));
+  EXPECT_EQ(3u, a.Seek(0, kSeekCurrent));
+  ASSERT_EQ(0u, a.Read(buffer, 3, nullptr));
+  EXPECT_EQ(0, std::memcmp(buffer, "345", 3));
+  b.Close();
+  EXPECT_EQ(0u, a.Read(buffer, 1, nullptr));  // the original handle stays open
+}
+
+// The string operations reach the data only through the virtual Read, Seek
+// and Write, so a derived stream changes what they see.
+class CountingStream : public FileStream {
+ public:
+  using FileStream::FileStream;
+  uint32_t Read(void* buffer, uint32_t count, uint32_t* outCount) override {
+    ++Reads;
+    return FileStream::Read(buffer, count, outCount);
+  }
+  uint64_t Seek(int64_t distance, uint32_t origin) override {
+    ++Seeks;
+    return FileStream::Seek(distance, origin);
+  }
+  uint32_t Write(const void* buffer, uint32_t count, uint32_t* outCount) override {
+    ++Writes;
+    return FileStream::Write(buffer, count, outCount);
+  }
+  int Reads = 0, Seeks = 0, Writes = 0;
+};
+
+TEST_F(FileStreamTest, StringOperationsUseTheVirtualPrimitives) {
+  std::string path = dir / "v.bin";
+  {
+    CountingStream out(sys);
+    ASSERT_EQ(0u, out.Create(path.c_str(), kShareNone, kAttrArchive));
+    EXPECT_EQ(0u, out.WriteLongString("ab", 0, nullptr));
+    EXPECT_EQ(2, out.Writes);
+  }
+  CountingStream in(sys);
+  ASSERT_EQ(0u, in.OpenRead(path.c_str(), kShareRead, kAttrNormal));
+  EXPECT_EQ(2u, in.ReadLongString(nullptr, nullptr));
+  EXPECT_EQ(1, in.Reads);
+  EXPECT_EQ(1, in.Seeks);
+  char text[4];
+  EXPECT_EQ(0u, in.ReadLongString(text, nullptr));
+  EXPECT_EQ(3, in.Reads);
+}
+
+}  // namespace
+}  // namespace wym
