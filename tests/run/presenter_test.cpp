@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "run/presenter.h"
+#include "run/result_code.h"
+#include "run/run_state.h"
+#include "run/texts.h"
+#include "run/worker_event.h"
+#include "support/temp_dir.h"
+
+namespace wym {
+namespace {
+
+// Every call as one "kind:text" line.
+class RecordingView : public ProgressView {
+ public:
+  std::vector<std::string> Calls;
+  void AppendLog(const char* t) override { Calls.push_back(std::string("log:") + t); }
+  void SetStatus(const char* t) override { Calls.push_back(std::string("status:") + t); }
+  void SetDescription(const char* t) override { Calls.push_back(std::string("description:") + t); }
+  void SetCopyright(const char* t) override { Calls.push_back(std::string("copyright:") + t); }
+  void SetCaption(const char* t) override { Calls.push_back(std::string("caption:") + t); }
+  void SetFileProgress(uint32_t v, const char* l) override {
+    Calls.push_back("file:" + std::to_string(v) + (l ? std::string(" ") + l : std::string()));
+  }
+  void SetPackageProgress(uint32_t v, const char* l) override {
+    Calls.push_back("package:" + std::to_string(v) + (l ? std::string(" ") + l : std::string()));
+  }
+  void SetCheckBox(bool c) override { Calls.push_back(c ? "check:1" : "check:0"); }
+  void DisableCheckBox() override { Calls.push_back("check:disabled"); }
+  void EnableCancel() override { Calls.push_back("cancel:enabled"); }
+  void ApplyPackageTexts() override { Calls.push_back("texts"); }
+  void ShowOpenFailedBox(const char* t) override { Calls.push_back(std::string("box:") + t); }
+};
+
+std::string Fmt(const char* templ, const char* a1, const char* a2 = nullptr) {
+  std::string out(4096, '\0');
+  FormatText(DefaultPlatform(), 932, &out[0], templ, a1, a2, nullptr);
+  return out.c_str();
+}
+
+std::string T(int id) { return BuiltinText(id); }
+std::string Expanded(int id) {
+  std::string t = T(id);
+  ExpandLineBreaks(&t[0]);
+  return t;
+}
+
+class PresenterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state_.Sys = &DefaultPlatform();
+    AllocateTexts(state_);
+    LoadBuiltinTexts(state_);
+    state_.CodePage = 932;
+    CopyText(state_.Title, "App");
+  }
+  void TearDown() override { FreeTexts(state_); }
+
+  std::vector<std::string> Present(uint32_t event, uintptr_t value, EventOutcome expected = EventOutcome::kContinue) {
+    view_.Calls.clear();
+    EXPECT_EQ(PresentEvent(state_, view_, event, value), expected) << event;
+    return view_.Calls;
+  }
+  std::vector<std::string> PresentText(uint32_t event, const char* text) {
+    return Present(event, reinterpret_cast<uintptr_t>(text));
+  }
+
+  RunState state_;
+  RecordingView view_;
+};
+
+using Calls = std::vector<std::string>;
+
+TEST_F(PresenterTest, FileEventsLogThePathAndShowNameAndExtension) {
+  const char* path = "C:\\App\\bin\\app.dll";
+  EXPECT_EQ(PresentText(kEventUpdatingFile, path),
+            (Calls{"log:" + Fmt(T(1030).c_str(), path), "status:" + Fmt(T(1012).c_str(), "app", ".dll"), "file:0"}));
+  EXPECT_EQ(PresentText(kEventAddingFile, path)[1], "status:" + Fmt(T(1013).c_str(), "app", ".dll"));
+  EXPECT_EQ(PresentText(kEventDeletingFile, "C:\\App\\README")[1], "status:" + Fmt(T(1014).c_str(), "README", ""));
+  EXPECT_EQ(PresentText(kEventHashingFile, path), (Calls{"log:" + std::string(kLogPrefix) + Fmt(T(1028).c_str(), path)}));
+  EXPECT_EQ(PresentText(kEventStatingFile, path), (Calls{"log:" + std::string(kLogPrefix) + Fmt(T(1029).c_str(), path)}));
+}
+
+TEST_F(PresenterTest, PathTextsTable) {
+  const std::pair<uint32_t, int> cases[] = {{kEventOldMissingSkipped, 1035}, {kEventOverwriting, 1037},
+                                            {kEventDeleteMissingSkipped, 1038}, {kEventAlreadyUpdated, 1072},
+                                            {kEventAddAlreadyUpdated, 1073},   {kEventWaitingForApp, 1034}};
+  for (auto [event, id] : cases) EXPECT_EQ(PresentText(event, "X:\\f"), (Calls{"log:" + Fmt(T(id).c_str(), "X:\\f")}));
+}
+
+TEST_F(PresenterTest, PercentLabels) {
+  EXPECT_EQ(Present(kEventFileProgress, 1000), (Calls{"file:1000 100.0%"}));
+  EXPECT_EQ(Present(kEventFileProgress, 5), (Calls{"file:5 0.5%"}));
+  EXPECT_EQ(Present(kEventPackageProgress, 0), (Calls{"package:0 0.0%"}));
+  EXPECT_EQ(Present(kEventPackageProgress, 999), (Calls{"package:999 99.9%"}));
+}
+
+TEST_F(PresenterTest, StateEvents) {
+  CopyText(state_.Copyright, "(c) Maker");
+  CopyText(state_.TargetFolder, "C:\\App\\");
+  CopyText(state_.ContainerPath, "C:\\upd.exe");
+  state_.DeleteBackupsDefault = 1;
+  EXPECT_EQ(Present(kEventTablesNext, 0), (Calls{"log:" + T(1017), "cancel:enabled"}));
+  EXPECT_EQ(Present(kEventCopyright, 0), (Calls{"copyright:(c) Maker"}));
+  EXPECT_EQ(Present(kEventTargetFolder, 0), (Calls{"log:" + Fmt(T(1025).c_str(), "C:\\App\\")}));
+  EXPECT_EQ(Present(kEventTextsReady, 0), (Calls{"texts", "log:" + Fmt(T(1011).c_str(), "C:\\upd.exe")}));
+  EXPECT_EQ(Present(kEventCheckBoxDefault, 0), (Calls{"check:1"}));
+  state_.DeleteBackupsDefault = 0;
+  EXPECT_EQ(Present(kEventCheckBoxDefault, 0), (Calls{"check:0"}));
+  EXPECT_EQ(PresentText(kEventDescription, "line"), (Calls{"description:line"}));
+  EXPECT_EQ(PresentText(kEventCaption, "cap"), (Calls{"caption:cap"}));
+  EXPECT_EQ(Present(kEventSeparator, 0), (Calls{"log:----------"}));
+  EXPECT_EQ(Present(kEventPackageSkipped, 0), (Calls{"log:" + T(1069)}));
+  EXPECT_EQ(Present(kEventIntegrity, 0), (Calls{"log:" + T(1015)}));
+}
+
+TEST_F(PresenterTest, SummaryLines) {
+  PackageRecord r;
+  CopyText(r.OldVersionName, "1.0");
+  CopyText(r.NewVersionName, "1.1");
+  EXPECT_EQ(Present(kEventSummary, reinterpret_cast<uintptr_t>(&r)), (Calls{"log:" + Fmt(T(1070).c_str(), "1.0", "1.1")}));
+  r.Applied = 1;
+  EXPECT_EQ(Present(kEventSummary, reinterpret_cast<uintptr_t>(&r)), (Calls{"log:" + Fmt(T(1071).c_str(), "1.0", "1.1")}));
+}
+
+TEST_F(PresenterTest, UnknownCodesChangeNothing) {
+  for (uint32_t code : {16u, 22u, 24u, 26u, 32u, 34u, 99u, 101u, 2024u}) EXPECT_TRUE(Present(code, 0).empty()) << code;
+  EXPECT_EQ(state_.Failed, 0u);
+}
+
+TEST_F(PresenterTest, SuccessEndsWithoutRollback) {
+  EXPECT_EQ(Present(kEventSuccess, 0, EventOutcome::kEndedSuccess), (Calls{"status:" + T(1005), "log:" + T(1019)}));
+  EXPECT_EQ(state_.Failed, 0u);
+}
+
+TEST_F(PresenterTest, FailuresLogTheirTextsAndRollBack) {
+  const Calls tail = {"check:disabled", "log:" + T(1023), "log:" + T(1024)};
+  auto with = [&](Calls head) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  EXPECT_EQ(Present(kEventFailure, kResultNewWriteFailed, EventOutcome::kEndedFailure),
+            with({"log:" + T(1054), "log:" + T(1020)}));
+  EXPECT_EQ(Present(kEventFailure, kResultFolderNotFound, EventOutcome::kEndedFailure),
+            with({"log:" + T(1048), "log:" + Fmt(T(1049).c_str(), "App"), "log:" + T(1020)}));
+  EXPECT_EQ(Present(kEventFailure, 0x10013, EventOutcome::kEndedFailure), with({"log:" + T(1020)}));
+  EXPECT_EQ(Present(kEventCancelled, 0, EventOutcome::kEndedFailure), with({"log:" + T(1021)}));
+  EXPECT_EQ(Present(kEventAppRunning, 0, EventOutcome::kEndedFailure), with({"log:" + Fmt(T(1022).c_str(), "App")}));
+  EXPECT_EQ(state_.Failed, 1u);
+}
+
+TEST_F(PresenterTest, FailureRollsBackTheRecordedFiles) {
+  test::TempDir dir;
+  dir.WriteFile("app.exe", "new");
+  dir.WriteFile("app.exe.1.0.old", "old");
+  PackageRecord r;
+  CopyText(r.OldVersionName, "1.0");
+  r.Backups.push_back(dir / "app.exe");
+  state_.Packages.push_back(r);
+  Present(kEventCancelled, 0, EventOutcome::kEndedFailure);
+  EXPECT_EQ(dir.ReadFile("app.exe"), "old");
+}
+
+// Before any package text: only slots 41 and 42 hold texts.
+TEST_F(PresenterTest, OpenFailureShowsTheBoxBeforePackageTexts) {
+  AllocateTexts(state_);
+  LoadBuiltinText(210, state_.Texts[41]);
+  LoadBuiltinText(211, state_.Texts[42]);
+  EXPECT_EQ(Present(kEventFailure, kResultOpenContainerFailed, EventOutcome::kEndedFailure),
+            (Calls{"box:[Error] Unable to open wym file.", "log:", "check:disabled", "log:", "log:"}));
+  EXPECT_EQ(Present(kEventFailure, kResultReadFailed, EventOutcome::kEndedFailure)[0],
+            "log:[Error] Unable to read wym file.");
+}
+
+TEST_F(PresenterTest, LongPathIsLoggedWhole) {
+  std::string path = "C:\\" + std::string(600, 'a') + "\\file.txt";
+  auto calls = PresentText(kEventUpdatingFile, path.c_str());
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], "log:" + Fmt(T(1030).c_str(), path.c_str()));
+  EXPECT_NE(calls[0].find(path), std::string::npos);
+  // A package text full of placeholders cannot overrun the line either.
+  std::string many;
+  for (int i = 0; i < 120; ++i) many += "%1";
+  CopyText(state_.Texts[35], many.c_str());
+  calls = PresentText(kEventOldMissingSkipped, path.c_str());
+  EXPECT_EQ(calls[0].size(), 4 + 120 * path.size());
+}
+
+TEST_F(PresenterTest, HelpersTexts) {
+  EXPECT_EQ(std::string(CancelLogText(state_)), Expanded(1018));
+  char buf[16];
+  FormatPercent(1000, buf);
+  EXPECT_STREQ(buf, "100.0%");
+  FormatPercent(5, buf);
+  EXPECT_STREQ(buf, "0.5%");
+}
+
+}  // namespace
+}  // namespace wym

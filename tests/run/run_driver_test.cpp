@@ -1,0 +1,394 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "io/file_stream.h"
+#include "platform/platform.h"
+#include "run/result_code.h"
+#include "run/run_driver.h"
+#include "run/run_state.h"
+#include "run/worker_event.h"
+#include "support/scripted_ui.h"
+#include "support/temp_dir.h"
+#include "tools/writer/package_writer.h"
+
+namespace wym {
+namespace {
+
+using tools::BatchEntry;
+using tools::Bytes;
+
+// The package handler of these tests: answers from a script, records what it saw.
+struct HandlerScript {
+  std::vector<ResultCode> Results;  // one per call; 0 when exhausted
+  struct Call {
+    uint64_t Offset, Size, Position;
+  };
+  std::vector<Call> Calls;
+};
+HandlerScript* gScript = nullptr;
+
+ResultCode ScriptedHandler(FileStream& stream, PackageRecord& package, RunState& state) {
+  size_t i = gScript->Calls.size();
+  gScript->Calls.push_back({package.Offset, package.Size, stream.Seek(0, kSeekCurrent)});
+  std::string n = std::to_string(i);
+  CopyText(package.OldVersionName, ("v" + n).c_str());
+  CopyText(package.NewVersionName, ("v" + std::to_string(i + 1)).c_str());
+  return i < gScript->Results.size() ? gScript->Results[i] : kResultOk;
+}
+
+Bytes Stub() { return Bytes(0x1000, 0xCC); }
+
+Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s)); }
+
+// A self-extracting file: the program image, then the container bytes.
+Bytes SelfExtract(const Bytes& container) {
+  Bytes out;
+  std::string error;
+  EXPECT_TRUE(tools::MakeSelfExtract(Stub(), container, &out, &error)) << error;
+  return out;
+}
+
+// A batch table of n dummy packages of 64 bytes each, placed behind the table.
+Bytes BatchOf(int n, bool lmp2, uint16_t version = 100) {
+  const uint64_t tableSize = lmp2 ? 8 + 16 * uint64_t(n) : 6 + 8 * uint64_t(n);
+  std::vector<BatchEntry> entries;
+  for (int i = 0; i < n; ++i) entries.push_back({kSelfExtractOffset + tableSize + 64 * uint64_t(i), 64});
+  Bytes table;
+  std::string error;
+  EXPECT_TRUE(tools::WriteBatchTable(entries, lmp2, &table, &error, version)) << error;
+  EXPECT_EQ(table.size(), tableSize);
+  for (int i = 0; i < n; ++i) {
+    Bytes pkg = Text("WYM ");
+    pkg.resize(64, uint8_t(i));
+    table.insert(table.end(), pkg.begin(), pkg.end());
+  }
+  return table;
+}
+
+class RunDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gScript = &script_;
+    state_.Sys = &DefaultPlatform();
+    state_.Ui = &ui_;
+    AllocateTexts(state_);
+  }
+  void TearDown() override {
+    FreeTexts(state_);
+    gScript = nullptr;
+  }
+
+  void Run(const Bytes& file, std::vector<ResultCode> results = {}) {
+    dir_.WriteFile("upd.exe", std::string(file.begin(), file.end()));
+    CopyText(state_.ContainerPath, (dir_ / "upd.exe").c_str());
+    script_.Results = std::move(results);
+    RunPackages(state_, ScriptedHandler);
+  }
+
+  // The one final notification, last of all events.
+  void ExpectFinal(uint32_t event, uintptr_t value) {
+    ASSERT_FALSE(ui_.Events.empty());
+    int finals = 0;
+    for (auto& e : ui_.Events) finals += e.Final;
+    EXPECT_EQ(finals, 1);
+    EXPECT_TRUE(ui_.Events.back().Final);
+    EXPECT_EQ(ui_.Events.back().Code, event);
+    EXPECT_EQ(ui_.Events.back().Value, value);
+  }
+
+  test::TempDir dir_;
+  test::ScriptedUi ui_;
+  HandlerScript script_;
+  RunState state_;
+};
+
+TEST_F(RunDriverTest, MissingFileCannotBeOpened) {
+  CopyText(state_.ContainerPath, (dir_ / "none.exe").c_str());
+  RunPackages(state_, ScriptedHandler);
+  EXPECT_EQ(state_.Result, int32_t(kResultOpenContainerFailed));
+  ExpectFinal(kEventFailure, kResultOpenContainerFailed);
+  EXPECT_TRUE(script_.Calls.empty());
+}
+
+TEST_F(RunDriverTest, NothingAppendedIsAReadError) {
+  Run(Bytes(kSelfExtractOffset, 0));
+  EXPECT_EQ(state_.Result, int32_t(kResultReadFailed));
+  ExpectFinal(kEventFailure, kResultReadFailed);
+  EXPECT_TRUE(script_.Calls.empty());
+  EXPECT_TRUE(state_.Packages.empty());
+}
+
+TEST_F(RunDriverTest, UnknownMagicIsNotWym) {
+  Run(SelfExtract(Text("ZIP!and more bytes")));
+  EXPECT_EQ(state_.Result, int32_t(kResultNotWym));
+  EXPECT_EQ(state_.IsBatch, 0);
+  ExpectFinal(kEventFailure, kResultNotWym);
+  EXPECT_TRUE(script_.Calls.empty());
+}
+
+TEST_F(RunDriverTest, SinglePackageReachesToTheEndAndStartsAtItsMagic) {
+  Bytes pkg = Text("WYM ");
+  pkg.resize(300, 7);
+  Run(SelfExtract(pkg));
+  ASSERT_EQ(script_.Calls.size(), 1u);
+  EXPECT_EQ(script_.Calls[0].Offset, kSelfExtractOffset);
+  EXPECT_EQ(script_.Calls[0].Size, 300u);
+  EXPECT_EQ(script_.Calls[0].Position, kSelfExtractOffset);
+  EXPECT_EQ(state_.IsBatch, 0);
+  EXPECT_EQ(state_.PackageCount, 1);
+  EXPECT_EQ(state_.Packages[0].Applied, 1);
+  EXPECT_EQ(ui_.Codes(), (std::vector<uint32_t>{kEventSuccess}));  // no summary for one package
+}
+
+// The handler's result decides the final event; outside a batch the skip codes are failures.
+TEST_F(RunDriverTest, SinglePackageResultToFinalEvent) {
+  struct Case {
+    ResultCode Result;
+    uint32_t Event;
+    uintptr_t Value;
+  };
+  const Case cases[] = {
+      {kResultOk, kEventSuccess, 0},
+      {kResultCancelled, kEventCancelled, 0},
+      {kResultAppRunning, kEventAppRunning, 0},
+      {kResultNewWriteFailed, kEventFailure, kResultNewWriteFailed},
+      {kResultOldMd5Differs, kEventFailure, kResultOldMd5Differs},
+      {kResultOldDateSizeDiffers, kEventFailure, kResultOldDateSizeDiffers},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Result);
+    ui_.Events.clear();
+    script_.Calls.clear();
+    Run(SelfExtract(Text("WYM 0123456789abcdef")), {c.Result});
+    EXPECT_EQ(state_.Result, int32_t(c.Result));
+    ExpectFinal(c.Event, c.Value);
+    EXPECT_EQ(ui_.Count(kEventPackageSkipped), 0);
+    EXPECT_EQ(state_.Packages[0].Applied, 1);
+  }
+}
+
+TEST_F(RunDriverTest, BatchTablesAreListedInOrder) {
+  for (bool lmp2 : {false, true}) {
+    SCOPED_TRACE(lmp2);
+    script_.Calls.clear();
+    ui_.Events.clear();
+    Bytes batch = BatchOf(2, lmp2);
+    Run(SelfExtract(batch));
+    EXPECT_EQ(state_.IsBatch, 1);
+    EXPECT_EQ(state_.PackageCount, 2);
+    ASSERT_EQ(script_.Calls.size(), 2u);
+    const uint64_t table = lmp2 ? 8 + 32 : 6 + 16;
+    EXPECT_EQ(script_.Calls[0].Offset, kSelfExtractOffset + table);
+    EXPECT_EQ(script_.Calls[1].Offset, kSelfExtractOffset + table + 64);
+    EXPECT_EQ(script_.Calls[1].Size, 64u);
+    ExpectFinal(kEventSuccess, 0);
+  }
+}
+
+TEST_F(RunDriverTest, Lmp2VersionLimit) {
+  Run(SelfExtract(BatchOf(1, true, 100)));
+  EXPECT_EQ(state_.Result, 0);
+  EXPECT_EQ(script_.Calls.size(), 1u);
+
+  script_.Calls.clear();
+  ui_.Events.clear();
+  Run(SelfExtract(BatchOf(1, true, 101)));
+  EXPECT_EQ(state_.Result, int32_t(kResultReadFailed));
+  EXPECT_TRUE(script_.Calls.empty());
+  ExpectFinal(kEventFailure, kResultReadFailed);
+}
+
+TEST_F(RunDriverTest, EmptyBatchSucceedsWithoutSummary) {
+  Run(SelfExtract(BatchOf(0, false)));
+  EXPECT_EQ(state_.Result, 0);
+  EXPECT_EQ(state_.IsBatch, 1);
+  EXPECT_TRUE(script_.Calls.empty());
+  EXPECT_EQ(ui_.Codes(), (std::vector<uint32_t>{kEventSuccess}));
+}
+
+TEST_F(RunDriverTest, CountBeyondTheFileIsCaughtBeforeListing) {
+  // "LUMP", 65535 packages, but only one entry's bytes follow.
+  Bytes table = Text("LUMP");
+  table.push_back(0xFF);
+  table.push_back(0xFF);
+  table.resize(table.size() + 8, 0);
+  Run(SelfExtract(table));
+  EXPECT_EQ(state_.Result, int32_t(kResultReadFailed));
+  EXPECT_TRUE(state_.Packages.empty());
+  EXPECT_TRUE(script_.Calls.empty());
+  // A table cut inside its version field fails the same way.
+  Run(SelfExtract(Text("LMP2\x64")));
+  EXPECT_EQ(state_.Result, int32_t(kResultReadFailed));
+}
+
+TEST_F(RunDriverTest, EntryOutsideTheFileStopsBeforeAnyPackageRuns) {
+  struct Case {
+    bool Lmp2;
+    uint64_t Offset, Size;
+  };
+  // The first entry is sound; the second lies (partly) outside the file.
+  const Case cases[] = {
+      {false, 0xFFFFFF00u, 16},             // offset past the end
+      {false, kSelfExtractOffset, 0x100000}, // size past the end
+      {true, ~uint64_t(0) - 8, 64},          // offset + size wraps around
+      {true, kSelfExtractOffset, ~uint64_t(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Offset);
+    script_.Calls.clear();
+    ui_.Events.clear();
+    Bytes table;
+    std::string error;
+    ASSERT_TRUE(tools::WriteBatchTable({{kSelfExtractOffset, 4}, {c.Offset, c.Size}}, c.Lmp2, &table, &error));
+    Run(SelfExtract(table));
+    EXPECT_EQ(state_.Result, int32_t(kResultReadFailed));
+    EXPECT_TRUE(script_.Calls.empty());
+    ExpectFinal(kEventFailure, kResultReadFailed);
+  }
+}
+
+TEST_F(RunDriverTest, BatchStopsAtTheFirstFailure) {
+  Run(SelfExtract(BatchOf(3, false)), {kResultOk, kResultNewWriteFailed, kResultOk});
+  EXPECT_EQ(script_.Calls.size(), 2u);
+  EXPECT_EQ(state_.Packages[0].Applied, 1);
+  EXPECT_EQ(state_.Packages[1].Applied, 1);
+  EXPECT_EQ(state_.Packages[2].Applied, 0);
+  EXPECT_EQ(state_.Result, int32_t(kResultNewWriteFailed));
+  EXPECT_EQ(ui_.Codes(), (std::vector<uint32_t>{kEventFailure}));  // no summary after a failure
+}
+
+TEST_F(RunDriverTest, BatchCancelAndRunningAppStopToo) {
+  Run(SelfExtract(BatchOf(2, false)), {kResultCancelled});
+  EXPECT_EQ(script_.Calls.size(), 1u);
+  ExpectFinal(kEventCancelled, 0);
+  script_.Calls.clear();
+  ui_.Events.clear();
+  Run(SelfExtract(BatchOf(2, false)), {kResultAppRunning});
+  EXPECT_EQ(script_.Calls.size(), 1u);
+  ExpectFinal(kEventAppRunning, 0);
+}
+
+TEST_F(RunDriverTest, BatchSkipsMismatchesAndSummarises) {
+  Run(SelfExtract(BatchOf(3, true)), {kResultOldMd5Differs, kResultOk, kResultOldDateSizeDiffers});
+  EXPECT_EQ(script_.Calls.size(), 3u);
+  EXPECT_EQ(state_.Result, 0);
+  EXPECT_EQ(state_.Packages[0].Applied, 0);
+  EXPECT_EQ(state_.Packages[1].Applied, 1);
+  EXPECT_EQ(state_.Packages[2].Applied, 0);
+  EXPECT_EQ(ui_.Codes(), (std::vector<uint32_t>{kEventPackageSkipped, kEventPackageSkipped, kEventSeparator,
+                                                 kEventSummary, kEventSummary, kEventSummary, kEventSeparator,
+                                                 kEventSuccess}));
+  auto records = ui_.Values(kEventSummary);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(records[i], reinterpret_cast<uintptr_t>(&state_.Packages[i]));
+  EXPECT_STREQ(state_.Packages[2].OldVersionName, "v2");  // the handler's names stay for the summary
+}
+
+TEST_F(RunDriverTest, LoneSkippedPackageOfABatchEndsWithSuccessAndNoSummary) {
+  Run(SelfExtract(BatchOf(1, false)), {kResultOldMd5Differs});
+  EXPECT_EQ(state_.Result, 0);
+  EXPECT_EQ(state_.Packages[0].Applied, 0);
+  EXPECT_EQ(ui_.Codes(), (std::vector<uint32_t>{kEventPackageSkipped, kEventSuccess}));
+}
+
+TEST_F(RunDriverTest, SkipAfterAnAppliedStepThenFailureKeepsTheFailure) {
+  Run(SelfExtract(BatchOf(3, false)), {kResultOk, kResultOldMd5Differs, kResultBadDiff});
+  EXPECT_EQ(state_.Result, int32_t(kResultBadDiff));
+  EXPECT_EQ(state_.Packages[1].Applied, 0);
+  EXPECT_EQ(state_.Packages[2].Applied, 1);
+  ExpectFinal(kEventFailure, kResultBadDiff);
+}
+
+// A platform whose well-known folders the test chooses; everything else is the real one.
+class FolderPlatform : public Platform {
+ public:
+  Platform& r = DefaultPlatform();
+  uint64_t Version = 0;
+  std::string Windows = "C:\\WINDOWS", System = "C:\\WINDOWS\\system32";
+  std::string Shell[3] = {"C:\\Programs", "C:\\Desk", "C:\\Docs"};  // empty: unavailable
+
+  uint32_t OpenFile(const char* p, FileAccess a, uint32_t s, Disposition d, uint32_t at, FileHandle* o) override {
+    return r.OpenFile(p, a, s, d, at, o);
+  }
+  uint32_t Read(FileHandle h, void* b, uint32_t c, uint32_t* d) override { return r.Read(h, b, c, d); }
+  uint32_t Write(FileHandle h, const void* b, uint32_t c, uint32_t* d) override { return r.Write(h, b, c, d); }
+  uint32_t Seek(FileHandle h, int64_t d, uint32_t o, uint64_t* p) override { return r.Seek(h, d, o, p); }
+  uint32_t Size(FileHandle h, uint64_t* s) override { return r.Size(h, s); }
+  uint32_t Duplicate(FileHandle h, FileHandle* o) override { return r.Duplicate(h, o); }
+  void Close(FileHandle h) override { r.Close(h); }
+  uint32_t GetWriteTime(FileHandle h, FileTime* t) override { return r.GetWriteTime(h, t); }
+  uint32_t SetWriteTime(FileHandle h, const FileTime& t) override { return r.SetWriteTime(h, t); }
+  bool FindFirst(const char* p) override { return r.FindFirst(p); }
+  uint32_t MakeDirectory(const char* p) override { return r.MakeDirectory(p); }
+  uint32_t Rename(const char* f, const char* t) override { return r.Rename(f, t); }
+  uint32_t Remove(const char* p) override { return r.Remove(p); }
+  uint32_t SetCurrentDir(const char* p) override { return r.SetCurrentDir(p); }
+  uint32_t GetCurrentDir(char* b, uint32_t s) override { return r.GetCurrentDir(b, s); }
+  uint32_t ModulePath(char* b, uint32_t s) override { return r.ModulePath(b, s); }
+  uint32_t ListFolder(const char* f, std::vector<std::string>* n) override { return r.ListFolder(f, n); }
+  uint32_t AnsiCodePage() override { return r.AnsiCodePage(); }
+  bool IsLeadByte(uint32_t cp, uint8_t b) override { return r.IsLeadByte(cp, b); }
+  uint32_t Milliseconds() override { return r.Milliseconds(); }
+  void SleepMs(uint32_t ms) override { r.SleepMs(ms); }
+  bool WindowsFolder(char* b) override { return Give(Windows, b); }
+  bool SystemFolder(char* b) override { return Give(System, b); }
+  bool ShellFolderPath(ShellFolder w, void*, char* b) override { return Give(Shell[int(w)], b); }
+  uint64_t FileVersion(const char* path) override {
+    EXPECT_STREQ(path, "shell32.dll");
+    return Version;
+  }
+  uint32_t RegOpen(uint32_t i, const char* s, RegKey* o) override { return r.RegOpen(i, s, o); }
+  uint32_t RegQuery(RegKey k, const char* v, char* b, uint32_t s) override { return r.RegQuery(k, v, b, s); }
+  void RegCloseKey(RegKey k) override { r.RegCloseKey(k); }
+  uint32_t IniRead(const char* s, const char* k, const char* d, char* b, uint32_t n, const char* f) override {
+    return r.IniRead(s, k, d, b, n, f);
+  }
+  int OsVersionClass() override { return r.OsVersionClass(); }
+  uint32_t ListProcesses(bool a, std::vector<std::string>* n) override { return r.ListProcesses(a, n); }
+  bool WindowExists(const char* c, const char* t) override { return r.WindowExists(c, t); }
+
+ private:
+  static bool Give(const std::string& v, char* b) {
+    std::strcpy(b, v.empty() ? "garbage" : v.c_str());  // a failing call may leave anything behind
+    return !v.empty();
+  }
+};
+
+TEST(FillSpecialFolders, OldShellGetsTheDriveForms) {
+  FolderPlatform sys;
+  sys.Version = 0x0004004800000000ull;  // 4.72
+  RunState state;
+  state.Sys = &sys;
+  FillSpecialFolders(state);
+  EXPECT_STREQ(state.SpecialFolders[0], "C:\\WINDOWS");
+  EXPECT_STREQ(state.SpecialFolders[1], "C:\\WINDOWS\\system32");
+  EXPECT_STREQ(state.SpecialFolders[2], "C:\\Program Files");
+  EXPECT_STREQ(state.SpecialFolders[3], "C:\\");
+  EXPECT_STREQ(state.SpecialFolders[4], "C:\\Desk");
+  EXPECT_STREQ(state.SpecialFolders[5], "C:\\Docs");
+}
+
+TEST(FillSpecialFolders, NewShellAsksTheShellAndMissingFoldersStayEmpty) {
+  FolderPlatform sys;
+  sys.Version = 0x0005000000000000ull;  // exactly 5.0
+  sys.Windows = "D:\\W";
+  sys.Shell[1] = "";
+  RunState state;
+  state.Sys = &sys;
+  FillSpecialFolders(state);
+  EXPECT_STREQ(state.SpecialFolders[2], "C:\\Programs");
+  EXPECT_STREQ(state.SpecialFolders[3], "D:\\");
+  EXPECT_STREQ(state.SpecialFolders[4], "");
+
+  sys.Windows = "";
+  sys.Version = 0;  // no version data: the drive form, but there is no drive to take
+  FillSpecialFolders(state);
+  EXPECT_STREQ(state.SpecialFolders[0], "");
+  EXPECT_STREQ(state.SpecialFolders[2], "");
+  EXPECT_STREQ(state.SpecialFolders[3], "");
+}
+
+}  // namespace
+}  // namespace wym
