@@ -1,0 +1,41 @@
+// The modal dialogs that the worker opens, owned by the progress window.
+//
+// Contract: called on the worker thread; each returns when its dialog has
+// closed and keeps nothing. Texts come from RunState.Texts in the package's
+// code page; typed text goes back into 8 bits before it is compared or used.
+#pragma once
+
+#include <windows.h>
+
+namespace wym {
+
+struct RunState;
+
+// 0 when the typed password matched, 1 when the user cancelled.
+int ShowPasswordDialog(HWND owner, RunState& state);
+
+// 0 when RunState.TargetFolder holds an existing folder, 1 when cancelled.
+int ShowFolderDialog(HWND owner, RunState& state);
+
+// The shell's folder picker below the root folder (a CSIDL), starting at
+// initial when given. True with the chosen folder in path (MAX_PATH units).
+bool BrowseForFolder(HWND owner, const wchar_t* title, int rootFolder, const wchar_t* initial, wchar_t* path);
+
+// The document window (dialog 112) until the user presses its button or Enter.
+void ShowDocumentWindow(HWND owner, RunState& state, const char* text);
+
+// ---- shared by the password and folder dialogs ----
+
+// WM_INITDIALOG of an entry dialog: keeps the RunState (lParam) with the
+// dialog, puts WindowFont on every control of ids (count entries), sets the
+// caption, the prompt (1026), OK (text 1000) and Cancel (text 1001), limits
+// the edit to 259 characters and centres the dialog.
+RunState& OpenEntryDialog(HWND dialog, LPARAM lParam, int captionText, int promptText, int editId,
+                          const int* ids, int count);
+// The RunState kept by OpenEntryDialog; null before WM_INITDIALOG.
+RunState* EntryDialogState(HWND dialog);
+// Opens an entry dialog modally: 0 when it ended with 0, else 1 (a dialog
+// that cannot open counts as cancelled).
+int RunEntryDialog(RunState& state, HWND owner, int templateId, DLGPROC procedure);
+
+}  // namespace wym

@@ -1,0 +1,58 @@
+// The password dialog (104): the typed password's MD5 against the package's.
+#include <windows.h>
+
+#include "app/win32/dialogs.h"
+#include "app/win32/win_text.h"
+#include "package/dialog_logic.h"
+#include "resources/resource.h"
+#include "run/run_state.h"
+
+namespace wym {
+namespace {
+
+const int kControls[] = {IDC_PROMPT, IDC_PASSWORD_EDIT, IDOK, IDCANCEL};
+
+INT_PTR CALLBACK PasswordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  RunState* state = EntryDialogState(dialog);
+  switch (message) {
+    case WM_INITDIALOG:
+      OpenEntryDialog(dialog, lParam, 1061, 1062, IDC_PASSWORD_EDIT, kControls, 4);
+      return TRUE;
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case IDOK: {
+          wchar_t typedWide[kTextSize];
+          char typed[kTextSize];
+          GetDlgItemTextW(dialog, IDC_PASSWORD_EDIT, typedWide, kTextSize);
+          // The digest was made from the password's bytes in the package's
+          // code page, so the typed text is compared in that code page.
+          Narrow(typedWide, TextCodePage(*state), typed, kTextSize);
+          bool matches = PasswordMatches(*state, typed);
+          SecureZeroMemory(typedWide, sizeof typedWide);
+          SecureZeroMemory(typed, sizeof typed);
+          if (matches) {
+            EndDialog(dialog, 0);
+          } else {
+            MessageBoxText(dialog, state->Text(1063), TextCodePage(*state), kProductTitleW, MB_ICONINFORMATION);
+            HWND edit = GetDlgItem(dialog, IDC_PASSWORD_EDIT);
+            SetFocus(edit);
+            SendMessageW(edit, EM_SETSEL, 0, -1);
+          }
+          return TRUE;
+        }
+        case IDCANCEL:
+          EndDialog(dialog, 1);
+          return TRUE;
+      }
+      break;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+int ShowPasswordDialog(HWND owner, RunState& state) {
+  return RunEntryDialog(state, owner, IDD_PASSWORD, PasswordProc);
+}
+
+}  // namespace wym

@@ -1,0 +1,23 @@
+// The progress window (dialog 102): the whole run takes place in it.
+//
+// Contract: main thread only. ShowProgressWindow opens the window modally,
+// owned by the desktop; the window starts the one worker thread (RunPackages
+// with RunState.Ui), feeds every message-2024 event to PresentEvent, rolls
+// back or deletes backups through the presenter and the Cancel/Close
+// command, and returns when it has ended. The worker has ended by then, or
+// was waited for 30 s. RunState must outlive the call.
+#pragma once
+
+#include <windows.h>
+
+namespace wym {
+
+struct RunState;
+
+void ShowProgressWindow(RunState& state);
+
+// Appends one line (text, then CR LF) at the end of a rich-text log control:
+// face RunState.FontFace at 180 twips, not recorded for undo.
+void AppendLog(HWND log, const RunState& state, const char* text);
+
+}  // namespace wym

@@ -1,0 +1,45 @@
+// Putting the run's 8-bit texts on screen, and typed text back into 8 bits.
+//
+// Contract: the texts of the run stay 8-bit in their code page; only the
+// window code converts them, at the moment they reach a control (the W
+// calls), so that a package's texts read correctly whatever the system's
+// code page is. Every helper runs on the thread that owns the window it is
+// given (the main thread for the progress window, the worker for the
+// dialogs it opens). No helper keeps a pointer to its arguments.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+namespace wym {
+
+struct RunState;
+
+// The code page of the package's texts: RunState.CodePage, or the system's
+// (CP_ACP) while it is 0.
+UINT TextCodePage(const RunState& state);
+
+// 8-bit text of a code page as UTF-16; null gives the empty text.
+std::wstring Widen(const char* text, UINT codePage);
+
+// UTF-16 back into out (size bytes, terminated); a text that does not fit is
+// cut at a character boundary. Characters the code page lacks become '?'.
+void Narrow(const wchar_t* text, UINT codePage, char* out, int size);
+
+void SetItemText(HWND dialog, int id, const char* text, UINT codePage);
+void SetCaption(HWND window, const char* text, UINT codePage);
+int MessageBoxText(HWND owner, const char* text, UINT codePage, const wchar_t* caption, UINT flags);
+
+// (screen size - window size) / 2 in each direction; size and z-order kept.
+void CenterOnScreen(HWND window);
+
+// The current selection of a rich-text control gets only a face and a
+// height of 180 twips. An empty face leaves the control's own face.
+void SetRichTextFormat(HWND richText, const char* face, UINT codePage);
+
+// "wym Self Extract Updater", the caption of the warning and dialog messages.
+extern const wchar_t kProductTitleW[];
+
+}  // namespace wym

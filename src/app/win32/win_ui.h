@@ -1,0 +1,43 @@
+// The worker's side of the Windows program: the RunUi that reaches the
+// progress window through message 2024 and opens the modal dialogs, and the
+// run-wide window font.
+//
+// Contract: one WinRunUi per run, owned by start-up, living as long as the
+// RunState it was made for. Every RunUi call comes from the worker thread:
+// Notify waits (SendMessage) until the window has handled the event,
+// NotifyFinal is queued (PostMessage); the dialogs are modal and owned by
+// RunState.Window. The worker never touches a control of the progress window.
+#pragma once
+
+#include <windows.h>
+
+#include "run/run_ui.h"
+
+namespace wym {
+
+class WinRunUi : public RunUi {
+ public:
+  explicit WinRunUi(RunState& state) : state_(state) {}
+
+  void Notify(uint32_t event, uintptr_t value) override;
+  void NotifyFinal(uint32_t event, uintptr_t value) override;
+  bool AskYesNo(const char* text, const char* caption) override;
+  int PasswordDialog(RunState& state) override;
+  int FolderDialog(RunState& state) override;
+  void ShowDocument(const char* text) override;
+  void MakeWindowFont(const char* face, int32_t height) override;
+
+ private:
+  RunState& state_;
+};
+
+// The font of the package's texts (null until the package driver makes it).
+// The progress window's controls take it on event 28 (main thread, while
+// the worker waits), and the font they held until then is deleted there
+// (WindowFontApplied); a font is never deleted while a control holds it.
+HFONT WindowFont();
+void WindowFontApplied();
+// At exit: deletes every font still alive.
+void DeleteWindowFonts();
+
+}  // namespace wym
