@@ -1,0 +1,518 @@
+#include "tools/encoder/diff_encoder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "patch/diff_format.h"
+#include "tools/encoder/suffix_array.h"
+
+namespace wym::encoder {
+
+namespace {
+
+constexpr uint32_t kDefaultBlockSize = 64u << 10;
+// How far ahead of the current position the suffix search looks; longer
+// matches are extended byte by byte while the new file streams in.
+constexpr size_t kLookahead = 256u << 10;
+constexpr size_t kWindowSize = 4 * kLookahead;
+// Literal runs longer than this are written out in whole blocks as they grow.
+constexpr size_t kLiteralFlush = 1u << 20;
+constexpr uint64_t kMaxCount = 0xFFFFFFFFu;
+
+void PutU16(Bytes& b, uint16_t v) {
+  b.push_back(uint8_t(v));
+  b.push_back(uint8_t(v >> 8));
+}
+void PutU32(Bytes& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+void PutU64(Bytes& b, uint64_t v) {
+  for (int i = 0; i < 8; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+// Writes the operation stream, merging neighbouring copies and literals.
+class Emitter {
+ public:
+  Emitter(Bytes& out, uint32_t blockSize, bool wide, EncodeStats& stats)
+      : out_(out), n_(blockSize), wide_(wide), stats_(stats) {}
+
+  void Literal(const uint8_t* data, size_t size) {
+    if (size == 0) return;
+    FlushCopy();
+    literals_.insert(literals_.end(), data, data + size);
+    stats_.LiteralBytes += size;
+    if (literals_.size() >= std::max<size_t>(kLiteralFlush, n_)) {
+      size_t whole = literals_.size() / n_ * n_;
+      WriteLiterals(literals_.data(), whole);
+      literals_.erase(literals_.begin(), literals_.begin() + static_cast<ptrdiff_t>(whole));
+    }
+  }
+
+  void Copy(uint64_t position, uint64_t length) {
+    if (length == 0) return;
+    FlushLiterals();
+    stats_.CopiedBytes += length;
+    if (haveCopy_ && copyPos_ + copyLen_ == position) {
+      copyLen_ += length;
+      return;
+    }
+    FlushCopy();
+    haveCopy_ = true;
+    copyPos_ = position;
+    copyLen_ = length;
+  }
+
+  void Finish() {
+    FlushCopy();
+    FlushLiterals();
+    out_.push_back(kOpEnd);
+  }
+
+  // Whether the last thing written or pending is a copy that ends at position.
+  bool Continues(uint64_t position) const { return haveCopy_ && copyPos_ + copyLen_ == position; }
+  bool LiteralPending() const { return !literals_.empty(); }
+
+ private:
+  void Position(uint64_t p) {
+    if (wide_)
+      PutU64(out_, p);
+    else
+      PutU32(out_, uint32_t(p));
+  }
+
+  void FlushCopy() {
+    if (!haveCopy_) return;
+    haveCopy_ = false;
+    uint64_t p = copyPos_, left = copyLen_;
+    while (left >= n_) {
+      uint64_t count = std::min<uint64_t>(left / n_, kMaxCount);
+      if (count == 1) {
+        out_.push_back(kOpCopyBlock);
+        Position(p);
+      } else {
+        out_.push_back(kOpCopyBlocks);
+        Position(p);
+        PutU32(out_, uint32_t(count));
+      }
+      ++stats_.Operations;
+      p += count * n_;
+      left -= count * n_;
+    }
+    if (left > 0) {
+      out_.push_back(kOpCopyBytes);
+      Position(p);
+      PutU32(out_, uint32_t(left));
+      ++stats_.Operations;
+    }
+  }
+
+  void WriteLiterals(const uint8_t* data, size_t size) {
+    while (size >= n_) {
+      uint64_t count = std::min<uint64_t>(size / n_, kMaxCount);
+      if (count == 1) {
+        out_.push_back(kOpLiteralBlock);
+      } else {
+        out_.push_back(kOpLiteralBlocks);
+        PutU32(out_, uint32_t(count));
+      }
+      size_t bytes = size_t(count * n_);
+      out_.insert(out_.end(), data, data + bytes);
+      ++stats_.Operations;
+      data += bytes;
+      size -= bytes;
+    }
+    if (size > 0) {
+      out_.push_back(kOpLiteralBytes);
+      PutU32(out_, uint32_t(size));
+      out_.insert(out_.end(), data, data + size);
+      ++stats_.Operations;
+    }
+  }
+
+  void FlushLiterals() {
+    if (literals_.empty()) return;
+    WriteLiterals(literals_.data(), literals_.size());
+    literals_.clear();
+  }
+
+  Bytes& out_;
+  uint64_t n_;
+  bool wide_;
+  EncodeStats& stats_;
+  bool haveCopy_ = false;
+  uint64_t copyPos_ = 0, copyLen_ = 0;
+  Bytes literals_;
+};
+
+// A sliding view of the new file: keeps at least the requested bytes ahead
+// of a position, dropping what lies behind it.
+class Window {
+ public:
+  explicit Window(ByteSource& source) : source_(source), buf_(kWindowSize) {}
+
+  // Bytes available from absolute position i, up to need; fails on a read error.
+  bool Ensure(uint64_t i, size_t need, size_t* avail) {
+    size_t off = size_t(i - base_);
+    while (len_ - off < need && !eof_) {
+      if (off > 0 && off + need > buf_.size()) {
+        std::memmove(buf_.data(), buf_.data() + off, len_ - off);
+        len_ -= off;
+        base_ = i;
+        off = 0;
+      }
+      if (len_ == buf_.size()) buf_.resize(buf_.size() * 2);
+      size_t got = 0;
+      if (!source_.Read(buf_.data() + len_, buf_.size() - len_, &got)) return false;
+      if (got == 0) eof_ = true;
+      len_ += got;
+    }
+    *avail = std::min(need, len_ - off);
+    return true;
+  }
+  const uint8_t* At(uint64_t i) const { return buf_.data() + (i - base_); }
+
+ private:
+  ByteSource& source_;
+  Bytes buf_;
+  uint64_t base_ = 0;
+  size_t len_ = 0;
+  bool eof_ = false;
+};
+
+size_t MatchLength(const uint8_t* a, size_t an, const uint8_t* b, size_t bn) {
+  size_t n = std::min(an, bn), i = 0;
+  while (i + 8 <= n) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return i + size_t(__builtin_ctzll(x ^ y) / 8);
+    i += 8;
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+}  // namespace
+
+struct OldIndex::Impl {
+  Bytes old;
+  std::vector<int32_t> sa32;
+  std::vector<int64_t> sa64;
+  // bucket[k]: first suffix whose two leading bytes are >= k (k = b0 * 256 + b1).
+  std::vector<int64_t> bucket;
+
+  int64_t Sa(int64_t i) const { return sa32.empty() ? sa64[size_t(i)] : sa32[size_t(i)]; }
+  int64_t Count() const { return int64_t(old.size()); }
+
+  // Longest match of s[0..len) in the old file; position and length.
+  void Find(const uint8_t* s, size_t len, uint64_t* pos, size_t* best) const {
+    *pos = 0;
+    *best = 0;
+    if (old.empty() || len == 0) return;
+    int64_t lo, hi;  // inclusive range of candidate suffixes
+    if (len >= 2) {
+      unsigned k = unsigned(s[0]) << 8 | s[1];
+      lo = bucket[k];
+      hi = bucket[k + 1] - 1;
+      if (hi < lo) {
+        // No suffix starts with these two bytes; a single byte may still match.
+        unsigned first = unsigned(s[0]) << 8;
+        lo = bucket[first];
+        hi = bucket[first + 256] - 1;
+        if (hi < lo) return;
+        *pos = uint64_t(Sa(lo));
+        *best = old[size_t(*pos)] == s[0] ? 1 : 0;
+        return;
+      }
+    } else {
+      lo = 0;
+      hi = Count() - 1;
+    }
+    const uint8_t* o = old.data();
+    size_t n = old.size();
+    while (hi - lo >= 2) {
+      int64_t mid = lo + (hi - lo) / 2;
+      size_t p = size_t(Sa(mid));
+      size_t m = std::min(n - p, len);
+      // A suffix that is a proper prefix of s sorts before it.
+      int c = std::memcmp(o + p, s, m);
+      if (c < 0 || (c == 0 && m < len))
+        lo = mid;
+      else
+        hi = mid;
+    }
+    size_t pl = size_t(Sa(lo)), ph = size_t(Sa(hi));
+    size_t ml = MatchLength(o + pl, n - pl, s, len), mh = MatchLength(o + ph, n - ph, s, len);
+    if (ml >= mh) {
+      *pos = pl;
+      *best = ml;
+    } else {
+      *pos = ph;
+      *best = mh;
+    }
+  }
+};
+
+OldIndex::OldIndex() : impl_(new Impl) {}
+OldIndex::~OldIndex() = default;
+const Bytes& OldIndex::Data() const { return impl_->old; }
+
+bool OldIndex::Build(Bytes old, std::string* error) {
+  Impl& x = *impl_;
+  x.old = std::move(old);
+  x.sa32.clear();
+  x.sa64.clear();
+  int64_t n = int64_t(x.old.size());
+  try {
+    if (n < INT32_MAX) {
+      x.sa32.resize(size_t(n));
+      if (!SortSuffixes32(x.old.data(), x.sa32.data(), n)) {
+        *error = "suffix sorting failed";
+        return false;
+      }
+    } else {
+      x.sa64.resize(size_t(n));
+      if (!SortSuffixes64(x.old.data(), x.sa64.data(), n)) {
+        *error = "suffix sorting failed";
+        return false;
+      }
+    }
+    x.bucket.assign(65537, n);
+  } catch (const std::bad_alloc&) {
+    *error = "not enough memory to index the old file";
+    return false;
+  }
+  // Bucket starts, found by walking the sorted suffixes once.
+  unsigned next = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    size_t p = size_t(x.Sa(i));
+    unsigned k = unsigned(x.old[p]) << 8;
+    if (p + 1 < x.old.size()) k |= x.old[p + 1];
+    // A one-byte suffix sorts first among its byte's suffixes; it opens bucket (b, 0).
+    while (next <= k) x.bucket[next++] = i;
+  }
+  while (next <= 65536) x.bucket[next++] = n;
+  return true;
+}
+
+bool OldIndex::BuildFromFile(const std::string& path, std::string* error) {
+  FileSource src;
+  if (!src.Open(path, error)) return false;
+  Bytes data;
+  try {
+    data.resize(size_t(src.Size()));
+  } catch (const std::bad_alloc&) {
+    *error = path + ": not enough memory to read it";
+    return false;
+  }
+  size_t done = 0;
+  while (done < data.size()) {
+    size_t got = 0;
+    if (!src.Read(data.data() + done, data.size() - done, &got)) {
+      *error = path + ": read failed";
+      return false;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  if (done != data.size()) {
+    *error = path + ": the file changed while it was read";
+    return false;
+  }
+  return Build(std::move(data), error);
+}
+
+bool MemorySource::Read(uint8_t* buffer, size_t capacity, size_t* got) {
+  size_t n = std::min(capacity, size_ - pos_);
+  if (n) std::memcpy(buffer, data_ + pos_, n);
+  pos_ += n;
+  *got = n;
+  return true;
+}
+
+FileSource::~FileSource() {
+  if (file_) std::fclose(static_cast<FILE*>(file_));
+}
+
+bool FileSource::Open(const std::string& path, std::string* error) {
+  path_ = path;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (std::fseek(f, 0, SEEK_END) != 0) {
+    *error = path + ": cannot seek";
+    std::fclose(f);
+    return false;
+  }
+  long long end = ftello(f);
+  std::fseek(f, 0, SEEK_SET);
+  if (end < 0) {
+    *error = path + ": cannot tell its size";
+    std::fclose(f);
+    return false;
+  }
+  size_ = uint64_t(end);
+  file_ = f;
+  return true;
+}
+
+bool FileSource::Read(uint8_t* buffer, size_t capacity, size_t* got) {
+  FILE* f = static_cast<FILE*>(file_);
+  *got = f ? std::fread(buffer, 1, capacity, f) : 0;
+  return f && !std::ferror(f);
+}
+
+bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& options, Bytes* out,
+                EncodeStats* statsOut, std::string* error) {
+  EncodeStats stats;
+  const OldIndex::Impl& x = *index.impl();
+  const bool wide = options.Layout == kDiffVersion;
+  if (options.Layout > kDiffVersion) {
+    *error = "unknown layout " + std::to_string(options.Layout);
+    return false;
+  }
+  uint32_t n = options.BlockSize ? options.BlockSize : kDefaultBlockSize;
+  if (n > kMaxDiffBlockSize) {
+    *error = "block size above " + std::to_string(kMaxDiffBlockSize);
+    return false;
+  }
+  stats.BlockSize = n;
+  const uint8_t* old = x.old.data();
+  // The older layout holds 32-bit positions: only the first 4 GiB can be copied from.
+  const uint64_t oldLimit = wide ? x.old.size() : std::min<uint64_t>(x.old.size(), uint64_t(1) << 32);
+
+  // What an operation costs in the stream, against one byte per literal.
+  const size_t posBytes = wide ? 8 : 4;
+  const size_t copyCost = 1 + posBytes + 4;  // CopyBytes
+  const size_t literalHeader = 5;            // LiteralBytes
+
+  Bytes raw;
+  try {
+    raw.reserve(1u << 16);
+    raw.insert(raw.end(), {'W', 'Y', 'F', ' '});
+    PutU16(raw, options.Layout);
+    PutU32(raw, n);
+    if (wide) PutU64(raw, 0);  // the new size, filled in at the end
+    Emitter emit(raw, n, wide, stats);
+    Window win(next);
+
+    auto find = [&](uint64_t i, size_t avail, uint64_t* pos, size_t* len) {
+      x.Find(win.At(i), avail, pos, len);
+      if (*pos >= oldLimit)
+        *len = 0;
+      else if (*len > oldLimit - *pos)
+        *len = size_t(oldLimit - *pos);
+    };
+
+    uint64_t i = 0, lastReport = 0;
+    bool haveNext = false;  // the search at i, made ahead by the lazy step
+    uint64_t nextPos = 0;
+    size_t nextLen = 0;
+    for (;;) {
+      size_t avail = 0;
+      if (!win.Ensure(i, kLookahead, &avail)) {
+        *error = "reading the new file failed";
+        return false;
+      }
+      if (avail == 0) break;
+      if (options.Progress && i - lastReport >= (4u << 20)) {
+        lastReport = i;
+        options.Progress(i);
+      }
+
+      uint64_t pos;
+      size_t len;
+      if (haveNext) {
+        pos = nextPos;
+        len = nextLen;
+        haveNext = false;
+      } else {
+        find(i, avail, &pos, &len);
+      }
+      // The copy is worth it when it saves more than its operations cost: a
+      // copy continuing the previous one is free; one that interrupts a
+      // literal run also pays for the run's next header.
+      size_t cost = emit.Continues(pos) ? 0 : copyCost + (emit.LiteralPending() ? literalHeader : 0);
+      bool take = len > cost;
+      if (take && !emit.Continues(pos) && avail > 1) {
+        // Lazy step: a clearly longer match one byte on is worth a literal byte.
+        uint64_t p1;
+        size_t l1;
+        find(i + 1, avail - 1, &p1, &l1);
+        if (l1 > len + 1) {
+          take = false;
+          haveNext = true;
+          nextPos = p1;
+          nextLen = l1;
+        }
+      }
+      if (!take) {
+        emit.Literal(win.At(i), 1);
+        ++i;
+        continue;
+      }
+      // Extend a match that ran to the end of the lookahead.
+      uint64_t total = len;
+      if (len == avail) {
+        for (;;) {
+          size_t more = 0;
+          if (!win.Ensure(i + total, kLookahead, &more)) {
+            *error = "reading the new file failed";
+            return false;
+          }
+          if (more == 0 || pos + total >= oldLimit) break;
+          size_t room = size_t(std::min<uint64_t>(oldLimit - (pos + total), more));
+          size_t m = MatchLength(old + pos + total, room, win.At(i + total), more);
+          total += m;
+          if (m < more) break;
+        }
+      }
+      emit.Copy(pos, total);
+      i += total;
+    }
+    emit.Finish();
+    stats.NewSize = i;
+    if (wide)
+      for (int b = 0; b < 8; ++b) raw[10 + size_t(b)] = uint8_t(i >> (8 * b));
+    if (options.Progress) options.Progress(i);
+  } catch (const std::bad_alloc&) {
+    *error = "not enough memory for the difference data";
+    return false;
+  }
+  stats.RawSize = raw.size();
+  if (options.Compress) {
+    if (!ZlibCompress(raw.data(), raw.size(), options.Level, out, error)) return false;
+  } else {
+    *out = std::move(raw);
+  }
+  if (statsOut) *statsOut = stats;
+  return true;
+}
+
+bool EncodeBuffers(const Bytes& old, const Bytes& next, const EncodeOptions& options, Bytes* out,
+                   std::string* error, EncodeStats* stats) {
+  OldIndex index;
+  if (!index.Build(old, error)) return false;
+  MemorySource src(next.data(), next.size());
+  return EncodeDiff(index, src, options, out, stats, error);
+}
+
+bool EncodeFiles(const std::string& oldPath, const std::string& newPath, const EncodeOptions& options,
+                 Bytes* out, std::string* error, EncodeStats* stats) {
+  OldIndex index;
+  if (!index.BuildFromFile(oldPath, error)) return false;
+  FileSource src;
+  if (!src.Open(newPath, error)) return false;
+  if (!EncodeDiff(index, src, options, out, stats, error)) {
+    *error = newPath + ": " + *error;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace wym::encoder

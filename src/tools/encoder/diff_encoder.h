@@ -1,0 +1,136 @@
+// The difference encoder: writes "WYF " data that turns an old file into a
+// new one, and a small in-memory applier to check it.
+//
+// Contract: vendor-side tool code, native only. An OldIndex owns a copy of
+// the old file and its suffix array (about 5 bytes per old byte, 9 above
+// 2 GiB) from Build until destruction; one index may encode against any
+// number of new files, one at a time, on the thread that uses it. The new
+// file is pulled through a ByteSource and never held whole; the operation
+// stream is built in memory and, when asked, compressed in one piece as a
+// zlib stream. Nothing here throws across the interface: every function
+// returns false and says why in *error.
+//
+// How matches become operations (block size N):
+//   a copy of L bytes from old position p is CopyBlocks(p, L / N) (CopyBlock
+//   when L / N is 1) followed by CopyBytes(p + (L / N) * N, L % N) when
+//   L % N is not 0; a literal run of L bytes is LiteralBlocks(L / N)
+//   (LiteralBlock for one block) followed by LiteralBytes(L % N). So every
+//   run costs at most two operations. Copies that continue each other in the
+//   old file are merged before they are written, and so are neighbouring
+//   literals. N defaults to 64 KiB, which keeps any run of a file below
+//   256 TiB within a u32 block count; it grows for larger files.
+//
+// A match is taken when the bytes it saves outweigh what its operations
+// cost against writing the same bytes literally (a copy that continues the
+// previous one costs nothing); there is no fixed minimum length.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace wym::encoder {
+
+using Bytes = std::vector<uint8_t>;
+
+// Where the new file's bytes come from, front to back.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Up to capacity bytes into buffer; *got = 0 means the end. False on a read error.
+  virtual bool Read(uint8_t* buffer, size_t capacity, size_t* got) = 0;
+};
+
+// Over a buffer that outlives the source.
+class MemorySource : public ByteSource {
+ public:
+  MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  bool Read(uint8_t* buffer, size_t capacity, size_t* got) override;
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+// Over a file opened by name (stdio); Open fails with a message naming it.
+class FileSource : public ByteSource {
+ public:
+  FileSource() = default;
+  ~FileSource() override;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  bool Open(const std::string& path, std::string* error);
+  bool Read(uint8_t* buffer, size_t capacity, size_t* got) override;
+  uint64_t Size() const { return size_; }
+
+ private:
+  void* file_ = nullptr;
+  std::string path_;
+  uint64_t size_ = 0;
+};
+
+struct EncodeOptions {
+  uint16_t Layout = 110;   // 110, or any lower value for the older layout (positions below 4 GiB)
+  uint32_t BlockSize = 0;  // 0: chosen by the encoder
+  bool Compress = false;   // one zlib stream over the whole data
+  int Level = 12;          // libdeflate level, 1..12
+  // Called now and then with the number of new-file bytes consumed so far.
+  std::function<void(uint64_t done)> Progress;
+};
+
+struct EncodeStats {
+  uint64_t NewSize = 0;
+  uint64_t CopiedBytes = 0;
+  uint64_t LiteralBytes = 0;
+  uint64_t Operations = 0;
+  uint64_t RawSize = 0;  // the data before compression
+  uint32_t BlockSize = 0;
+};
+
+// The old file, indexed.
+class OldIndex {
+ public:
+  OldIndex();
+  ~OldIndex();
+  OldIndex(const OldIndex&) = delete;
+  OldIndex& operator=(const OldIndex&) = delete;
+
+  // Takes the old file's bytes and sorts its suffixes.
+  bool Build(Bytes old, std::string* error);
+  bool BuildFromFile(const std::string& path, std::string* error);
+  const Bytes& Data() const;
+
+  struct Impl;
+  Impl* impl() const { return impl_.get(); }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Encodes the new file read from next against the indexed old file.
+bool EncodeDiff(const OldIndex& old, ByteSource& next, const EncodeOptions& options, Bytes* out,
+                EncodeStats* stats, std::string* error);
+
+// Convenience forms.
+bool EncodeBuffers(const Bytes& old, const Bytes& next, const EncodeOptions& options, Bytes* out,
+                   std::string* error, EncodeStats* stats = nullptr);
+bool EncodeFiles(const std::string& oldPath, const std::string& newPath, const EncodeOptions& options,
+                 Bytes* out, std::string* error, EncodeStats* stats = nullptr);
+
+// Turns old plus difference data (plain, or one zlib stream when compressed)
+// back into the new file, with the checks the updater makes; an operation's
+// length above the block size is refused. Positions are checked against the
+// old file and every field against what remains of the data.
+bool ApplyDiffInMemory(const uint8_t* old, size_t oldSize, const uint8_t* data, size_t size, bool compressed,
+                       Bytes* out, std::string* error);
+
+// One zlib stream of the whole input (libdeflate, level 1..12).
+bool ZlibCompress(const uint8_t* data, size_t size, int level, Bytes* out, std::string* error);
+// Inflates one whole zlib stream.
+bool ZlibInflate(const uint8_t* data, size_t size, Bytes* out, std::string* error);
+
+}  // namespace wym::encoder
