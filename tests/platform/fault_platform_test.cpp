@@ -1,0 +1,159 @@
+// The test double that the other areas' tests build on.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/fault_platform.h"
+#include "support/temp_dir.h"
+
+namespace wym::test {
+namespace {
+
+TEST(FaultPlatform, FailsTheNthCallOfOneOperationWithoutReachingTheSystem) {
+  TempDir dir;
+  for (const char* n : {"a", "b", "c"}) dir.WriteFile(n, n);
+  FaultPlatform sys;
+  sys.FailOn(Op::Rename, 2, kErrAccessDenied);
+  EXPECT_EQ(0u, sys.Rename((dir / "a").c_str(), (dir / "a2").c_str()));
+  EXPECT_EQ(kErrAccessDenied, sys.Rename((dir / "b").c_str(), (dir / "b2").c_str()));
+  EXPECT_EQ(0u, sys.Rename((dir / "c").c_str(), (dir / "c2").c_str()));
+  EXPECT_TRUE(dir.Exists("b"));
+  EXPECT_FALSE(dir.Exists("b2"));
+  EXPECT_EQ(3, sys.Calls(Op::Rename));
+  EXPECT_EQ(1, sys.FailedCalls());
+}
+
+TEST(FaultPlatform, FailsTheNthFileSystemOperationOverallAndDisarms) {
+  TempDir dir;
+  dir.WriteFile("f", "data");
+  // OpenFile(1) Size(2) Read(3) Seek(4) Close(-) FindFirst(-) Remove(5)
+  auto run = [&](FaultPlatform& sys) -> std::vector<uint32_t> {
+    std::vector<uint32_t> r;
+    FileHandle h = InvalidFile();
+    r.push_back(sys.OpenFile((dir / "f").c_str(), FileAccess::Read, kShareRead, Disposition::OpenExisting,
+                             kAttrNormal, &h));
+    uint64_t size = 0;
+    r.push_back(sys.Size(h, &size));
+    char buf[4];
+    uint32_t done = 9;
+    r.push_back(sys.Read(h, buf, 4, &done));
+    r.push_back(sys.Seek(h, 0, kSeekBegin, nullptr));
+    sys.Close(h);
+    sys.FindFirst((dir / "f").c_str());
+    return r;
+  };
+  FaultPlatform clean;
+  run(clean);
+  EXPECT_EQ(4, clean.FileSystemCalls());
+  EXPECT_EQ(1, clean.Calls(Op::Close));
+
+  FaultPlatform sys;
+  sys.FailFileSystemOp(3, kErrDiskFull);
+  EXPECT_EQ((std::vector<uint32_t>{0, 0, kErrDiskFull, 0}), run(sys));
+  sys.Disarm();
+  sys.ResetCounts();
+  sys.FailFileSystemOp(1, kErrSharingViolation);
+  sys.Disarm();
+  EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), run(sys));
+  EXPECT_EQ(4, sys.FileSystemCalls());
+
+  FaultPlatform every;
+  every.FailOn(Op::OpenFile, FaultPlatform::kEveryCall, kErrAccessDenied);
+  FileHandle h = nullptr;
+  EXPECT_EQ(kErrAccessDenied, every.OpenFile((dir / "f").c_str(), FileAccess::Read, kShareRead,
+                                             Disposition::OpenExisting, kAttrNormal, &h));
+  EXPECT_EQ(InvalidFile(), h);
+}
+
+TEST(FaultPlatform, BeforeCallSeesEveryCallWithItsNumber) {
+  FaultPlatform sys;
+  std::vector<std::pair<Op, int>> seen;
+  sys.BeforeCall = [&](Op op, int n) { seen.emplace_back(op, n); };
+  sys.AnsiCodePage();
+  sys.AnsiCodePage();
+  sys.FindFirst("nothing-here");
+  EXPECT_EQ((std::vector<std::pair<Op, int>>{{Op::AnsiCodePage, 1}, {Op::AnsiCodePage, 2}, {Op::FindFirst, 1}}),
+            seen);
+}
+
+TEST(FaultPlatform, ScriptedRegistry) {
+  FaultPlatform sys;
+  sys.SetRegistryValue(2, "Software\\Maker\\App", "InstallDir", std::string("C:\\App"));
+  sys.SetRegistryValue(2, "Software\\Maker\\App", "Gone", std::nullopt);
+  RegKey k = nullptr;
+  EXPECT_EQ(kErrFileNotFound, sys.RegOpen(1, "Software\\Maker\\App", &k));
+  EXPECT_EQ(kErrFileNotFound, sys.RegOpen(2, "Software\\Other", &k));
+  ASSERT_EQ(0u, sys.RegOpen(2, "SOFTWARE\\maker\\app", &k));
+  EXPECT_EQ(1, sys.OpenRegistryKeys());
+  char buf[260];
+  EXPECT_EQ(0u, sys.RegQuery(k, "installdir", buf, sizeof buf));
+  EXPECT_STREQ("C:\\App", buf);
+  EXPECT_EQ(kErrMoreData, sys.RegQuery(k, "InstallDir", buf, 6));  // the NUL does not fit
+  EXPECT_EQ(kErrFileNotFound, sys.RegQuery(k, "Gone", buf, sizeof buf));
+  EXPECT_EQ(kErrFileNotFound, sys.RegQuery(k, "Never", buf, sizeof buf));
+  sys.RegCloseKey(k);
+  EXPECT_EQ(0, sys.OpenRegistryKeys());
+  EXPECT_EQ(kErrInvalidHandle, sys.RegOpen(4, "Software\\Maker\\App", &k));
+}
+
+TEST(FaultPlatform, CodePageOverrideDrivesLeadBytes) {
+  FaultPlatform sys;
+  sys.SetCodePage(932);
+  EXPECT_EQ(932u, sys.AnsiCodePage());
+  EXPECT_TRUE(sys.IsLeadByte(0, 0x82));
+  EXPECT_FALSE(sys.IsLeadByte(0, 0xA0));
+  sys.SetCodePage(1252);
+  EXPECT_FALSE(sys.IsLeadByte(0, 0x82));
+  EXPECT_TRUE(sys.IsLeadByte(936, 0xA0));  // an explicit page is asked as it is
+}
+
+TEST(FaultPlatform, FakeClockAdvancesBySleepsAndSteps) {
+  FaultPlatform sys;
+  sys.UseFakeClock(0xFFFFFF00u, 10);
+  EXPECT_EQ(0xFFFFFF00u, sys.Milliseconds());
+  EXPECT_EQ(0xFFFFFF0Au, sys.Milliseconds());
+  sys.SleepMs(30000);  // returns at once
+  EXPECT_EQ(uint32_t(0xFFFFFF14u + 30000), sys.Milliseconds());  // wrapped
+}
+
+TEST(FaultPlatform, ScriptedWindowsAndProcesses) {
+  FaultPlatform sys;
+  sys.AddWindow("AppMainClass", "My App");
+  EXPECT_TRUE(sys.WindowExists("appmainclass", nullptr));
+  EXPECT_TRUE(sys.WindowExists(nullptr, "My App"));
+  EXPECT_FALSE(sys.WindowExists("AppMainClass", "Other"));
+  int asked = 0;
+  sys.WindowHook = [&](const char*, const char*) { return ++asked < 3; };
+  EXPECT_TRUE(sys.WindowExists("x", nullptr));
+  EXPECT_TRUE(sys.WindowExists("x", nullptr));
+  EXPECT_FALSE(sys.WindowExists("x", nullptr));
+
+  sys.SetProcesses({"app.exe", "explorer.exe"});
+  sys.SetProcesses(true, {}, kErrAccessDenied);
+  std::vector<std::string> names;
+  EXPECT_EQ(0u, sys.ListProcesses(false, &names));
+  EXPECT_EQ((std::vector<std::string>{"app.exe", "explorer.exe"}), names);
+  EXPECT_EQ(kErrAccessDenied, sys.ListProcesses(true, &names));
+  sys.SetOsVersionClass(3);
+  EXPECT_EQ(3, sys.OsVersionClass());
+}
+
+TEST(FaultPlatform, ScriptedFoldersAndIniFilesInTheWindowsFolder) {
+  TempDir dir;
+  dir.WriteFile("app.ini", "[Setup]\r\nPath = here\r\n");
+  FaultPlatform sys;
+  std::string windows = dir.Path().substr(0, dir.Path().size() - 1);
+  sys.SetFolder(Folder::Windows, windows);
+  sys.SetFolder(Folder::Desktop, "");
+  char buf[260];
+  ASSERT_TRUE(sys.WindowsFolder(buf));
+  EXPECT_EQ(windows, buf);
+  EXPECT_FALSE(sys.ShellFolderPath(ShellFolder::Desktop, nullptr, buf));
+  EXPECT_EQ(4u, sys.IniRead("setup", "path", "", buf, sizeof buf, "app.ini"));
+  EXPECT_STREQ("here", buf);
+  sys.SetFileVersion(0x0005000100020003ull);
+  EXPECT_EQ(0x0005000100020003ull, sys.FileVersion("shell32.dll"));
+}
+
+}  // namespace
+}  // namespace wym::test
