@@ -1,0 +1,321 @@
+// Golden containers: small committed files that the updater must apply, or
+// must refuse without touching the installation. Each is made by a recipe
+// below from the writer; the first test keeps the committed bytes and the
+// recipes in step (WYM_REGENERATE_GOLDEN=1 rewrites the files instead), the
+// second runs every file through the real run driver and package driver
+// against a small installed tree.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "run/result_code.h"
+#include "run/run_driver.h"
+#include "run/run_state.h"
+#include "support/scripted_ui.h"
+#include "support/temp_dir.h"
+#include "tools/writer/package_writer.h"
+
+namespace wym::tools {
+namespace {
+
+using Tree = std::map<std::string, std::string>;  // backslash-separated name -> content
+
+const char kOld[] = "0123456789ABCDEF";
+const char kNew[] = "456789ABwxyzpqrs0123CDE";
+
+// kOld -> kNew: copy two blocks from 4, two literal blocks, a block from 0,
+// three bytes from 12 (block size 4, current layout).
+Bytes Difference() {
+  const uint8_t d[] = {'W', 'Y', 'F', ' ', 0x6E, 0, 4, 0, 0, 0, 23, 0, 0, 0, 0, 0, 0, 0,
+                       2, 4, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0,
+                       5, 2, 0, 0, 0, 'w', 'x', 'y', 'z', 'p', 'q', 'r', 's',
+                       1, 0, 0, 0, 0, 0, 0, 0, 0,
+                       3, 12, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0,
+                       0};
+  return Bytes(d, d + sizeof d);
+}
+
+Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+const Tree kInstalled = {{"a.txt", kOld}, {"gone.txt", "bye"}, {"keep.txt", "keep"}};
+
+Tree Updated(const std::string& oldName) {
+  return {{"a.txt", kNew},
+          {"a.txt." + oldName + ".old", kOld},
+          {"gone.txt." + oldName + ".old", "bye"},
+          {"keep.txt", "keep"},
+          {"sub\\new.txt", "new file"}};
+}
+
+const FileTime kTime = FileTime::From(132223104000000000ull);  // 2020-01-01
+
+// One step of the installation: update a.txt, add sub\new.txt, delete gone.txt.
+PackageSpec Step(uint16_t version, const std::string& from, const std::string& to) {
+  PackageSpec s;
+  s.Version = version;
+  s.Title = "Golden App";
+  s.OldVersionName = from;
+  s.NewVersionName = to;
+  s.Copyright = "(c) wym tests";
+  s.Rules.resize(1);  // ask the user (the script answers with the tree's folder)
+  s.HasNewDigests = 1;
+  s.DataCompressed = 1;
+  EntrySpec mod;
+  mod.Name = "a.txt";
+  mod.OldDigest = Md5Of(std::string(kOld));
+  mod.NewDigest = Md5Of(std::string(kNew));
+  mod.WriteTime = kTime;
+  mod.Data = Difference();
+  EntrySpec add;
+  add.Name = "sub\\new.txt";
+  add.NewDigest = Md5Of(std::string("new file"));
+  add.WriteTime = kTime;
+  add.Data = B("new file");
+  EntrySpec del;
+  del.Name = "gone.txt";
+  del.OldDigest = Md5Of(std::string("bye"));
+  s.Modify = {mod};
+  s.Add = {add};
+  s.Delete = {del};
+  if (version >= 110 && version != 151) s.Documents = {{0, "before", "after", "failed"}};
+  s.DisplayMode = 0;
+  return s;
+}
+
+Bytes Write(const PackageSpec& spec) {
+  Bytes out;
+  std::string error;
+  EXPECT_TRUE(WritePackage(spec, &out, &error)) << error;
+  return out;
+}
+
+Bytes Batch(const std::vector<Bytes>& packages, bool lmp2) {
+  Bytes out;
+  std::string error;
+  EXPECT_TRUE(WriteBatch(packages, lmp2, &out, &error)) << error;
+  return out;
+}
+
+// A package whose bytes were changed on purpose after writing.
+Bytes Patched(Bytes package, const std::function<void(Bytes&)>& change, bool reseal) {
+  change(package);
+  if (reseal) ResealPackage(&package);
+  return package;
+}
+
+size_t Find(const Bytes& haystack, const std::string& needle) {
+  for (size_t i = 0; i + needle.size() <= haystack.size(); ++i)
+    if (std::memcmp(haystack.data() + i, needle.data(), needle.size()) == 0) return i;
+  ADD_FAILURE() << "no " << needle;
+  return 0;
+}
+
+struct Golden {
+  const char* File;
+  std::function<Bytes()> Make;
+  ResultCode Expected;
+  Tree After;            // empty: the installation stays as it was
+  const char* Face = nullptr;  // the font face the package's language block sets
+  const char* LastDocument = nullptr;  // the document shown last, when the package carries documents
+};
+
+std::vector<Golden> Cases() {
+  std::vector<Golden> g;
+  // Every version at which the header changes shape; one package each.
+  for (uint16_t v : {100, 110, 120, 130, 140, 150, 151, 152, 155, 156, 199, 200}) {
+    g.push_back({nullptr, [v] {
+                   PackageSpec s = Step(v, "1.0", "1.1");
+                   if (v == 120 || v == 130 || v == 200) {
+                     LanguageBlockSpec block;
+                     block.CodePage = 1252;
+                     block.Face = "Golden Face";
+                     block.Size = 14;
+                     for (int i = 0; i < 74; ++i) block.Texts.push_back("text " + std::to_string(1000 + i));
+                     s.Languages = {block};
+                   }
+                   if (v == 156) s.ConfirmFolder = 0;
+                   if (v == 199) s.DataCompressed = 0;  // stored plainly: no compression field yet
+                   if (v == 140) s.VerifyMethod = 0;
+                   return Write(s);
+                 },
+                 kResultOk, Updated("1.0"), (v == 120 || v == 130 || v == 200) ? "Golden Face" : nullptr,
+                 (v >= 110 && v != 151) ? "after" : nullptr});
+  }
+  static const char* kVersionFiles[] = {"apply_v100.wym", "apply_v110.wym", "apply_v120.wym", "apply_v130.wym",
+                                        "apply_v140.wym", "apply_v150.wym", "apply_v151.wym", "apply_v152.wym",
+                                        "apply_v155.wym", "apply_v156.wym", "apply_v199_plain.wym",
+                                        "apply_v200.wym"};
+  for (size_t i = 0; i < g.size(); ++i) g[i].File = kVersionFiles[i];
+
+  g.push_back({"apply_lump_two_steps.wym",
+               [] {
+                 PackageSpec first = Step(200, "1.0", "1.1");
+                 first.Add.clear();
+                 first.Delete.clear();
+                 PackageSpec second = Step(155, "1.1", "1.2");
+                 second.Modify.clear();
+                 return Batch({Write(first), Write(second)}, false);
+               },
+               kResultOk,
+               {{"a.txt", kNew},
+                {"a.txt.1.0.old", kOld},
+                {"gone.txt.1.1.old", "bye"},
+                {"keep.txt", "keep"},
+                {"sub\\new.txt", "new file"}},
+               nullptr, "after"});
+  g.push_back({"apply_lmp2_skips_a_step.wym",
+               [] {
+                 PackageSpec older = Step(200, "0.9", "1.0");  // made for files that are not installed
+                 older.Modify[0].OldDigest = Md5Of(std::string("not installed"));
+                 return Batch({Write(older), Write(Step(200, "1.0", "1.1"))}, true);
+               },
+               kResultOk, Updated("1.0"), nullptr, "after"});
+
+  g.push_back({"refuse_magic.wym", [] { return Patched(Write(Step(200, "1.0", "1.1")), [](Bytes& b) { b[2] = 'X'; }, true); },
+               kResultNotWym, {}});
+  g.push_back({"refuse_v201.wym", [] { return Write(Step(201, "1.0", "1.1")); }, kResultUnknownPackageVersion, {}});
+  g.push_back({"refuse_truncated_header.wym",
+               [] {
+                 Bytes b = Write(Step(200, "1.0", "1.1"));
+                 b.resize(24);
+                 return b;
+               },
+               kResultReadFailed, {}});
+  g.push_back({"refuse_changed_byte.wym",
+               [] {
+                 return Patched(Write(Step(200, "1.0", "1.1")), [](Bytes& b) { b[Find(b, "Golden App")] = 'g'; }, false);
+               },
+               kResultIntegrityMismatch, {}});
+  g.push_back({"refuse_changed_digest.wym",
+               [] { return Patched(Write(Step(100, "1.0", "1.1")), [](Bytes& b) { b.back() ^= 0x80; }, false); },
+               kResultIntegrityMismatch, {}});
+  g.push_back({"refuse_unsafe_name.wym",
+               [] {
+                 PackageSpec s = Step(200, "1.0", "1.1");
+                 s.Add[0].Name = "..\\evil.txt";
+                 return Write(s);
+               },
+               kResultReadFailed, {}, nullptr, "failed"});
+  g.push_back({"refuse_huge_document.wym",
+               [] {
+                 PackageSpec s = Step(200, "1.0", "1.1");
+                 s.Documents = {{0, "@@DOC@@", "", ""}};
+                 return Patched(Write(s),
+                                [](Bytes& b) {
+                                  size_t at = Find(b, "@@DOC@@") - 4;
+                                  b[at] = 0xF0, b[at + 1] = 0xFF, b[at + 2] = 0xFF, b[at + 3] = 0x7F;
+                                },
+                                true);
+               },
+               kResultReadFailed, {}});
+  g.push_back({"refuse_old_file_differs.wym",
+               [] {
+                 PackageSpec s = Step(200, "1.0", "1.1");
+                 s.Delete[0].OldDigest = Md5Of(std::string("not bye"));
+                 return Write(s);
+               },
+               kResultOldMd5Differs, {}, nullptr, "failed"});
+  return g;
+}
+
+std::string GoldenPath(const char* file) {
+  std::string p = std::string(WYM_SOURCE_DIR) + "/tests/fixtures/golden/" + file;
+#ifdef _WIN32
+  if (!p.empty() && p[0] == '/') p = "Z:" + p;  // the Unix source tree as Wine shows it
+#endif
+  return p;
+}
+
+bool ReadWhole(const std::string& path, Bytes* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  std::string text = s.str();
+  out->assign(text.begin(), text.end());
+  return true;
+}
+
+TEST(GoldenFiles, AreWhatTheRecipesMake) {
+  const bool regenerate = std::getenv("WYM_REGENERATE_GOLDEN") != nullptr;
+  for (const Golden& g : Cases()) {
+    Bytes made = g.Make();
+    if (regenerate) {
+      std::ofstream out(GoldenPath(g.File), std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(made.data()), std::streamsize(made.size()));
+      ASSERT_TRUE(out.good()) << g.File;
+      continue;
+    }
+    Bytes stored;
+    ASSERT_TRUE(ReadWhole(GoldenPath(g.File), &stored)) << g.File << " is missing (WYM_REGENERATE_GOLDEN=1 makes it)";
+    EXPECT_EQ(stored, made) << g.File << " differs from its recipe";
+  }
+}
+
+void Install(const test::TempDir& dir, const Tree& tree) {
+  for (const auto& [name, content] : tree) {
+    size_t slash = name.rfind('\\');
+    if (slash != std::string::npos) DefaultPlatform().MakeDirectory((dir / ("app\\" + name.substr(0, slash))).c_str());
+    dir.WriteFile("app\\" + name, content);
+  }
+}
+
+void ReadTree(const test::TempDir& dir, const std::string& relative, Tree* tree) {
+  std::vector<std::string> names;
+  ASSERT_EQ(DefaultPlatform().ListFolder((dir / ("app\\" + relative)).c_str(), &names), 0u);
+  for (const std::string& n : names) {
+    if (!n.empty() && (n.back() == '\\' || n.back() == '/'))
+      ReadTree(dir, relative + n.substr(0, n.size() - 1) + "\\", tree);
+    else
+      (*tree)[relative + n] = dir.ReadFile("app\\" + relative + n);
+  }
+}
+
+TEST(GoldenFiles, ApplyOrAreRefused) {
+  for (const Golden& g : Cases()) {
+    SCOPED_TRACE(g.File);
+    Bytes container;
+    ASSERT_TRUE(ReadWhole(GoldenPath(g.File), &container)) << "missing";
+    Bytes exe;
+    std::string error;
+    ASSERT_TRUE(MakeSelfExtract(Bytes(64, 0), container, &exe, &error)) << error;
+
+    test::TempDir dir;
+    DefaultPlatform().MakeDirectory((dir / "app").c_str());
+    Install(dir, kInstalled);
+    dir.WriteFile("u.exe", std::string(exe.begin(), exe.end()));
+
+    test::ScriptedUi ui;
+    for (int i = 0; i < 4; ++i) ui.Folders.push_back(dir / "app");
+    RunState state;
+    state.Sys = &DefaultPlatform();
+    state.Ui = &ui;
+    state.SystemCodePage = 932;
+    AllocateTexts(state);
+    CopyText(state.ContainerPath, (dir / "u.exe").c_str());
+    RunPackages(state);
+
+    EXPECT_EQ(ResultCode(state.Result), g.Expected);
+    Tree tree;
+    ReadTree(dir, "", &tree);
+    EXPECT_EQ(tree, g.After.empty() ? kInstalled : g.After);
+    EXPECT_FALSE(dir.Exists("evil.txt"));
+    if (g.LastDocument) {
+      ASSERT_FALSE(ui.Documents.empty());
+      EXPECT_EQ(ui.Documents.back(), g.LastDocument);
+    }
+    if (g.Face) EXPECT_STREQ(state.FontFace, g.Face);
+    FreeTexts(state);
+  }
+}
+
+}  // namespace
+}  // namespace wym::tools
