@@ -9,12 +9,15 @@
 #include "io/file_stream.h"
 #include "platform/md5.h"
 #include "run/worker_event.h"
+#include "support/fault_platform.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 
 namespace wym {
 namespace {
 
+using test::FaultPlatform;
+using test::Op;
 using test::ScriptedUi;
 using test::TempDir;
 
@@ -286,6 +289,67 @@ TEST_F(VerifyTest, JoinedPathMustStayBelow260Bytes) {
     EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOldOpenFailed);
     EXPECT_EQ(ui.Codes(), (std::vector<uint32_t>{kEventVerifyMd5}));
   }
+}
+
+
+// Failures of the file itself, and how the file is read.
+class VerifyFaultTest : public VerifyTest {
+ protected:
+  void SetUp() override {
+    VerifyTest::SetUp();
+    state.Sys = &sys;
+    path = Path("f.bin");
+    dir.WriteFile("f.bin", std::string(2000, 'f'));
+  }
+  ResultCode Fingerprint(uint8_t method) {
+    sys.ResetCounts();
+    return ComputeFingerprint(path.c_str(), fp, method, state, 0);
+  }
+  FaultPlatform sys;
+  std::string path;
+  uint8_t fp[16];
+};
+
+TEST_F(VerifyFaultTest, OpenSizeAndReadFailures) {
+  struct Case {
+    Op op;
+    int nth;
+    uint8_t method;
+    ResultCode want;
+  } cases[] = {
+      {Op::OpenFile, 1, 0, kResultOldOpenFailed}, {Op::OpenFile, 1, 1, kResultOldOpenFailed},
+      {Op::Size, 1, 0, kResultOldReadFailed},     {Op::Size, 1, 1, kResultOldReadFailed},
+      {Op::Read, 1, 0, kResultOldReadFailed},     {Op::Read, 3, 0, kResultOldReadFailed},
+  };
+  for (const Case& c : cases) {
+    sys.Disarm();
+    sys.ResetCounts();
+    sys.FailOn(c.op, c.nth, kErrAccessDenied);
+    EXPECT_EQ(ComputeFingerprint(path.c_str(), fp, c.method, state, 0), c.want) << test::OpName(c.op) << c.nth;
+    EXPECT_EQ(sys.Calls(Op::OpenFile), sys.Calls(Op::Close) + (c.op == Op::OpenFile ? 1 : 0));
+  }
+  // Through the tables too: the first problem ends the verification.
+  sys.Disarm();
+  sys.FailOn(Op::Read, test::FaultPlatform::kEveryCall, kErrAccessDenied);
+  modify.push_back(Named("f.bin"));
+  EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOldReadFailed);
+}
+
+TEST_F(VerifyFaultTest, DigestReadsPiecesOf512AndDateSizeReadsNothing) {
+  ASSERT_EQ(Fingerprint(kVerifyMd5), kResultOk);
+  EXPECT_EQ(sys.Calls(Op::Read), 4);  // 512 + 512 + 512 + 464
+  ASSERT_EQ(Fingerprint(1), kResultOk);
+  EXPECT_EQ(sys.Calls(Op::Read), 0);
+  EXPECT_EQ(sys.Calls(Op::GetWriteTime), 1);
+}
+
+TEST_F(VerifyFaultTest, CancelBetweenPieces) {
+  sys.BeforeCall = [&](Op op, int n) {
+    if (op == Op::Read && n == 2) state.CancelRequested = 1;
+  };
+  EXPECT_EQ(Fingerprint(kVerifyMd5), kResultCancelled);
+  EXPECT_EQ(sys.Calls(Op::Read), 2);
+  EXPECT_EQ(sys.Calls(Op::Close), 1);
 }
 
 }  // namespace
