@@ -1,0 +1,38 @@
+// Terminal input and output of the console updater.
+//
+// Contract: main thread only (the worker runs on it too). Texts arrive as
+// 8-bit bytes in a Windows code page and leave as UTF-8; answers arrive as
+// UTF-8 lines and are handed on in the code page the core expects. Nothing
+// here owns run state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace wym::console {
+
+// Bytes of a Windows code page (0 is never passed here) as UTF-8. A byte that
+// has no form is shown as "?"; CR LF becomes a plain line feed.
+std::string ToUtf8(uint32_t codePage, const char* text);
+// A UTF-8 line as the core's 8-bit text; the bytes unchanged when they have
+// no form in the code page.
+std::string FromUtf8(uint32_t codePage, const std::string& line);
+
+// One line of standard input without its line end; false at the end of input.
+bool ReadLine(std::string* line);
+
+// Yes for "y" or "yes" in any case.
+bool IsYes(const std::string& answer);
+bool IsNo(const std::string& answer);
+
+// Writes the UTF-8 text and a line feed to standard output, clearing the
+// progress line first when one is shown.
+void PrintLine(const std::string& utf8);
+// The same without a line feed, for a prompt.
+void PrintPrompt(const std::string& utf8);
+// The progress line on standard error, shown only when it is a terminal.
+void ShowProgress(const std::string& utf8Status, const char* fileLabel, const char* packageLabel);
+void ClearProgress();
+
+}  // namespace wym::console

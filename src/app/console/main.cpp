@@ -1,0 +1,272 @@
+// The native updater: the same run as the Windows program, with the
+// terminal in place of the progress window.
+//
+// It reads the container at 0x2A000 of its own file, prints every line the
+// window would log to standard output (UTF-8), shows progress on standard
+// error when that is a terminal, and takes its answers line by line from
+// standard input. The worker runs on the main thread: Notify is handled at
+// once, the final notification after RunPackages has returned. Ctrl-C asks
+// for a cancel once the window's Cancel button would be enabled.
+// Exit code: 255 after an error, a cancel or a running application, else 0.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "app/console/console_io.h"
+#include "package/dialog_logic.h"
+#include "platform/platform.h"
+#include "run/presenter.h"
+#include "run/rollback.h"
+#include "run/run_driver.h"
+#include "run/run_state.h"
+#include "run/run_ui.h"
+#include "run/startup.h"
+#include "run/texts.h"
+
+namespace wym::console {
+namespace {
+
+RunState* gState = nullptr;
+volatile sig_atomic_t gCancelPending = 0;
+
+void OnInterrupt(int) {
+  // Only the flag the worker polls, and a note to log text 1018 later.
+  if (gState && gState->CancelRequested.load(std::memory_order_relaxed) == 0) {
+    gState->CancelRequested.store(1, std::memory_order_relaxed);
+    gCancelPending = 1;
+  }
+}
+
+void SetInterrupt(void (*handler)(int)) {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = handler;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+uint32_t TextCodePage(const RunState& state) { return state.CodePage ? uint32_t(state.CodePage) : state.SystemCodePage; }
+
+class ConsoleView : public ProgressView {
+ public:
+  explicit ConsoleView(RunState& state) : state_(state) {}
+
+  void AppendLog(const char* text) override { PrintLine(ToUtf8(TextCodePage(state_), text)); }
+  void SetStatus(const char* text) override {
+    status_ = ToUtf8(TextCodePage(state_), text);
+    Refresh();
+  }
+  void SetDescription(const char*) override {}
+  void SetCopyright(const char*) override {}
+  void SetCaption(const char*) override {}
+  void SetFileProgress(uint32_t, const char* label) override {
+    if (label) snprintf(file_, sizeof file_, "%s", label);
+    Refresh();
+  }
+  void SetPackageProgress(uint32_t, const char* label) override {
+    if (label) snprintf(package_, sizeof package_, "%s", label);
+    Refresh();
+  }
+  void SetCheckBox(bool checked) override { checked_ = checked; }
+  void DisableCheckBox() override { boxEnabled_ = false; }
+  void EnableCancel() override {
+    if (!cancelEnabled_) SetInterrupt(OnInterrupt);
+    cancelEnabled_ = true;
+  }
+  void ApplyPackageTexts() override {}
+  void ShowOpenFailedBox(const char* text) override {
+    // The window's warning box: its text, with the product caption, on the error stream.
+    ClearProgress();
+    std::string line = std::string(kProductTitle) + ": " + ToUtf8(state_.SystemCodePage, text) + "\n";
+    fputs(line.c_str(), stderr);
+  }
+
+  bool Checked() const { return checked_; }
+  bool BoxEnabled() const { return boxEnabled_; }
+  void SetBoxEnabled(bool enabled) { boxEnabled_ = enabled; }
+
+ private:
+  void Refresh() { ShowProgress(status_, file_, package_); }
+
+  RunState& state_;
+  std::string status_;
+  char file_[16] = "0.0%";
+  char package_[16] = "0.0%";
+  bool checked_ = false;
+  bool boxEnabled_ = true;
+  bool cancelEnabled_ = false;
+};
+
+class ConsoleUi : public RunUi {
+ public:
+  ConsoleUi(RunState& state, ConsoleView& view) : state_(state), view_(view) {}
+
+  void Notify(uint32_t event, uintptr_t value) override {
+    LogPendingCancel();
+    PresentEvent(state_, view_, event, value);
+  }
+  void NotifyFinal(uint32_t event, uintptr_t value) override {
+    LogPendingCancel();
+    finalEvent_ = event;
+    finalValue_ = value;
+    hasFinal_ = true;
+  }
+
+  bool AskYesNo(const char* text, const char* caption) override {
+    PrintLine(ToUtf8(TextCodePage(state_), text));
+    PrintPrompt("[y/N] ");
+    std::string answer;
+    return ReadLine(&answer) && IsYes(answer);
+  }
+
+  int PasswordDialog(RunState& state) override {
+    for (;;) {
+      PrintPrompt(ToUtf8(TextCodePage(state), state.Text(1062)) + " ");
+      std::string typed;
+      if (!ReadLine(&typed)) return 1;
+      if (PasswordMatches(state, FromUtf8(TextCodePage(state), typed).c_str())) return 0;
+      PrintLine(ToUtf8(TextCodePage(state), state.Text(1063)));
+    }
+  }
+
+  int FolderDialog(RunState& state) override {
+    for (;;) {
+      PrintPrompt(ToUtf8(TextCodePage(state), state.Text(1065)) + " ");
+      std::string typed;
+      if (!ReadLine(&typed)) return 1;
+      // Paths are in the system's code page, whatever the package's texts use.
+      std::string folder = FromUtf8(state.SystemCodePage, typed);
+      if (folder.size() >= size_t(kTextSize)) folder.resize(kTextSize - 1);
+      switch (AcceptFolder(state, folder.c_str())) {
+        case FolderVerdict::kAccepted: return 0;
+        case FolderVerdict::kEmpty: PrintLine(ToUtf8(TextCodePage(state), state.Text(1067))); break;
+        case FolderVerdict::kMissing: PrintLine(ToUtf8(TextCodePage(state), state.Text(1068))); break;
+      }
+    }
+  }
+
+  void ShowDocument(const char* text) override {
+    PrintLine(ToUtf8(TextCodePage(state_), text));
+    std::string ignored;
+    ReadLine(&ignored);  // Enter closes it
+  }
+
+  void MakeWindowFont(const char*, int32_t) override {}
+
+  bool HasFinal() const { return hasFinal_; }
+  uint32_t FinalEvent() const { return finalEvent_; }
+  uintptr_t FinalValue() const { return finalValue_; }
+
+ private:
+  void LogPendingCancel() {
+    if (!gCancelPending) return;
+    gCancelPending = 0;
+    view_.AppendLog(CancelLogText(state_));
+  }
+
+  RunState& state_;
+  ConsoleView& view_;
+  bool hasFinal_ = false;
+  uint32_t finalEvent_ = 0;
+  uintptr_t finalValue_ = 0;
+};
+
+// Core-form path (backslashes, system code page) as a native one.
+std::string NativePath(const RunState& state, const char* path) {
+  std::string out = ToUtf8(state.SystemCodePage, path);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+// Starts the program detached, in the target folder; failures are not reported.
+void StartProgram(const RunState& state, const char* path) {
+  std::string program = NativePath(state, path);
+  std::string folder = NativePath(state, state.TargetFolder);
+  fflush(stdout);
+  pid_t child = fork();
+  if (child < 0) return;
+  if (child == 0) {
+    setsid();
+    if (fork() != 0) _exit(0);
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    int devnull = open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+    }
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+}
+
+// The check box at the end of a successful attended run: a question whose
+// default is the box's state.
+bool AskDeleteBackups(const RunState& state, bool checked) {
+  PrintPrompt(ToUtf8(TextCodePage(state), state.Text(1007)) + (checked ? " [Y/n] " : " [y/N] "));
+  std::string answer;
+  if (!ReadLine(&answer)) {
+    PrintLine("");
+    return checked;
+  }
+  if (IsYes(answer)) return true;
+  if (IsNo(answer)) return false;
+  return checked;
+}
+
+int Run(int argc, char** argv) {
+  Platform& sys = DefaultPlatform();
+  char modulePath[kTextSize] = "";
+  sys.ModulePath(modulePath, sizeof modulePath);
+
+  RunState state;
+  InitRunState(state, sys, modulePath);
+  state.Unattended = IsUnattendedArgument(argc > 1 ? argv[1] : nullptr) ? 1 : 0;
+  gState = &state;
+
+  ConsoleView view(state);
+  ConsoleUi ui(state, view);
+  state.Ui = &ui;
+
+  // What the window does when it starts.
+  const bool japanese = state.SystemCodePage == 932;
+  LoadBuiltinText(japanese ? 110 : 210, state.Texts[41]);
+  LoadBuiltinText(japanese ? 111 : 211, state.Texts[42]);
+  if (state.Unattended) view.SetBoxEnabled(false);
+
+  RunPackages(state);
+  SetInterrupt(SIG_IGN);  // the run is over: nothing left to cancel
+
+  if (ui.HasFinal()) {
+    EventOutcome outcome = PresentEvent(state, view, ui.FinalEvent(), ui.FinalValue());
+    ClearProgress();
+    if (outcome == EventOutcome::kEndedSuccess) {
+      bool deleteBackups = view.Checked();
+      if (!state.Unattended && view.BoxEnabled()) deleteBackups = AskDeleteBackups(state, view.Checked());
+      if (deleteBackups) DeleteBackups(state);
+    }
+  }
+
+  char program[kTextSize];
+  if (ProgramToRunPath(state, program)) StartProgram(state, program);
+
+  const int exitCode = state.Failed ? 255 : 0;
+  gState = nullptr;
+  FreeTexts(state);
+  return exitCode;
+}
+
+}  // namespace
+}  // namespace wym::console
+
+int main(int argc, char** argv) { return wym::console::Run(argc, argv); }
