@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -125,6 +126,7 @@ struct Golden {
   Tree After;            // empty: the installation stays as it was
   const char* Face = nullptr;  // the font face the package's language block sets
   const char* LastDocument = nullptr;  // the document shown last, when the package carries documents
+  bool FromCurrentDir = false;  // the package names its folder relative to the current directory
 };
 
 std::vector<Golden> Cases() {
@@ -179,6 +181,18 @@ std::vector<Golden> Cases() {
                },
                kResultOk, Updated("1.0"), nullptr, "after"});
 
+  // No question, no document, no dialog: the folder is "app" below the
+  // current directory. Also the package of the signing test.
+  g.push_back({"apply_relative_folder.wym",
+               [] {
+                 PackageSpec s = Step(200, "1.0", "1.1");
+                 s.Documents.clear();
+                 s.Rules[0].Kind = 3;
+                 s.Rules[0].Index = 9;  // no special folder: the path alone
+                 s.Rules[0].A = "app";
+                 return Write(s);
+               },
+               kResultOk, Updated("1.0"), nullptr, nullptr, true});
   g.push_back({"refuse_magic.wym", [] { return Patched(Write(Step(200, "1.0", "1.1")), [](Bytes& b) { b[2] = 'X'; }, true); },
                kResultNotWym, {}});
   g.push_back({"refuse_v201.wym", [] { return Write(Step(201, "1.0", "1.1")); }, kResultUnknownPackageVersion, {}});
@@ -301,7 +315,13 @@ TEST(GoldenFiles, ApplyOrAreRefused) {
     state.SystemCodePage = 932;
     AllocateTexts(state);
     CopyText(state.ContainerPath, (dir / "u.exe").c_str());
+    const std::filesystem::path previous = std::filesystem::current_path();
+    if (g.FromCurrentDir) ASSERT_EQ(DefaultPlatform().SetCurrentDir(dir.Path().c_str()), 0u);
     RunPackages(state);
+    if (g.FromCurrentDir) {
+      std::filesystem::current_path(previous);
+      EXPECT_EQ(ui.FolderPrompts, 0);
+    }
 
     EXPECT_EQ(ResultCode(state.Result), g.Expected);
     Tree tree;
