@@ -609,7 +609,8 @@ class PosixPlatform final : public Platform {
                    const char* file) override {
     if (!buffer || size == 0) return 0;
     buffer[0] = '\0';
-    std::string def = Trim(defaultText ? defaultText : "");
+    std::string def = defaultText ? defaultText : "";
+    while (!def.empty() && (def.back() == ' ' || def.back() == '\t')) def.pop_back();  // trailing blanks only
     std::string path = file ? file : "";
     if (path.empty()) return CopyTruncated(def, buffer, size);
     if (path.find_first_of("\\/") == std::string::npos) {
