@@ -373,9 +373,13 @@ ResultCode PackageRun::ReadEntry(FileEntry& entry, int table) {
     entry.DataOffset = offset;
     entry.DataSize = size;
   }
-  // The data must lie inside the package, before its digest.
+  // The data must lie inside the package, before its digest. A compressed
+  // added file gives its own length as the size, which may exceed its section:
+  // only its start is known to be bounded.
   const uint64_t dataEnd = package_.Size < kDigestSize ? 0 : package_.Size - kDigestSize;
-  if (entry.DataOffset > dataEnd || entry.DataSize > dataEnd - entry.DataOffset) return kResultReadFailed;
+  if (entry.DataOffset > dataEnd) return kResultReadFailed;
+  const bool sizeIsFileLength = table == kAddTable && state_.DataCompressed == 1;
+  if (!sizeIsFileLength && entry.DataSize > dataEnd - entry.DataOffset) return kResultReadFailed;
   entry.AlreadyCurrent = 0;
   return kResultOk;
 }
