@@ -75,7 +75,7 @@ std::string FromUtf8(uint32_t codePage, const std::string& line) {
   return Convert(name, "UTF-8", line, 0);
 }
 
-bool ReadLine(std::string* line) {
+bool ReadLine(std::string* line, bool secret) {
   line->clear();
   int c;
   bool any = false;
@@ -84,9 +84,10 @@ bool ReadLine(std::string* line) {
     if (c == '\n') break;
     line->push_back(char(c));
   }
-  if (!any) return false;
   if (!line->empty() && line->back() == '\r') line->pop_back();
-  return true;
+  static const bool kInteractive = isatty(STDIN_FILENO) == 1;
+  if (!kInteractive) PrintLine(secret ? std::string() : *line);
+  return any;
 }
 
 bool IsYes(const std::string& answer) { return Equal(answer, "y") || Equal(answer, "yes"); }

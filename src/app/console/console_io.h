@@ -20,7 +20,9 @@ std::string ToUtf8(uint32_t codePage, const char* text);
 std::string FromUtf8(uint32_t codePage, const std::string& line);
 
 // One line of standard input without its line end; false at the end of input.
-bool ReadLine(std::string* line);
+// When the input is not a terminal, the answer is echoed after the prompt (a
+// secret one only as a line end), so that a transcript reads as a dialogue.
+bool ReadLine(std::string* line, bool secret = false);
 
 // Yes for "y" or "yes" in any case.
 bool IsYes(const std::string& answer);

@@ -130,7 +130,7 @@ class ConsoleUi : public RunUi {
     for (;;) {
       PrintPrompt(ToUtf8(TextCodePage(state), state.Text(1062)) + " ");
       std::string typed;
-      if (!ReadLine(&typed)) return 1;
+      if (!ReadLine(&typed, true)) return 1;
       if (PasswordMatches(state, FromUtf8(TextCodePage(state), typed).c_str())) return 0;
       PrintLine(ToUtf8(TextCodePage(state), state.Text(1063)));
     }
@@ -215,10 +215,7 @@ void StartProgram(const RunState& state, const char* path) {
 bool AskDeleteBackups(const RunState& state, bool checked) {
   PrintPrompt(ToUtf8(TextCodePage(state), state.Text(1007)) + (checked ? " [Y/n] " : " [y/N] "));
   std::string answer;
-  if (!ReadLine(&answer)) {
-    PrintLine("");
-    return checked;
-  }
+  if (!ReadLine(&answer)) return checked;
   if (IsYes(answer)) return true;
   if (IsNo(answer)) return false;
   return checked;

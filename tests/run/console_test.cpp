@@ -1,0 +1,198 @@
+// The native updater as a user runs it: a self-extracting file made from the
+// built wymupd, answers on standard input, the log on standard output.
+#ifndef _WIN32
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/temp_dir.h"
+#include "tools/writer/package_writer.h"
+
+namespace wym {
+namespace {
+
+using tools::Bytes;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// The install folder holds old.txt (deleted) and keep.txt; the package adds new.txt.
+tools::PackageSpec Spec() {
+  tools::PackageSpec spec;
+  spec.Title = "Demo";
+  spec.OldVersionName = "1.0";
+  spec.NewVersionName = "1.1";
+  spec.Copyright = "(c) Demo";
+  spec.Rules.push_back(tools::FolderRuleSpec{});  // ask for the folder
+  tools::EntrySpec add;
+  add.Name = "new.txt";
+  add.Data = ToBytes("added in 1.1");
+  add.NewDigest = tools::Md5Of(add.Data);
+  spec.Add.push_back(add);
+  tools::EntrySpec del;
+  del.Name = "old.txt";
+  del.OldDigest = tools::Md5Of(std::string("obsolete"));
+  spec.Delete.push_back(del);
+  return spec;
+}
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // ctest runs the tests in the build folder, where the updater lands.
+    stub_ = Slurp("wymupd");
+    if (stub_.empty()) GTEST_SKIP() << "wymupd is not built in the working folder";
+    dir_.WriteFile("app/old.txt", "obsolete");
+    dir_.WriteFile("app/keep.txt", "kept");
+    app_ = dir_.Path() + "app";
+  }
+
+  void Make(const tools::PackageSpec& spec) {
+    Bytes package, image;
+    std::string error;
+    ASSERT_TRUE(tools::WritePackage(spec, &package, &error)) << error;
+    ASSERT_TRUE(tools::MakeSelfExtract(ToBytes(stub_), package, &image, &error)) << error;
+    dir_.WriteFile("Update", std::string(image.begin(), image.end()));
+    chmod((dir_ / "Update").c_str(), 0755);
+  }
+
+  // Runs the updater with the given input; returns its exit code.
+  int Run(const std::string& input, const std::string& args = "", const std::string& locale = "C.UTF-8") {
+    dir_.WriteFile("in.txt", input);
+    std::string cmd = "cd '" + dir_.Path() + "' && LC_ALL=" + locale + " ./Update " + args +
+                      " < in.txt > out.txt 2> err.txt";
+    int status = std::system(cmd.c_str());
+    out_ = dir_.ReadFile("out.txt");
+    err_ = dir_.ReadFile("err.txt");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  bool Has(const std::string& text) const { return out_.find(text) != std::string::npos; }
+
+  test::TempDir dir_;
+  std::string stub_, app_, out_, err_;
+};
+
+TEST_F(ConsoleTest, AttendedRunAppliesAndLogsInTheWindowsOrder) {
+  Make(Spec());
+  EXPECT_EQ(Run("y\n" + app_ + "\nn\n"), 0) << out_ << err_;
+  EXPECT_EQ(dir_.ReadFile("app/new.txt"), "added in 1.1");
+  EXPECT_FALSE(dir_.Exists("app/old.txt"));
+  EXPECT_TRUE(dir_.Exists("app/old.txt.1.0.old"));  // the box was answered "n"
+  size_t container = out_.find("差分ファイル [");
+  size_t folder = out_.find("差分を適用するフォルダ [");
+  size_t adding = out_.find("新規に追加中です...");
+  size_t done = out_.find("差分ファイルの適用が終了しました.");
+  EXPECT_LT(container, folder);
+  EXPECT_LT(folder, adding);
+  EXPECT_LT(adding, done);
+  EXPECT_NE(done, std::string::npos) << out_;
+  EXPECT_TRUE(err_.empty()) << err_;  // no progress when standard error is not a terminal
+}
+
+TEST_F(ConsoleTest, BoxDefaultAtTheEndOfInputDeletesTheBackups) {
+  Make(Spec());
+  EXPECT_EQ(Run("yes\n" + app_ + "\n"), 0) << out_;
+  EXPECT_FALSE(dir_.Exists("app/old.txt.1.0.old"));
+  EXPECT_EQ(dir_.ReadFile("app/keep.txt"), "kept");
+}
+
+TEST_F(ConsoleTest, AnythingButYesIsNo) {
+  Make(Spec());
+  for (const char* answer : {"no\n", "ja\n", ""}) {
+    EXPECT_EQ(Run(answer), 255) << answer;
+    EXPECT_TRUE(Has("差分ファイルの適用がキャンセルされました.")) << out_;
+    EXPECT_EQ(dir_.ReadFile("app/old.txt"), "obsolete");
+    EXPECT_FALSE(dir_.Exists("app/new.txt"));
+  }
+}
+
+TEST_F(ConsoleTest, FolderQuestionRepeatsUntilAnExistingFolder) {
+  Make(Spec());
+  EXPECT_EQ(Run("Y\n\n" + dir_.Path() + "missing\n" + app_ + "\n\n"), 0) << out_;
+  EXPECT_TRUE(Has("差分適用フォルダが入力されていません。"));
+  EXPECT_TRUE(Has("差分適用フォルダが存在しません。"));
+  EXPECT_TRUE(dir_.Exists("app/new.txt"));
+  // The end of input at the folder cancels.
+  dir_.WriteFile("app/old.txt", "obsolete");
+  EXPECT_EQ(Run("y\n\n"), 255);
+  EXPECT_TRUE(Has("差分ファイルの適用がキャンセルされました."));
+}
+
+TEST_F(ConsoleTest, PasswordTriesUntilItMatchesAndEndOfInputCancels) {
+  tools::PackageSpec spec = Spec();
+  spec.PasswordFlag = 1;
+  spec.PasswordDigest = tools::Md5Of(std::string("secret"));
+  Make(spec);
+  EXPECT_EQ(Run("bad\nwrong\n", "-F"), 255);
+  EXPECT_TRUE(Has("パスワードが一致しません。\nパスワードを確認して再入力してください。")) << out_;
+  EXPECT_EQ(out_.find("wrong"), std::string::npos);  // a typed password is never echoed
+  EXPECT_FALSE(dir_.Exists("app/new.txt"));
+  EXPECT_EQ(Run("bad\nsecret\n" + app_ + "\n", "-F"), 0) << out_;
+  EXPECT_TRUE(dir_.Exists("app/new.txt"));
+}
+
+TEST_F(ConsoleTest, UnattendedRunTakesThePackagesBoxState) {
+  tools::PackageSpec spec = Spec();
+  spec.DeleteBackupsDefault = 0;
+  Make(spec);
+  // No confirmation question: the first line is already the folder.
+  EXPECT_EQ(Run(app_ + "\n", "-f"), 0) << out_;
+  EXPECT_TRUE(dir_.Exists("app/old.txt.1.0.old"));
+  EXPECT_EQ(out_.find("[y/N]"), std::string::npos);
+}
+
+TEST_F(ConsoleTest, FailedRunRollsBackAndExits255) {
+  dir_.WriteFile("app/new.txt", "in the way");  // an add entry that finds its file
+  Make(Spec());
+  EXPECT_EQ(Run("y\n" + app_ + "\n"), 255);
+  EXPECT_TRUE(Has("[エラー] 新規に追加しようとしているファイルは既に存在します.")) << out_;
+  EXPECT_TRUE(Has("作業途中のファイルを元に戻しました."));
+  EXPECT_EQ(dir_.ReadFile("app/old.txt"), "obsolete");
+  EXPECT_EQ(dir_.ReadFile("app/new.txt"), "in the way");
+}
+
+TEST_F(ConsoleTest, BareProgramHasNoContainer) {
+  dir_.WriteFile("Update", stub_);
+  chmod((dir_ / "Update").c_str(), 0755);
+  EXPECT_EQ(Run(""), 255);
+  EXPECT_EQ(out_.rfind("[Error] Unable to read wym file.\n", 0), 0u) << out_;
+  EXPECT_EQ(Run("", "", "ja_JP.UTF-8"), 255);
+  EXPECT_EQ(out_.rfind("[エラー] 差分ファイルの読込みに失敗しました.\n", 0), 0u) << out_;
+}
+
+TEST_F(ConsoleTest, ProgramToRunStartsInTheTargetFolderOnlyAfterSuccess) {
+  dir_.WriteFile("app/run.sh", "#!/bin/sh\npwd > started.txt\n");
+  chmod((dir_ / "app/run.sh").c_str(), 0755);
+  tools::PackageSpec spec = Spec();
+  spec.ProgramToRun = "run.sh";
+  Make(spec);
+  EXPECT_EQ(Run("n\n"), 255);
+  usleep(300 * 1000);
+  EXPECT_FALSE(dir_.Exists("app/started.txt"));  // a cancelled run starts nothing
+  EXPECT_EQ(Run(app_ + "\n", "-F"), 0) << out_;
+  std::string started;
+  for (int i = 0; i < 100 && started.empty(); ++i) {
+    usleep(50 * 1000);
+    started = dir_.ReadFile("app/started.txt");
+  }
+  EXPECT_NE(started.find("/app"), std::string::npos) << started;
+}
+
+}  // namespace
+}  // namespace wym
+
+#endif  // _WIN32
