@@ -182,7 +182,7 @@ std::vector<Golden> Cases() {
                kResultOk, Updated("1.0"), nullptr, "after"});
 
   // No question, no document, no dialog: the folder is "app" below the
-  // current directory. Also the package of the signing test.
+  // current directory. Padded for signing: the package of the signing test.
   g.push_back({"apply_relative_folder.wym",
                [] {
                  PackageSpec s = Step(200, "1.0", "1.1");
@@ -190,7 +190,10 @@ std::vector<Golden> Cases() {
                  s.Rules[0].Kind = 3;
                  s.Rules[0].Index = 9;  // no special folder: the path alone
                  s.Rules[0].A = "app";
-                 return Write(s);
+                 Bytes b = Write(s);
+                 EXPECT_NE(b.size() % 8, 0u) << "the padding must show";
+                 PadForSigning(&b);
+                 return b;
                },
                kResultOk, Updated("1.0"), nullptr, nullptr, true});
   g.push_back({"refuse_magic.wym", [] { return Patched(Write(Step(200, "1.0", "1.1")), [](Bytes& b) { b[2] = 'X'; }, true); },

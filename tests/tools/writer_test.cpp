@@ -295,5 +295,22 @@ TEST(WriterLayout, OverridesAndRawRulesGoInAsGiven) {
   EXPECT_NE(Bytes(out.end() - 16, out.end()), Bytes(before.end() - 16, before.end()));
 }
 
+TEST(WriterLayout, PaddingForSigningGoesBeforeTheDigest) {
+  // Sizes 16 (already aligned), 17 and 23.
+  for (size_t body : {0u, 1u, 7u}) {
+    Bytes package(body, 0x5A);
+    package.resize(body + 16, 0xEE);
+    ASSERT_TRUE(PadForSigning(&package));
+    const size_t padded = (body + 7) / 8 * 8;
+    ASSERT_EQ(package.size(), padded + 16) << body;
+    EXPECT_EQ(Bytes(package.begin(), package.begin() + body), Bytes(body, 0x5A));
+    EXPECT_EQ(Bytes(package.begin() + body, package.begin() + padded), Bytes(padded - body, 0));
+    Digest sealed = Md5Of(package.data(), padded);
+    EXPECT_EQ(Bytes(package.end() - 16, package.end()), Bytes(sealed.begin(), sealed.end()));
+  }
+  Bytes tiny(15, 0);
+  EXPECT_FALSE(PadForSigning(&tiny));
+}
+
 }  // namespace
 }  // namespace wym::tools

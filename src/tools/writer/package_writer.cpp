@@ -316,6 +316,13 @@ bool ResealPackage(Bytes* package) {
   return true;
 }
 
+bool PadForSigning(Bytes* package) {
+  if (package->size() < 16) return false;
+  const size_t pad = (8 - package->size() % 8) % 8;
+  package->insert(package->end() - 16, pad, uint8_t(0));
+  return ResealPackage(package);
+}
+
 bool WriteBatchTable(const std::vector<BatchEntry>& entries, bool lmp2, Bytes* out, std::string* error,
                      uint16_t lmp2Version) {
   if (entries.size() > 0xFFFF) return SetError(error, "a batch holds at most 65535 packages");

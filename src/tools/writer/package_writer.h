@@ -116,6 +116,16 @@ bool WriteBatchTable(const std::vector<BatchEntry>& entries, bool lmp2, Bytes* o
 // has changed bytes of it on purpose (false when it has fewer than 16 bytes).
 bool ResealPackage(Bytes* package);
 
+// Code signing appends its certificate table at an 8-byte boundary, padding
+// the file with zeros first; the updater then ends a single package where the
+// table begins, so the padding would stand where the trailing digest belongs.
+// This grows the package to a multiple of 8 bytes with zeros between the last
+// entry's data and the digest (the digest covers them; no offset moves) and
+// seals it again, so that a self-extracting file made from it stays whole
+// when signed. False when it has fewer than 16 bytes. Batches need nothing:
+// their table gives every package's size.
+bool PadForSigning(Bytes* package);
+
 // stub (at most 0x2A000 bytes) padded with zeros to exactly 0x2A000, then the container.
 bool MakeSelfExtract(const Bytes& stub, const Bytes& container, Bytes* out, std::string* error);
 
