@@ -10,6 +10,7 @@
 #include "run/run_driver.h"
 #include "run/run_state.h"
 #include "run/worker_event.h"
+#include "support/fault_platform.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 #include "tools/writer/package_writer.h"
@@ -301,64 +302,19 @@ TEST_F(RunDriverTest, SkipAfterAnAppliedStepThenFailureKeepsTheFailure) {
   ExpectFinal(kEventFailure, kResultBadDiff);
 }
 
-// A platform whose well-known folders the test chooses; everything else is the real one.
-class FolderPlatform : public Platform {
- public:
-  Platform& r = DefaultPlatform();
-  uint64_t Version = 0;
-  std::string Windows = "C:\\WINDOWS", System = "C:\\WINDOWS\\system32";
-  std::string Shell[3] = {"C:\\Programs", "C:\\Desk", "C:\\Docs"};  // empty: unavailable
-
-  uint32_t OpenFile(const char* p, FileAccess a, uint32_t s, Disposition d, uint32_t at, FileHandle* o) override {
-    return r.OpenFile(p, a, s, d, at, o);
-  }
-  uint32_t Read(FileHandle h, void* b, uint32_t c, uint32_t* d) override { return r.Read(h, b, c, d); }
-  uint32_t Write(FileHandle h, const void* b, uint32_t c, uint32_t* d) override { return r.Write(h, b, c, d); }
-  uint32_t Seek(FileHandle h, int64_t d, uint32_t o, uint64_t* p) override { return r.Seek(h, d, o, p); }
-  uint32_t Size(FileHandle h, uint64_t* s) override { return r.Size(h, s); }
-  uint32_t Duplicate(FileHandle h, FileHandle* o) override { return r.Duplicate(h, o); }
-  void Close(FileHandle h) override { r.Close(h); }
-  uint32_t GetWriteTime(FileHandle h, FileTime* t) override { return r.GetWriteTime(h, t); }
-  uint32_t SetWriteTime(FileHandle h, const FileTime& t) override { return r.SetWriteTime(h, t); }
-  bool FindFirst(const char* p) override { return r.FindFirst(p); }
-  uint32_t MakeDirectory(const char* p) override { return r.MakeDirectory(p); }
-  uint32_t Rename(const char* f, const char* t) override { return r.Rename(f, t); }
-  uint32_t Remove(const char* p) override { return r.Remove(p); }
-  uint32_t SetCurrentDir(const char* p) override { return r.SetCurrentDir(p); }
-  uint32_t GetCurrentDir(char* b, uint32_t s) override { return r.GetCurrentDir(b, s); }
-  uint32_t ModulePath(char* b, uint32_t s) override { return r.ModulePath(b, s); }
-  uint32_t ListFolder(const char* f, std::vector<std::string>* n) override { return r.ListFolder(f, n); }
-  uint32_t AnsiCodePage() override { return r.AnsiCodePage(); }
-  bool IsLeadByte(uint32_t cp, uint8_t b) override { return r.IsLeadByte(cp, b); }
-  uint32_t Milliseconds() override { return r.Milliseconds(); }
-  void SleepMs(uint32_t ms) override { r.SleepMs(ms); }
-  bool WindowsFolder(char* b) override { return Give(Windows, b); }
-  bool SystemFolder(char* b) override { return Give(System, b); }
-  bool ShellFolderPath(ShellFolder w, void*, char* b) override { return Give(Shell[int(w)], b); }
-  uint64_t FileVersion(const char* path) override {
-    EXPECT_STREQ(path, "shell32.dll");
-    return Version;
-  }
-  uint32_t RegOpen(uint32_t i, const char* s, RegKey* o) override { return r.RegOpen(i, s, o); }
-  uint32_t RegQuery(RegKey k, const char* v, char* b, uint32_t s) override { return r.RegQuery(k, v, b, s); }
-  void RegCloseKey(RegKey k) override { r.RegCloseKey(k); }
-  uint32_t IniRead(const char* s, const char* k, const char* d, char* b, uint32_t n, const char* f) override {
-    return r.IniRead(s, k, d, b, n, f);
-  }
-  int OsVersionClass() override { return r.OsVersionClass(); }
-  uint32_t ListProcesses(bool a, std::vector<std::string>* n) override { return r.ListProcesses(a, n); }
-  bool WindowExists(const char* c, const char* t) override { return r.WindowExists(c, t); }
-
- private:
-  static bool Give(const std::string& v, char* b) {
-    std::strcpy(b, v.empty() ? "garbage" : v.c_str());  // a failing call may leave anything behind
-    return !v.empty();
-  }
-};
+// The well-known folders come from a scripted platform.
+void ScriptFolders(test::FaultPlatform& sys, uint64_t shellVersion, const std::string& windows) {
+  sys.SetFileVersion(shellVersion);
+  sys.SetFolder(test::Folder::Windows, windows);
+  sys.SetFolder(test::Folder::System, "C:\\WINDOWS\\system32");
+  sys.SetFolder(test::Folder::ProgramFiles, "C:\\Programs");
+  sys.SetFolder(test::Folder::Desktop, "C:\\Desk");
+  sys.SetFolder(test::Folder::Personal, "C:\\Docs");
+}
 
 TEST(FillSpecialFolders, OldShellGetsTheDriveForms) {
-  FolderPlatform sys;
-  sys.Version = 0x0004004800000000ull;  // 4.72
+  test::FaultPlatform sys;
+  ScriptFolders(sys, 0x0004004800000000ull, "C:\\WINDOWS");  // 4.72
   RunState state;
   state.Sys = &sys;
   FillSpecialFolders(state);
@@ -368,13 +324,13 @@ TEST(FillSpecialFolders, OldShellGetsTheDriveForms) {
   EXPECT_STREQ(state.SpecialFolders[3], "C:\\");
   EXPECT_STREQ(state.SpecialFolders[4], "C:\\Desk");
   EXPECT_STREQ(state.SpecialFolders[5], "C:\\Docs");
+  EXPECT_EQ(sys.Calls(test::Op::FileVersion), 1);
 }
 
 TEST(FillSpecialFolders, NewShellAsksTheShellAndMissingFoldersStayEmpty) {
-  FolderPlatform sys;
-  sys.Version = 0x0005000000000000ull;  // exactly 5.0
-  sys.Windows = "D:\\W";
-  sys.Shell[1] = "";
+  test::FaultPlatform sys;
+  ScriptFolders(sys, 0x0005000000000000ull, "D:\\W");  // exactly 5.0
+  sys.SetFolder(test::Folder::Desktop, "");
   RunState state;
   state.Sys = &sys;
   FillSpecialFolders(state);
@@ -382,8 +338,10 @@ TEST(FillSpecialFolders, NewShellAsksTheShellAndMissingFoldersStayEmpty) {
   EXPECT_STREQ(state.SpecialFolders[3], "D:\\");
   EXPECT_STREQ(state.SpecialFolders[4], "");
 
-  sys.Windows = "";
-  sys.Version = 0;  // no version data: the drive form, but there is no drive to take
+  // No version data means the drive form, but without a Windows folder there is no drive.
+  test::FaultPlatform bare;
+  ScriptFolders(bare, 0, "");
+  state.Sys = &bare;
   FillSpecialFolders(state);
   EXPECT_STREQ(state.SpecialFolders[0], "");
   EXPECT_STREQ(state.SpecialFolders[2], "");
