@@ -35,41 +35,34 @@ int CreateFolderChain(Platform& sys, const char* folderPath) {
   size_t length = std::strlen(folderPath);
   if (length >= kPathSize) return 0;
 
-  char built[kPathSize + 2];  // the path, a separator after its last component, NUL
-  size_t used = 0;
-  const char* p = folderPath;
-  // A rooted path keeps its leading separator; a network path (two of them)
-  // keeps its server and share, which can be neither tested nor created.
-  size_t leading = 0;
-  while (p[leading] == '\\') ++leading;
+  // Each folder is tested and made by its own spelling: the path up to the
+  // end of that component. Slashes separate as well, as they do for the
+  // system itself. A drive (C:) is taken as it is, and so are the server
+  // and share of a network path, which can be neither tested nor created.
+  auto isSeparator = [](char c) { return c == '\\' || c == '/'; };
+  char built[kPathSize];
+  std::memcpy(built, folderPath, length + 1);
+  size_t i = 0;
   int fixedComponents = 0;
-  if (leading >= 2) {
-    built[used++] = '\\';
-    built[used++] = '\\';
-    fixedComponents = 2;
-  } else if (leading == 1) {
-    built[used++] = '\\';
-  }
-  p += leading;
-
+  if (length >= 2 && isSeparator(built[0]) && isSeparator(built[1])) fixedComponents = 2;
   bool first = true;
-  while (*p != 0) {
-    const char* end = std::strchr(p, '\\');
-    size_t n = end ? size_t(end - p) : std::strlen(p);
-    std::memcpy(built + used, p, n);
-    used += n;
-    built[used] = 0;
-
-    bool takeAsIs = fixedComponents > 0 || (first && n >= 2 && p[1] == ':');
+  while (i < length) {
+    while (i < length && isSeparator(built[i])) ++i;
+    size_t start = i;
+    while (i < length && !isSeparator(built[i])) ++i;
+    if (i == start) break;  // only separators were left
+    char saved = built[i];
+    built[i] = 0;
+    bool takeAsIs = fixedComponents > 0 || (first && i - start == 2 && built[start + 1] == ':');
     if (fixedComponents > 0) --fixedComponents;
-    if (!takeAsIs && !FileExists(sys, built)) {
-      if (sys.MakeDirectory(built) != 0) return 0;
-    }
     first = false;
-    built[used++] = '\\';
-    built[used] = 0;
-    p += n;
-    while (*p == '\\') ++p;
+    if (!takeAsIs && !FileExists(sys, built)) {
+      // A folder that the search misses by its spelling but that is there
+      // already counts as existing.
+      uint32_t rc = sys.MakeDirectory(built);
+      if (rc != 0 && rc != kErrAlreadyExists) return 0;
+    }
+    built[i] = saved;
   }
   return 1;
 }

@@ -81,6 +81,7 @@ class DataSource {
 
   // Exactly count bytes, or false.
   bool Read(void* buffer, uint32_t count) {
+    if (count == 0) return true;
     if (reader_) {
       uint32_t got = 0;
       uint32_t rc = reader_->Read(buffer, count, &got);
@@ -266,18 +267,26 @@ ResultCode FinishFile(FileStream& file, const FileEntry& entry, ResultCode resul
 
 }  // namespace
 
+// The backup sits beside its file: the file's own name, a dot, the old
+// version name and ".old", with the characters that a name cannot hold
+// replaced in that last component only. Rollback rebuilds the same path from
+// the recorded full path, so the split is made as it makes it.
 bool BackupPath(Platform& sys, const char* name, const char* oldVersionName, const char* targetFolder, char* out) {
-  size_t folder = std::strlen(targetFolder), n = std::strlen(name), v = std::strlen(oldVersionName);
-  if (folder + n + 1 + v + 4 >= size_t(kTextSize)) {
-    out[0] = 0;
-    return false;
-  }
+  out[0] = 0;
+  char full[kTextSize];
+  if (!JoinPath(targetFolder, name, full)) return false;
+  char folder[kTextSize], base[kTextSize], extension[kTextSize];
+  SplitPath(full, folder, base, extension, &sys);
+  size_t f = std::strlen(folder), b = std::strlen(base), e = std::strlen(extension), v = std::strlen(oldVersionName);
+  if (f + b + e + 1 + v + 4 >= size_t(kTextSize)) return false;
   char* p = out;
-  std::memcpy(p, targetFolder, folder);
-  p += folder;
+  std::memcpy(p, folder, f);
+  p += f;
   char* backupName = p;
-  std::memcpy(p, name, n);
-  p += n;
+  std::memcpy(p, base, b);
+  p += b;
+  std::memcpy(p, extension, e);
+  p += e;
   *p++ = '.';
   std::memcpy(p, oldVersionName, v);
   p += v;
@@ -376,7 +385,8 @@ ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package
   uint64_t done = 0, remaining = entry.DataSize;
   uint8_t buffer[kAddChunk];
   if (state.Cancelled()) result = kResultCancelled;
-  while (result == kResultOk && remaining != 0) {
+  // At least one round, so that an empty file reports its progress as well.
+  while (result == kResultOk) {
     uint32_t chunk = remaining < kAddChunk ? uint32_t(remaining) : kAddChunk;
     remaining -= chunk;
     if (!data.Read(buffer, chunk)) {
@@ -389,7 +399,8 @@ ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package
       break;
     }
     Notify(state, kEventFileProgress, PerMille(done, entry.DataSize));
-    if (remaining != 0 && state.Cancelled()) result = kResultCancelled;
+    if (remaining == 0) break;
+    if (state.Cancelled()) result = kResultCancelled;
   }
   Notify(state, kEventFileProgress, PerMille(done, entry.DataSize));
   data.Close();

@@ -40,6 +40,14 @@ TEST(CreateFolderChainTest, CreatesEveryMissingFolder) {
   EXPECT_EQ(1, FileExists(sys, (dir / "D\\E").c_str()));
 }
 
+TEST(CreateFolderChainTest, AFolderSpelledWithATrailingSlashCountsAsExisting) {
+  Platform& sys = DefaultPlatform();
+  TempDir dir;
+  dir.WriteFile("A\\f.txt", "f");
+  EXPECT_EQ(1, CreateFolderChain(sys, ((dir / "A") + "/\\B\\").c_str()));
+  EXPECT_EQ(1, FileExists(sys, (dir / "A\\B").c_str()));
+}
+
 TEST(CreateFolderChainTest, AFileInTheWayFails) {
   Platform& sys = DefaultPlatform();
   TempDir dir;

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include "patch/file_ops.h"
+#include "patch_fixture.h"
+#include "run/worker_event.h"
+
+namespace wym {
+namespace {
+
+using test::Diff;
+using test::PatchFixture;
+
+// o0..o15 of the worked example.
+const std::string kOld = "ABCDEFGHIJKLMNOP";
+// o4..o11, the eight literal bytes, o0..o3, o12..o14.
+const std::string kNew = "EFGHIJKL" "wxyzpqrs" "ABCD" "MNO";
+
+std::string WorkedExample(uint16_t version) {
+  return Diff(version, 4, 23)
+      .CopyBlocks(4, 2)
+      .LiteralBlocks(2, "wxyzpqrs")
+      .CopyBlock(0)
+      .CopyBytes(12, 3)
+      .End()
+      .Bytes();
+}
+
+class ModifyTest : public ::testing::Test, public PatchFixture {
+ protected:
+  // Installs the old file, stores the difference and updates.
+  ResultCode Update(const std::string& diff, const std::string& old = kOld, const std::string& name = "f.bin") {
+    Install(name, old);
+    entry = AddData(name, diff);
+    Seal();
+    return ApplyModify(container, entry, package, state);
+  }
+  std::string Backup(const std::string& name = "f.bin.1.0.old") const { return Installed(name); }
+  FileEntry entry;
+};
+
+TEST_F(ModifyTest, WorkedExampleInBothLayoutsAndStorages) {
+  using V = std::vector<uintptr_t>;
+  struct Case {
+    uint16_t version;
+    uint8_t compressed;
+    size_t plainSize;
+    V progress;  // empty: only rising, ending at 1000
+  } cases[] = {
+      {110, 0, 67, {0, 173, 347, 521, 695, 869, 1000, 1000}},
+      {110, 1, 67, {0, 173, 347, 521, 695, 869, 1000, 1000}},
+      {109, 0, 47, {0, 404, 595, 680, 787, 978, 1000}},
+      {109, 1, 47, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "version " << c.version << " compressed " << int(c.compressed));
+    PatchFixture f;
+    f.state.DataCompressed = c.compressed;
+    std::string diff = WorkedExample(c.version);
+    ASSERT_EQ(c.plainSize, diff.size());
+    f.Install("f.bin", kOld);
+    FileEntry e = f.AddData("f.bin", diff, 0x01D5AABBCCDDEEFFull);
+    f.Seal();
+    ASSERT_EQ(kResultOk, ApplyModify(f.container, e, f.package, f.state));
+    EXPECT_EQ(kNew, f.Installed("f.bin"));
+    EXPECT_EQ(kOld, f.Installed("f.bin.1.0.old"));
+    EXPECT_EQ(0x01D5AABBCCDDEEFFull, f.WriteTimeOf("f.bin"));
+    ASSERT_EQ(std::vector<std::string>{f.TargetPath("f.bin")}, f.package.Backups);
+    ASSERT_FALSE(f.ui.Events.empty());
+    EXPECT_EQ(kEventUpdatingFile, f.ui.Events[0].Code);
+    EXPECT_EQ(f.TargetPath("f.bin"), f.ui.Events[0].Text);
+    V progress = f.Progress();
+    EXPECT_EQ(size_t(f.ui.Events.size() - 1), progress.size());  // nothing else is sent
+    if (!c.progress.empty()) {
+      EXPECT_EQ(c.progress, progress);
+    } else {
+      ASSERT_GE(progress.size(), 2u);
+      EXPECT_EQ(0u, progress.front());
+      EXPECT_EQ(1000u, progress.back());
+      for (size_t i = 1; i + 1 < progress.size(); ++i) EXPECT_LT(progress[i - 1], progress[i]);
+    }
+  }
+}
+
+TEST_F(ModifyTest, OperandsThatAppendNothingAndOddOpcodes) {
+  struct Case {
+    const char* what;
+    std::string diff;
+    std::string expected;
+  } cases[] = {
+      {"header and End only", Diff(110, 4, 0).End().Bytes(), ""},
+      {"zero counts and lengths",
+       Diff(110, 4, 3).CopyBlocks(0, 0).LiteralBlocks(0, "").CopyBytes(5, 0).LiteralBytes("").CopyBytes(1, 3).End().Bytes(),
+       "BCD"},
+      {"block size 0", Diff(109, 0).CopyBlock(3).CopyBlocks(0, 5).LiteralBlock("").LiteralBlocks(9, "").End().Bytes(), ""},
+      {"opcodes 7 to 255 are skipped",
+       Diff(110, 2, 4).Raw("\x07\xFF\x80").CopyBlock(0).Raw("\x09").LiteralBytes("xy").End().Bytes(), "ABxy"},
+      {"positions at random, backwards",
+       Diff(109, 3).CopyBlock(13).CopyBlock(1).CopyBytes(15, 1).CopyBlocks(0, 2).End().Bytes(), "NOPBCDPABCDEF"},
+      {"version 0 is the older layout", Diff(0, 2).CopyBlock(2).LiteralBlock("!!").End().Bytes(), "CD!!"},
+      {"bytes after End are never read", Diff(110, 4, 4).CopyBlock(0).End().Raw("\x01garbage").Bytes(), "ABCD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PatchFixture f;
+    f.Install("f.bin", kOld);
+    FileEntry e = f.AddData("f.bin", c.diff);
+    f.Seal();
+    EXPECT_EQ(kResultOk, ApplyModify(f.container, e, f.package, f.state));
+    EXPECT_EQ(c.expected, f.Installed("f.bin"));
+  }
+}
+
+TEST_F(ModifyTest, BadDataFailsWithItsCodeAndKeepsTheOldFileAsBackup) {
+  struct Case {
+    const char* what;
+    std::string diff;
+    ResultCode result;
+  } cases[] = {
+      {"wrong magic", "WYFX" + test::Le(110, 2) + test::Le(4, 4) + test::Le(0, 8) + "\x00", kResultBadDiff},
+      {"unknown version", "WYF " + test::Le(111, 2), kResultUnknownDiffVersion},
+      {"header cut short", "WYF " + test::Le(110, 2) + test::Le(4, 4) + "\x01\x02", kResultReadFailed},
+      {"no End", Diff(110, 4, 4).CopyBlock(0).Bytes(), kResultReadFailed},
+      {"literal cut short", Diff(109, 4).Raw("\x04" "ab").Bytes(), kResultReadFailed},
+      {"copy past the old file", Diff(110, 4, 4).CopyBlock(13).End().Bytes(), kResultOldReadFailed},
+      {"copy at a huge position", Diff(110, 4, 4).CopyBlock(~0ull).End().Bytes(), kResultOldReadFailed},
+      {"CopyBytes longer than the block", Diff(110, 4, 5).CopyBytes(0, 5).End().Bytes(), kResultBadDiff},
+      {"LiteralBytes longer than the block", Diff(110, 4, 5).LiteralBytes("12345").End().Bytes(), kResultBadDiff},
+      {"block size above 64 MiB", Diff(110, kMaxDiffBlockSize + 1, 0).End().Bytes(), kResultBadDiff},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PatchFixture f;
+    f.Install("f.bin", kOld);
+    FileEntry e = f.AddData("f.bin", c.diff);
+    f.Seal();
+    EXPECT_EQ(c.result, ApplyModify(f.container, e, f.package, f.state));
+    EXPECT_EQ(kOld, f.Installed("f.bin.1.0.old"));
+    EXPECT_TRUE(f.IsInstalled("f.bin"));
+    EXPECT_EQ(std::vector<std::string>{f.TargetPath("f.bin")}, f.package.Backups);  // rollback will restore it
+    EXPECT_NE(e.WriteTime.Value(), f.WriteTimeOf("f.bin"));
+  }
+}
+
+TEST_F(ModifyTest, HeaderFailuresSendNoProgress) {
+  EXPECT_EQ(kResultBadDiff, Update("NOPE"));
+  EXPECT_EQ("", Installed("f.bin"));  // the new file is left empty
+  EXPECT_EQ(std::vector<uint32_t>{kEventUpdatingFile}, ui.Codes());
+}
+
+TEST_F(ModifyTest, CompressedDataCutShortFails) {
+  state.DataCompressed = 1;
+  Install("f.bin", kOld);
+  entry = AddData("f.bin", WorkedExample(110));
+  entry.DataSize -= 6;  // the section ends inside its zlib stream
+  Seal();
+  EXPECT_EQ(kResultReadFailed, ApplyModify(container, entry, package, state));
+}
+
+TEST_F(ModifyTest, MissingOldFile) {
+  entry = AddData("gone.bin", WorkedExample(110));
+  Seal();
+  EXPECT_EQ(kResultOldMissing, ApplyModify(container, entry, package, state));
+  EXPECT_EQ(std::vector<uint32_t>{kEventUpdatingFile}, ui.Codes());
+  EXPECT_TRUE(package.Backups.empty());
+
+  ui.Events.clear();
+  state.IgnoreMissingOld = 1;
+  EXPECT_EQ(kResultOk, ApplyModify(container, entry, package, state));
+  EXPECT_EQ(std::vector<uint32_t>{kEventOldMissingSkipped}, ui.Codes());
+  EXPECT_EQ(TargetPath("gone.bin"), ui.Events[0].Text);
+  EXPECT_FALSE(IsInstalled("gone.bin"));
+  EXPECT_TRUE(package.Backups.empty());
+}
+
+TEST_F(ModifyTest, AlreadyCurrentIsLeftAlone) {
+  Install("f.bin", kNew);
+  entry = AddData("f.bin", WorkedExample(110));
+  entry.AlreadyCurrent = 1;
+  Seal();
+  EXPECT_EQ(kResultOk, ApplyModify(container, entry, package, state));
+  EXPECT_EQ((std::vector<uint32_t>{kEventFileProgress, kEventAlreadyUpdated}), ui.Codes());
+  EXPECT_EQ(1000u, ui.Events[0].Value);
+  EXPECT_EQ(kNew, Installed("f.bin"));
+  EXPECT_FALSE(IsInstalled("f.bin.1.0.old"));
+  EXPECT_TRUE(package.Backups.empty());
+}
+
+TEST_F(ModifyTest, ExistingBackupRefusesBeforeAnythingChanges) {
+  Install("f.bin.1.0.old", "left over");
+  EXPECT_EQ(kResultBackupRenameFailed, Update(WorkedExample(110)));
+  EXPECT_EQ(kOld, Installed("f.bin"));
+  EXPECT_EQ("left over", Installed("f.bin.1.0.old"));
+  EXPECT_TRUE(package.Backups.empty());
+}
+
+TEST_F(ModifyTest, BackupNameReplacesVersionCharactersAndKeepsFolders) {
+  CopyText(state.OldVersionName, "2005/04/20 v1:2");
+  EXPECT_EQ(kResultOk, Update(WorkedExample(110), kOld, "sub\\f.bin"));
+  EXPECT_EQ(kOld, Installed("sub\\f.bin.2005_04_20 v1_2.old"));
+  EXPECT_EQ(kNew, Installed("sub\\f.bin"));
+}
+
+TEST_F(ModifyTest, PathsTooLongAreRefusedUntouched) {
+  std::string name(255 - std::string(state.TargetFolder).size(), 'n');  // the target fits, its backup not
+  Install(name, kOld);
+  entry = AddData(name, WorkedExample(110));
+  Seal();
+  EXPECT_EQ(kResultNewOpenFailed, ApplyModify(container, entry, package, state));
+  EXPECT_TRUE(ui.Events.empty());
+  EXPECT_EQ(kOld, Installed(name));
+  EXPECT_TRUE(package.Backups.empty());
+}
+
+TEST_F(ModifyTest, NewSizeZeroGivesAnEmptyFileWithItsTime) {
+  EXPECT_EQ(kResultOk, Update(Diff(110, 4, 0).End().Bytes()));
+  EXPECT_EQ("", Installed("f.bin"));
+  EXPECT_EQ((std::vector<uintptr_t>{0, 0}), Progress());
+  EXPECT_EQ(entry.WriteTime.Value(), WriteTimeOf("f.bin"));
+}
+
+TEST_F(ModifyTest, CancelStopsBetweenBlocks) {
+  std::string old(4000, 'o');
+  for (size_t i = 0; i < old.size(); ++i) old[i] = char('a' + i % 26);
+  ui.OnNotify = [&](uint32_t code, uintptr_t value) {
+    if (code == kEventFileProgress && value >= 100) state.CancelRequested = 1;
+  };
+  EXPECT_EQ(kResultCancelled, Update(Diff(110, 4, 4000).CopyBlocks(0, 1000).End().Bytes(), old));
+  std::vector<uintptr_t> progress = Progress();
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(100u, progress[progress.size() - 2]);
+  EXPECT_EQ(100u, progress.back());  // the final event still goes out
+  EXPECT_EQ(old.substr(0, 400), Installed("f.bin"));
+  EXPECT_NE(entry.WriteTime.Value(), WriteTimeOf("f.bin"));
+  EXPECT_EQ(std::vector<std::string>{TargetPath("f.bin")}, package.Backups);
+}
+
+TEST_F(ModifyTest, CancelBeforeTheFirstOperation) {
+  state.CancelRequested = 1;
+  EXPECT_EQ(kResultCancelled, Update(WorkedExample(110)));
+  EXPECT_EQ((std::vector<uintptr_t>{0, 0}), Progress());
+  EXPECT_EQ("", Installed("f.bin"));
+}
+
+}  // namespace
+}  // namespace wym
