@@ -33,7 +33,6 @@ class AddTest : public ::testing::Test, public PatchFixture {
     Seal();
     return ApplyAdd(container, entry, package, state);
   }
-  FileEntry entry;
 };
 
 TEST_F(AddTest, CopiesInChunksWithProgressAndTime) {

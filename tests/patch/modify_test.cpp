@@ -27,15 +27,9 @@ std::string WorkedExample(uint16_t version) {
 
 class ModifyTest : public ::testing::Test, public PatchFixture {
  protected:
-  // Installs the old file, stores the difference and updates.
   ResultCode Update(const std::string& diff, const std::string& old = kOld, const std::string& name = "f.bin") {
-    Install(name, old);
-    entry = AddData(name, diff);
-    Seal();
-    return ApplyModify(container, entry, package, state);
+    return PatchFixture::Update(diff, old, name);
   }
-  std::string Backup(const std::string& name = "f.bin.1.0.old") const { return Installed(name); }
-  FileEntry entry;
 };
 
 TEST_F(ModifyTest, WorkedExampleInBothLayoutsAndStorages) {
@@ -57,13 +51,10 @@ TEST_F(ModifyTest, WorkedExampleInBothLayoutsAndStorages) {
     f.state.DataCompressed = c.compressed;
     std::string diff = WorkedExample(c.version);
     ASSERT_EQ(c.plainSize, diff.size());
-    f.Install("f.bin", kOld);
-    FileEntry e = f.AddData("f.bin", diff, 0x01D5AABBCCDDEEFFull);
-    f.Seal();
-    ASSERT_EQ(kResultOk, ApplyModify(f.container, e, f.package, f.state));
+    ASSERT_EQ(kResultOk, f.Update(diff, kOld));
     EXPECT_EQ(kNew, f.Installed("f.bin"));
     EXPECT_EQ(kOld, f.Installed("f.bin.1.0.old"));
-    EXPECT_EQ(0x01D5AABBCCDDEEFFull, f.WriteTimeOf("f.bin"));
+    EXPECT_EQ(f.entry.WriteTime.Value(), f.WriteTimeOf("f.bin"));
     ASSERT_EQ(std::vector<std::string>{f.TargetPath("f.bin")}, f.package.Backups);
     ASSERT_FALSE(f.ui.Events.empty());
     EXPECT_EQ(kEventUpdatingFile, f.ui.Events[0].Code);
@@ -102,10 +93,7 @@ TEST_F(ModifyTest, OperandsThatAppendNothingAndOddOpcodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PatchFixture f;
-    f.Install("f.bin", kOld);
-    FileEntry e = f.AddData("f.bin", c.diff);
-    f.Seal();
-    EXPECT_EQ(kResultOk, ApplyModify(f.container, e, f.package, f.state));
+    EXPECT_EQ(kResultOk, f.Update(c.diff, kOld));
     EXPECT_EQ(c.expected, f.Installed("f.bin"));
   }
 }
@@ -130,14 +118,11 @@ TEST_F(ModifyTest, BadDataFailsWithItsCodeAndKeepsTheOldFileAsBackup) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PatchFixture f;
-    f.Install("f.bin", kOld);
-    FileEntry e = f.AddData("f.bin", c.diff);
-    f.Seal();
-    EXPECT_EQ(c.result, ApplyModify(f.container, e, f.package, f.state));
+    EXPECT_EQ(c.result, f.Update(c.diff, kOld));
     EXPECT_EQ(kOld, f.Installed("f.bin.1.0.old"));
     EXPECT_TRUE(f.IsInstalled("f.bin"));
     EXPECT_EQ(std::vector<std::string>{f.TargetPath("f.bin")}, f.package.Backups);  // rollback will restore it
-    EXPECT_NE(e.WriteTime.Value(), f.WriteTimeOf("f.bin"));
+    EXPECT_NE(f.entry.WriteTime.Value(), f.WriteTimeOf("f.bin"));
   }
 }
 

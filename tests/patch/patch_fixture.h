@@ -12,6 +12,7 @@
 #include "io/file_stream.h"
 #include "package/package.h"
 #include "patch/diff_format.h"
+#include "patch/file_ops.h"
 #include "run/run_state.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
@@ -116,11 +117,20 @@ class PatchFixture {
 
   std::vector<uintptr_t> Progress() const { return ui.Values(12); }
 
+  // Installs the old file, stores its difference data and updates it.
+  ResultCode Update(const std::string& diff, const std::string& old, const std::string& name = "f.bin") {
+    Install(name, old);
+    entry = AddData(name, diff);
+    Seal();
+    return ApplyModify(container, entry, package, state);
+  }
+
   TempDir dir;
   ScriptedUi ui;
   RunState state;
   PackageRecord package;
   FileStream container{DefaultPlatform()};
+  FileEntry entry;  // the last one that Update stored
 
  private:
   std::string body_;
