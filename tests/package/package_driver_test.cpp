@@ -152,7 +152,7 @@ TEST_F(DriverTest, TooNewVersionLoadsTheBuiltinTextsAndTheFallbackFont) {
   for (const Case& c : cases) {
     ui = test::TimelineUi();
     state.CodePage = 0;
-    sys.CodePage = c.systemCodePage;
+    sys.SetCodePage(c.systemCodePage);
     InstallOld();
     PackageSpec spec = BasicSpec(200);
     Bytes bytes = Write(spec);
@@ -237,7 +237,7 @@ TEST_F(DriverTest, WindowRuleFoundStopsWithTwoAfterTheModifyTable) {
   spec.Running.Wait = 0;
   // Were the add table read, its unsafe name would fail the package instead.
   spec.Add[0].Name = "..\\outside.txt";
-  sys.Window = [](const char*, const char* title) { return title && std::string(title) == "App window"; };
+  sys.WindowHook = [](const char*, const char* title) { return title && std::string(title) == "App window"; };
   EXPECT_EQ(kResultAppRunning, Apply(spec));
   EXPECT_TRUE(OldUntouched());
   EXPECT_EQ(std::vector<std::string>{"D3"}, ui.Documents);
@@ -257,7 +257,7 @@ TEST_F(DriverTest, WindowRuleWithWaitGoesOnOnceTheWindowCloses) {
   spec.Running.WindowClass = "AppClass";
   spec.Running.Wait = 1;
   int looks = 0;
-  sys.Window = [&looks](const char*, const char*) { return ++looks < 3; };
+  sys.WindowHook = [&looks](const char*, const char*) { return ++looks < 3; };
   EXPECT_EQ(kResultOk, Apply(spec));
   EXPECT_TRUE(NewInstalled());
   EXPECT_GE(looks, 3);

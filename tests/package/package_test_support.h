@@ -1,6 +1,5 @@
-// Helpers of the package driver tests: a platform that forwards to the real
-// one but can pose as another code page and show a window, a literal-only
-// difference, and a fixture that writes a package into a container file
+// Helpers of the package driver tests: a literal-only difference, a UI that
+// keeps one timeline, and a fixture that writes a package into a container file
 // (with foreign bytes on both sides) and applies it.
 //
 // Contract: test use only, one thread. The fixture owns its folder, its
@@ -11,7 +10,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,55 +17,12 @@
 #include "package/package.h"
 #include "platform/platform.h"
 #include "run/run_state.h"
+#include "support/fault_platform.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 #include "tools/writer/package_writer.h"
 
 namespace wym::test {
-
-class ForwardPlatform : public Platform {
- public:
-  Platform& Real = DefaultPlatform();
-  uint32_t CodePage = 0;  // 0: the real system's
-  std::function<bool(const char*, const char*)> Window;  // null: no window exists
-
-  uint32_t OpenFile(const char* p, FileAccess a, uint32_t s, Disposition d, uint32_t at, FileHandle* o) override {
-    return Real.OpenFile(p, a, s, d, at, o);
-  }
-  uint32_t Read(FileHandle h, void* b, uint32_t c, uint32_t* d) override { return Real.Read(h, b, c, d); }
-  uint32_t Write(FileHandle h, const void* b, uint32_t c, uint32_t* d) override { return Real.Write(h, b, c, d); }
-  uint32_t Seek(FileHandle h, int64_t d, uint32_t o, uint64_t* p) override { return Real.Seek(h, d, o, p); }
-  uint32_t Size(FileHandle h, uint64_t* s) override { return Real.Size(h, s); }
-  uint32_t Duplicate(FileHandle h, FileHandle* o) override { return Real.Duplicate(h, o); }
-  void Close(FileHandle h) override { Real.Close(h); }
-  uint32_t GetWriteTime(FileHandle h, FileTime* t) override { return Real.GetWriteTime(h, t); }
-  uint32_t SetWriteTime(FileHandle h, const FileTime& t) override { return Real.SetWriteTime(h, t); }
-  bool FindFirst(const char* p) override { return Real.FindFirst(p); }
-  uint32_t MakeDirectory(const char* p) override { return Real.MakeDirectory(p); }
-  uint32_t Rename(const char* f, const char* t) override { return Real.Rename(f, t); }
-  uint32_t Remove(const char* p) override { return Real.Remove(p); }
-  uint32_t SetCurrentDir(const char* p) override { return Real.SetCurrentDir(p); }
-  uint32_t GetCurrentDir(char* b, uint32_t s) override { return Real.GetCurrentDir(b, s); }
-  uint32_t ModulePath(char* b, uint32_t s) override { return Real.ModulePath(b, s); }
-  uint32_t ListFolder(const char* f, std::vector<std::string>* n) override { return Real.ListFolder(f, n); }
-  uint32_t AnsiCodePage() override { return CodePage ? CodePage : Real.AnsiCodePage(); }
-  bool IsLeadByte(uint32_t cp, uint8_t b) override { return Real.IsLeadByte(cp ? cp : AnsiCodePage(), b); }
-  uint32_t Milliseconds() override { return Real.Milliseconds(); }
-  void SleepMs(uint32_t ms) override { Real.SleepMs(ms); }
-  bool WindowsFolder(char* b) override { return Real.WindowsFolder(b); }
-  bool SystemFolder(char* b) override { return Real.SystemFolder(b); }
-  bool ShellFolderPath(ShellFolder w, void* o, char* b) override { return Real.ShellFolderPath(w, o, b); }
-  uint64_t FileVersion(const char* p) override { return Real.FileVersion(p); }
-  uint32_t RegOpen(uint32_t r, const char* s, RegKey* o) override { return Real.RegOpen(r, s, o); }
-  uint32_t RegQuery(RegKey k, const char* v, char* b, uint32_t s) override { return Real.RegQuery(k, v, b, s); }
-  void RegCloseKey(RegKey k) override { Real.RegCloseKey(k); }
-  uint32_t IniRead(const char* s, const char* k, const char* d, char* b, uint32_t n, const char* f) override {
-    return Real.IniRead(s, k, d, b, n, f);
-  }
-  int OsVersionClass() override { return Real.OsVersionClass(); }
-  uint32_t ListProcesses(bool all, std::vector<std::string>* n) override { return Real.ListProcesses(all, n); }
-  bool WindowExists(const char* c, const char* t) override { return Window ? Window(c, t) : false; }
-};
 
 // Difference data (layout 110) that writes bytes literally.
 inline tools::Bytes LiteralDiff(const std::string& bytes) {
@@ -232,7 +187,7 @@ class PackageFixture : public ::testing::Test {
   }
 
   TempDir dir;
-  ForwardPlatform sys;
+  FaultPlatform sys;
   TimelineUi ui;
   RunState state;
   PackageRecord record;

@@ -1,0 +1,76 @@
+// The trailing digest of a package, read in pieces from a container file.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "io/file_stream.h"
+#include "package/integrity.h"
+#include "run/run_state.h"
+#include "run/worker_event.h"
+#include "support/fault_platform.h"
+#include "support/scripted_ui.h"
+#include "support/temp_dir.h"
+#include "tools/writer/package_writer.h"
+
+namespace wym {
+namespace {
+
+class IntegrityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state.Sys = &sys;
+    state.Ui = &ui;
+  }
+  // body + its MD5, after three foreign bytes; the stream stands at the body.
+  ResultCode Check(std::string body, uint64_t size = 0, bool damage = false) {
+    tools::Digest d = tools::Md5Of(body.data(), body.size());
+    std::string package = body + std::string(d.begin(), d.end());
+    if (damage) package.back() ^= 0x40;
+    dir.WriteFile("c.bin", "xyz" + package + "next package");
+    EXPECT_EQ(0u, stream.OpenRead((dir / "c.bin").c_str(), kShareRead, kAttrNormal));
+    stream.Seek(3, kSeekBegin);
+    return CheckPackageIntegrity(stream, size ? size : package.size(), state);
+  }
+
+  test::TempDir dir;
+  test::FaultPlatform sys;
+  test::ScriptedUi ui;
+  RunState state;
+  FileStream stream{sys};
+};
+
+TEST_F(IntegrityTest, MatchLeavesTheStreamAtThePackageStart) {
+  // 1300 bytes: two full pieces of 512 and a short one.
+  EXPECT_EQ(kResultOk, Check(std::string(1300, 'p')));
+  EXPECT_EQ(3u, stream.Seek(0, kSeekCurrent));
+  EXPECT_EQ(std::vector<uint32_t>{kEventIntegrity}, ui.Codes());
+  EXPECT_EQ(3 + 1, sys.Calls(test::Op::Read));  // the pieces, then the stored digest
+  EXPECT_EQ(kResultOk, Check(""));  // a package of its digest alone
+}
+
+TEST_F(IntegrityTest, Failures) {
+  EXPECT_EQ(kResultIntegrityMismatch, Check(std::string(600, 'p'), 0, true));
+  // A size that reaches past the file.
+  EXPECT_EQ(kResultReadFailed, Check("abc", 1000));
+  // Too small to hold a digest.
+  EXPECT_EQ(kResultReadFailed, Check("abc", 15));
+  // The size says the digest begins one byte early.
+  EXPECT_EQ(kResultIntegrityMismatch, Check("abc", 3 + 16 - 1));
+}
+
+TEST_F(IntegrityTest, CancelIsNoticedBeforeEveryPiece) {
+  ui.OnNotify = [this](uint32_t, uintptr_t) { state.CancelRequested = 1; };
+  EXPECT_EQ(kResultCancelled, Check(std::string(100, 'p')));
+  EXPECT_EQ(0, sys.Calls(test::Op::Read));
+  ui.OnNotify = nullptr;
+  state.CancelRequested = 0;
+  sys.BeforeCall = [this](test::Op op, int n) {
+    if (op == test::Op::Read && n == 2) state.CancelRequested = 1;
+  };
+  sys.ResetCounts();
+  EXPECT_EQ(kResultCancelled, Check(std::string(2000, 'p')));
+  EXPECT_EQ(2, sys.Calls(test::Op::Read));
+}
+
+}  // namespace
+}  // namespace wym
