@@ -23,7 +23,11 @@ W=$E2E_WORK
 
 # The self-extracting file: the program padded with zeros to the image size, then the package.
 stub_size=$(stat -c %s "$STUB")
-check "the updater fits the program image ($stub_size bytes)" [ "$stub_size" -le "$IMAGE" ]
+if [ "$stub_size" -gt "$IMAGE" ]; then
+  fail "the updater ($stub_size bytes) does not fit the program image of $IMAGE bytes"
+  e2e_finish
+  exit 1
+fi
 cp "$STUB" "$W/plain.exe"
 truncate -s "$IMAGE" "$W/plain.exe"
 cat "$PACKAGE" >> "$W/plain.exe"
@@ -32,7 +36,10 @@ openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 1 -subj "/CN=wym signing
   -keyout "$W/key.pem" -out "$W/cert.pem" >/dev/null 2>&1
 osslsigncode sign -certs "$W/cert.pem" -key "$W/key.pem" -h sha256 -n "Golden App update" \
   -in "$W/plain.exe" -out "$W/Update.exe" >/dev/null
-check "the signature verifies" osslsigncode verify -in "$W/Update.exe" -CAfile "$W/cert.pem"
+verify() {
+  osslsigncode verify -in "$W/Update.exe" -CAfile "$W/cert.pem" >"$W/verify.log" 2>&1 || { cat "$W/verify.log"; return 1; }
+}
+check "the signature verifies" verify
 plain_size=$(stat -c %s "$W/plain.exe")
 signed_size=$(stat -c %s "$W/Update.exe")
 check "signing appended a certificate table ($plain_size -> $signed_size bytes)" [ "$signed_size" -gt "$plain_size" ]
