@@ -1,0 +1,413 @@
+#define TOML_HEADER_ONLY 1
+#include <toml++/toml.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "run/texts.h"
+#include "tools/cli/codepage.h"
+#include "tools/cli/description.h"
+
+namespace wym::cli {
+
+namespace fs = std::filesystem;
+using tools::FolderRuleSpec;
+using tools::LookupEntrySpec;
+
+namespace {
+
+constexpr size_t kFaceMax = 31;  // the platform's font description holds 31 characters
+
+struct Failure {
+  std::string message;
+};
+
+class Reader {
+ public:
+  Reader(std::string file, uint32_t codePage) : file_(std::move(file)), codePage_(codePage) {}
+
+  [[noreturn]] void Fail(const std::string& field, const std::string& message) const {
+    throw Failure{file_ + ": " + (field.empty() ? "" : field + ": ") + message};
+  }
+
+  void AllowOnly(const toml::table& t, const std::string& where, std::initializer_list<const char*> keys) const {
+    std::set<std::string> allowed(keys.begin(), keys.end());
+    for (const auto& [k, v] : t) {
+      std::string key(k.str());
+      if (!allowed.count(key)) Fail(where.empty() ? key : where + "." + key, "unknown key");
+    }
+  }
+
+  static std::string Field(const std::string& where, const char* key) {
+    return where.empty() ? key : where + "." + key;
+  }
+
+  bool Has(const toml::table& t, const char* key) const { return t.contains(key); }
+
+  std::string Utf8(const toml::table& t, const std::string& where, const char* key, const std::string& def = "") const {
+    const toml::node* n = t.get(key);
+    if (!n) return def;
+    if (!n->is_string()) Fail(Field(where, key), "must be a string");
+    return n->as_string()->get();
+  }
+
+  // A text in the package's code page, at most max bytes.
+  std::string Text(const toml::table& t, const std::string& where, const char* key, uint32_t codePage,
+                   size_t max = 255, const std::string& def = "") const {
+    std::string utf8 = Utf8(t, where, key, def);
+    return Convert(utf8, Field(where, key), codePage, max);
+  }
+
+  std::string Convert(const std::string& utf8, const std::string& field, uint32_t codePage, size_t max) const {
+    std::string out;
+    if (!FromUtf8(utf8, codePage, &out)) Fail(field, "has characters that code page " + std::to_string(codePage) + " cannot hold");
+    if (out.size() > max)
+      Fail(field, "is " + std::to_string(out.size()) + " bytes long in code page " + std::to_string(codePage) +
+                      "; at most " + std::to_string(max) + " fit");
+    return out;
+  }
+
+  int64_t Int(const toml::table& t, const std::string& where, const char* key, int64_t def, int64_t lo,
+              int64_t hi) const {
+    const toml::node* n = t.get(key);
+    if (!n) return def;
+    if (!n->is_integer()) Fail(Field(where, key), "must be an integer");
+    int64_t v = n->as_integer()->get();
+    if (v < lo || v > hi)
+      Fail(Field(where, key), "must lie between " + std::to_string(lo) + " and " + std::to_string(hi));
+    return v;
+  }
+
+  bool Bool(const toml::table& t, const std::string& where, const char* key, bool def) const {
+    const toml::node* n = t.get(key);
+    if (!n) return def;
+    if (!n->is_boolean()) Fail(Field(where, key), "must be true or false");
+    return n->as_boolean()->get();
+  }
+
+  // A name from a list, or a plain number within 0..255.
+  uint8_t Choice(const toml::table& t, const std::string& where, const char* key,
+                 const std::map<std::string, uint8_t>& names, uint8_t def, bool required = false) const {
+    const toml::node* n = t.get(key);
+    if (!n) {
+      if (required) Fail(Field(where, key), "is missing");
+      return def;
+    }
+    if (n->is_integer()) {
+      int64_t v = n->as_integer()->get();
+      if (v < 0 || v > 255) Fail(Field(where, key), "must lie between 0 and 255");
+      return uint8_t(v);
+    }
+    if (n->is_string()) {
+      auto it = names.find(n->as_string()->get());
+      if (it != names.end()) return it->second;
+    }
+    std::string list;
+    for (const auto& [name, value] : names) list += (list.empty() ? "" : ", ") + name;
+    Fail(Field(where, key), "must be one of " + list);
+  }
+
+  const toml::table* Table(const toml::table& t, const char* key) const {
+    const toml::node* n = t.get(key);
+    if (!n) return nullptr;
+    if (!n->is_table()) Fail(key, "must be a table");
+    return n->as_table();
+  }
+
+  // An array of tables ([[key]]), possibly absent.
+  std::vector<const toml::table*> Tables(const toml::table& t, const std::string& where, const char* key) const {
+    std::vector<const toml::table*> out;
+    const toml::node* n = t.get(key);
+    if (!n) return out;
+    if (!n->is_array_of_tables()) Fail(Field(where, key), "must be written as [[" + std::string(key) + "]] tables");
+    for (const auto& e : *n->as_array()) out.push_back(e.as_table());
+    return out;
+  }
+
+  const std::string& File() const { return file_; }
+
+ private:
+  std::string file_;
+  uint32_t codePage_;
+};
+
+const std::map<std::string, uint8_t> kRoots = {
+    {"HKCR", 0}, {"HKEY_CLASSES_ROOT", 0}, {"HKCU", 1}, {"HKEY_CURRENT_USER", 1},
+    {"HKLM", 2}, {"HKEY_LOCAL_MACHINE", 2}, {"HKU", 3}, {"HKEY_USERS", 3}};
+const std::map<std::string, uint8_t> kFolders = {{"windows", 0},  {"system", 1},  {"program-files", 2},
+                                                 {"drive-root", 3}, {"desktop", 4}, {"documents", 5},
+                                                 {"none", 255}};
+const std::map<std::string, uint8_t> kRuleKinds = {
+    {"ask", 0}, {"registry", 1}, {"ini", 2}, {"special", 3}, {"lookup", 4}};
+const std::map<std::string, uint8_t> kLookupKinds = {{"registry", 1}, {"ini", 2}};
+const std::map<std::string, uint8_t> kRunningKinds = {{"none", 0}, {"window", 1}, {"process", 2}};
+const std::map<std::string, uint8_t> kDisplayModes = {{"before-confirmation", 0}, {"before-password", 1},
+                                                      {"before-search", 2},       {"after-search", 3},
+                                                      {"before-files", 4},        {"never", 5}};
+const std::map<std::string, uint8_t> kVerify = {{"md5", 0}, {"date-size", 1}};
+
+// Windows paths are written with backslashes; forward slashes are taken as
+// the same separator.
+std::string Backslashes(std::string s) {
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
+FolderRuleSpec ReadRule(const Reader& r, const toml::table& t, const std::string& where, uint32_t cp) {
+  FolderRuleSpec rule;
+  rule.Kind = r.Choice(t, where, "kind", kRuleKinds, 0, true);
+  switch (rule.Kind) {
+    case 0:
+      r.AllowOnly(t, where, {"kind"});
+      break;
+    case 1:
+      r.AllowOnly(t, where, {"kind", "root", "key", "value"});
+      rule.Index = r.Choice(t, where, "root", kRoots, 2, true);
+      rule.A = r.Text(t, where, "key", cp);
+      rule.B = r.Text(t, where, "value", cp);
+      break;
+    case 2:
+      r.AllowOnly(t, where, {"kind", "folder", "file", "section", "key"});
+      rule.Index = r.Choice(t, where, "folder", kFolders, 0);
+      rule.A = Backslashes(r.Text(t, where, "file", cp));
+      rule.B = r.Text(t, where, "section", cp);
+      rule.C = r.Text(t, where, "key", cp);
+      break;
+    case 3:
+      r.AllowOnly(t, where, {"kind", "folder", "path"});
+      rule.Index = r.Choice(t, where, "folder", kFolders, 2, true);
+      rule.A = Backslashes(r.Text(t, where, "path", cp));
+      break;
+    case 4: {
+      r.AllowOnly(t, where, {"kind", "lookup"});
+      auto entries = r.Tables(t, where, "lookup");
+      if (entries.empty()) r.Fail(where + ".lookup", "a lookup rule needs at least one [[rule.lookup]] entry");
+      for (size_t i = 0; i < entries.size(); ++i) {
+        const toml::table& e = *entries[i];
+        std::string w = where + ".lookup[" + std::to_string(i + 1) + "]";
+        LookupEntrySpec l;
+        l.Kind = r.Choice(e, w, "kind", kLookupKinds, 1, true);
+        l.Slot = uint8_t(r.Int(e, w, "slot", 0, 0, 9));
+        if (l.Kind == 1) {
+          r.AllowOnly(e, w, {"kind", "root", "key", "value", "slot"});
+          l.Index = r.Choice(e, w, "root", kRoots, 2, true);
+          l.A = r.Text(e, w, "key", cp);
+          l.B = r.Text(e, w, "value", cp);
+        } else {
+          r.AllowOnly(e, w, {"kind", "folder", "file", "section", "key", "slot"});
+          l.Index = r.Choice(e, w, "folder", kFolders, 0);
+          l.A = Backslashes(r.Text(e, w, "file", cp));
+          l.B = r.Text(e, w, "section", cp);
+          l.C = r.Text(e, w, "key", cp);
+        }
+        rule.Lookups.push_back(l);
+      }
+      break;
+    }
+    default:
+      r.Fail(where + ".kind", "unknown rule kind " + std::to_string(rule.Kind));
+  }
+  return rule;
+}
+
+std::string ReadDocumentText(const Reader& r, const toml::table& t, const std::string& where, const char* key,
+                             uint32_t cp) {
+  std::string fileKey = std::string(key) + "_file";
+  if (t.contains(key) && t.contains(fileKey)) r.Fail(where + "." + key, "give the text or a file, not both");
+  std::string utf8;
+  if (t.contains(fileKey)) {
+    fs::path p = r.Utf8(t, where, fileKey.c_str());
+    if (p.is_relative()) p = fs::path(r.File()).parent_path() / p;
+    std::ifstream in(p, std::ios::binary);
+    if (!in) r.Fail(where + "." + fileKey, "cannot read " + p.string());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    utf8 = ss.str();
+  } else {
+    utf8 = r.Utf8(t, where, key);
+  }
+  // Documents are shown with Windows line ends.
+  std::string crlf;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    if (utf8[i] == '\n' && (i == 0 || utf8[i - 1] != '\r')) crlf += '\r';
+    crlf += utf8[i];
+  }
+  return r.Convert(crlf, where + "." + key, cp, 0xFFFFFFFFu);
+}
+
+void Read(const Reader& r, const toml::table& root, Description* d) {
+  r.AllowOnly(root, "",
+              {"version", "title", "old_version", "new_version", "copyright", "code_page", "password",
+               "password_env", "delete_backups", "display_mode", "confirm_folder", "program_to_run", "verify",
+               "compression", "level", "new_digests", "ignore_missing_old", "overwrite_existing",
+               "ignore_missing_delete", "old", "new", "rule", "running", "language", "documents"});
+  tools::PackageSpec& s = d->Spec;
+  d->VersionGiven = root.contains("version");
+  s.Version = uint16_t(r.Int(root, "", "version", 200, 100, 200));
+  d->CodePage = uint32_t(r.Int(root, "", "code_page", 932, 1, 65535));
+  const uint32_t cp = d->CodePage;
+  s.Title = r.Text(root, "", "title", cp);
+  if (s.Title.empty()) r.Fail("title", "is missing");
+  s.OldVersionName = r.Text(root, "", "old_version", cp);
+  s.NewVersionName = r.Text(root, "", "new_version", cp);
+  if (s.OldVersionName.empty()) r.Fail("old_version", "is missing");
+  if (s.NewVersionName.empty()) r.Fail("new_version", "is missing");
+  s.Copyright = r.Text(root, "", "copyright", cp);
+
+  if (root.contains("password") && root.contains("password_env")) r.Fail("password", "give password or password_env, not both");
+  std::string password;
+  if (root.contains("password")) password = r.Utf8(root, "", "password");
+  if (root.contains("password_env")) {
+    std::string var = r.Utf8(root, "", "password_env");
+    const char* v = std::getenv(var.c_str());
+    if (!v || !*v) r.Fail("password_env", "the environment variable " + var + " is not set");
+    password = v;
+  }
+  if (!password.empty()) {
+    std::string bytes = r.Convert(password, "password", cp, 255);
+    s.PasswordFlag = 1;
+    s.PasswordDigest = tools::Md5Of(bytes.data(), bytes.size());
+  }
+
+  s.DeleteBackupsDefault = r.Bool(root, "", "delete_backups", true) ? 1 : 0;
+  s.DisplayMode = r.Choice(root, "", "display_mode", kDisplayModes, 2);
+  s.ConfirmFolder = r.Bool(root, "", "confirm_folder", false) ? 1 : 0;
+  s.ProgramToRun = Backslashes(r.Text(root, "", "program_to_run", cp));
+  s.VerifyMethod = r.Choice(root, "", "verify", kVerify, 0);
+  s.HasNewDigests = r.Bool(root, "", "new_digests", true) ? 1 : 0;
+  s.IgnoreMissingOld = r.Bool(root, "", "ignore_missing_old", false) ? 1 : 0;
+  s.OverwriteExisting = r.Bool(root, "", "overwrite_existing", false) ? 1 : 0;
+  s.IgnoreMissingDelete = r.Bool(root, "", "ignore_missing_delete", false) ? 1 : 0;
+  std::string compression = r.Utf8(root, "", "compression", s.Version >= 200 ? "zlib" : "none");
+  if (compression != "zlib" && compression != "none") r.Fail("compression", "must be \"zlib\" or \"none\"");
+  if (compression == "zlib" && s.Version < 200) r.Fail("compression", "zlib needs package version 200");
+  s.DataCompressed = compression == "zlib" ? 1 : 0;
+  d->Level = int(r.Int(root, "", "level", 12, 1, 12));
+
+  const fs::path base = fs::path(r.File()).parent_path();
+  for (const char* key : {"old", "new"}) {
+    std::string v = r.Utf8(root, "", key);
+    if (v.empty()) r.Fail(key, "is missing (the " + std::string(key) + " version's folder)");
+    fs::path p = fs::path(v).is_relative() ? base / v : fs::path(v);
+    std::error_code ec;
+    if (!fs::is_directory(p, ec)) r.Fail(key, "folder " + p.string() + " does not exist");
+    (key[0] == 'o' ? d->OldFolder : d->NewFolder) = p.string();
+  }
+
+  auto rules = r.Tables(root, "", "rule");
+  for (size_t i = 0; i < rules.size(); ++i)
+    s.Rules.push_back(ReadRule(r, *rules[i], "rule[" + std::to_string(i + 1) + "]", cp));
+  if (s.Rules.empty()) s.Rules.push_back(FolderRuleSpec{});  // ask the user
+  if (s.Rules.size() > 255) r.Fail("rule", "at most 255 rules fit");
+  if (s.Version < 140 && s.Rules.size() > 1) r.Fail("rule", "packages below version 140 hold exactly one rule");
+
+  if (const toml::table* run = r.Table(root, "running")) {
+    r.AllowOnly(*run, "running", {"kind", "title", "class", "exe", "wait"});
+    s.Running.Kind = r.Choice(*run, "running", "kind", kRunningKinds, 0, true);
+    s.Running.WindowTitle = r.Text(*run, "running", "title", cp);
+    s.Running.WindowClass = r.Text(*run, "running", "class", cp);
+    s.Running.ExeName = r.Text(*run, "running", "exe", cp);
+    s.Running.Wait = r.Bool(*run, "running", "wait", false) ? 1 : 0;
+    if (s.Running.Kind == 2 && s.Running.ExeName.empty()) r.Fail("running.exe", "a process rule needs the program's file name");
+  }
+
+  const size_t textCount = s.Version >= 130 ? 74 : 69;
+  auto langs = r.Tables(root, "", "language");
+  for (size_t i = 0; i < langs.size(); ++i) {
+    const toml::table& t = *langs[i];
+    std::string w = "language[" + std::to_string(i + 1) + "]";
+    r.AllowOnly(t, w, {"code_page", "face", "size", "texts"});
+    tools::LanguageBlockSpec b;
+    b.CodePage = uint32_t(r.Int(t, w, "code_page", 932, 0, 65535));
+    const uint32_t bcp = b.CodePage ? b.CodePage : cp;
+    b.Face = r.Text(t, w, "face", bcp, 255);
+    if (b.Face.size() > kFaceMax)
+      r.Fail(w + ".face", "the face name is " + std::to_string(b.Face.size()) + " bytes long; at most " +
+                              std::to_string(kFaceMax) + " fit a font description");
+    b.Size = uint8_t(r.Int(t, w, "size", 12, 1, 255));
+    std::map<int, std::string> given;
+    if (const toml::node* n = t.get("texts")) {
+      if (!n->is_table()) r.Fail(w + ".texts", "must be a table of id = \"text\"");
+      for (const auto& [k, v] : *n->as_table()) {
+        std::string key(k.str());
+        std::string field = w + ".texts." + key;
+        char* end = nullptr;
+        long id = std::strtol(key.c_str(), &end, 10);
+        if (key.empty() || *end || id < 1000 || id >= long(1000 + textCount))
+          r.Fail(field, "not a text id (1000 to " + std::to_string(999 + textCount) + ")");
+        if (!v.is_string()) r.Fail(field, "must be a string");
+        given[int(id)] = r.Convert(v.as_string()->get(), field, bcp, 255);
+      }
+    }
+    // Texts that the block leaves out are the built-in ones, which are
+    // Japanese; a block of another code page must give them all.
+    std::vector<int> missing;
+    for (int id = 1000; id < int(1000 + textCount); ++id) {
+      auto it = given.find(id);
+      if (it != given.end()) {
+        b.Texts.push_back(it->second);
+      } else if (bcp == 932 && BuiltinText(id)) {
+        b.Texts.push_back(BuiltinText(id));
+      } else {
+        missing.push_back(id);
+      }
+    }
+    if (!missing.empty()) {
+      std::string list;
+      for (size_t k = 0; k < missing.size() && k < 8; ++k) list += (k ? ", " : "") + std::to_string(missing[k]);
+      if (missing.size() > 8) list += ", ...";
+      r.Fail(w + ".texts", std::to_string(missing.size()) + " texts missing (" + list +
+                               "); only a block of code page 932 may leave texts to the built-in ones");
+    }
+    s.Languages.push_back(b);
+  }
+
+  auto docs = r.Tables(root, "", "documents");
+  for (size_t i = 0; i < docs.size(); ++i) {
+    const toml::table& t = *docs[i];
+    std::string w = "documents[" + std::to_string(i + 1) + "]";
+    r.AllowOnly(t, w, {"code_page", "notice", "notice_file", "success", "success_file", "failure", "failure_file"});
+    tools::DocumentSetSpec set;
+    set.CodePage = uint32_t(r.Int(t, w, "code_page", 0, 0, 65535));
+    const uint32_t dcp = set.CodePage ? set.CodePage : cp;
+    set.Doc1 = ReadDocumentText(r, t, w, "notice", dcp);
+    set.Doc2 = ReadDocumentText(r, t, w, "success", dcp);
+    set.Doc3 = ReadDocumentText(r, t, w, "failure", dcp);
+    if (!set.Doc3.empty() && s.Version < 155) r.Fail(w + ".failure", "needs package version 155");
+    s.Documents.push_back(set);
+  }
+  if (!s.Documents.empty() && s.Version < 110) r.Fail("documents", "need package version 110");
+  if (s.Documents.size() > 1 && s.Version < 140) r.Fail("documents", "packages below version 140 hold one set");
+}
+
+}  // namespace
+
+bool LoadDescription(const std::string& path, Description* out, std::string* error) {
+  Description d;
+  d.Path = path;
+  toml::table root;
+  try {
+    root = toml::parse_file(path);
+  } catch (const toml::parse_error& e) {
+    std::ostringstream os;
+    os << path << ":" << e.source().begin.line << ": " << e.description();
+    *error = os.str();
+    return false;
+  }
+  try {
+    Reader r(path, 932);
+    Read(r, root, &d);
+  } catch (const Failure& f) {
+    *error = f.message;
+    return false;
+  }
+  *out = std::move(d);
+  return true;
+}
+
+}  // namespace wym::cli
