@@ -345,6 +345,7 @@ ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package
   char target[kTextSize], backup[kTextSize];
   if (!EntryPaths(state, entry, target, backup)) return kResultPathTooLong;
 
+  bool recorded = false;
   if (FileExists(sys, target)) {
     if (entry.AlreadyCurrent == 1) {
       NotifyPath(state, kEventAddAlreadyUpdated, target);
@@ -356,6 +357,9 @@ ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package
     }
     NotifyPath(state, kEventOverwriting, target);
     if (sys.Rename(target, backup) != 0) return kResultBackupRenameFailed;
+    // Recorded at once: from here on only rollback brings the file back.
+    package.Backups.push_back(target);
+    recorded = true;
   } else {
     NotifyPath(state, kEventAddingFile, target);
   }
@@ -363,7 +367,7 @@ ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package
   char folder[kTextSize];
   SplitPath(target, folder, nullptr, nullptr, &sys);
   if (folder[0] != 0 && !CreateFolderChain(sys, folder)) return kResultNewOpenFailed;
-  package.Backups.push_back(target);
+  if (!recorded) package.Backups.push_back(target);
 
   FileStream newFile(sys);
   if (newFile.Create(target, kShareNone, kAttrArchive) != 0) return kResultNewOpenFailed;
