@@ -296,47 +296,93 @@ void ReadTree(const test::TempDir& dir, const std::string& relative, Tree* tree)
   }
 }
 
+// One run of the updater over a self-extracting file beside a freshly
+// installed tree; the folder question is answered with the tree's folder.
+struct UpdaterRun {
+  test::TempDir Dir;
+  test::ScriptedUi Ui;
+  RunState State;
+  Tree After;
+
+  void Start(const Bytes& exe, bool fromCurrentDir) {
+    DefaultPlatform().MakeDirectory((Dir / "app").c_str());
+    Install(Dir, kInstalled);
+    Dir.WriteFile("u.exe", std::string(exe.begin(), exe.end()));
+    for (int i = 0; i < 4; ++i) Ui.Folders.push_back(Dir / "app");
+    State.Sys = &DefaultPlatform();
+    State.Ui = &Ui;
+    State.SystemCodePage = 932;
+    AllocateTexts(State);
+    CopyText(State.ContainerPath, (Dir / "u.exe").c_str());
+    const std::filesystem::path previous = std::filesystem::current_path();
+    if (fromCurrentDir) ASSERT_EQ(DefaultPlatform().SetCurrentDir(Dir.Path().c_str()), 0u);
+    RunPackages(State);
+    if (fromCurrentDir) std::filesystem::current_path(previous);
+    ReadTree(Dir, "", &After);
+  }
+  ~UpdaterRun() { FreeTexts(State); }
+};
+
+Bytes SelfExtract(const Bytes& stub, const Bytes& container) {
+  Bytes exe;
+  std::string error;
+  EXPECT_TRUE(MakeSelfExtract(stub, container, &exe, &error)) << error;
+  return exe;
+}
+
 TEST(GoldenFiles, ApplyOrAreRefused) {
   for (const Golden& g : Cases()) {
     SCOPED_TRACE(g.File);
     Bytes container;
     ASSERT_TRUE(ReadWhole(GoldenPath(g.File), &container)) << "missing";
-    Bytes exe;
-    std::string error;
-    ASSERT_TRUE(MakeSelfExtract(Bytes(64, 0), container, &exe, &error)) << error;
+    UpdaterRun run;
+    run.Start(SelfExtract(Bytes(64, 0), container), g.FromCurrentDir);
 
-    test::TempDir dir;
-    DefaultPlatform().MakeDirectory((dir / "app").c_str());
-    Install(dir, kInstalled);
-    dir.WriteFile("u.exe", std::string(exe.begin(), exe.end()));
-
-    test::ScriptedUi ui;
-    for (int i = 0; i < 4; ++i) ui.Folders.push_back(dir / "app");
-    RunState state;
-    state.Sys = &DefaultPlatform();
-    state.Ui = &ui;
-    state.SystemCodePage = 932;
-    AllocateTexts(state);
-    CopyText(state.ContainerPath, (dir / "u.exe").c_str());
-    const std::filesystem::path previous = std::filesystem::current_path();
-    if (g.FromCurrentDir) ASSERT_EQ(DefaultPlatform().SetCurrentDir(dir.Path().c_str()), 0u);
-    RunPackages(state);
-    if (g.FromCurrentDir) {
-      std::filesystem::current_path(previous);
-      EXPECT_EQ(ui.FolderPrompts, 0);
-    }
-
-    EXPECT_EQ(ResultCode(state.Result), g.Expected);
-    Tree tree;
-    ReadTree(dir, "", &tree);
-    EXPECT_EQ(tree, g.After.empty() ? kInstalled : g.After);
-    EXPECT_FALSE(dir.Exists("evil.txt"));
+    EXPECT_EQ(ResultCode(run.State.Result), g.Expected);
+    EXPECT_EQ(run.After, g.After.empty() ? kInstalled : g.After);
+    EXPECT_FALSE(run.Dir.Exists("evil.txt"));
+    if (g.FromCurrentDir) EXPECT_EQ(run.Ui.FolderPrompts, 0);
     if (g.LastDocument) {
-      ASSERT_FALSE(ui.Documents.empty());
-      EXPECT_EQ(ui.Documents.back(), g.LastDocument);
+      ASSERT_FALSE(run.Ui.Documents.empty());
+      EXPECT_EQ(run.Ui.Documents.back(), g.LastDocument);
     }
-    if (g.Face) EXPECT_STREQ(state.FontFace, g.Face);
-    FreeTexts(state);
+    if (g.Face) EXPECT_STREQ(run.State.FontFace, g.Face);
+  }
+}
+
+// A program image whose header names a certificate table of 24 bytes at
+// tableOffset (0: none), as code signing leaves it.
+Bytes SignedStub(uint32_t tableOffset) {
+  Bytes stub(0x400, 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) stub[at + i] = uint8_t(v >> (8 * i));
+  };
+  stub[0] = 'M', stub[1] = 'Z';
+  put32(0x3C, 0x80);
+  stub[0x80] = 'P', stub[0x81] = 'E';
+  stub[0x80 + 4 + 16] = 0xF0;                  // size of the optional header
+  stub[0x98] = 0x0B, stub[0x99] = 0x02;        // 64-bit optional header
+  put32(0x98 + 108, 16);                       // directories
+  put32(0x98 + 112 + 32, tableOffset);         // the security directory
+  put32(0x98 + 112 + 36, tableOffset ? 24 : 0);
+  return stub;
+}
+
+TEST(GoldenFiles, ASignedFileStillApplies) {
+  Bytes container;
+  ASSERT_TRUE(ReadWhole(GoldenPath("apply_v200.wym"), &container));
+  const uint32_t table = uint32_t(kSelfExtractOffset + container.size());
+  const Bytes certificates(24, 0x30);
+  for (bool named : {true, false}) {
+    SCOPED_TRACE(named ? "table named by the header" : "header names no table");
+    Bytes exe = SelfExtract(SignedStub(named ? table : 0), container);
+    exe.insert(exe.end(), certificates.begin(), certificates.end());
+    UpdaterRun run;
+    run.Start(exe, false);
+    // Without the header's word the table's bytes end the package, and its
+    // digest is read from them.
+    EXPECT_EQ(ResultCode(run.State.Result), named ? kResultOk : kResultIntegrityMismatch);
+    EXPECT_EQ(run.After, named ? Updated("1.0") : kInstalled);
   }
 }
 
