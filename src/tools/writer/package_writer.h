@@ -84,7 +84,7 @@ struct PackageSpec {
   uint8_t HasNewDigests = 0;                 // v >= 140
   uint8_t IgnoreMissingOld = 0, OverwriteExisting = 0, IgnoreMissingDelete = 0;  // v >= 120
   uint8_t VerifyMethod = 0;                  // 0 MD5, other date and size
-  uint8_t DataCompressed = 0;                // v >= 200
+  uint8_t DataCompressed = 0;                // v >= 200; older packages store their data plainly
   int CompressionLevel = 9;
   std::vector<EntrySpec> Modify, Add, Delete;
 };
