@@ -29,7 +29,7 @@ void SetDocumentText(HWND control, const char* text, UINT codePage) {
     SendMessageW(control, EM_SETTEXTEX, reinterpret_cast<WPARAM>(&how), reinterpret_cast<LPARAM>(text));
     return;
   }
-  std::wstring wide = Widen(text, codePage);
+  Widen wide(text, codePage);
   how.codepage = 1200;  // UTF-16
   SendMessageW(control, EM_SETTEXTEX, reinterpret_cast<WPARAM>(&how), reinterpret_cast<LPARAM>(wide.c_str()));
 }

@@ -42,7 +42,7 @@ void OnBrowse(HWND dialog, RunState& state) {
   wchar_t current[MAX_PATH];
   wchar_t chosen[MAX_PATH];
   GetDlgItemTextW(dialog, IDC_FOLDER_EDIT, current, MAX_PATH);
-  std::wstring title = Widen(state.Text(1066), TextCodePage(state));
+  Widen title(state.Text(1066), TextCodePage(state));
   if (BrowseForFolder(dialog, title.c_str(), CSIDL_DESKTOP, current[0] ? current : nullptr, chosen))
     SetDlgItemTextW(dialog, IDC_FOLDER_EDIT, chosen);
 }

@@ -36,10 +36,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
 
-  // Lives until the process ends: the worker may outlast the window when it
-  // does not end within its 30 s.
-  static wym::RunState state;
-  static wym::WinRunUi ui(state);
+  // Never freed: the record lives until the process ends, since the worker
+  // may outlast the window when it does not end within its 30 s.
+  wym::RunState& state = *new wym::RunState;
+  wym::WinRunUi& ui = *new wym::WinRunUi(state);
   char modulePath[wym::kTextSize];
   DWORD length = GetModuleFileNameA(nullptr, modulePath, sizeof modulePath);
   if (length == 0 || length >= sizeof modulePath) modulePath[0] = 0;

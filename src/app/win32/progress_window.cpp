@@ -3,8 +3,6 @@
 #include <commctrl.h>
 #include <richedit.h>
 
-#include <string>
-
 #include "app/win32/win_text.h"
 #include "app/win32/win_ui.h"
 #include "platform/platform.h"
@@ -219,8 +217,7 @@ void AppendLog(HWND log, const RunState& state, const char* text) {
   SendMessageW(log, EM_SETSEL, end, end);
   SetRichTextFormat(log, state.FontFace, TextCodePage(state));
   // The line is converted whole, so a long text is never cut.
-  std::wstring line = Widen(text, TextCodePage(state));
-  line += L"\r\n";
+  Widen line(text, TextCodePage(state), L"\r\n");
   SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
 }
 

@@ -12,21 +12,32 @@ UINT TextCodePage(const RunState& state) {
   return state.CodePage > 0 ? static_cast<UINT>(state.CodePage) : CP_ACP;
 }
 
-std::wstring Widen(const char* text, UINT codePage) {
-  std::wstring wide;
-  if (!text || !*text) return wide;
-  int length = lstrlenA(text);
-  int needed = MultiByteToWideChar(codePage, 0, text, length, nullptr, 0);
-  if (needed <= 0) {
-    // A code page this system does not know: show the bytes as Latin-1
-    // rather than nothing.
-    wide.reserve(length);
-    for (int i = 0; i < length; ++i) wide.push_back(static_cast<unsigned char>(text[i]));
-    return wide;
+Widen::Widen(const char* text, UINT codePage, const wchar_t* suffix) {
+  int length = text ? lstrlenA(text) : 0;
+  int suffixLength = suffix ? lstrlenW(suffix) : 0;
+  int needed = length ? MultiByteToWideChar(codePage, 0, text, length, nullptr, 0) : 0;
+  bool latin1 = length > 0 && needed <= 0;
+  if (latin1) needed = length;
+  int total = needed + suffixLength + 1;
+  if (total > int(sizeof small_ / sizeof small_[0])) {
+    text_ = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, total * sizeof(wchar_t)));
+    if (!text_) {  // out of memory: show nothing rather than fail
+      text_ = small_;
+      small_[0] = 0;
+      return;
+    }
   }
-  wide.resize(needed);
-  MultiByteToWideChar(codePage, 0, text, length, &wide[0], needed);
-  return wide;
+  if (latin1) {
+    for (int i = 0; i < length; ++i) text_[i] = static_cast<unsigned char>(text[i]);
+  } else if (needed) {
+    MultiByteToWideChar(codePage, 0, text, length, text_, needed);
+  }
+  if (suffixLength) CopyMemory(text_ + needed, suffix, suffixLength * sizeof(wchar_t));
+  text_[needed + suffixLength] = 0;
+}
+
+Widen::~Widen() {
+  if (text_ != small_) HeapFree(GetProcessHeap(), 0, text_);
 }
 
 void Narrow(const wchar_t* text, UINT codePage, char* out, int size) {
@@ -79,7 +90,7 @@ void SetRichTextFormat(HWND richText, const char* face, UINT codePage) {
   format.dwMask = CFM_SIZE;
   format.yHeight = 180;
   if (face && *face) {
-    std::wstring wide = Widen(face, codePage);
+    Widen wide(face, codePage);
     lstrcpynW(format.szFaceName, wide.c_str(), LF_FACESIZE);
     format.dwMask |= CFM_FACE;
   }

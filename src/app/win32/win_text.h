@@ -11,7 +11,6 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <string>
 
 namespace wym {
 
@@ -21,8 +20,21 @@ struct RunState;
 // (CP_ACP) while it is 0.
 UINT TextCodePage(const RunState& state);
 
-// 8-bit text of a code page as UTF-16; null gives the empty text.
-std::wstring Widen(const char* text, UINT codePage);
+// 8-bit text of a code page as UTF-16 (null gives the empty text), with an
+// optional UTF-16 suffix. Short texts stay on the stack, long ones are never
+// cut. A code page the system does not know shows the bytes as Latin-1.
+class Widen {
+ public:
+  Widen(const char* text, UINT codePage, const wchar_t* suffix = nullptr);
+  ~Widen();
+  Widen(const Widen&) = delete;
+  Widen& operator=(const Widen&) = delete;
+  const wchar_t* c_str() const { return text_; }
+
+ private:
+  wchar_t small_[300];
+  wchar_t* text_ = small_;
+};
 
 // UTF-16 back into out (size bytes, terminated); a text that does not fit is
 // cut at a character boundary. Characters the code page lacks become '?'.

@@ -1,7 +1,5 @@
 #include "app/win32/win_ui.h"
 
-#include <string>
-
 #include "app/win32/dialogs.h"
 #include "app/win32/win_text.h"
 #include "run/run_state.h"
@@ -40,7 +38,7 @@ void WinRunUi::NotifyFinal(uint32_t event, uintptr_t value) {
 
 bool WinRunUi::AskYesNo(const char* text, const char* caption) {
   UINT codePage = TextCodePage(state_);
-  std::wstring wideCaption = Widen(caption, codePage);
+  Widen wideCaption(caption, codePage);
   return MessageBoxText(Owner(state_), text, codePage, wideCaption.c_str(), MB_ICONQUESTION | MB_YESNO) == IDYES;
 }
 
@@ -62,7 +60,7 @@ void WinRunUi::MakeWindowFont(const char* face, int32_t height) {
   font.lfPitchAndFamily = DEFAULT_PITCH;
   // The face goes in as UTF-16, so a face of up to 31 characters fits
   // whatever its 8-bit length; a longer one is cut to 31 characters.
-  std::wstring wide = Widen(face, TextCodePage(state_));
+  Widen wide(face, TextCodePage(state_));
   lstrcpynW(font.lfFaceName, wide.c_str(), LF_FACESIZE);
   HFONT made = CreateFontIndirectW(&font);
   if (!made) return;  // the controls keep the font they have

@@ -1,0 +1,206 @@
+# Shared set-up of the end-to-end tests and the demo: a fresh Wine prefix
+# with the Japanese font mapping, Xvfb on a free display, and helpers that
+# drive the Windows updater as a person would (find windows by title, type,
+# press keys, click buttons, take screenshots).
+#
+# Source it, then call e2e_start. Everything it starts is stopped by the
+# EXIT trap it installs (e2e_stop). Needs bash, Wine, Xvfb, xdotool and
+# ImageMagick (scripts/setup.sh installs them).
+
+E2E_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# The Windows build tree with wymupd.exe (override for a private build).
+E2E_WIN_BUILD=${WYM_WIN_BUILD:-$E2E_ROOT/build/win64}
+E2E_NATIVE_BUILD=${WYM_NATIVE_BUILD:-$E2E_ROOT/build/native}
+E2E_OUT=${E2E_OUT:-$E2E_ROOT/out/e2e}
+E2E_FAILS=0
+E2E_XVFB_PID=
+E2E_APP_PID=
+
+# ---- reporting ----
+pass() { echo "PASS $*"; }
+fail() { echo "FAIL $*"; E2E_FAILS=$((E2E_FAILS + 1)); }
+# check <description> <command...>: PASS when the command succeeds.
+check() {
+  local what=$1; shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+e2e_finish() {
+  if [ "$E2E_FAILS" -eq 0 ]; then echo "all checks passed"; return 0; fi
+  echo "$E2E_FAILS check(s) failed"; return 1
+}
+
+# ---- Xvfb and Wine ----
+e2e_free_display() {
+  local n
+  for n in $(seq 90 199); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then echo "$n"; return 0; fi
+  done
+  return 1
+}
+
+e2e_start() {
+  mkdir -p "$E2E_OUT"
+  E2E_WORK=$(mktemp -d /tmp/wym-e2e-XXXXXX)
+  export WINEPREFIX=$E2E_WORK/prefix
+  export WINEDEBUG=-all
+  # No Mono or Gecko installers: nothing here needs them.
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  trap e2e_stop EXIT
+
+  local n
+  n=$(e2e_free_display) || { echo "no free X display" >&2; return 1; }
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  E2E_XVFB_PID=$!
+  export DISPLAY=":$n"
+  local i
+  for i in $(seq 1 100); do
+    xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+
+  wineboot -i >/dev/null 2>&1 || true
+  local face
+  for face in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "ＭＳ Ｐゴシック" "MS UI Gothic"; do
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /t REG_SZ /d IPAPGothic /f >/dev/null 2>&1
+  done
+  wineserver -w
+}
+
+e2e_stop() {
+  if [ -n "${E2E_APP_PID:-}" ] && kill -0 "$E2E_APP_PID" 2>/dev/null; then kill "$E2E_APP_PID" 2>/dev/null; fi
+  [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1
+  if [ -n "${E2E_XVFB_PID:-}" ]; then kill "$E2E_XVFB_PID" 2>/dev/null; wait "$E2E_XVFB_PID" 2>/dev/null; fi
+  [ -n "${E2E_WORK:-}" ] && rm -rf "$E2E_WORK"
+  return 0
+}
+
+# The Windows path of a Unix path inside the prefix's drive Z:.
+winpath() { echo "Z:$(echo "$1" | sed 's|/|\\|g')"; }
+
+# reg_set <key> <value name> <data>: a REG_SZ value in the prefix's registry.
+reg_set() { wine reg add "$1" /v "$2" /t REG_SZ /d "$3" /f >/dev/null 2>&1; }
+
+# ---- running the updater ----
+# run_app <exe> [args...]: starts it in the background; E2E_APP_PID is its pid.
+run_app() {
+  E2E_EXIT=
+  wine "$@" >/dev/null 2>&1 &
+  E2E_APP_PID=$!
+}
+# wait_app [seconds]: waits for the started updater; its exit code in E2E_EXIT.
+# Returns 1 when it is still running after the time (default 30 s).
+wait_app() {
+  local limit=$(( ${1:-30} * 10 )) i
+  for i in $(seq 1 "$limit"); do
+    if ! kill -0 "$E2E_APP_PID" 2>/dev/null; then
+      wait "$E2E_APP_PID"; E2E_EXIT=$?
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+app_running() { kill -0 "$E2E_APP_PID" 2>/dev/null; }
+
+# ---- windows ----
+# wait_window <title regex> [seconds]: prints the id of the first visible
+# window whose title matches; fails after the time (default 15 s).
+wait_window() {
+  local limit=$(( ${2:-15} * 10 )) i id
+  for i in $(seq 1 "$limit"); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
+    if [ -n "$id" ]; then echo "$id"; return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+# wait_gone <window id> [seconds]: until the window is no longer visible.
+wait_gone() {
+  local limit=$(( ${2:-15} * 10 )) i
+  for i in $(seq 1 "$limit"); do
+    xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$1" || return 0
+    sleep 0.1
+  done
+  return 1
+}
+window_title() { xdotool getwindowname "$1" 2>/dev/null; }
+
+focus() { xdotool windowfocus --sync "$1" >/dev/null 2>&1 || xdotool windowfocus "$1" >/dev/null 2>&1; sleep 0.2; }
+# press <window id> <keys...>: xdotool key names (Return, Escape, alt+c, ...).
+press() { local w=$1; shift; focus "$w"; xdotool key --delay 60 "$@"; sleep 0.2; }
+# type_text <window id> <text>
+type_text() { focus "$1"; xdotool type --delay 40 "$2"; sleep 0.2; }
+
+# click_du <window id> <x> <y> <dialog width> <dialog height>: clicks the
+# point (x, y), given in dialog units of a dialog of that size, by scaling
+# to the window's client area (the X window below the caption).
+click_du() {
+  local w=$1 x=$2 y=$3 dw=$4 dh=$5 width height eval_out
+  eval_out=$(xdotool getwindowgeometry --shell "$w") || return 1
+  width=$(echo "$eval_out" | sed -n 's/^WIDTH=//p')
+  height=$(echo "$eval_out" | sed -n 's/^HEIGHT=//p')
+  local px=$(( x * width / dw )) py=$(( y * height / dh ))
+  xdotool mousemove --window "$w" "$px" "$py" click 1
+  sleep 0.2
+}
+
+# shot <window id> <name>: saves the window as $E2E_OUT/<name>.png.
+shot() {
+  import -window "$1" "$E2E_OUT/$2.png" 2>/dev/null || xwd -silent -id "$1" | convert xwd:- "$E2E_OUT/$2.png"
+}
+
+# ---- packages ----
+# The stub under test.
+E2E_STUB=${WYM_STUB:-$E2E_WIN_BUILD/wymupd.exe}
+
+# e2e_maker: prints the path of the test package builder
+# (tests/e2e/make_package.cpp), compiling it against the native build's
+# writer and encoder libraries when it is missing or older than its inputs.
+e2e_maker() {
+  local lib=$E2E_NATIVE_BUILD/src maker=$E2E_NATIVE_BUILD/e2e/make_package
+  local src=$E2E_ROOT/tests/e2e/make_package.cpp input
+  local libs=("$lib/libwym_writer.a" "$lib/libwym_encoder.a" "$lib/libwym_core.a")
+  for input in "${libs[@]}"; do
+    [ -f "$input" ] || { echo "missing $input: build the native tree first" >&2; return 1; }
+  done
+  local stale=0
+  [ -x "$maker" ] || stale=1
+  for input in "$src" "${libs[@]}"; do [ "$input" -nt "$maker" ] && stale=1; done
+  if [ "$stale" -eq 1 ]; then
+    mkdir -p "$(dirname "$maker")"
+    g++ -std=c++17 -O1 -I"$E2E_ROOT/src" "$src" "${libs[@]}" \
+      -ldivsufsort -ldivsufsort64 -ldeflate -lcrypto -lz -o "$maker.tmp.$$" >&2 || return 1
+    mv "$maker.tmp.$$" "$maker"
+  fi
+  echo "$maker"
+}
+
+# make_update <out.exe> <old dir> <new dir> [make_package options...]
+make_update() {
+  local out=$1 old=$2 new=$3 maker; shift 3
+  maker=$(e2e_maker) || return 1
+  "$maker" --stub "$E2E_STUB" --old "$old" --new "$new" --out "$out" "$@" >/dev/null
+}
+
+# make_trees <dir>: a small application, version 1.0 in <dir>/old and 1.1 in
+# <dir>/new: a changed program and DLL, a changed text in a subfolder, an
+# added file and a deleted one.
+make_trees() {
+  local d=$1
+  mkdir -p "$d/old/data" "$d/new/data"
+  head -c 40000 /dev/urandom > "$d/old/app.exe"
+  { cat "$d/old/app.exe"; echo "build 1.1"; } > "$d/new/app.exe"
+  head -c 20000 /dev/urandom > "$d/old/core.dll"
+  { head -c 10000 "$d/old/core.dll"; echo "patched"; tail -c 9000 "$d/old/core.dll"; } > "$d/new/core.dll"
+  printf 'settings version 1.0\r\n' > "$d/old/data/settings.txt"
+  printf 'settings version 1.1\r\nnew option=1\r\n' > "$d/new/data/settings.txt"
+  printf 'read me\r\n' > "$d/old/readme.txt"
+  cp "$d/old/readme.txt" "$d/new/readme.txt"
+  printf 'obsolete\r\n' > "$d/old/old-help.txt"
+  printf 'new in 1.1\r\n' > "$d/new/data/whatsnew.txt"
+}
+
+# same_tree <a> <b>: the two folders hold the same files with the same bytes.
+same_tree() { diff -r "$1" "$2" >/dev/null; }
+# backups_in <dir>: the number of backup files (*.old) below it.
+backups_in() { find "$1" -name '*.old' | wc -l; }

@@ -1,0 +1,193 @@
+// Builds the self-extracting test updaters of the end-to-end tests and the
+// demo from two folder trees, with the package writer and the difference
+// encoder: files in both trees whose bytes differ become update entries,
+// files only in the new tree add entries, files only in the old tree delete
+// entries. Compiled by tests/e2e/lib.sh against the native build.
+//
+//   make_package --stub wymupd.exe --old DIR --new DIR --out Update.exe
+//                [--title T] [--from 1.0] [--to 1.1] [--copyright C]
+//                [--reg-hkcu SUBKEY VALUE] [--ask] [--confirm-folder]
+//                [--password PW] [--doc1 TEXT] [--doc2 TEXT] [--doc3 TEXT]
+//                [--display-mode N] [--keep-backups] [--program NAME]
+//                [--big NAME MEGABYTES]   (an extra added file of zeros)
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/encoder/diff_encoder.h"
+#include "platform/platform.h"
+#include "tools/writer/package_writer.h"
+
+namespace {
+
+using wym::tools::Bytes;
+
+bool ReadFile(const std::string& path, Bytes* out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  out->clear();
+  uint8_t buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out->insert(out->end(), buffer, buffer + n);
+  std::fclose(f);
+  return true;
+}
+
+bool WriteFile(const std::string& path, const Bytes& data) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// Every file below root, by its backslash-separated relative name.
+void ListTree(const std::string& root, const std::string& prefix, std::map<std::string, std::string>* files) {
+  std::vector<std::string> names;
+  wym::DefaultPlatform().ListFolder(root.c_str(), &names);
+  for (const std::string& name : names) {
+    if (!name.empty() && (name.back() == '\\' || name.back() == '/')) {
+      std::string bare = name.substr(0, name.size() - 1);
+      ListTree(root + "/" + bare, prefix + bare + "\\", files);
+    } else {
+      (*files)[prefix + name] = root + "/" + name;
+    }
+  }
+}
+
+wym::FileTime WriteTimeOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return {};
+  // Seconds since 1970 to 100-ns intervals since 1601.
+  uint64_t t = (uint64_t(st.st_mtime) + 11644473600ULL) * 10000000ULL;
+  return wym::FileTime::From(t);
+}
+
+int Usage(const char* why) {
+  std::fprintf(stderr, "make_package: %s\n", why);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string stubPath, oldDir, newDir, outPath;
+  wym::tools::PackageSpec spec;
+  spec.Version = 200;
+  spec.Title = "Sample";
+  spec.OldVersionName = "1.0";
+  spec.NewVersionName = "1.1";
+  spec.Copyright = "(C) Sample authors";
+  spec.DataCompressed = 1;
+  spec.HasNewDigests = 1;
+  spec.DisplayMode = 0;
+  wym::tools::DocumentSetSpec documents;
+  std::vector<wym::tools::FolderRuleSpec> rules;
+  std::string bigName;
+  uint64_t bigMegabytes = 0;
+
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&](const char* what) -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "make_package: %s needs %s\n", a.c_str(), what);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--stub") stubPath = next("a path");
+    else if (a == "--old") oldDir = next("a folder");
+    else if (a == "--new") newDir = next("a folder");
+    else if (a == "--out") outPath = next("a path");
+    else if (a == "--title") spec.Title = next("a text");
+    else if (a == "--from") spec.OldVersionName = next("a name");
+    else if (a == "--to") spec.NewVersionName = next("a name");
+    else if (a == "--copyright") spec.Copyright = next("a text");
+    else if (a == "--reg-hkcu") {
+      wym::tools::FolderRuleSpec rule;
+      rule.Kind = 1;
+      rule.Index = 1;
+      rule.A = next("a subkey");
+      rule.B = next("a value name");
+      rules.push_back(rule);
+    } else if (a == "--ask") {
+      rules.push_back(wym::tools::FolderRuleSpec{});
+    } else if (a == "--confirm-folder") spec.ConfirmFolder = 1;
+    else if (a == "--password") {
+      std::string pw = next("a password");
+      spec.PasswordFlag = 1;
+      spec.PasswordDigest = wym::tools::Md5Of(pw.data(), pw.size());
+    } else if (a == "--doc1") documents.Doc1 = next("a text");
+    else if (a == "--doc2") documents.Doc2 = next("a text");
+    else if (a == "--doc3") documents.Doc3 = next("a text");
+    else if (a == "--display-mode") spec.DisplayMode = static_cast<uint8_t>(std::stoi(next("a number")));
+    else if (a == "--keep-backups") spec.DeleteBackupsDefault = 0;
+    else if (a == "--program") spec.ProgramToRun = next("a name");
+    else if (a == "--big") {
+      bigName = next("a name");
+      bigMegabytes = std::stoull(next("megabytes"));
+    } else return Usage(("unknown option " + a).c_str());
+  }
+  if (stubPath.empty() || oldDir.empty() || newDir.empty() || outPath.empty())
+    return Usage("--stub, --old, --new and --out are required");
+  spec.Rules = rules;
+  if (!documents.Doc1.empty() || !documents.Doc2.empty() || !documents.Doc3.empty())
+    spec.Documents.push_back(documents);
+
+  std::map<std::string, std::string> oldFiles, newFiles;
+  ListTree(oldDir, "", &oldFiles);
+  ListTree(newDir, "", &newFiles);
+  std::string error;
+  for (const auto& [name, path] : oldFiles) {
+    Bytes oldBytes;
+    if (!ReadFile(path, &oldBytes)) return Usage(("cannot read " + path).c_str());
+    auto found = newFiles.find(name);
+    if (found == newFiles.end()) {
+      wym::tools::EntrySpec entry;
+      entry.Name = name;
+      entry.OldDigest = wym::tools::Md5Of(oldBytes.data(), oldBytes.size());
+      spec.Delete.push_back(entry);
+      continue;
+    }
+    Bytes newBytes;
+    if (!ReadFile(found->second, &newBytes)) return Usage(("cannot read " + found->second).c_str());
+    if (newBytes == oldBytes) continue;
+    wym::tools::EntrySpec entry;
+    entry.Name = name;
+    entry.OldDigest = wym::tools::Md5Of(oldBytes.data(), oldBytes.size());
+    entry.NewDigest = wym::tools::Md5Of(newBytes.data(), newBytes.size());
+    entry.WriteTime = WriteTimeOf(found->second);
+    wym::encoder::EncodeOptions options;
+    if (!wym::encoder::EncodeBuffers(oldBytes, newBytes, options, &entry.Data, &error))
+      return Usage(("cannot encode " + name + ": " + error).c_str());
+    spec.Modify.push_back(entry);
+  }
+  for (const auto& [name, path] : newFiles) {
+    if (oldFiles.count(name)) continue;
+    wym::tools::EntrySpec entry;
+    entry.Name = name;
+    if (!ReadFile(path, &entry.Data)) return Usage(("cannot read " + path).c_str());
+    entry.NewDigest = wym::tools::Md5Of(entry.Data.data(), entry.Data.size());
+    entry.WriteTime = WriteTimeOf(path);
+    spec.Add.push_back(entry);
+  }
+  if (!bigName.empty()) {
+    wym::tools::EntrySpec entry;
+    entry.Name = bigName;
+    entry.Data.assign(bigMegabytes << 20, 0);
+    entry.NewDigest = wym::tools::Md5Of(entry.Data.data(), entry.Data.size());
+    spec.Add.push_back(entry);
+  }
+
+  Bytes stub, package, image;
+  if (!ReadFile(stubPath, &stub)) return Usage(("cannot read " + stubPath).c_str());
+  if (!wym::tools::WritePackage(spec, &package, &error)) return Usage(error.c_str());
+  if (!wym::tools::MakeSelfExtract(stub, package, &image, &error)) return Usage(error.c_str());
+  if (!WriteFile(outPath, image)) return Usage(("cannot write " + outPath).c_str());
+  std::printf("%s: %zu update, %zu add, %zu delete entries, %zu bytes\n", outPath.c_str(), spec.Modify.size(),
+              spec.Add.size(), spec.Delete.size(), image.size());
+  return 0;
+}
