@@ -26,6 +26,7 @@ class IntegrityTest : public ::testing::Test {
     tools::Digest d = tools::Md5Of(body.data(), body.size());
     std::string package = body + std::string(d.begin(), d.end());
     if (damage) package.back() ^= 0x40;
+    stream.Close();  // Windows refuses to rewrite a file that is open
     dir.WriteFile("c.bin", "xyz" + package + "next package");
     EXPECT_EQ(0u, stream.OpenRead((dir / "c.bin").c_str(), kShareRead, kAttrNormal));
     stream.Seek(3, kSeekBegin);

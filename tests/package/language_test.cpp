@@ -81,6 +81,7 @@ TEST_F(LanguageTest, BlockChoiceByCodePage) {
 
 TEST_F(LanguageTest, TextsExpandLineBreaksAndALongFaceFallsBack) {
   state.SystemCodePage = 1252;
+  sys.SetCodePage(1252);
   PackageSpec spec = BasicSpec(200);
   LanguageBlockSpec block = Block(1252, "we");
   block.Texts[5] = "one\\ntwo";
