@@ -32,8 +32,7 @@ class RegistryLiveTest : public ::testing::Test {
     state.Ui = &ui;
   }
   FolderSearchOutcome Search(const RuleBytes& rules, uint8_t count) {
-    stream = std::make_unique<MemoryStream>(rules.Bytes);
-    return SearchTargetFolder(*stream, count, 200, state);
+    return test::SearchRules(rules, count, 200, state, &stream);
   }
 
   test::ScriptedUi ui;

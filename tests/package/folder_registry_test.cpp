@@ -38,8 +38,7 @@ class FolderRegistryTest : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(sys.OpenRegistryKeys(), 0) << "a key was left open"; }
 
   FolderSearchOutcome Search(const RuleBytes& rules, uint8_t count) {
-    stream = std::make_unique<MemoryStream>(rules.Bytes);
-    return SearchTargetFolder(*stream, count, 200, state);
+    return test::SearchRules(rules, count, 200, state, &stream);
   }
   std::string Folder() const { return state.TargetFolder; }
 

@@ -34,8 +34,7 @@ class FolderRulesTest : public ::testing::Test {
   }
 
   FolderSearchOutcome Search(const RuleBytes& rules, uint8_t count, uint16_t version = 200) {
-    stream = std::make_unique<MemoryStream>(rules.Bytes);
-    return SearchTargetFolder(*stream, count, version, state);
+    return test::SearchRules(rules, count, version, state, &stream);
   }
   std::string Folder() const { return state.TargetFolder; }
 

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "io/byte_stream.h"
+#include "package/folder.h"
 
 namespace wym::test {
 
@@ -89,5 +91,13 @@ class MemoryStream : public ByteStream {
   std::vector<uint8_t> bytes_;
   uint64_t pos_ = 0;
 };
+
+// Runs the folder search over the rule bytes; the stream stays with the
+// caller so that a test can look at where reading stopped.
+inline FolderSearchOutcome SearchRules(const RuleBytes& rules, uint8_t count, uint16_t version, RunState& state,
+                                       std::unique_ptr<MemoryStream>* stream) {
+  *stream = std::make_unique<MemoryStream>(rules.Bytes);
+  return SearchTargetFolder(**stream, count, version, state);
+}
 
 }  // namespace wym::test
