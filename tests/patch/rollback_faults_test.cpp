@@ -1,0 +1,322 @@
+// Whole runs with one file-system operation failing, for every operation in
+// turn: after the failure, rollback must give back the installation exactly
+// as it was (every file's name, bytes and last-write time).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "io/file_stream.h"
+#include "patch_fixture.h"
+#include "run/rollback.h"
+#include "run/run_driver.h"
+#include "support/fault_platform.h"
+#include "tools/writer/package_writer.h"
+
+namespace wym {
+namespace {
+
+using test::Diff;
+using test::FaultPlatform;
+using test::TempDir;
+using tools::Bytes;
+using tools::EntrySpec;
+using tools::PackageSpec;
+
+struct FileState {
+  std::string Content;
+  uint64_t WriteTime;
+  bool operator==(const FileState& o) const { return Content == o.Content && WriteTime == o.WriteTime; }
+};
+struct Tree {
+  std::map<std::string, FileState> Files;  // by path relative to the installation folder
+  std::set<std::string> Folders;
+};
+
+// Reads a folder tree through the real platform.
+void Snapshot(Platform& sys, const std::string& folder, const std::string& relative, Tree* tree) {
+  std::vector<std::string> names;
+  ASSERT_EQ(0u, sys.ListFolder(folder.c_str(), &names)) << folder;
+  for (const std::string& name : names) {
+    if (name.back() == '\\') {
+      std::string sub = name.substr(0, name.size() - 1);
+      tree->Folders.insert(relative + sub);
+      Snapshot(sys, folder + sub + "\\", relative + sub + "\\", tree);
+      continue;
+    }
+    std::string path = folder + name;
+    FileStream f(sys);
+    ASSERT_EQ(0u, f.OpenRead(path.c_str(), kShareRead, kAttrNormal)) << path;
+    uint64_t size = f.GetSize();
+    std::string content(size_t(size), '\0');
+    ASSERT_EQ(0u, f.Read(&content[0], uint32_t(size), nullptr)) << path;
+    FileTime t;
+    ASSERT_EQ(0u, sys.GetWriteTime(f.Handle(), &t)) << path;
+    tree->Files[relative + name] = FileState{content, t.Value()};
+  }
+}
+
+std::string Noise(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (auto& c : s) {
+    seed = seed * 1103515245u + 12345u;
+    c = char(seed >> 23);
+  }
+  return s;
+}
+
+Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+tools::Digest Md5(const std::string& s) { return tools::Md5Of(s); }
+
+// The installed version 1.0, and what versions 2.0 and 3.0 make of it.
+const std::string kMod1v1 = "first file, version one, with some text to copy";
+const std::string kMod1v2 = "version two: " + kMod1v1.substr(0, 20) + " and more";
+const std::string kMod1v3 = kMod1v2.substr(13) + "!3";
+const std::string kMod2v1 = Noise(20000, 3);
+const std::string kLiteral = Noise(2048, 4);
+const std::string kMod2v2 = kMod2v1.substr(5000, 8192) + kLiteral + kMod2v1.substr(0, 1024) +
+                            kMod2v1.substr(19000, 1000) + "tail";
+const std::string kNew1 = "a new file";
+const std::string kNew2 = Noise(3000, 5);
+const std::string kNew3 = "added by the second package";
+const std::string kOver = "replaces the old over.txt";
+
+EntrySpec Entry(const std::string& name, const std::string& old, const std::string& data, uint64_t time) {
+  EntrySpec e;
+  e.Name = name;
+  e.OldDigest = Md5(old);
+  e.WriteTime = FileTime::From(time);
+  e.Data = B(data);
+  return e;
+}
+
+PackageSpec BaseSpec(const char* oldName, const char* newName, uint8_t compressed) {
+  PackageSpec spec;
+  spec.Version = 200;
+  spec.Title = "App";
+  spec.OldVersionName = oldName;
+  spec.NewVersionName = newName;
+  spec.Copyright = "(c)";
+  tools::FolderRuleSpec rule;
+  rule.Kind = 3;  // the Windows folder (the test's folder) + "app"
+  rule.Index = 0;
+  rule.A = "app";
+  spec.Rules.push_back(rule);
+  spec.OverwriteExisting = 1;
+  spec.DataCompressed = compressed;
+  return spec;
+}
+
+// 1.0 -> 2.0: two updates (one copying from all over its old file), three
+// adds (one into new folders, one over an existing file), two deletes.
+PackageSpec FirstPackage(uint8_t compressed) {
+  PackageSpec spec = BaseSpec("1.0", "2.0", compressed);
+  const uint64_t n2 = kMod2v2.size();
+  spec.Modify.push_back(Entry("mod1.txt", kMod1v1,
+                              Diff(110, 16, kMod1v2.size())
+                                  .LiteralBytes("version two: ")
+                                  .CopyBlock(0)
+                                  .CopyBytes(16, 4)
+                                  .LiteralBytes(" and more")
+                                  .End()
+                                  .Bytes(),
+                              0x01D100000000AAAAull));
+  spec.Modify.push_back(Entry("sub\\mod2.bin", kMod2v1,
+                              Diff(110, 1024, n2)
+                                  .CopyBlocks(5000, 8)
+                                  .LiteralBlocks(2, kLiteral)
+                                  .CopyBlock(0)
+                                  .CopyBytes(19000, 1000)
+                                  .LiteralBytes("tail")
+                                  .End()
+                                  .Bytes(),
+                              0x01D100000000BBBBull));
+  spec.Add.push_back(Entry("new1.txt", "", kNew1, 0x01D100000000CCCCull));
+  spec.Add.push_back(Entry("newdir\\deep\\new2.bin", "", kNew2, 0x01D100000000DDDDull));
+  spec.Add.push_back(Entry("over.txt", "", kOver, 0x01D100000000EEEEull));
+  spec.Delete.push_back(Entry("del1.txt", "delete me", "", 0));
+  spec.Delete.push_back(Entry("sub\\del2.txt", "delete me too", "", 0));
+  return spec;
+}
+
+// 2.0 -> 3.0: updates a file that the first package updated, adds one and
+// deletes one that the first package added.
+PackageSpec SecondPackage(uint8_t compressed) {
+  PackageSpec spec = BaseSpec("2.0", "3.0", compressed);
+  spec.Modify.push_back(Entry("mod1.txt", kMod1v2,
+                              Diff(109, 8).CopyBytes(13, 8).CopyBlocks(21, 2).CopyBytes(37, 5).LiteralBytes("!3").End().Bytes(),
+                              0x01D200000000AAAAull));
+  spec.Add.push_back(Entry("new3.txt", "", kNew3, 0x01D200000000CCCCull));
+  spec.Delete.push_back(Entry("new1.txt", kNew1, "", 0));
+  return spec;
+}
+
+Bytes Write(const PackageSpec& spec) {
+  Bytes out;
+  std::string error;
+  EXPECT_TRUE(tools::WritePackage(spec, &out, &error)) << error;
+  return out;
+}
+
+class RollbackFaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string root = dir.Path();
+    root.pop_back();
+    sys.SetFolder(test::Folder::Windows, root);
+  }
+
+  std::string App() const { return dir / "app\\"; }
+
+  // Version 1.0 as installed, each file with its own last-write time.
+  void Install() {
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(dir / "app"), ec);
+    const std::pair<const char*, const std::string*> files[] = {
+        {"mod1.txt", &kMod1v1}, {"sub\\mod2.bin", &kMod2v1}, {"over.txt", &kMod1v1},
+        {"keep.txt", &kNew3},   {"del1.txt", nullptr},       {"sub\\del2.txt", nullptr},
+    };
+    uint64_t time = 0x01C0000000000001ull;
+    for (const auto& f : files) {
+      std::string name = f.first;
+      std::string content = f.second ? *f.second : (name == "del1.txt" ? "delete me" : "delete me too");
+      dir.WriteFile("app\\" + name, content);
+      SetTime(App() + name, time += 0x1000000);
+    }
+  }
+
+  void SetTime(const std::string& path, uint64_t time) {
+    Platform& real = DefaultPlatform();
+    FileHandle h = InvalidFile();
+    ASSERT_EQ(0u, real.OpenFile(path.c_str(), FileAccess::Write, kShareNone, Disposition::OpenExisting, kAttrNormal, &h));
+    EXPECT_EQ(0u, real.SetWriteTime(h, FileTime::From(time)));
+    real.Close(h);
+  }
+
+  Tree Current() {
+    Tree t;
+    Snapshot(DefaultPlatform(), App(), "", &t);
+    return t;
+  }
+
+  // One run over the self-extracting file with the given fault (0: none).
+  ResultCode Run(int failAt, std::unique_ptr<RunState>* kept) {
+    auto state = std::make_unique<RunState>();
+    AllocateTexts(*state);
+    state->Sys = &sys;
+    state->Ui = &ui;
+    state->SystemCodePage = 1252;
+    CopyText(state->OwnFolder, dir.Path().c_str());
+    CopyText(state->ContainerPath, (dir / "upd.exe").c_str());
+    sys.Disarm();
+    sys.ResetCounts();
+    if (failAt > 0) sys.FailFileSystemOp(failAt, kErrAccessDenied);
+    RunPackages(*state);
+    sys.Disarm();
+    ResultCode result = ResultCode(state->Result);
+    *kept = std::move(state);
+    return result;
+  }
+
+  // Every failure point of the run: rollback restores the starting tree.
+  void FailEveryOperation(const Bytes& container, const Tree& expectedAfterSuccess) {
+    Bytes image;
+    std::string error;
+    ASSERT_TRUE(tools::MakeSelfExtract(Bytes(0x800, 0xCC), container, &image, &error)) << error;
+    dir.WriteFile("upd.exe", std::string(image.begin(), image.end()));
+
+    Install();
+    const Tree before = Current();
+    std::unique_ptr<RunState> state;
+    ASSERT_EQ(kResultOk, Run(0, &state));
+    const int total = sys.FileSystemCalls();
+    Tree after = Current();
+    for (const char* gone : {"del1.txt", "sub\\del2.txt"}) EXPECT_FALSE(after.Files.count(gone)) << gone;
+    for (const auto& [name, file] : expectedAfterSuccess.Files) {
+      ASSERT_TRUE(after.Files.count(name)) << name;
+      EXPECT_TRUE(file == after.Files[name]) << name;
+    }
+    RollBack(*state);
+    ExpectSame(before, Current(), "after rolling back a successful run");
+    FreeTexts(*state);
+    ASSERT_GT(total, 20);
+
+    for (int n = 1; n <= total; ++n) {
+      Install();
+      ui.Events.clear();
+      ResultCode result = Run(n, &state);
+      if (result == kResultOk) {
+        // A run that still succeeds must really have made the new version.
+        Tree t = Current();
+        for (const auto& [name, file] : expectedAfterSuccess.Files)
+          EXPECT_TRUE(t.Files.count(name) && file == t.Files[name]) << "operation " << n << ": " << name;
+      }
+      RollBack(*state);
+      ExpectSame(before, Current(), "failing operation " + std::to_string(n) + " of " + std::to_string(total) +
+                                         ", result " + std::to_string(result));
+      FreeTexts(*state);
+      if (HasFailure()) return;  // one failure point is enough to look at
+    }
+  }
+
+  void ExpectSame(const Tree& before, const Tree& now, const std::string& when) {
+    SCOPED_TRACE(when);
+    for (const auto& [name, file] : before.Files) {
+      auto it = now.Files.find(name);
+      if (it == now.Files.end()) {
+        ADD_FAILURE() << "missing " << name;
+        continue;
+      }
+      EXPECT_EQ(file.Content.size(), it->second.Content.size()) << name;
+      EXPECT_TRUE(file.Content == it->second.Content) << name;
+      EXPECT_EQ(file.WriteTime, it->second.WriteTime) << name;
+    }
+    for (const auto& [name, file] : now.Files)
+      EXPECT_TRUE(before.Files.count(name)) << "left behind: " << name;
+    // Folders made for added files stay by design; none of the old ones may go.
+    for (const std::string& folder : before.Folders) EXPECT_TRUE(now.Folders.count(folder)) << folder;
+  }
+
+  // The files of version 2.0 (and 3.0) with their times, for the healthy run.
+  static Tree Expected(bool both) {
+    Tree t;
+    auto put = [&t](const std::string& name, const std::string& content, uint64_t time) {
+      t.Files[name] = FileState{content, time};
+    };
+    put("mod1.txt", both ? kMod1v3 : kMod1v2, both ? 0x01D200000000AAAAull : 0x01D100000000AAAAull);
+    put("sub\\mod2.bin", kMod2v2, 0x01D100000000BBBBull);
+    put("newdir\\deep\\new2.bin", kNew2, 0x01D100000000DDDDull);
+    put("over.txt", kOver, 0x01D100000000EEEEull);
+    if (both)
+      put("new3.txt", kNew3, 0x01D200000000CCCCull);
+    else
+      put("new1.txt", kNew1, 0x01D100000000CCCCull);
+    return t;
+  }
+
+  TempDir dir;
+  FaultPlatform sys;
+  test::ScriptedUi ui;
+};
+
+TEST_F(RollbackFaultsTest, SinglePackageStoredPlainly) {
+  FailEveryOperation(Write(FirstPackage(0)), Expected(false));
+}
+
+TEST_F(RollbackFaultsTest, SinglePackageCompressed) {
+  FailEveryOperation(Write(FirstPackage(1)), Expected(false));
+}
+
+TEST_F(RollbackFaultsTest, BatchOfTwoPackages) {
+  Bytes batch;
+  std::string error;
+  ASSERT_TRUE(tools::WriteBatch({Write(FirstPackage(1)), Write(SecondPackage(0))}, false, &batch, &error)) << error;
+  FailEveryOperation(batch, Expected(true));
+}
+
+}  // namespace
+}  // namespace wym
