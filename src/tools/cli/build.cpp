@@ -255,7 +255,7 @@ int RunBuild(const BuildArgs& args) {
     if (!ReadWholeFile(stub, &stubBytes, &error)) return Fail(error);
     if (!tools::MakeSelfExtract(stubBytes, package, &output, &error)) return Fail(stub + ": " + error);
   }
-  if (!WriteWholeFile(args.Output, output, &error)) return Fail(error);
+  if (!WriteWholeFile(args.Output, output, &error, !args.PackageOnly)) return Fail(error);
 
   std::printf("%s: %zu updated, %zu added, %zu deleted; package %llu bytes, new folder %llu bytes (%.1f%%)\n",
               args.Output.c_str(), spec.Modify.size(), spec.Add.size(), spec.Delete.size(),
@@ -285,7 +285,7 @@ int RunBatch(const BatchArgs& args) {
   if (stub.empty()) return Fail("no updater stub found next to the tool; give one with --stub");
   if (!ReadWholeFile(stub, &stubBytes, &error)) return Fail(error);
   if (!tools::MakeSelfExtract(stubBytes, container, &output, &error)) return Fail(stub + ": " + error);
-  if (!WriteWholeFile(args.Output, output, &error)) return Fail(error);
+  if (!WriteWholeFile(args.Output, output, &error, true)) return Fail(error);
   std::printf("%s: batch \"%.4s\" of %zu packages, %llu bytes\n", args.Output.c_str(),
               reinterpret_cast<const char*>(container.data()), packages.size(), (unsigned long long)output.size());
   return 0;

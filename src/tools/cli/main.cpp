@@ -1,4 +1,5 @@
 // wym: the vendor's package builder.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -29,7 +30,7 @@ bool ReadWholeFile(const std::string& path, encoder::Bytes* out, std::string* er
   return !failed;
 }
 
-bool WriteWholeFile(const std::string& path, const encoder::Bytes& data, std::string* error) {
+bool WriteWholeFile(const std::string& path, const encoder::Bytes& data, std::string* error, bool program) {
   std::string tmp = path + ".part";
   FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f) {
@@ -38,6 +39,7 @@ bool WriteWholeFile(const std::string& path, const encoder::Bytes& data, std::st
   }
   bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
   ok = (std::fclose(f) == 0) && ok;
+  if (ok && program) ok = chmod(tmp.c_str(), 0755) == 0;
   if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
     *error = path + ": " + std::strerror(errno);
     std::remove(tmp.c_str());
