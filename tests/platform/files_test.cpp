@@ -147,6 +147,13 @@ TEST(PlatformFiles, OpenErrors) {
   uint32_t done = 7;
   EXPECT_NE(0u, sys.Read(InvalidFile(), buf, 4, &done));
   EXPECT_EQ(0u, done);
+  // Each handle does only what it was opened for.
+  FileHandle h;
+  ASSERT_EQ(0u, sys.OpenFile((dir / "sub\\x.txt").c_str(), FileAccess::Read, kShareRead, Disposition::OpenExisting,
+                             kAttrNormal, &h));
+  EXPECT_EQ(kErrAccessDenied, sys.Write(h, "y", 1, &done));
+  sys.Close(h);
+  EXPECT_EQ("x", dir.ReadFile("sub\\x.txt"));
 }
 
 TEST(PlatformFiles, WriteTimeRoundTrip) {
@@ -181,6 +188,14 @@ TEST(PlatformNames, RenameNeverReplaces) {
   EXPECT_FALSE(dir.Exists("a.txt"));
   EXPECT_EQ("A", dir.ReadFile("c.txt"));
   EXPECT_EQ(kErrFileNotFound, sys.Rename((dir / "a.txt").c_str(), (dir / "d.txt").c_str()));
+  EXPECT_EQ(kErrPathNotFound, sys.Rename((dir / "c.txt").c_str(), (dir / "none\\d.txt").c_str()));
+  EXPECT_EQ("A", dir.ReadFile("c.txt"));
+  // Folders move too, and never onto an existing name.
+  ASSERT_EQ(0u, sys.MakeDirectory((dir / "f1").c_str()));
+  ASSERT_EQ(0u, sys.MakeDirectory((dir / "f2").c_str()));
+  EXPECT_NE(0u, sys.Rename((dir / "f1").c_str(), (dir / "f2").c_str()));
+  EXPECT_EQ(0u, sys.Rename((dir / "f1").c_str(), (dir / "f3").c_str()));
+  EXPECT_TRUE(sys.FindFirst((dir / "f3").c_str()));
 }
 
 TEST(PlatformNames, RemoveAndMakeDirectory) {

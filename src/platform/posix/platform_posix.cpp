@@ -88,6 +88,12 @@ bool IsDirectory(const std::string& native) {
 
 // ENOENT names the missing file only when its folder exists; otherwise the
 // path is what is missing, as Windows reports it.
+// A read on a write handle (or the reverse) is refused, not an invalid handle.
+uint32_t MapIoError(int e, int fd) {
+  if (e == EBADF && fcntl(fd, F_GETFD) != -1) return kErrAccessDenied;
+  return MapErrno(e);
+}
+
 uint32_t MapMissing(int e, const std::string& native) {
   if (e == ENOENT && !IsDirectory(ParentOf(native))) return kErrPathNotFound;
   return MapErrno(e);
@@ -297,7 +303,7 @@ class PosixPlatform final : public Platform {
       ssize_t n = read(FdOf(h), static_cast<char*>(buffer) + total, count - total);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return MapErrno(errno);
+        return MapIoError(errno, FdOf(h));
       }
       if (n == 0) break;
       total += uint32_t(n);
@@ -315,7 +321,7 @@ class PosixPlatform final : public Platform {
       if (n < 0) {
         if (errno == EINTR) continue;
         if (done) *done = total;
-        return MapErrno(errno);
+        return MapIoError(errno, FdOf(h));
       }
       if (n == 0) {
         if (done) *done = total;
@@ -671,17 +677,22 @@ class PosixPlatform final : public Platform {
       const char* p = e->d_name;
       if (!*p || strspn(p, "0123456789") != strlen(p)) continue;
       std::string base = std::string("/proc/") + p;
-      std::vector<std::string> paths;
+      std::vector<std::string> paths;  // full paths: only their file names are kept
       char exe[4096];
       ssize_t n = readlink((base + "/exe").c_str(), exe, sizeof exe - 1);
       if (n > 0) {
         exe[n] = '\0';
         paths.push_back(exe);
       } else {
-        std::string comm;
-        if (!ReadWhole(base + "/comm", &comm) || comm.empty()) continue;  // gone meanwhile
-        if (comm.back() == '\n') comm.pop_back();
-        paths.push_back(comm);
+        // Another user's process: its first argument still names the program;
+        // a kernel thread has only its short name.
+        std::string text;
+        if (ReadWhole(base + "/cmdline", &text) && !text.empty() && text[0] != '\0') {
+          paths.push_back(text.c_str());
+        } else if (ReadWhole(base + "/comm", &text) && !text.empty()) {
+          if (text.back() == '\n') text.pop_back();
+          AddName(text, &found);
+        }
       }
       if (allModules) {
         std::string maps;
@@ -700,14 +711,18 @@ class PosixPlatform final : public Platform {
         static const char kDeleted[] = " (deleted)";
         size_t dl = sizeof kDeleted - 1;
         if (path.size() > dl && path.compare(path.size() - dl, dl, kDeleted) == 0) path.resize(path.size() - dl);
-        std::string out;
-        // A name without a form in the code page cannot be one the package asks for.
-        if (FromNative(BaseName(path), &out) == 0 && !out.empty()) found.push_back(out);
+        AddName(BaseName(path), &found);
       }
     }
     closedir(d);
     if (names) names->insert(names->end(), found.begin(), found.end());
     return kErrSuccess;
+  }
+
+  // A name without a form in the code page cannot be one that a package asks for.
+  void AddName(const std::string& name, std::vector<std::string>* found) {
+    std::string out;
+    if (!name.empty() && FromNative(name, &out) == 0) found->push_back(out);
   }
 
   bool WindowExists(const char* windowClass, const char* title) override { return false; }

@@ -123,8 +123,15 @@ class Win32Platform final : public Platform {
     HANDLE h = CreateFileA(path, access == FileAccess::Read ? GENERIC_READ : GENERIC_WRITE, share, nullptr,
                            disposition == Disposition::OpenExisting ? OPEN_EXISTING : CREATE_ALWAYS, attributes,
                            nullptr);
-    if (out) *out = h;
-    return h == INVALID_HANDLE_VALUE ? LastError() : kErrSuccess;
+    if (h == INVALID_HANDLE_VALUE) {
+      if (out) *out = InvalidFile();
+      return LastError();
+    }
+    if (out)
+      *out = h;
+    else
+      CloseHandle(h);  // nobody to hand it to
+    return kErrSuccess;
   }
 
   uint32_t Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) override {
