@@ -154,7 +154,9 @@ INSTANTIATE_TEST_SUITE_P(Versions, TreeRoundTrip,
                                   (info.param.verify[0] == 'm' ? "md5" : "datesize");
                          });
 
-// Two steps in one batch: applied to 1.0 both run; applied to 1.1 the first is skipped.
+// Two steps in one batch: applied to 1.0 both run; applied to 1.1 the first
+// finds its files already current (its deleted file is gone, which it may
+// ignore) and the second takes the installation to 1.2.
 TEST(Batch, AppliesEachStepThatMatches) {
   wym::test::TempDir tmp;
   fs::path root = tmp.Path();
@@ -169,6 +171,7 @@ TEST(Batch, AppliesEachStepThatMatches) {
     std::ostringstream d;
     d << "title = \"B\"\nold_version = \"" << oldName << "\"\nnew_version = \"" << newName << "\"\n"
       << "old = " << Quote((root / from).string()) << "\nnew = " << Quote((root / to).string()) << "\n"
+      << "ignore_missing_delete = true\n"
       << "[[rule]]\nkind = \"special\"\nfolder = \"none\"\npath = " << Quote(target.string()) << "\n";
     fs::path toml = root / (std::string(from) + ".toml"), pkg = root / (std::string(from) + ".pkg");
     std::ofstream(toml) << d.str();
