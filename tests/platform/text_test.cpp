@@ -174,6 +174,18 @@ TEST(PosixPlatform, Cp1252PathsConvert) {
                                            kAttrNormal, &h));
   DefaultPlatform().Close(h);
   EXPECT_TRUE(dir.Exists("café.txt"));
+
+  // Every byte names a file, as on Windows: even the five that 1252 leaves
+  // undefined, and bytes that another page would read as double-byte text.
+  std::string odd = "\x81\x8d\x80\x9f\xff";
+  ASSERT_EQ(0u, DefaultPlatform().MakeDirectory((dir / odd).c_str()));
+  std::vector<std::string> names;
+  ASSERT_EQ(0u, DefaultPlatform().ListFolder(dir.Path().c_str(), &names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"caf\xe9.txt", odd + "\\"}), names);
+  // A name with no form in 1252 is an error.
+  dir.WriteFile("\xe6\x97\xa5", "x");  // 日
+  EXPECT_EQ(kErrNoUnicodeTranslation, DefaultPlatform().ListFolder(dir.Path().c_str(), &names));
 }
 
 TEST(PosixPlatform, StandInsAndEnvironmentOverrides) {
