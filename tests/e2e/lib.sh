@@ -124,6 +124,22 @@ wait_gone() {
   return 1
 }
 window_title() { xdotool getwindowname "$1" 2>/dev/null; }
+# wait_new_window [seconds] <known id>...: prints the id of a visible window
+# that is none of the known ones (a message box, a dialog).
+wait_new_window() {
+  local limit=$(( $1 * 10 )) i id known; shift
+  for i in $(seq 1 "$limit"); do
+    for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+      known=0
+      for k in "$@"; do [ "$id" = "$k" ] && known=1; done
+      if [ "$known" -eq 0 ]; then echo "$id"; return 0; fi
+    done
+    sleep 0.1
+  done
+  return 1
+}
+# visible_windows: the number of visible top-level windows.
+visible_windows() { xdotool search --onlyvisible --name . 2>/dev/null | wc -l; }
 
 focus() { xdotool windowfocus --sync "$1" >/dev/null 2>&1 || xdotool windowfocus "$1" >/dev/null 2>&1; sleep 0.2; }
 # press <window id> <keys...>: xdotool key names (Return, Escape, alt+c, ...).
@@ -143,6 +159,12 @@ click_du() {
   xdotool mousemove --window "$w" "$px" "$py" click 1
   sleep 0.2
 }
+
+# The progress window (360 x 226 dialog units): its button and check box.
+click_progress_button() { click_du "$1" 179 99 360 226; }
+click_progress_checkbox() { click_du "$1" 189 121 360 226; }
+# The folder and password dialogs (310 x 65): OK.
+click_dialog_ok() { click_du "$1" 114 51 310 65; }
 
 # shot <window id> <name>: saves the window as $E2E_OUT/<name>.png.
 shot() {
