@@ -32,7 +32,7 @@ class CompressedReader {
   CompressedReader(const CompressedReader&) = delete;
   CompressedReader& operator=(const CompressedReader&) = delete;
 
-  // size 0: the whole source. 0 or kReaderFailed.
+  // size 0: the rest of the source from offset. 0 or kReaderFailed.
   uint32_t Open(const void* source, uint64_t offset, uint64_t size, uint32_t kind);
   // 1: all count bytes delivered; 0: the stream has ended, *outCount says how
   // many this call delivered; kReaderFailed: not open, or reading failed.

@@ -8,6 +8,9 @@ class Platform;
 // 1 when the platform's directory search finds the path, else 0.
 int FileExists(Platform& sys, const char* path);
 // 1 when every folder of the drive-absolute folder path exists afterwards.
+// Backslashes and slashes separate; a drive (C:) and the server and share of
+// a network path are taken as they are; a folder that cannot be made because
+// it is there already counts as existing. Folders made before a failure stay.
 int CreateFolderChain(Platform& sys, const char* folderPath);
 // Replaces / : , ; * ? " < > | by ch, passing over code-page-932 double-byte characters.
 char* ReplaceNameChars(Platform& sys, char* text, char ch);

@@ -3,6 +3,10 @@
 // Contract: run on the worker thread by ApplyPackage, after the verification.
 // They never delete a file: a displaced file is renamed to its backup and the
 // target path is appended to PackageRecord.Backups, so that RollBack can undo it.
+// A target or backup path that would not fit kTextSize is refused before
+// anything is touched: 0x1000C for ApplyModify and ApplyAdd, 0x1000B for
+// ApplyDelete. Entry data must lie inside the package's data (before its
+// trailing digest); a compressed add section is bounded by that end.
 #pragma once
 
 #include "package/package.h"
@@ -13,8 +17,10 @@ ResultCode ApplyModify(FileStream& stream, FileEntry& entry, PackageRecord& pack
 ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package, RunState& state);
 ResultCode ApplyDelete(FileEntry& entry, PackageRecord& package, RunState& state);
 
-// TargetFolder + ReplaceNameChars(name + "." + oldVersion + ".old"); false
-// when the path would not fit kTextSize.
+// The file's folder + ReplaceNameChars(file name + "." + oldVersion + ".old"):
+// the characters are replaced in the last component only, exactly as
+// RollBack rebuilds the path from the recorded full path. False (and an
+// empty text) when the path would not fit kTextSize.
 bool BackupPath(Platform& sys, const char* name, const char* oldVersionName, const char* targetFolder,
                 char* out /*260*/);
 
