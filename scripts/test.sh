@@ -26,10 +26,13 @@ echo "== unit tests, native"
 ctest --preset native -j "$JOBS" || status=1
 echo "== unit tests, Windows build under Wine (code page 1252)"
 ctest --preset win64 -j 4 || status=1
+echo "== unit tests, Windows build under Wine (code page 932)"
+LC_ALL=ja_JP.UTF-8 ctest --preset win64 -j 4 || status=1
 
 if [ -d tests/e2e ] && ls tests/e2e/*.sh >/dev/null 2>&1; then
   echo "== end-to-end tests"
   for t in tests/e2e/*.sh; do
+    case "$(basename "$t")" in lib*.sh) continue ;; esac
     echo "-- $t"
     if bash "$t"; then echo "PASS $t"; else echo "FAIL $t"; status=1; fi
   done
