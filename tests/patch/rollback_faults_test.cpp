@@ -204,7 +204,8 @@ class RollbackFaultsTest : public ::testing::Test {
   }
 
   // One run over the self-extracting file with the given fault (0: none).
-  ResultCode Run(int failAt, std::unique_ptr<RunState>* kept) {
+  // cancelAt > 0: the user cancels while the window handles that event.
+  ResultCode Run(int failAt, std::unique_ptr<RunState>* kept, int cancelAt = 0) {
     auto state = std::make_unique<RunState>();
     AllocateTexts(*state);
     state->Sys = &sys;
@@ -215,7 +216,13 @@ class RollbackFaultsTest : public ::testing::Test {
     sys.Disarm();
     sys.ResetCounts();
     if (failAt > 0) sys.FailFileSystemOp(failAt, kErrAccessDenied);
+    int events = 0;
+    RunState* running = state.get();
+    ui.OnNotify = [&](uint32_t, uintptr_t) {
+      if (++events == cancelAt) running->CancelRequested = 1;
+    };
     RunPackages(*state);
+    ui.OnNotify = nullptr;
     sys.Disarm();
     ResultCode result = ResultCode(state->Result);
     *kept = std::move(state);
@@ -234,6 +241,7 @@ class RollbackFaultsTest : public ::testing::Test {
     std::unique_ptr<RunState> state;
     ASSERT_EQ(kResultOk, Run(0, &state));
     const int total = sys.FileSystemCalls();
+    const int events = int(ui.Events.size());
     Tree after = Current();
     for (const char* gone : {"del1.txt", "sub\\del2.txt"}) EXPECT_FALSE(after.Files.count(gone)) << gone;
     for (const auto& [name, file] : expectedAfterSuccess.Files) {
@@ -261,6 +269,20 @@ class RollbackFaultsTest : public ::testing::Test {
       FreeTexts(*state);
       if (HasFailure()) return;  // one failure point is enough to look at
     }
+
+    // Cancelling at any moment is undone the same way.
+    int cancelled = 0;
+    for (int k = 1; k <= events; ++k) {
+      Install();
+      ui.Events.clear();
+      ResultCode result = Run(0, &state, k);
+      cancelled += result == kResultCancelled;
+      RollBack(*state);
+      ExpectSame(before, Current(), "cancelling at event " + std::to_string(k) + ", result " + std::to_string(result));
+      FreeTexts(*state);
+      if (HasFailure()) return;
+    }
+    EXPECT_GT(cancelled, 0);
   }
 
   void ExpectSame(const Tree& before, const Tree& now, const std::string& when) {
