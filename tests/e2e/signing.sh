@@ -6,7 +6,7 @@
 #
 # Uses the Windows updater (only a PE image can carry a signature), a
 # throwaway certificate made here, and the golden package that finds its
-# folder ("app") relative to the current directory and asks nothing.
+# folder ("app") beside the updater and asks nothing.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -63,8 +63,9 @@ for kind in signed plain; do
   exe=$W/Update.exe
   [ "$kind" = plain ] && exe=$W/plain.exe
   install "$W/$kind"
+  cp "$exe" "$W/$kind/Update.exe"
   cd "$W/$kind" || exit 1
-  run_app "$exe" -F
+  run_app "$W/$kind/Update.exe" -F
   if wait_app 60; then
     check "$kind: the unattended run exits with 0 (got $E2E_EXIT)" [ "$E2E_EXIT" -eq 0 ]
   else

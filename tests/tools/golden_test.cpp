@@ -126,7 +126,7 @@ struct Golden {
   Tree After;            // empty: the installation stays as it was
   const char* Face = nullptr;  // the font face the package's language block sets
   const char* LastDocument = nullptr;  // the document shown last, when the package carries documents
-  bool FromCurrentDir = false;  // the package names its folder relative to the current directory
+  bool FromCurrentDir = false;  // the package names its folder relative to the updater's own folder
 };
 
 std::vector<Golden> Cases() {
@@ -181,8 +181,8 @@ std::vector<Golden> Cases() {
                },
                kResultOk, Updated("1.0"), nullptr, "after"});
 
-  // No question, no document, no dialog: the folder is "app" below the
-  // current directory. Padded for signing: the package of the signing test.
+  // No question, no document, no dialog: the folder is "app" beside the
+  // updater, which runs in its own folder. Padded for signing: the package of the signing test.
   g.push_back({"apply_relative_folder.wym",
                [] {
                  PackageSpec s = Step(200, "1.0", "1.1");
@@ -315,7 +315,11 @@ struct UpdaterRun {
     AllocateTexts(State);
     CopyText(State.ContainerPath, (Dir / "u.exe").c_str());
     const std::filesystem::path previous = std::filesystem::current_path();
-    if (fromCurrentDir) ASSERT_EQ(DefaultPlatform().SetCurrentDir(Dir.Path().c_str()), 0u);
+    if (fromCurrentDir) {
+      // The program stands beside the installation, which is also where it runs.
+      CopyText(State.OwnFolder, Dir.Path().c_str());
+      ASSERT_EQ(DefaultPlatform().SetCurrentDir(Dir.Path().c_str()), 0u);
+    }
     RunPackages(State);
     if (fromCurrentDir) std::filesystem::current_path(previous);
     ReadTree(Dir, "", &After);
