@@ -34,6 +34,9 @@ RunState& OpenEntryDialog(HWND dialog, LPARAM lParam, int captionText, int promp
                           const int* ids, int count);
 // The RunState kept by OpenEntryDialog; null before WM_INITDIALOG.
 RunState* EntryDialogState(HWND dialog);
+// After a refused entry: the edit gets the focus with its text selected, so
+// that the next try replaces it.
+void SelectEntry(HWND dialog, int editId);
 // Opens an entry dialog modally: 0 when it ended with 0, else 1 (a dialog
 // that cannot open counts as cancelled).
 int RunEntryDialog(RunState& state, HWND owner, int templateId, DLGPROC procedure);

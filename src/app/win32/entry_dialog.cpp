@@ -26,6 +26,12 @@ RunState& OpenEntryDialog(HWND dialog, LPARAM lParam, int captionText, int promp
 
 RunState* EntryDialogState(HWND dialog) { return reinterpret_cast<RunState*>(GetWindowLongPtrW(dialog, DWLP_USER)); }
 
+void SelectEntry(HWND dialog, int editId) {
+  HWND edit = GetDlgItem(dialog, editId);
+  SetFocus(edit);
+  SendMessageW(edit, EM_SETSEL, 0, -1);
+}
+
 int RunEntryDialog(RunState& state, HWND owner, int templateId, DLGPROC procedure) {
   INT_PTR r = DialogBoxParamW(static_cast<HINSTANCE>(state.Instance), MAKEINTRESOURCEW(templateId), owner, procedure,
                               reinterpret_cast<LPARAM>(&state));

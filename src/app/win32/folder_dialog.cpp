@@ -31,11 +31,12 @@ void OnOk(HWND dialog, RunState& state) {
       return;
     case FolderVerdict::kEmpty:
       MessageBoxText(dialog, state.Text(1067), TextCodePage(state), kProductTitleW, MB_ICONINFORMATION);
-      return;
+      break;
     case FolderVerdict::kMissing:
       MessageBoxText(dialog, state.Text(1068), TextCodePage(state), kProductTitleW, MB_ICONINFORMATION);
-      return;
+      break;
   }
+  SelectEntry(dialog, IDC_FOLDER_EDIT);
 }
 
 void OnBrowse(HWND dialog, RunState& state) {

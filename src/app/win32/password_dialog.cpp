@@ -34,9 +34,7 @@ INT_PTR CALLBACK PasswordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
             EndDialog(dialog, 0);
           } else {
             MessageBoxText(dialog, state->Text(1063), TextCodePage(*state), kProductTitleW, MB_ICONINFORMATION);
-            HWND edit = GetDlgItem(dialog, IDC_PASSWORD_EDIT);
-            SetFocus(edit);
-            SendMessageW(edit, EM_SETSEL, 0, -1);
+            SelectEntry(dialog, IDC_PASSWORD_EDIT);
           }
           return TRUE;
         }
