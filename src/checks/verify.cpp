@@ -109,6 +109,10 @@ ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[16], uint8_t
 }
 
 ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, uint8_t method, RunState& state) {
+  // A relative target folder is taken relative to the program's own folder,
+  // exactly as the file operations take it afterwards: the files checked
+  // here must be the files that are then changed.
+  if (state.OwnFolder[0]) state.Sys->SetCurrentDir(state.OwnFolder);
   Send(state, method == kVerifyMd5 ? kEventVerifyMd5 : kEventVerifyDateSize, 0);
 
   char path[kTextSize];

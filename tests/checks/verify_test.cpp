@@ -212,6 +212,21 @@ TEST_F(VerifyTest, MissingFilesFollowTheirIgnoreFlags) {
   }
 }
 
+// A relative target folder names the same files for the verification as for
+// the file operations: both take it relative to the program's own folder,
+// whatever the current directory was when the run started.
+TEST_F(VerifyTest, RelativeFolderIsTakenFromTheOwnFolder) {
+  TempDir elsewhere;
+  dir.WriteFile("app\\data.bin", "old bytes");
+  modify.push_back(Named("data.bin"));
+  Md5Of("old bytes", modify[0].OldDigest);
+  CopyText(state.OwnFolder, dir.Path().c_str());
+  CopyText(state.TargetFolder, "app\\");
+  ASSERT_EQ(state.Sys->SetCurrentDir(elsewhere.Path().c_str()), 0u);
+  EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOk);
+  state.Sys->SetCurrentDir(dir.Path().c_str());
+}
+
 TEST_F(VerifyTest, FileToDeleteHasNoNewVersionTest) {
   state.HasNewDigests = 1;
   FileEntry e = Old("del", "content");
