@@ -319,6 +319,19 @@ TEST(InMemoryApplier, SkipsUnknownOpcodesAndStopsAtEnd) {
   EXPECT_EQ(out, (Bytes{14, 15, 16, 17, 1, 2}));
 }
 
+// A damaged header's new size of 4 GiB must not become a 4 GiB reservation:
+// the output stays within what the old file and the data can make.
+TEST(InMemoryApplier, HugeNewSizeReservesNoMoreThanTheInputs) {
+  const Bytes old = {1, 2, 3, 4};
+  const Bytes data = {'W', 'Y', 'F', ' ', 110, 0, 4, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
+                      kOpCopyBlock, 0, 0, 0, 0, 0, 0, 0, 0, kOpEnd};
+  Bytes out;
+  std::string err;
+  ASSERT_TRUE(ApplyDiffInMemory(old.data(), old.size(), data.data(), data.size(), false, &out, &err)) << err;
+  EXPECT_EQ(out, old);
+  EXPECT_LE(out.capacity(), old.size() + data.size());
+}
+
 // Two versions of a 100 MB file; set WYM_BIG_TESTS=1 to run it (it takes
 // long under the sanitizers). The benchmark runs the same size natively.
 TEST(EncoderBig, HundredMegabytePair) {

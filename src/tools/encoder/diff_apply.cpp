@@ -2,6 +2,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -122,7 +123,9 @@ bool ApplyDiffInMemory(const uint8_t* old, size_t oldSize, const uint8_t* data, 
     return false;
   }
   out->clear();
-  if (wide && newSize <= (uint64_t(1) << 32)) out->reserve(size_t(newSize));
+  // The header's new size is only a hint: a damaged one must not reserve
+  // gigabytes, so the reservation stays within what old file and data hold.
+  if (wide) out->reserve(size_t(std::min<uint64_t>(newSize, uint64_t(oldSize) + size)));
   bool copyFailed = false;
   auto fromOld = [&](uint64_t pos, uint64_t len) {
     if (pos > oldSize || len > oldSize - pos) {
