@@ -136,6 +136,9 @@ TEST_P(TreeRoundTrip, UpdaterTurnsOldTreeIntoNewOne) {
                       " --stub " + Quote(Updater()),
                   root);
     ASSERT_EQ(b.code, 0) << b.err;
+    // Signing pads to 8 bytes before its certificate table: a file that ends
+    // on that boundary keeps its package digest last.
+    EXPECT_EQ(fs::file_size(exe) % 8, 0u);
     Outcome u = Shell("chmod +x " + Quote(exe.string()) + " && " + Quote(exe.string()) + " -F", root);
     ASSERT_EQ(u.code, 0) << u.out << u.err;
     EXPECT_EQ(ReadTree(target), pair.next) << u.out;

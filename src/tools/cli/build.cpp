@@ -253,6 +253,10 @@ int RunBuild(const BuildArgs& args) {
     if (stub.empty()) return Fail("no updater stub found next to the tool; give one with --stub, or --package-only");
     Bytes stubBytes;
     if (!ReadWholeFile(stub, &stubBytes, &error)) return Fail(error);
+    // Signing pads the file to 8 bytes before it appends its certificate
+    // table; a package that already ends on that boundary keeps its digest
+    // at the very end of the signed image.
+    if (!tools::PadForSigning(&package)) return Fail(d.Path + ": the package is too short to seal");
     if (!tools::MakeSelfExtract(stubBytes, package, &output, &error)) return Fail(stub + ": " + error);
   }
   if (!WriteWholeFile(args.Output, output, &error, !args.PackageOnly)) return Fail(error);
