@@ -14,6 +14,7 @@ PKGS=(
   fonts-ipafont-gothic locales
   osslsigncode
   bsdiff xdelta3 zstd time
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -204,6 +204,9 @@ class DiffApplier {
       case kOpCopyBlocks:
         if (!Position(&position) || !Field(4, &count)) return kResultReadFailed;
         if (ResultCode r = SeekOld(position)) return r;
+        // With block size 0 a run of blocks appends nothing: a count of
+        // billions must not spin through empty reads.
+        if (blockSize_ == 0) return kResultOk;
         for (uint64_t i = 0; i < count; ++i) {
           if (state_.Cancelled()) return kResultCancelled;
           if (ResultCode r = CopyFromOld(blockSize_)) return r;
@@ -219,6 +222,7 @@ class DiffApplier {
         return CopyLiteral(blockSize_);
       case kOpLiteralBlocks:
         if (!Field(4, &count)) return kResultReadFailed;
+        if (blockSize_ == 0) return kResultOk;
         for (uint64_t i = 0; i < count; ++i) {
           if (state_.Cancelled()) return kResultCancelled;
           if (ResultCode r = CopyLiteral(blockSize_)) return r;

@@ -83,6 +83,8 @@ TEST_F(ModifyTest, OperandsThatAppendNothingAndOddOpcodes) {
        Diff(110, 4, 3).CopyBlocks(0, 0).LiteralBlocks(0, "").CopyBytes(5, 0).LiteralBytes("").CopyBytes(1, 3).End().Bytes(),
        "BCD"},
       {"block size 0", Diff(109, 0).CopyBlock(3).CopyBlocks(0, 5).LiteralBlock("").LiteralBlocks(9, "").End().Bytes(), ""},
+      {"block size 0 with runs of four billion blocks",
+       Diff(110, 0, 0).CopyBlocks(2, 0xFFFFFFFFu).LiteralBlocks(0xFFFFFFFFu, "").End().Bytes(), ""},
       {"opcodes 7 to 255 are skipped",
        Diff(110, 2, 4).Raw("\x07\xFF\x80").CopyBlock(0).Raw("\x09").LiteralBytes("xy").End().Bytes(), "ABxy"},
       {"positions at random, backwards",

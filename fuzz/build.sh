@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and libFuzzer into build/fuzz/ and
+# prepares their seed corpora. Usage: fuzz/build.sh
+# Needs clang and libclang-rt-14-dev (scripts/setup.sh installs them).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+OUT=${WYM_FUZZ_OUT:-$ROOT/build/fuzz}
+CXX=${CXX_FUZZ:-clang++}
+mkdir -p "$OUT/obj"
+
+SAN=(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+CXXFLAGS=(-std=c++17 -g -O1 -Wall -Wextra -Wno-unused-parameter "${SAN[@]}" -fsanitize=fuzzer-no-link
+          -I"$ROOT/src" -I"$ROOT/tests" -I"$ROOT/fuzz")
+
+# The core as the updater has it (no OS header outside the platform), the
+# test doubles, the builder's in-memory applier as the reference for diffs.
+SOURCES=()
+for dir in io run package checks patch platform/posix; do
+  SOURCES+=("$ROOT"/src/$dir/*.cpp)
+done
+SOURCES+=("$ROOT/tests/support/fault_platform.cpp" "$ROOT/tests/support/scripted_ui.cpp"
+          "$ROOT/src/tools/encoder/diff_apply.cpp" "$ROOT/fuzz/fuzz_support.cpp")
+
+compile() {  # source -> object, rebuilt when the source or any header is newer
+  local src=$1 obj=$OUT/obj/$(echo "${1#$ROOT/}" | tr / _).o
+  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find "$ROOT/src" "$ROOT/tests/support" "$ROOT/fuzz" -name '*.h' -newer "$obj" -print -quit)" ]; then
+    "$CXX" "${CXXFLAGS[@]}" -c "$src" -o "$obj"
+  fi
+  echo "$obj"
+}
+
+OBJS=()
+pids=()
+for src in "${SOURCES[@]}"; do
+  obj=$OUT/obj/$(echo "${src#$ROOT/}" | tr / _).o
+  OBJS+=("$obj")
+  compile "$src" >/dev/null &
+  pids+=($!)
+done
+for p in "${pids[@]}"; do wait "$p"; done
+
+TARGETS=(fuzz_container fuzz_package fuzz_diff fuzz_compressed)
+for t in "${TARGETS[@]}"; do
+  tobj=$(compile "$ROOT/fuzz/$t.cpp")
+  "$CXX" "${SAN[@]}" -fsanitize=fuzzer "$tobj" "${OBJS[@]}" -lz -lcrypto -ldeflate -o "$OUT/$t"
+done
+
+python3 "$ROOT/fuzz/make_seeds.py" "$ROOT" "$OUT/seeds"
+echo "fuzz targets in $OUT: ${TARGETS[*]}"

@@ -1,0 +1,98 @@
+// Difference data applied by ApplyModify to a small old file, stored plainly
+// or as a zlib section. The first input byte chooses: bit 0 compressed, bit 1
+// (with bit 0) the rest is taken as the section itself instead of being
+// deflated here. Whenever the update succeeds, the new file must be what the
+// builder's in-memory applier makes of the same old file and data.
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "io/file_stream.h"
+#include "patch/file_ops.h"
+#include "tools/encoder/diff_encoder.h"
+
+using namespace wym;
+
+namespace {
+
+// 64 bytes with every block of 4 distinct, so that wrong copy positions show.
+std::string OldFile() {
+  std::string s;
+  for (int i = 0; i < 64; ++i) s += char('!' + i);
+  return s;
+}
+
+std::vector<uint8_t> Deflate(const uint8_t* data, size_t size) {
+  uLongf bound = compressBound(uLong(size));
+  std::vector<uint8_t> out(bound);
+  if (compress2(out.data(), &bound, data, uLong(size), 6) != Z_OK) std::abort();
+  out.resize(bound);
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const bool compressed = data[0] & 1;
+  const bool rawSection = compressed && (data[0] & 2);
+  const uint8_t* diff = data + 1;
+  const size_t diffSize = size - 1;
+
+  std::vector<uint8_t> stored =
+      compressed && !rawSection ? Deflate(diff, diffSize) : std::vector<uint8_t>(diff, diff + diffSize);
+  // Foreign bytes on both sides of the package's data; a stand-in digest.
+  std::vector<uint8_t> file = {'P', 'R', 'E'};
+  file.insert(file.end(), stored.begin(), stored.end());
+  file.insert(file.end(), 16, 'D');
+  file.insert(file.end(), 32, 'Z');
+  fuzz::WriteScratchFile("diff.bin", file.data(), file.size());
+  fuzz::ResetInstallation();
+  const std::string old = OldFile();
+  fuzz::WriteScratchFile("app/f.bin", old.data(), old.size());
+
+  fuzz::Run run;
+  CopyText(run.State.TargetFolder, (fuzz::Root() + "app/").c_str());
+  CopyText(run.State.OldVersionName, "1.0");
+  run.State.DataCompressed = compressed ? 1 : 0;
+  run.State.Packages.resize(1);
+  PackageRecord& package = run.State.Packages[0];
+  CopyText(package.OldVersionName, "1.0");
+  package.Offset = 3;
+  package.Size = stored.size() + 16;
+  FileEntry entry;
+  CopyText(entry.Name, "f.bin");
+  entry.DataOffset = 0;
+  entry.DataSize = stored.size();
+
+  ResultCode result;
+  {
+    FileStream container(run.Sys);
+    if (container.OpenRead((fuzz::Root() + "diff.bin").c_str(), kShareRead, kAttrNormal) != 0) std::abort();
+    result = ApplyModify(container, entry, package, run.State);
+  }
+  if (result == 0) {
+    std::vector<uint8_t> expected;
+    std::string error;
+    if (!encoder::ApplyDiffInMemory(reinterpret_cast<const uint8_t*>(old.data()), old.size(), stored.data(),
+                                    stored.size(), compressed, &expected, &error)) {
+      // The builder's applier also refuses a copy of no bytes from beyond the
+      // old file's end, which the updater's exact reads rightly allow (the
+      // seek succeeds, nothing is read); every other refusal is a fault.
+      if (error == "a copy reaches past the end of the old file") return 0;
+      std::fprintf(stderr, "the update succeeded, the reference refuses: %s\n", error.c_str());
+      std::abort();
+    }
+    const fuzz::Tree after = fuzz::ReadInstallation();
+    auto it = after.find("f.bin");
+    if (it == after.end() || it->second != std::string(expected.begin(), expected.end())) {
+      std::fprintf(stderr, "the updated file differs from the reference (%zu bytes expected)\n", expected.size());
+      std::abort();
+    }
+  }
+  return 0;
+}
