@@ -160,6 +160,16 @@ click_du() {
   sleep 0.2
 }
 
+# read_log: prints the log of the updater's progress window (UTF-8, one
+# line per entry), read from its control by a small Windows program.
+read_log() {
+  local exe=$E2E_WORK/read_log.exe
+  if [ ! -f "$exe" ]; then
+    x86_64-w64-mingw32-gcc-posix -O1 -o "$exe" "$E2E_ROOT/tests/e2e/read_log.c" || return 1
+  fi
+  wine "$exe" 2>/dev/null | tr -d '\r'
+}
+
 # The progress window (360 x 226 dialog units): its button and check box.
 click_progress_button() { click_du "$1" 179 99 360 226; }
 click_progress_checkbox() { click_du "$1" 189 121 360 226; }
