@@ -98,7 +98,10 @@ ResultCode ListContainer(FileStream& stream, RunState& state) {
 }
 
 void DriveForm(const char* windowsFolder, const char* pattern, char* out) {
-  if (!windowsFolder[0]) {
+  // Only a drive letter makes a drive form; a Windows folder without one
+  // (missing, or a rooted path as the native build gives it) leaves it empty.
+  const char c = windowsFolder[0];
+  if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) {
     out[0] = 0;
     return;
   }

@@ -206,6 +206,8 @@ TEST(PosixPlatform, StandInsAndEnvironmentOverrides) {
   RegKey key;
   EXPECT_EQ(kErrFileNotFound, sys.RegOpen(2, "Software", &key));
   EXPECT_EQ(0u, sys.FileVersion("/bin/sh"));
+  // The shell stands for a modern desktop, so program files come from the shell query.
+  EXPECT_GE(sys.FileVersion("shell32.dll") >> 32, 0x00050000u);
   EXPECT_EQ(6, sys.OsVersionClass());
   EXPECT_FALSE(sys.WindowExists("Any", nullptr));
 }

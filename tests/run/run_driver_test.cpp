@@ -346,6 +346,15 @@ TEST(FillSpecialFolders, NewShellAsksTheShellAndMissingFoldersStayEmpty) {
   EXPECT_STREQ(state.SpecialFolders[0], "");
   EXPECT_STREQ(state.SpecialFolders[2], "");
   EXPECT_STREQ(state.SpecialFolders[3], "");
+
+  // A Windows folder without a drive letter (a rooted native path) has no drive forms either.
+  test::FaultPlatform rooted;
+  ScriptFolders(rooted, 0, "\\etc");
+  state.Sys = &rooted;
+  FillSpecialFolders(state);
+  EXPECT_STREQ(state.SpecialFolders[0], "\\etc");
+  EXPECT_STREQ(state.SpecialFolders[2], "");
+  EXPECT_STREQ(state.SpecialFolders[3], "");
 }
 
 }  // namespace

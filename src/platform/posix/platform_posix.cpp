@@ -30,6 +30,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -661,7 +662,17 @@ class PosixPlatform final : public Platform {
     }
     return FolderOut(d, buffer);
   }
-  uint64_t FileVersion(const char* path) override { return 0; }
+  // No file here carries a version block. The shell library stands for the
+  // desktop itself, which is modern: the program-files folder then comes
+  // from the shell-folder query instead of a drive-letter form that a POSIX
+  // path has no letter for.
+  uint64_t FileVersion(const char* path) override {
+    if (!path) return 0;
+    const char* name = path;
+    for (const char* p = path; *p; ++p)
+      if (*p == '\\' || *p == '/') name = p + 1;
+    return strcasecmp(name, "shell32.dll") == 0 ? uint64_t(0x00060000) << 32 : 0;
+  }
 
   // ---- registry and INI files ----
   uint32_t RegOpen(uint32_t rootIndex, const char* subkey, RegKey* out) override {
