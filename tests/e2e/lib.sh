@@ -7,6 +7,11 @@
 # EXIT trap it installs (e2e_stop). Needs bash, Wine, Xvfb, xdotool and
 # ImageMagick (scripts/setup.sh installs them).
 
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  echo "lib.sh holds the helpers that the end-to-end tests source; it runs nothing itself"
+  exit 0
+fi
+
 E2E_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # The Windows build tree with wymupd.exe (override for a private build).
 E2E_WIN_BUILD=${WYM_WIN_BUILD:-$E2E_ROOT/build/win64}
