@@ -33,15 +33,21 @@ wait_app 20 || fail "window closed by Close"
 check "cancelled: exit code 255" [ "${E2E_EXIT:-x}" = 255 ]
 check "cancelled: installation still 1.0 after Close" same_tree "$W/app" "$W/trees/old"
 
-# ---- Unattended success: no question, the window closes by itself ----
-make_update "$W/Update.exe" "$W/trees/old" "$W/trees/new" --reg-hkcu 'Software\WymSample' InstallDir \
-  || fail "package built"
+# ---- Unattended success: no question, the window closes by itself and
+# starts the package's program in the installation folder ----
+cp -r "$W/trees/new" "$W/new-with-program"
+printf '@echo off\r\ncd > started.txt\r\n' > "$W/new-with-program/run-me.bat"
+make_update "$W/Update.exe" "$W/trees/old" "$W/new-with-program" --reg-hkcu 'Software\WymSample' InstallDir \
+  --program run-me.bat || fail "package built"
 install_fresh
 run_app "$W/Update.exe" -F
 if wait_app 60; then
   pass "-F success: the window closed by itself"
   check "-F success: exit code 0" [ "$E2E_EXIT" = 0 ]
-  check "-F success: installation is 1.1" same_tree "$W/app" "$W/trees/new"
+  check "-F success: installation is 1.1" eval 'diff -r -x started.txt "$W/app" "$W/new-with-program" >/dev/null'
+  for i in $(seq 1 100); do [ -s "$W/app/started.txt" ] && break; sleep 0.1; done
+  check "-F success: the program ran in the installation folder" \
+    eval 'grep -qiF "$(winpath "$W/app")" "$W/app/started.txt"'
 else
   fail "-F success: the window closed by itself"
 fi
@@ -71,5 +77,7 @@ check "-F failure: nothing changed" same_tree "$W/app" "$W/changed"
 click_progress_button "$MAIN"
 wait_app 20 || fail "window closed by Close"
 check "-F failure: exit code 255" [ "${E2E_EXIT:-x}" = 255 ]
+sleep 1
+check "-F failure: the program was not started" [ ! -e "$W/app/started.txt" ]
 
 e2e_finish

@@ -223,7 +223,11 @@ void AppendLog(HWND log, const RunState& state, const char* text) {
 
 void ShowProgressWindow(RunState& state) {
   g_window.State = &state;
-  DialogBoxParamW(static_cast<HINSTANCE>(state.Instance), MAKEINTRESOURCEW(IDD_PROGRESS), nullptr, ProgressProc, 0);
+  INT_PTR ended =
+      DialogBoxParamW(static_cast<HINSTANCE>(state.Instance), MAKEINTRESOURCEW(IDD_PROGRESS), nullptr, ProgressProc, 0);
+  // A window that cannot be made (the rich-text library missing, say) ran
+  // nothing: that is a failure, not a successful run.
+  if (ended == -1) state.Failed = 1;
   delete g_window.View;
   g_window.View = nullptr;
 }
