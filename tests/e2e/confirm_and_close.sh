@@ -30,10 +30,9 @@ start_and_answer() {
 # installation is 1.1 and the backups are gone.
 install_fresh
 if start_and_answer y; then
-  wait_window "アップデータ" 5 >/dev/null
-  sleep 1  # let the run finish painting before the picture
-  for i in $(seq 1 100); do [ "$(backups_in "$W/app")" -eq 4 ] && break; sleep 0.1; done
+  check "Yes: the log says the run ended" wait_log "$E2E_DONE_TEXT"
   shot "$MAIN" yes-finished
+  check "Yes: four backups wait for the Close" [ "$(backups_in "$W/app")" -eq 4 ]
   click_progress_button "$MAIN"
   wait_app 20 || fail "window closed by Close"
   check "Yes: exit code 0" [ "${E2E_EXIT:-x}" = 0 ]
@@ -44,8 +43,7 @@ fi
 # Yes, then uncheck the box before Close: the backups stay.
 install_fresh
 if start_and_answer y; then
-  for i in $(seq 1 100); do [ "$(backups_in "$W/app")" -eq 4 ] && break; sleep 0.1; done
-  sleep 1
+  wait_log "$E2E_DONE_TEXT" || fail "unchecked: the run ended"
   click_progress_checkbox "$MAIN"
   shot "$MAIN" unchecked-before-close
   click_progress_button "$MAIN"
@@ -60,7 +58,7 @@ fi
 # No: nothing changes, the window stays open until closed, exit 255.
 install_fresh
 if start_and_answer n; then
-  sleep 1
+  check "No: the log says the run was cancelled" wait_log "差分ファイルの適用がキャンセルされました."
   check "No: the window stays open" app_running
   shot "$MAIN" no-answered
   click_progress_button "$MAIN"

@@ -34,8 +34,7 @@ if box=$(wait_new_window 15 "$MAIN"); then
   press "$box" y
   wait_gone "$box" 10
 fi
-for i in $(seq 1 100); do [ "$(backups_in "$W/app")" -eq 4 ] && break; sleep 0.1; done
-sleep 1
+check "the log says the run ended" wait_log "$E2E_DONE_TEXT"
 click_progress_button "$MAIN"
 wait_app 20 || fail "window closed by Close"
 check "exit code 0" [ "${E2E_EXIT:-x}" = 0 ]

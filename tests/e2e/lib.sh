@@ -175,6 +175,19 @@ read_log() {
   wine "$exe" 2>/dev/null | tr -d '\r'
 }
 
+# wait_log <text> [seconds]: until the progress window's log holds the text
+# (default 30 s).
+wait_log() {
+  local end=$(( $(date +%s) + ${2:-30} ))
+  while [ "$(date +%s)" -lt "$end" ]; do
+    read_log | grep -qF -- "$1" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+# The log's line after a successful run (text 1019).
+E2E_DONE_TEXT="差分ファイルの適用が終了しました."
+
 # The progress window (360 x 226 dialog units): its button and check box.
 click_progress_button() { click_du "$1" 179 99 360 226; }
 click_progress_checkbox() { click_du "$1" 189 121 360 226; }

@@ -59,8 +59,7 @@ else
   fail "folder dialog opened"
 fi
 
-for i in $(seq 1 100); do [ "$(backups_in "$W/app")" -eq 4 ] && break; sleep 0.1; done
-sleep 1
+check "the log says the run ended" wait_log "$E2E_DONE_TEXT"
 shot "$MAIN" password-folder-finished
 click_progress_button "$MAIN"
 wait_app 20 || fail "window closed by Close"
