@@ -23,8 +23,8 @@ done
 check "the large file is being written" [ -f "$W/app/big.bin" ]
 click_progress_button "$MAIN"
 # The rollback removes what was added and restores every backup.
-for i in $(seq 1 300); do [ ! -e "$W/app/big.bin" ] && [ "$(backups_in "$W/app")" -eq 0 ] && break; sleep 0.1; done
-sleep 1
+check "cancelled: the log says the files were restored" wait_log "作業途中のファイルを元に戻しました."
+check "cancelled: the log says the run was cancelled" eval 'read_log | grep -qF "差分ファイルの適用がキャンセルされました."'
 shot "$MAIN" cancel-rolled-back
 check "cancelled: the window stays open" app_running
 check "cancelled: installation is 1.0 again" same_tree "$W/app" "$W/trees/old"
@@ -70,7 +70,8 @@ echo "changed by the user" >> "$W/app/core.dll"
 cp -r "$W/app" "$W/changed"
 run_app "$W/Update.exe" -F
 MAIN=$(wait_window "アップデータ" 20) || fail "progress window opened"
-sleep 3
+check "-F failure: the log reports the differing old file" wait_log "旧バージョンのファイル内容が異なります"
+sleep 1
 check "-F failure: the window stays open" app_running
 shot "$MAIN" unattended-failure
 check "-F failure: nothing changed" same_tree "$W/app" "$W/changed"
