@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Runs a real update end to end: builds the native updater, makes a
-# self-extracting update of a small application (version 1.0 -> 1.1: two
-# changed binaries, a changed text in a subfolder, an added and a deleted
-# file), applies it to an installed copy of 1.0 as a user would (answers on
-# standard input), checks that the installation is now exactly 1.1, and then
-# runs the same update once more, which must refuse the installed files and
-# change nothing.
+# Runs a real update end to end. The update is examples/demo.toml: the sample
+# application of examples/ from 1.0 to 1.1 (two changed binaries, a changed
+# text, two added files, one deleted). The package builder makes it into a
+# self-extracting update twice, once with the native updater and once with
+# the Windows one.
+# Native: applied to an installed copy of 1.0 as a user would (answers on
+# standard input), checked to be exactly 1.1, then run once more, which must
+# refuse the installed files and change nothing.
+# Windows: Update.exe -F under Wine on a virtual display, the folder found
+# through the registry value the installer would have written.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -14,7 +17,7 @@ bash scripts/setup.sh
 
 echo "== building the native updater"
 cmake --preset native >/dev/null
-cmake --build --preset native --target wymupd wym_core wym_writer wym_encoder
+cmake --build --preset native --target wymupd wym
 NATIVE=$ROOT/build/native
 
 export WYM_NATIVE_BUILD=$NATIVE
@@ -23,24 +26,21 @@ source tests/e2e/lib.sh
 
 WORK=$(mktemp -d /tmp/wym-demo-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
-make_trees "$WORK"
-cp -r "$WORK/old" "$WORK/installed"
+cp -r "$ROOT/examples/app-1.0" "$WORK/installed"
 
-echo "== making the self-extracting update"
-maker=$(e2e_maker)
-"$maker" --stub "$NATIVE/wymupd" --old "$WORK/old" --new "$WORK/new" --out "$WORK/DemoUpdate" \
-  --title "Demo App" --from 1.0 --to 1.1 --copyright "(c) Demo Software" --ask
+echo "== making the update from examples/demo.toml with the native updater"
+"$NATIVE/wym" build examples/demo.toml --stub "$NATIVE/wymupd" -o "$WORK/DemoUpdate"
 chmod +x "$WORK/DemoUpdate"
 
 status=0
 echo
-echo "== run 1: confirm, name the installation folder, delete the backups at the end"
+echo "== run 1: confirm, name the installation folder (there is no registry here), close the document"
 set +e
-printf 'y\n%s\ny\n' "$WORK/installed" | "$WORK/DemoUpdate"
+printf 'y\n%s\n\n' "$WORK/installed" | "$WORK/DemoUpdate"
 code=$?
 set -e
 echo "(exit code $code)"
-if [ "$code" -eq 0 ] && diff -r "$WORK/installed" "$WORK/new" >/dev/null; then
+if [ "$code" -eq 0 ] && diff -r "$WORK/installed" "$ROOT/examples/app-1.1" >/dev/null; then
   echo "OK: the installation is now exactly version 1.1"
 else
   echo "FAILED: the installation is not version 1.1"; status=1
@@ -56,50 +56,27 @@ printf 'y\n%s\n' "$WORK/installed" | "$WORK/DemoUpdate"
 code=$?
 set -e
 echo "(exit code $code)"
-if [ "$code" -eq 255 ] && diff -r "$WORK/installed" "$WORK/new" >/dev/null; then
+if [ "$code" -eq 255 ] && diff -r "$WORK/installed" "$ROOT/examples/app-1.1" >/dev/null; then
   echo "OK: refused with exit code 255, nothing changed"
 else
   echo "FAILED: the second run should have been refused without changes"; status=1
 fi
 # ---- Windows part ------------------------------------------------------------
-# The same kind of update for the Windows updater: the sample application of
-# examples/ (1.0 -> 1.1), a self-extracting Update.exe from the Windows stub
-# with a registry rule, applied unattended (-F) under Wine on a virtual
-# display. It prints the progress window's log, proves that the folder is now
-# 1.1 and saves a picture of the window as out/demo.png.
+# The same package as a self-extracting Update.exe from the Windows stub,
+# applied unattended (-F) under Wine on a virtual display. It prints the
+# progress window's log, proves that the folder is now 1.1 and saves a
+# picture of the window as out/demo.png.
 echo
 echo "== Windows: building the Windows updater and the package builder"
 cmake --preset win64 >/dev/null
 cmake --build --preset win64 --target wymupd
-cmake --build --preset native --target wym
 WIN_STUB=$ROOT/build/win64/wymupd.exe
 
 WINWORK=$(mktemp -d /tmp/wym-demo-win-XXXXXX)
 cp -r "$ROOT/examples/app-1.0" "$WINWORK/installed"
-cat > "$WINWORK/demo.toml" <<TOML
-version = 200
-title = "Sample App"
-old_version = "1.0"
-new_version = "1.1"
-copyright = "Copyright (C) 2024 Example Software"
-old = "$ROOT/examples/app-1.0"
-new = "$ROOT/examples/app-1.1"
-delete_backups = true
-compression = "zlib"
-
-[[rule]]
-kind = "registry"
-root = "HKCU"
-key = 'Software\\Example\\Sample App'
-value = "InstallDir"
-
-[[documents]]
-code_page = 0
-success = "Sample App is now at version 1.1."
-TOML
 
 echo "== Windows: making Update.exe"
-"$NATIVE/wym" build "$WINWORK/demo.toml" --stub "$WIN_STUB" -o "$WINWORK/Update.exe"
+"$NATIVE/wym" build examples/demo.toml --stub "$WIN_STUB" -o "$WINWORK/Update.exe"
 
 echo "== Windows: a fresh Wine prefix on a virtual display"
 E2E_OUT=$ROOT/out
