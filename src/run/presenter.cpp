@@ -47,7 +47,7 @@ void LogFormatted(RunState& state, ProgressView& view, int id, const char* a1, c
 // Texts 1012 to 1014 take the file name and the extension of the path.
 void StatusWithFileName(RunState& state, ProgressView& view, int id, const char* path) {
   char folder[kTextSize] = "", name[kTextSize] = "", extension[kTextSize] = "";
-  if (Length(path) < size_t(kTextSize)) SplitPath(path, folder, name, extension);
+  if (Length(path) < size_t(kTextSize)) SplitPath(path, folder, name, extension, state.Sys);
   view.SetStatus(Line(state, nullptr, state.Text(id), name, extension).c_str());
 }
 

@@ -9,6 +9,7 @@
 #include "run/run_state.h"
 #include "run/texts.h"
 #include "run/worker_event.h"
+#include "support/fault_platform.h"
 #include "support/temp_dir.h"
 
 namespace wym {
@@ -83,6 +84,17 @@ TEST_F(PresenterTest, FileEventsLogThePathAndShowNameAndExtension) {
   EXPECT_EQ(PresentText(kEventDeletingFile, "C:\\App\\README")[1], "status:" + Fmt(T(1014).c_str(), "README", ""));
   EXPECT_EQ(PresentText(kEventHashingFile, path), (Calls{"log:" + std::string(kLogPrefix) + Fmt(T(1028).c_str(), path)}));
   EXPECT_EQ(PresentText(kEventStatingFile, path), (Calls{"log:" + std::string(kLogPrefix) + Fmt(T(1029).c_str(), path)}));
+}
+
+// A Shift-JIS name whose second byte is 0x5C (ソフト.exe) is one name, not a folder.
+TEST_F(PresenterTest, StatusNameKeepsDoubleByteCharacters) {
+  test::FaultPlatform sys;
+  sys.SetCodePage(932);
+  state_.Sys = &sys;
+  const char* name = "\x83\x5c\x83\x74\x83\x67";
+  const std::string path = std::string("C:\\App\\") + name + ".exe";
+  EXPECT_EQ(PresentText(kEventUpdatingFile, path.c_str())[1], "status:" + Fmt(T(1012).c_str(), name, ".exe"));
+  EXPECT_EQ(PresentText(kEventDeletingFile, path.c_str())[1], "status:" + Fmt(T(1014).c_str(), name, ".exe"));
 }
 
 TEST_F(PresenterTest, PathTextsTable) {

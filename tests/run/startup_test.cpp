@@ -7,6 +7,7 @@
 #include "run/run_state.h"
 #include "run/startup.h"
 #include "run/texts.h"
+#include "support/fault_platform.h"
 
 namespace wym {
 namespace {
@@ -31,6 +32,17 @@ TEST(Startup, InitRunState) {
     ASSERT_NE(state.Texts[i], nullptr);
     EXPECT_STREQ(state.Texts[i], "");
   }
+  FreeTexts(state);
+}
+
+// The program's own name may end in a double-byte character whose second
+// byte is 0x5C; its folder is still the one above it.
+TEST(Startup, OwnFolderOfADoubleByteName) {
+  test::FaultPlatform sys;
+  sys.SetCodePage(932);
+  RunState state;
+  InitRunState(state, sys, "C:\\Tools\\\x83\x5c.exe");
+  EXPECT_STREQ(state.OwnFolder, "C:\\Tools\\");
   FreeTexts(state);
 }
 
