@@ -69,7 +69,10 @@ class DataSource {
   ResultCode Open(FileStream& stream, uint64_t offset, uint64_t sectionSize, bool compressed) {
     if (int64_t(offset) < 0) return kResultReadFailed;
     if (!compressed) {
+      // Plain data ends where the section does, as compressed data does:
+      // data without its End byte must not run into the next entry's bytes.
       stream_ = &stream;
+      left_ = sectionSize;
       return stream.Seek(int64_t(offset), kSeekBegin) == kSeekFailed ? kResultReadFailed : kResultOk;
     }
     if (sectionSize == 0) return kResultReadFailed;  // no compressed bytes at all
@@ -87,7 +90,9 @@ class DataSource {
       uint32_t rc = reader_->Read(buffer, count, &got);
       return rc != kReaderFailed && got == count;
     }
-    return stream_ != nullptr && stream_->Read(buffer, count, nullptr) == 0;
+    if (stream_ == nullptr || count > left_ || stream_->Read(buffer, count, nullptr) != 0) return false;
+    if (left_ != kToEndOfFile) left_ -= count;
+    return true;
   }
 
   void Close() {
@@ -100,6 +105,7 @@ class DataSource {
   Platform& sys_;
   FileStream* stream_ = nullptr;
   CompressedReader* reader_ = nullptr;
+  uint64_t left_ = 0;  // plain bytes still in the section
 };
 
 uint64_t LittleEndian(const uint8_t* p, int width) {

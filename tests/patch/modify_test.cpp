@@ -143,6 +143,22 @@ TEST_F(ModifyTest, CompressedDataCutShortFails) {
   EXPECT_EQ(kResultReadFailed, ApplyModify(container, entry, package, state));
 }
 
+// The data of an entry is DataSize bytes long, however it is stored: data
+// without its End byte fails even when the next entry's bytes follow it.
+TEST_F(ModifyTest, DataWithoutEndDoesNotRunIntoTheNextEntry) {
+  for (uint8_t compressed : {0, 1}) {
+    SCOPED_TRACE(int(compressed));
+    PatchFixture f;
+    f.state.DataCompressed = compressed;
+    f.Install("f.bin", kOld);
+    FileEntry e = f.AddData("f.bin", Diff(110, 4, 4).CopyBlock(0).Bytes());
+    f.AddData("g.bin", WorkedExample(110));
+    f.Seal();
+    EXPECT_EQ(kResultReadFailed, ApplyModify(f.container, e, f.package, f.state));
+    EXPECT_NE(e.WriteTime.Value(), f.WriteTimeOf("f.bin"));
+  }
+}
+
 TEST_F(ModifyTest, MissingOldFile) {
   entry = AddData("gone.bin", WorkedExample(110));
   Seal();
