@@ -4,9 +4,9 @@
 #
 #   bench/compare.sh [OLD NEW]
 #
-# Without arguments it compares two pairs: the two builds of the updater
-# stub (build/native and a fresh Release build, i.e. two real binaries of
-# the same program) and a synthetic 100 MB pair with scattered edits.
+# Without arguments it compares three pairs: the builder and the native
+# updater at an earlier revision and now (real binaries of two releases of
+# one program), and a synthetic 100 MB pair with scattered edits.
 # wym is built in Release form into build/bench first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,10 +53,17 @@ if [ $# -eq 2 ]; then
   exit 0
 fi
 
-# Two real builds of one program: the size-optimised updater of the native
-# preset and the Release build made above.
-if [ -f "$ROOT/build/native/wymupd" ]; then
-  compare "$ROOT/build/native/wymupd" "$BUILD/wymupd" "wymupd (MinSizeRel -> Release)"
+# Two real releases of one program: the builder and the native updater as
+# they were when the builder first appeared (OLD_REV) and as they are now,
+# both built in Release form. Needs the repository's history.
+OLD_REV=${OLD_REV:-a03ec23}
+if git -C "$ROOT" cat-file -e "$OLD_REV^{commit}" 2>/dev/null; then
+  git -C "$ROOT" worktree add -q --detach "$WORK/src-old" "$OLD_REV"
+  cmake -S "$WORK/src-old" -B "$WORK/build-old" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWYM_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$WORK/build-old" --target wym wymupd >/dev/null
+  git -C "$ROOT" worktree remove --force "$WORK/src-old"
+  compare "$WORK/build-old/wym" "$BUILD/wym" "wym ($OLD_REV -> now)"
+  compare "$WORK/build-old/wymupd" "$BUILD/wymupd" "wymupd ($OLD_REV -> now)"
 fi
 
 python3 - "$WORK/big.old" "$WORK/big.new" <<'PY'

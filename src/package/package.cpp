@@ -172,7 +172,6 @@ class PackageRun {
   uint8_t verifyMethod_ = 0;
   bool pendingRunning_ = false;  // a window rule found the application
   bool firstShown_ = false;
-  bool verified_ = false;        // the package passed its integrity check
   Documents docs_;
   FileTable modify_, add_, remove_;
   std::vector<char> caption_;
@@ -255,7 +254,6 @@ ResultCode PackageRun::CheckIntegrity() {
   ResultCode rc = CheckPackageIntegrity(stream_, package_.Size, state_);
   if (rc != kResultOk) return rc;
   if (header_.Seek(int64_t(here), kSeekBegin) == kSeekFailed) return kResultReadFailed;
-  verified_ = true;
   return kResultOk;
 }
 
@@ -407,13 +405,12 @@ ResultCode PackageRun::ReadTables() {
   const uint64_t place = version_ >= 155 ? 16 : 8;
   const uint64_t newDigest = state_.HasNewDigests == 1 ? 16 : 0;
   const uint64_t minimum[3] = {2 + 16 + newDigest + 8 + place, 2 + newDigest + 8 + place, 2 + 16};
-  uint64_t needed = 0;
-  for (int t = 0; t < 3; ++t) needed += uint64_t(counts[t]) * minimum[t];
-  if (needed > RemainingBytes(header_)) return kResultReadFailed;
-
   FileTable* tables[3] = {&modify_, &add_, &remove_};
   for (int t = 0; t < 3; ++t) {
     if (t == kAddTable && pendingRunning_) return kResultAppRunning;
+    // Each table is checked just before it is read, so that a pending result
+    // after the modify table is not hidden by a damaged later count.
+    if (uint64_t(counts[t]) * minimum[t] > RemainingBytes(header_)) return kResultReadFailed;
     tables[t]->resize(counts[t]);
     for (FileEntry& entry : *tables[t]) {
       if (state_.Cancelled()) return kResultCancelled;
@@ -451,9 +448,9 @@ ResultCode PackageRun::ApplyEntries() {
 void PackageRun::End(ResultCode result) {
   if (result == kResultOk) {
     Show(1);
-  } else if (result != kResultCancelled && verified_) {
-    // Only a package that passed its integrity check speaks to the user: the
-    // failure document of a damaged or altered package stays unshown.
+  } else if (result != kResultCancelled) {
+    // The failure document, when one was read before the failure (a damaged
+    // package included: the document itself was read within its bounds).
     Show(2);
   }
   docs_.Release();

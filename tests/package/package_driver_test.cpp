@@ -228,16 +228,21 @@ TEST_F(DriverTest, PasswordFlagAndAnswers) {
 
 // ---- running application ----
 
+// A window rule without wait, and the application's window open.
+void WindowRuleOnAnOpenWindow(PackageSpec& spec, test::FaultPlatform& sys) {
+  spec.Running.Kind = 1;
+  spec.Running.WindowTitle = "App window";
+  spec.Running.Wait = 0;
+  sys.WindowHook = [](const char*, const char* title) { return title && std::string(title) == "App window"; };
+}
+
 TEST_F(DriverTest, WindowRuleFoundStopsWithTwoAfterTheModifyTable) {
   InstallOld();
   PackageSpec spec = BasicSpec(200);
   spec.Documents.push_back({0, "", "D2", "D3"});
-  spec.Running.Kind = 1;
-  spec.Running.WindowTitle = "App window";
-  spec.Running.Wait = 0;
+  WindowRuleOnAnOpenWindow(spec, sys);
   // Were the add table read, its unsafe name would fail the package instead.
   spec.Add[0].Name = "..\\outside.txt";
-  sys.WindowHook = [](const char*, const char* title) { return title && std::string(title) == "App window"; };
   EXPECT_EQ(kResultAppRunning, Apply(spec));
   EXPECT_TRUE(OldUntouched());
   EXPECT_EQ(std::vector<std::string>{"D3"}, ui.Documents);
@@ -335,7 +340,7 @@ TEST_F(DriverTest, PackageCutShortAnywhereIsAReadFailureThatChangesNothing) {
 
 TEST_F(DriverTest, OneChangedByteIsRefusedBeforeAnyQuestion) {
   PackageSpec spec = BasicSpec(200);
-  spec.Documents.push_back({0, "D1", "D2", "D3"});
+  spec.Documents.push_back({0, "first", "second", "failure"});
   spec.DisplayMode = 0;
   const Bytes good = Write(spec);
   InstallOld();
@@ -351,10 +356,20 @@ TEST_F(DriverTest, OneChangedByteIsRefusedBeforeAnyQuestion) {
     else
       ASSERT_TRUE(rc == kResultIntegrityMismatch || rc == kResultReadFailed || rc == kResultUnknownPackageVersion)
           << std::hex << rc;
-    if (i >= good.size() - 16) ASSERT_EQ(kResultIntegrityMismatch, rc);
     ASSERT_TRUE(ui.Questions.empty());
-    ASSERT_TRUE(ui.Documents.empty());
     ASSERT_TRUE(OldUntouched());
+    // Documents 1 and 2 never: only the failure document (a changed byte may
+    // lie in its own text), once it was read.
+    if (i >= good.size() - 16) {
+      ASSERT_EQ(kResultIntegrityMismatch, rc);
+      ASSERT_EQ(std::vector<std::string>{"failure"}, ui.Documents);
+    } else {
+      ASSERT_LE(ui.Documents.size(), 1u);
+      if (!ui.Documents.empty()) {
+        ASSERT_NE("first", ui.Documents[0]);
+        ASSERT_NE("second", ui.Documents[0]);
+      }
+    }
   }
 }
 
@@ -405,6 +420,20 @@ TEST_F(DriverTest, LengthsAndCountsBeyondThePackageAreRefusedBeforeAllocation) {
     EXPECT_EQ(kResultReadFailed, Apply(Redigest(bad)));
     EXPECT_TRUE(OldUntouched());
   }
+}
+
+// A window that is there ends the package with 2 once the modify table is
+// read, even when a later table's count is damaged.
+TEST_F(DriverTest, PendingRunningResultComesBeforeALaterTablesCount) {
+  InstallOld();
+  PackageSpec spec = BasicSpec(200);
+  WindowRuleOnAnOpenWindow(spec, sys);
+  Bytes bad = Write(spec);
+  PutU32(bad, Find(bad, "mod.txt") - 1 - 8, 0xFFFFFFFF);  // the add count
+  EXPECT_EQ(kResultAppRunning, Apply(Redigest(bad)));
+  sys.WindowHook = nullptr;
+  EXPECT_EQ(kResultReadFailed, Apply(Redigest(bad)));
+  EXPECT_TRUE(OldUntouched());
 }
 
 TEST_F(DriverTest, UnsafeTableNamesAreRefusedBeforeVerification) {

@@ -69,7 +69,9 @@ TEST(Startup, ProgramToRunPath) {
     CopyText(state.ProgramToRun, c.Program);
     char out[kTextSize];
     EXPECT_EQ(ProgramToRunPath(state, out), c.Expected != nullptr) << c.Folder << c.Program;
-    if (c.Expected) EXPECT_STREQ(out, c.Expected);
+    if (c.Expected) {
+      EXPECT_STREQ(out, c.Expected);
+    }
   }
 }
 
