@@ -244,7 +244,6 @@ int RunBuild(const BuildArgs& args) {
 
   Bytes package;
   if (!tools::WritePackage(spec, &package, &error)) return Fail(d.Path + ": " + error);
-  const uint64_t packageSize = package.size();
   Bytes output;
   if (args.PackageOnly) {
     output = std::move(package);
@@ -259,6 +258,8 @@ int RunBuild(const BuildArgs& args) {
     if (!tools::PadForSigning(&package)) return Fail(d.Path + ": the package is too short to seal");
     if (!tools::MakeSelfExtract(stubBytes, package, &output, &error)) return Fail(stub + ": " + error);
   }
+  // Taken after the padding, so the figure matches what `wym info` reports.
+  const uint64_t packageSize = args.PackageOnly ? output.size() : package.size();
   if (!WriteWholeFile(args.Output, output, &error, !args.PackageOnly)) return Fail(error);
 
   std::printf("%s: %zu updated, %zu added, %zu deleted; package %llu bytes, new folder %llu bytes (%.1f%%)\n",
