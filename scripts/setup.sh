@@ -40,4 +40,7 @@ if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf8$'; then
     locale-gen >/dev/null
   fi
 fi
+
+# The builder's libraries for the Windows build of wym.
+bash "$(dirname "$0")/setup-mingw-libs.sh"
 exit 0

@@ -1,8 +1,6 @@
 // wym build: walks the old and the new folder, pairs their files and writes
 // one package (and its self-extracting file).
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstring>
 
 #include <chrono>
@@ -16,6 +14,7 @@
 #include "tools/cli/codepage.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/description.h"
+#include "tools/cli/host.h"
 
 namespace wym::cli {
 
@@ -26,29 +25,21 @@ using tools::EntrySpec;
 
 namespace {
 
-constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
-
 struct FileInfo {
   fs::path Path;
   uint64_t Size = 0;
   FileTime WriteTime;
 };
 
-FileTime WriteTimeOf(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return FileTime{};
-  uint64_t units = uint64_t(int64_t(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100);
-  return FileTime::From(units + kUnixEpochAsFileTime);
-}
-
 // Regular files below root by their '/'-separated relative name.
 bool Walk(const std::string& root, std::map<std::string, FileInfo>* files, std::set<std::string>* folders,
           std::string* error) {
   std::error_code ec;
-  fs::recursive_directory_iterator it(root, fs::directory_options::follow_directory_symlink, ec), end;
+  const fs::path rootPath = PathFromUtf8(root);
+  fs::recursive_directory_iterator it(rootPath, fs::directory_options::follow_directory_symlink, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
-    std::string rel = fs::relative(p, root, ec).generic_string();
+    std::string rel = GenericUtf8Of(fs::relative(p, rootPath, ec));
     if (ec) break;
     if (it->is_directory(ec)) {
       folders->insert(rel);
@@ -56,10 +47,10 @@ bool Walk(const std::string& root, std::map<std::string, FileInfo>* files, std::
       FileInfo f;
       f.Path = p;
       f.Size = it->file_size(ec);
-      f.WriteTime = WriteTimeOf(p);
+      f.WriteTime = LastWriteTime(p);
       (*files)[rel] = f;
     } else {
-      std::fprintf(stderr, "wym: %s: skipped (not a regular file)\n", p.c_str());
+      std::fprintf(stderr, "wym: %s: skipped (not a regular file)\n", Utf8Of(p).c_str());
     }
   }
   if (ec) {
@@ -72,7 +63,7 @@ bool Walk(const std::string& root, std::map<std::string, FileInfo>* files, std::
 bool SameContent(const FileInfo& a, const FileInfo& b, std::string* error) {
   if (a.Size != b.Size) return false;
   Bytes x, y;
-  if (!ReadWholeFile(a.Path, &x, error) || !ReadWholeFile(b.Path, &y, error)) return false;
+  if (!ReadWholeFile(Utf8Of(a.Path), &x, error) || !ReadWholeFile(Utf8Of(b.Path), &y, error)) return false;
   return x == y;
 }
 
@@ -115,6 +106,30 @@ class Progress {
   const char* what_ = "";
   std::string name_;
 };
+
+// The encoder's file form, with names opened as UTF-8 on every system.
+bool EncodeFilesUtf8(const std::string& oldPath, const std::string& newPath, const encoder::EncodeOptions& options,
+                     Bytes* out, std::string* error, encoder::EncodeStats* stats) {
+  Bytes old;
+  if (!ReadWholeFile(oldPath, &old, error)) return false;
+  encoder::OldIndex index;
+  if (!index.Build(std::move(old), error)) {
+    *error = oldPath + ": " + *error;
+    return false;
+  }
+  FILE* f = OpenFileUtf8(newPath, "rb");
+  if (!f) {
+    *error = newPath + ": " + std::strerror(errno);
+    return false;
+  }
+  encoder::FileSource src;
+  if (!src.Attach(f, newPath, error)) return false;
+  if (!encoder::EncodeDiff(index, src, options, out, stats, error)) {
+    *error = newPath + ": " + *error;
+    return false;
+  }
+  return true;
+}
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "wym: %s\n", message.c_str());
@@ -186,7 +201,7 @@ int RunBuild(const BuildArgs& args) {
     if (w.kind == Work::Delete) {
       const FileInfo& f = oldFiles[w.name];
       Bytes content;
-      if (spec.VerifyMethod == 0 && !ReadWholeFile(f.Path, &content, &error)) return Fail(error);
+      if (spec.VerifyMethod == 0 && !ReadWholeFile(Utf8Of(f.Path), &content, &error)) return Fail(error);
       e.OldDigest = Fingerprint(f, content, spec.VerifyMethod);
       spec.Delete.push_back(std::move(e));
       continue;
@@ -194,7 +209,7 @@ int RunBuild(const BuildArgs& args) {
     const FileInfo& nf = newFiles[w.name];
     progress.File(i, w.kind == Work::Add ? "adding" : "updating", w.name, nf.Size);
     Bytes newContent;
-    if (!ReadWholeFile(nf.Path, &newContent, &error)) return Fail(error);
+    if (!ReadWholeFile(Utf8Of(nf.Path), &newContent, &error)) return Fail(error);
     e.NewDigest = Fingerprint(nf, newContent, spec.VerifyMethod);
     e.WriteTime = nf.WriteTime;
     if (w.kind == Work::Add) {
@@ -213,16 +228,16 @@ int RunBuild(const BuildArgs& args) {
       const FileInfo& of = oldFiles[w.name];
       encoder::OldIndex index;
       Bytes oldContent;
-      if (!ReadWholeFile(of.Path, &oldContent, &error)) return Fail(error);
+      if (!ReadWholeFile(Utf8Of(of.Path), &oldContent, &error)) return Fail(error);
       e.OldDigest = Fingerprint(of, oldContent, spec.VerifyMethod);
-      if (!index.Build(std::move(oldContent), &error)) return Fail(of.Path.string() + ": " + error);
+      if (!index.Build(std::move(oldContent), &error)) return Fail(Utf8Of(of.Path) + ": " + error);
       encoder::EncodeOptions opt;
       opt.Compress = compressed;
       opt.Level = d.Level;
       opt.Progress = [&](uint64_t done) { progress.Show(done); };
       encoder::MemorySource src(newContent.data(), newContent.size());
       Bytes data;
-      if (!encoder::EncodeDiff(index, src, opt, &data, nullptr, &error)) return Fail(nf.Path.string() + ": " + error);
+      if (!encoder::EncodeDiff(index, src, opt, &data, nullptr, &error)) return Fail(Utf8Of(nf.Path) + ": " + error);
       storedTotal += data.size();
       if (compressed)
         e.Stored = std::move(data);
@@ -305,7 +320,7 @@ int RunDiff(const DiffArgs& args) {
   bool show = ProgressWanted();
   uint64_t total = 0;
   std::error_code ec;
-  total = fs::file_size(args.New, ec);
+  total = fs::file_size(PathFromUtf8(args.New), ec);
   if (show)
     opt.Progress = [&](uint64_t done) {
       std::fprintf(stderr, "\r\033[K%3d%% %s", total ? int(done * 100 / total) : 100, args.New.c_str());
@@ -314,7 +329,7 @@ int RunDiff(const DiffArgs& args) {
   std::string error;
   encoder::EncodeStats stats;
   auto start = std::chrono::steady_clock::now();
-  bool ok = encoder::EncodeFiles(args.Old, args.New, opt, &data, &error, &stats);
+  bool ok = EncodeFilesUtf8(args.Old, args.New, opt, &data, &error, &stats);
   if (show) std::fprintf(stderr, "\r\033[K");
   if (!ok) return Fail(error);
   if (!WriteWholeFile(args.Output, data, &error)) return Fail(error);

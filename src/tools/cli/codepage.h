@@ -1,5 +1,5 @@
 // Conversions between UTF-8 (the builder's own texts and file names) and the
-// 8-bit code pages that packages hold, through iconv.
+// 8-bit code pages that packages hold, through the system's converter.
 //
 // Contract: pure functions, any thread; false when a character has no form
 // in the target code page (the output is then unspecified).

@@ -11,6 +11,7 @@
 #include "run/texts.h"
 #include "tools/cli/codepage.h"
 #include "tools/cli/description.h"
+#include "tools/cli/host.h"
 
 namespace wym::cli {
 
@@ -221,10 +222,10 @@ std::string ReadDocumentText(const Reader& r, const toml::table& t, const std::s
   if (t.contains(key) && t.contains(fileKey)) r.Fail(where + "." + key, "give the text or a file, not both");
   std::string utf8;
   if (t.contains(fileKey)) {
-    fs::path p = r.Utf8(t, where, fileKey.c_str());
-    if (p.is_relative()) p = fs::path(r.File()).parent_path() / p;
+    fs::path p = PathFromUtf8(r.Utf8(t, where, fileKey.c_str()));
+    if (p.is_relative()) p = PathFromUtf8(r.File()).parent_path() / p;
     std::ifstream in(p, std::ios::binary);
-    if (!in) r.Fail(where + "." + fileKey, "cannot read " + p.string());
+    if (!in) r.Fail(where + "." + fileKey, "cannot read " + Utf8Of(p));
     std::stringstream ss;
     ss << in.rdbuf();
     utf8 = ss.str();
@@ -264,8 +265,8 @@ void Read(const Reader& r, const toml::table& root, Description* d) {
   if (root.contains("password")) password = r.Utf8(root, "", "password");
   if (root.contains("password_env")) {
     std::string var = r.Utf8(root, "", "password_env");
-    const char* v = std::getenv(var.c_str());
-    if (!v || !*v) r.Fail("password_env", "the environment variable " + var + " is not set");
+    std::string v;
+    if (!GetEnvUtf8(var, &v) || v.empty()) r.Fail("password_env", "the environment variable " + var + " is not set");
     password = v;
   }
   if (!password.empty()) {
@@ -289,14 +290,15 @@ void Read(const Reader& r, const toml::table& root, Description* d) {
   s.DataCompressed = compression == "zlib" ? 1 : 0;
   d->Level = int(r.Int(root, "", "level", 12, 1, 12));
 
-  const fs::path base = fs::path(r.File()).parent_path();
+  const fs::path base = PathFromUtf8(r.File()).parent_path();
   for (const char* key : {"old", "new"}) {
     std::string v = r.Utf8(root, "", key);
     if (v.empty()) r.Fail(key, "is missing (the " + std::string(key) + " version's folder)");
-    fs::path p = fs::path(v).is_relative() ? base / v : fs::path(v);
+    fs::path p = PathFromUtf8(v);
+    if (p.is_relative()) p = base / p;
     std::error_code ec;
-    if (!fs::is_directory(p, ec)) r.Fail(key, "folder " + p.string() + " does not exist");
-    (key[0] == 'o' ? d->OldFolder : d->NewFolder) = p.string();
+    if (!fs::is_directory(p, ec)) r.Fail(key, "folder " + Utf8Of(p) + " does not exist");
+    (key[0] == 'o' ? d->OldFolder : d->NewFolder) = Utf8Of(p);
   }
 
   auto rules = r.Tables(root, "", "rule");

@@ -1,21 +1,20 @@
 // wym: the vendor's package builder.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "tools/cli/commands.h"
+#include "tools/cli/host.h"
 
 namespace wym::cli {
 
 namespace fs = std::filesystem;
 
 bool ReadWholeFile(const std::string& path, encoder::Bytes* out, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
+  FILE* f = OpenFileUtf8(path, "rb");
   if (!f) {
     *error = path + ": " + std::strerror(errno);
     return false;
@@ -32,30 +31,30 @@ bool ReadWholeFile(const std::string& path, encoder::Bytes* out, std::string* er
 
 bool WriteWholeFile(const std::string& path, const encoder::Bytes& data, std::string* error, bool program) {
   std::string tmp = path + ".part";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
+  FILE* f = OpenFileUtf8(tmp, "wb");
   if (!f) {
     *error = path + ": " + std::strerror(errno);
     return false;
   }
   bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
   ok = (std::fclose(f) == 0) && ok;
-  if (ok && program) ok = chmod(tmp.c_str(), 0755) == 0;
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    *error = path + ": " + std::strerror(errno);
-    std::remove(tmp.c_str());
+  if (ok && program) ok = MakeRunnable(tmp);
+  if (!ok || !ReplaceFileUtf8(tmp, path)) {
+    *error = path + ": " + (errno ? std::strerror(errno) : "cannot write");
+    RemoveFileUtf8(tmp);
     return false;
   }
   return true;
 }
 
-bool ProgressWanted() { return isatty(2) == 1; }
+bool ProgressWanted() { return StderrIsTerminal(); }
 
 std::string DefaultStub() {
+  std::string self = OwnPath();
+  if (self.empty()) return "";
   std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return "";
-  fs::path stub = self.parent_path() / "wymupd";
-  return fs::is_regular_file(stub, ec) ? stub.string() : "";
+  fs::path stub = PathFromUtf8(self).parent_path() / StubFileName();
+  return fs::is_regular_file(stub, ec) ? Utf8Of(stub) : "";
 }
 
 }  // namespace wym::cli
@@ -103,8 +102,13 @@ int main(int argc, char** argv) {
   a->add_option("data", aData, "the difference data")->required();
   a->add_option("-o,--output", aOut, "the new file to write")->required();
 
+  PrepareConsole();
+  // CLI11 takes the arguments last first, without the program's name.
+  std::vector<std::string> args = Utf8Arguments(argc, argv);
+  if (!args.empty()) args.erase(args.begin());
+  std::reverse(args.begin(), args.end());
   try {
-    app.parse(argc, argv);
+    app.parse(args);
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 2;
   }

@@ -338,21 +338,25 @@ FileSource::~FileSource() {
 }
 
 bool FileSource::Open(const std::string& path, std::string* error) {
-  path_ = path;
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     *error = path + ": " + std::strerror(errno);
     return false;
   }
+  return Attach(f, path, error);
+}
+
+bool FileSource::Attach(FILE* f, const std::string& name, std::string* error) {
+  path_ = name;
   if (std::fseek(f, 0, SEEK_END) != 0) {
-    *error = path + ": cannot seek";
+    *error = name + ": cannot seek";
     std::fclose(f);
     return false;
   }
   long long end = ftello(f);
   std::fseek(f, 0, SEEK_SET);
   if (end < 0) {
-    *error = path + ": cannot tell its size";
+    *error = name + ": cannot tell its size";
     std::fclose(f);
     return false;
   }

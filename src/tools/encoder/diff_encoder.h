@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,6 +65,8 @@ class FileSource : public ByteSource {
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
   bool Open(const std::string& path, std::string* error);
+  // Takes over a file opened for reading (closed here, also on failure).
+  bool Attach(std::FILE* f, const std::string& name, std::string* error);
   bool Read(uint8_t* buffer, size_t capacity, size_t* got) override;
   uint64_t Size() const { return size_; }
 

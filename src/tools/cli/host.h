@@ -1,0 +1,50 @@
+// The few operating-system services of the package builder. Every name and
+// text crossing this boundary is UTF-8 on both systems; the Windows side
+// converts to and from UTF-16 so that any file name works, whatever the
+// system's code page.
+//
+// Contract: plain functions, any thread; files returned open belong to the
+// caller, who closes them with fclose.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace wym::cli {
+
+std::filesystem::path PathFromUtf8(const std::string& utf8);
+std::string Utf8Of(const std::filesystem::path& path);         // the system's separators
+std::string GenericUtf8Of(const std::filesystem::path& path);  // '/' separators
+
+// fopen with a UTF-8 name; nullptr with errno set on failure.
+FILE* OpenFileUtf8(const std::string& path, const char* mode);
+// Renames, replacing an existing target.
+bool ReplaceFileUtf8(const std::string& from, const std::string& to);
+bool RemoveFileUtf8(const std::string& path);
+// Makes a written program runnable (nothing to do on Windows).
+bool MakeRunnable(const std::string& path);
+
+// The last-write time as the package stores it (100 ns since 1601).
+FileTime LastWriteTime(const std::filesystem::path& path);
+
+bool StderrIsTerminal();
+// This program's own path, or empty.
+std::string OwnPath();
+// The updater stub's file name ("wymupd" or "wymupd.exe").
+const char* StubFileName();
+// An environment variable as UTF-8; false when it is not set.
+bool GetEnvUtf8(const std::string& name, std::string* value);
+// The command line as UTF-8 arguments, argv[0] included.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+// Converts text between code pages (65001 is UTF-8); false when a character
+// has no form in the target code page or the input is not valid.
+bool Recode(const std::string& in, uint32_t fromCodePage, uint32_t toCodePage, std::string* out);
+// Lets the console show the UTF-8 that the tool prints.
+void PrepareConsole();
+
+}  // namespace wym::cli

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The Windows build of the package builder (wym.exe, under Wine) makes the
+# same files as the native one, byte for byte: the examples, a tree with
+# Japanese names and spaces fingerprinted by date and size, and the
+# difference data alone; its info and errors match the native tool's. Run
+# under both system code pages: names and texts reach the tool as UTF-16,
+# so the ANSI code page must not matter.
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+
+WIN=$E2E_WIN_BUILD/wym.exe
+NAT=$E2E_NATIVE_BUILD/wym
+STUB=$E2E_WIN_BUILD/wymupd.exe
+for f in "$WIN" "$NAT" "$STUB"; do
+  [ -f "$f" ] || { echo "FAIL missing $f: build both trees first"; exit 1; }
+done
+e2e_start
+W=$E2E_WORK
+
+# wine_wym <args...>: runs wym.exe with the current folder as it is.
+wine_wym() { wine "$WIN" "$@"; }
+
+# summary <file>: the build summary without the output's name.
+summary() { tr -d '\r' <"$1" | sed 's/^.*: \([0-9]* updated\)/\1/'; }
+
+# same_build <name> <description> [extra args]: both tools build it; outputs,
+# summaries and exit codes must agree.
+same_build() {
+  local name=$1 desc=$2; shift 2
+  (cd "$(dirname "$desc")" && "$NAT" build "$(basename "$desc")" --stub "$STUB" -o "$W/$name-nat.exe" "$@" \
+     >"$W/$name-nat.out" 2>&1)
+  local rn=$?
+  (cd "$(dirname "$desc")" && wine_wym build "$(basename "$desc")" --stub "$(winpath "$STUB")" \
+     -o "$(winpath "$W/$name-win.exe")" "$@" >"$W/$name-win.out" 2>&1)
+  local rw=$?
+  check "$name: both tools succeed ($rn, $rw)" [ "$rn" -eq 0 -a "$rw" -eq 0 ]
+  check "$name: the same self-extracting file" cmp -s "$W/$name-nat.exe" "$W/$name-win.exe"
+  # The summaries differ only in how the output is spelled (Z:\... against /...).
+  check "$name: the same summary" diff <(summary "$W/$name-nat.out") <(summary "$W/$name-win.out")
+}
+
+same_build demo "$E2E_ROOT/examples/demo.toml"
+same_build sample "$E2E_ROOT/examples/sample-app.toml"
+
+# A tree with Japanese names, spaces, subfolders, an empty file and a file
+# that becomes empty; verified by date and size, so both tools must read the
+# same file times.
+T=$W/tree
+make_trees "$T"
+mkdir -p "$T/old/設定 フォルダ" "$T/new/設定 フォルダ"
+printf 'ユーザー設定 1.0\r\n' | iconv -f UTF-8 -t CP932 > "$T/old/設定 フォルダ/ユーザー 設定.ini"
+printf 'ユーザー設定 1.1\r\n' | iconv -f UTF-8 -t CP932 > "$T/new/設定 フォルダ/ユーザー 設定.ini"
+: > "$T/old/empty.dat"; : > "$T/new/empty.dat"
+printf 'soon empty\r\n' > "$T/old/shrinks.txt"; : > "$T/new/shrinks.txt"
+printf 'new\r\n' > "$T/new/新しい ファイル.txt"
+cat > "$T/更新.toml" <<'TOML'
+title = "サンプル アプリ"
+old_version = "1.0"
+new_version = "1.1"
+old = "old"
+new = "new"
+verify = "date-size"
+[[rule]]
+kind = "ask"
+TOML
+same_build japanese "$T/更新.toml"
+
+# info, as text and as JSON, reads the same from either tool.
+"$NAT" info "$W/japanese-nat.exe" --json >"$W/info-nat.json" 2>&1
+wine_wym info "$(winpath "$W/japanese-nat.exe")" --json 2>&1 | tr -d '\r' >"$W/info-win.json"
+# Only the file's own name is spelled differently.
+check "info --json: the same" diff <(grep -v '"file":' "$W/info-nat.json") <(grep -v '"file":' "$W/info-win.json")
+check "info --json: the Japanese title shows as UTF-8" grep -q 'サンプル アプリ' "$W/info-win.json"
+
+# The difference data alone, with a Japanese file name.
+cp "$T/old/app.exe" "$W/旧 app.exe"; cp "$T/new/app.exe" "$W/新 app.exe"
+"$NAT" diff "$W/旧 app.exe" "$W/新 app.exe" -o "$W/d-nat.bin" --zlib >/dev/null
+wine_wym diff "$(winpath "$W/旧 app.exe")" "$(winpath "$W/新 app.exe")" -o "$(winpath "$W/d-win.bin")" --zlib >/dev/null 2>&1
+check "diff: the same difference data" cmp -s "$W/d-nat.bin" "$W/d-win.bin"
+wine_wym apply-diff "$(winpath "$W/旧 app.exe")" "$(winpath "$W/d-win.bin")" -o "$(winpath "$W/再 app.exe")" >/dev/null 2>&1
+check "apply-diff: rebuilds the new file" cmp -s "$W/新 app.exe" "$W/再 app.exe"
+
+# A bad description: one error line naming the file and the field, exit 1,
+# and no output file.
+printf 'title = "x"\nold_version = "1"\nnew_version = "2"\nold = "old"\nnew = "new"\nfolder = 1\n[[rule]]\nkind = "ask"\n' \
+  > "$T/bad.toml"
+(cd "$T" && wine_wym build bad.toml --package-only -o "$(winpath "$W/bad.wym")" >"$W/bad.out" 2>&1)
+rc=$?
+check "bad description: exit 1" [ "$rc" -eq 1 ]
+check "bad description: names the file and the field" grep -q 'bad.toml: folder: unknown key' "$W/bad.out"
+no_output() { [ ! -e "$W/bad.wym" ] && [ ! -e "$W/bad.wym.part" ]; }
+check "bad description: no output" no_output
+
+e2e_finish
