@@ -1,7 +1,7 @@
 // The difference encoder: writes "WYF " data that turns an old file into a
 // new one, and a small in-memory applier to check it.
 //
-// Contract: vendor-side tool code, native only. An OldIndex owns a copy of
+// Contract: vendor-side tool code (the builder, natively and on Windows). An OldIndex owns a copy of
 // the old file and its suffix array (about 5 bytes per old byte, 9 above
 // 2 GiB) from Build until destruction; one index may encode against any
 // number of new files, one at a time, on the thread that uses it. The new
