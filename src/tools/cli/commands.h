@@ -47,7 +47,7 @@ bool ReadWholeFile(const std::string& path, encoder::Bytes* out, std::string* er
 bool WriteWholeFile(const std::string& path, const encoder::Bytes& data, std::string* error,
                     bool program = false);
 bool ProgressWanted();
-// The stub next to the running tool (build/native/wymupd), or empty.
+// The stub next to the running tool (wymupd, or wymupd.exe on Windows), or empty.
 std::string DefaultStub();
 
 }  // namespace wym::cli
