@@ -61,7 +61,7 @@ std::string DefaultStub() {
 
 int main(int argc, char** argv) {
   using namespace wym::cli;
-  CLI::App app{"wym: builds update packages from an old and a new folder"};
+  CLI::App app{"wym: builds update packages from an old and a new folder", "wym"};
   app.require_subcommand(1);
 
   BuildArgs build;
