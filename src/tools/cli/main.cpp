@@ -37,10 +37,17 @@ bool WriteWholeFile(const std::string& path, const encoder::Bytes& data, std::st
     return false;
   }
   bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  ok = (std::fclose(f) == 0) && ok;
-  if (ok && program) ok = MakeRunnable(tmp);
-  if (!ok || !ReplaceFileUtf8(tmp, path)) {
-    *error = path + ": " + (errno ? std::strerror(errno) : "cannot write");
+  int err = ok ? 0 : errno;
+  auto failed = [&] {
+    ok = false;
+    err = errno;
+  };
+  if (std::fclose(f) != 0 && ok) failed();
+  if (ok && program && !MakeRunnable(tmp)) failed();
+  errno = 0;  // a failed rename on Windows leaves errno alone
+  if (ok && !ReplaceFileUtf8(tmp, path)) failed();
+  if (!ok) {
+    *error = path + ": " + (err ? std::strerror(err) : "cannot write the file");
     RemoveFileUtf8(tmp);
     return false;
   }

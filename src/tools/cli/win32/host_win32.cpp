@@ -70,7 +70,7 @@ const char* StubFileName() { return "wymupd.exe"; }
 bool GetEnvUtf8(const std::string& name, std::string* value) {
   std::wstring w = Wide(name);
   DWORD n = GetEnvironmentVariableW(w.c_str(), nullptr, 0);
-  if (n == 0) return GetLastError() != ERROR_ENVVAR_NOT_FOUND && (value->clear(), true);
+  if (n == 0) return false;  // not set (an empty value still needs room for its terminator)
   std::wstring v(n, L'\0');
   DWORD got = GetEnvironmentVariableW(w.c_str(), v.data(), n);
   v.resize(got < n ? got : 0);
