@@ -173,28 +173,11 @@ uint32_t MemoryStream::Read(void* buffer, uint32_t count, uint32_t* outCount) {
   return 0;
 }
 
-namespace {
-uint32_t ReadPrefixed(MemoryStream& s, char* buffer, uint32_t* outConsumed, uint32_t prefixBytes) {
-  uint8_t prefix[4] = {0, 0, 0, 0};
-  if (uint32_t rc = s.Read(prefix, prefixBytes, nullptr)) return rc;
-  uint32_t length = uint32_t(prefix[0]) | (uint32_t(prefix[1]) << 8) | (uint32_t(prefix[2]) << 16) |
-                    (uint32_t(prefix[3]) << 24);
-  if (buffer == nullptr) {
-    s.Seek(-int64_t(prefixBytes), kSeekCurrent);
-    return length;
-  }
-  if (uint32_t rc = s.Read(buffer, length, nullptr)) return rc;
-  buffer[length] = 0;
-  if (outConsumed) *outConsumed = length + prefixBytes;
-  return 0;
-}
-}  // namespace
-
 uint32_t MemoryStream::ReadShortString(char* buffer, uint32_t* outConsumed) {
-  return ReadPrefixed(*this, buffer, outConsumed, 1);
+  return ReadPrefixedString(*this, buffer, outConsumed, 1);
 }
 uint32_t MemoryStream::ReadLongString(char* buffer, uint32_t* outConsumed) {
-  return ReadPrefixed(*this, buffer, outConsumed, 4);
+  return ReadPrefixedString(*this, buffer, outConsumed, 4);
 }
 uint32_t MemoryStream::Write(const void*, uint32_t, uint32_t* outCount) {
   if (outCount) *outCount = 0;

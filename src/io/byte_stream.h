@@ -2,8 +2,9 @@
 //
 // Contract: abstract, no data; the virtual table order below is fixed. Reads
 // and writes are exact-length: a short read is a failure. The string
-// operations are built on Read/Seek/Write through dynamic dispatch, so every
-// implementation inherits them. One thread uses a stream at a time.
+// operations are built on Read/Seek/Write through dynamic dispatch: every
+// implementation forwards them to ReadPrefixedString / WritePrefixedString
+// below. One thread uses a stream at a time.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,13 @@ class ByteStream {
   virtual uint32_t WriteShortString(const char* text, uint8_t length, uint32_t* outWritten) = 0;
   virtual uint32_t WriteLongString(const char* text, uint32_t length, uint32_t* outWritten) = 0;
 };
+
+// The string operations on top of s.Read/Seek/Write, with a length prefix of
+// prefixBytes (1 or 4) bytes, little-endian; the semantics are those of
+// ReadShortString / ReadLongString and WriteShortString / WriteLongString.
+uint32_t ReadPrefixedString(ByteStream& s, char* buffer, uint32_t* outConsumed, uint32_t prefixBytes);
+uint32_t WritePrefixedString(ByteStream& s, const char* text, uint32_t length, uint32_t* outWritten,
+                             uint32_t prefixBytes);
 
 constexpr uint64_t kSeekFailed = ~uint64_t(0);
 constexpr uint64_t kSizeUnknown = ~uint64_t(0);

@@ -8,43 +8,6 @@ namespace wym {
 // the end of the file came first.
 static constexpr uint32_t kShortRead = kErrHandleEof;
 
-// ---- the string forms, built on Read/Seek/Write by dynamic dispatch only ----
-
-namespace {
-
-uint32_t ReadPrefixed(ByteStream& s, char* buffer, uint32_t* outConsumed, uint32_t prefixBytes) {
-  uint8_t prefix[4] = {0, 0, 0, 0};
-  uint32_t rc = s.Read(prefix, prefixBytes, nullptr);
-  if (rc != 0) return rc;
-  uint32_t length = uint32_t(prefix[0]) | (uint32_t(prefix[1]) << 8) | (uint32_t(prefix[2]) << 16) |
-                    (uint32_t(prefix[3]) << 24);
-  if (buffer == nullptr) {
-    // A peek: back to the prefix, and the length in place of a result.
-    s.Seek(-int64_t(prefixBytes), kSeekCurrent);
-    return length;
-  }
-  rc = s.Read(buffer, length, nullptr);
-  if (rc != 0) return rc;
-  buffer[length] = 0;
-  if (outConsumed) *outConsumed = length + prefixBytes;
-  return 0;
-}
-
-uint32_t WritePrefixed(ByteStream& s, const char* text, uint32_t length, uint32_t* outWritten,
-                       uint32_t prefixBytes) {
-  if (outWritten) *outWritten = 0;
-  uint8_t prefix[4] = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24)};
-  uint32_t rc = s.Write(prefix, prefixBytes, nullptr);
-  if (rc != 0) return rc;
-  if (outWritten) *outWritten += prefixBytes;
-  rc = s.Write(text, length, nullptr);
-  if (rc != 0) return rc;
-  if (outWritten) *outWritten += length;
-  return 0;
-}
-
-}  // namespace
-
 FileStream::~FileStream() { Close(); }
 
 uint64_t FileStream::GetSize() {
@@ -71,11 +34,11 @@ uint32_t FileStream::Read(void* buffer, uint32_t count, uint32_t* outCount) {
 }
 
 uint32_t FileStream::ReadShortString(char* buffer, uint32_t* outConsumed) {
-  return ReadPrefixed(*this, buffer, outConsumed, 1);
+  return ReadPrefixedString(*this, buffer, outConsumed, 1);
 }
 
 uint32_t FileStream::ReadLongString(char* buffer, uint32_t* outConsumed) {
-  return ReadPrefixed(*this, buffer, outConsumed, 4);
+  return ReadPrefixedString(*this, buffer, outConsumed, 4);
 }
 
 uint32_t FileStream::Write(const void* buffer, uint32_t count, uint32_t* outCount) {
@@ -91,12 +54,12 @@ uint32_t FileStream::Write(const void* buffer, uint32_t count, uint32_t* outCoun
 
 uint32_t FileStream::WriteShortString(const char* text, uint8_t length, uint32_t* outWritten) {
   uint32_t n = length != 0 ? length : uint32_t(std::strlen(text)) & 0xFF;
-  return WritePrefixed(*this, text, n, outWritten, 1);
+  return WritePrefixedString(*this, text, n, outWritten, 1);
 }
 
 uint32_t FileStream::WriteLongString(const char* text, uint32_t length, uint32_t* outWritten) {
   uint32_t n = length != 0 ? length : uint32_t(std::strlen(text));
-  return WritePrefixed(*this, text, n, outWritten, 4);
+  return WritePrefixedString(*this, text, n, outWritten, 4);
 }
 
 uint32_t FileStream::OpenRead(const char* path, uint32_t shareMode, uint32_t flagsAndAttributes) {

@@ -32,29 +32,12 @@ uint32_t BoundedStream::Read(void* buffer, uint32_t count, uint32_t* outCount) {
   return 0;
 }
 
-uint32_t BoundedStream::ReadPrefixed(char* buffer, uint32_t* outConsumed, uint32_t prefixBytes) {
-  uint8_t prefix[4] = {0, 0, 0, 0};
-  uint32_t rc = Read(prefix, prefixBytes, nullptr);
-  if (rc != 0) return rc;
-  uint32_t length = uint32_t(prefix[0]) | (uint32_t(prefix[1]) << 8) | (uint32_t(prefix[2]) << 16) |
-                    (uint32_t(prefix[3]) << 24);
-  if (buffer == nullptr) {
-    Seek(-int64_t(prefixBytes), kSeekCurrent);
-    return length;
-  }
-  rc = Read(buffer, length, nullptr);
-  if (rc != 0) return rc;
-  buffer[length] = 0;
-  if (outConsumed) *outConsumed = length + prefixBytes;
-  return 0;
-}
-
 uint32_t BoundedStream::ReadShortString(char* buffer, uint32_t* outConsumed) {
-  return ReadPrefixed(buffer, outConsumed, 1);
+  return ReadPrefixedString(*this, buffer, outConsumed, 1);
 }
 
 uint32_t BoundedStream::ReadLongString(char* buffer, uint32_t* outConsumed) {
-  return ReadPrefixed(buffer, outConsumed, 4);
+  return ReadPrefixedString(*this, buffer, outConsumed, 4);
 }
 
 uint32_t BoundedStream::Write(const void*, uint32_t, uint32_t* outCount) {

@@ -32,8 +32,6 @@ class BoundedStream : public ByteStream {
   uint64_t Limit() const { return limit_; }
 
  private:
-  uint32_t ReadPrefixed(char* buffer, uint32_t* outConsumed, uint32_t prefixBytes);
-
   ByteStream& inner_;
   uint64_t start_;
   uint64_t limit_;

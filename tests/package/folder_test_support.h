@@ -61,26 +61,15 @@ class MemoryStream : public ByteStream {
     return pos_;
   }
   uint32_t Read(void* buffer, uint32_t count, uint32_t* outCount) override {
-    *outCount = 0;
+    if (outCount) *outCount = 0;
     if (pos_ > bytes_.size() || bytes_.size() - pos_ < count) return 38;
     if (count) std::memcpy(buffer, bytes_.data() + pos_, count);
     pos_ += count;
-    *outCount = count;
+    if (outCount) *outCount = count;
     return 0;
   }
   uint32_t ReadShortString(char* buffer, uint32_t* outConsumed) override {
-    *outConsumed = 0;
-    uint8_t len = 0;
-    uint32_t n = 0;
-    if (Read(&len, 1, &n)) return 38;
-    if (!buffer) {
-      pos_ -= 1;
-      return len;
-    }
-    if (Read(buffer, len, &n)) return 38;
-    buffer[len] = 0;
-    *outConsumed = len + 1u;
-    return 0;
+    return ReadPrefixedString(*this, buffer, outConsumed, 1);
   }
   uint32_t ReadLongString(char*, uint32_t*) override { return 1; }
   uint32_t Write(const void*, uint32_t, uint32_t*) override { return 1; }

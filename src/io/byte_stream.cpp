@@ -1,0 +1,40 @@
+#include "io/byte_stream.h"
+
+#include "platform/platform.h"  // the seek origins
+
+namespace wym {
+
+// The string forms, built on Read/Seek/Write by dynamic dispatch only.
+
+uint32_t ReadPrefixedString(ByteStream& s, char* buffer, uint32_t* outConsumed, uint32_t prefixBytes) {
+  uint8_t prefix[4] = {0, 0, 0, 0};
+  uint32_t rc = s.Read(prefix, prefixBytes, nullptr);
+  if (rc != 0) return rc;
+  uint32_t length = uint32_t(prefix[0]) | (uint32_t(prefix[1]) << 8) | (uint32_t(prefix[2]) << 16) |
+                    (uint32_t(prefix[3]) << 24);
+  if (buffer == nullptr) {
+    // A peek: back to the prefix, and the length in place of a result.
+    s.Seek(-int64_t(prefixBytes), kSeekCurrent);
+    return length;
+  }
+  rc = s.Read(buffer, length, nullptr);
+  if (rc != 0) return rc;
+  buffer[length] = 0;
+  if (outConsumed) *outConsumed = length + prefixBytes;
+  return 0;
+}
+
+uint32_t WritePrefixedString(ByteStream& s, const char* text, uint32_t length, uint32_t* outWritten,
+                             uint32_t prefixBytes) {
+  if (outWritten) *outWritten = 0;
+  uint8_t prefix[4] = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24)};
+  uint32_t rc = s.Write(prefix, prefixBytes, nullptr);
+  if (rc != 0) return rc;
+  if (outWritten) *outWritten += prefixBytes;
+  rc = s.Write(text, length, nullptr);
+  if (rc != 0) return rc;
+  if (outWritten) *outWritten += length;
+  return 0;
+}
+
+}  // namespace wym
