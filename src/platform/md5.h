@@ -24,7 +24,11 @@ class Md5 {
   bool Ok() const { return ok_; }
 
   // One-shot helper.
-  static void Digest(const void* data, size_t size, uint8_t digest[16]);
+  static void Digest(const void* data, size_t size, uint8_t digest[16]) {
+    Md5 md5;
+    md5.Update(data, size);
+    md5.Final(digest);
+  }
 
  private:
   void* impl_ = nullptr;

@@ -34,10 +34,4 @@ void Md5::Final(uint8_t digest[16]) {
   std::memset(digest, 0, 16);
 }
 
-void Md5::Digest(const void* data, size_t size, uint8_t digest[16]) {
-  Md5 md5;
-  md5.Update(data, size);
-  md5.Final(digest);
-}
-
 }  // namespace wym

@@ -65,18 +65,9 @@ void Md5::Update(const void* data, size_t size) {
 
 void Md5::Final(uint8_t digest[16]) {
   auto* st = static_cast<Md5State*>(impl_);
-  if (ok_ && Succeeded(BCryptFinishHash(st->Hash, digest, 16, 0))) {
-    ok_ = true;
-    return;
-  }
+  if (ok_ && Succeeded(BCryptFinishHash(st->Hash, digest, 16, 0))) return;
   ok_ = false;
   std::memset(digest, 0, 16);
-}
-
-void Md5::Digest(const void* data, size_t size, uint8_t digest[16]) {
-  Md5 md5;
-  md5.Update(data, size);
-  md5.Final(digest);
 }
 
 }  // namespace wym
