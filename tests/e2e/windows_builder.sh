@@ -80,16 +80,25 @@ check "diff: the same difference data" cmp -s "$W/d-nat.bin" "$W/d-win.bin"
 wine_wym apply-diff "$(winpath "$W/旧 app.exe")" "$(winpath "$W/d-win.bin")" -o "$(winpath "$W/再 app.exe")" >/dev/null 2>&1
 check "apply-diff: rebuilds the new file" cmp -s "$W/新 app.exe" "$W/再 app.exe"
 
-# A bad description: one error line naming the file and the field, exit 1,
-# and no output file.
-printf 'title = "x"\nold_version = "1"\nnew_version = "2"\nold = "old"\nnew = "new"\nfolder = 1\n[[rule]]\nkind = "ask"\n' \
-  > "$T/bad.toml"
-(cd "$T" && wine_wym build bad.toml --package-only -o "$(winpath "$W/bad.wym")" >"$W/bad.out" 2>&1)
-rc=$?
-check "bad description: exit 1" [ "$rc" -eq 1 ]
-check "bad description: names the file and the field" grep -q 'bad.toml: folder: unknown key' "$W/bad.out"
-no_output() { [ ! -e "$W/bad.wym" ] && [ ! -e "$W/bad.wym.part" ]; }
-check "bad description: no output" no_output
+# Bad descriptions: one error line naming the file and the field, exit 1,
+# and no output file. A title that code page 932 cannot hold must be refused
+# by the system's converter as by iconv, never stored with a '?'.
+# bad_description <name> <last line of the description> <expected error>
+bad_description() {
+  local name=$1 line=$2 expected=$3
+  printf 'title = "x"\nold_version = "1"\nnew_version = "2"\nold = "old"\nnew = "new"\n[[rule]]\nkind = "ask"\n' \
+    > "$T/$name.toml"
+  # Top-level keys go before the first table.
+  sed -i "1i $line" "$T/$name.toml"
+  (cd "$T" && wine_wym build "$name.toml" --package-only -o "$(winpath "$W/$name.wym")" >"$W/$name.out" 2>&1)
+  local rc=$?
+  check "$name: exit 1" [ "$rc" -eq 1 ]
+  check "$name: names the file and the field" grep -qF "$name.toml: $expected" "$W/$name.out"
+  no_output() { [ ! -e "$W/$name.wym" ] && [ ! -e "$W/$name.wym.part" ]; }
+  check "$name: no output" no_output
+}
+bad_description unknown-key 'folder = 1' 'folder: unknown key'
+bad_description outside-code-page 'copyright = "© 2024 😀"' 'copyright: has characters that code page 932 cannot hold'
 
 e2e_finish
 status=$?

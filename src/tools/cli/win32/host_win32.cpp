@@ -16,19 +16,45 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Text of code page cp as UTF-16; with strict, false on a byte sequence that
+// is not valid there.
+bool ToWide(const std::string& in, UINT cp, bool strict, std::wstring* out) {
+  out->clear();
+  if (in.empty()) return true;
+  const DWORD flags = strict ? MB_ERR_INVALID_CHARS : 0;
+  int n = MultiByteToWideChar(cp, flags, in.data(), int(in.size()), nullptr, 0);
+  if (n <= 0) return false;
+  out->assign(size_t(n), L'\0');
+  return MultiByteToWideChar(cp, flags, in.data(), int(in.size()), out->data(), n) == n;
+}
+
+// UTF-16 as text of code page cp; with strict, false when a character has no
+// form there (never a silent '?'; UTF-8 has no default character, only
+// unpaired surrogates to refuse).
+bool FromWide(const std::wstring& in, UINT cp, bool strict, std::string* out) {
+  out->clear();
+  if (in.empty()) return true;
+  const bool utf8 = cp == CP_UTF8;
+  const DWORD flags = !strict ? 0 : utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  BOOL usedDefault = FALSE;
+  BOOL* used = strict && !utf8 ? &usedDefault : nullptr;
+  int n = WideCharToMultiByte(cp, flags, in.data(), int(in.size()), nullptr, 0, nullptr, used);
+  if (n <= 0 || usedDefault) return false;
+  out->assign(size_t(n), '\0');
+  return WideCharToMultiByte(cp, flags, in.data(), int(in.size()), out->data(), n, nullptr, used) == n &&
+         !usedDefault;
+}
+
+// Names and arguments: whatever the system hands over is passed on.
 std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-  std::wstring w(size_t(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), w.data(), n);
+  std::wstring w;
+  ToWide(utf8, CP_UTF8, false, &w);
   return w;
 }
 
 std::string Utf8(const std::wstring& wide) {
-  if (wide.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(size_t(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), s.data(), n, nullptr, nullptr);
+  std::string s;
+  FromWide(wide, CP_UTF8, false, &s);
   return s;
 }
 
@@ -98,23 +124,8 @@ void PrepareConsole() {
 }
 
 bool Recode(const std::string& in, uint32_t fromCodePage, uint32_t toCodePage, std::string* out) {
-  out->clear();
-  if (in.empty()) return true;
-  int n = MultiByteToWideChar(fromCodePage, MB_ERR_INVALID_CHARS, in.data(), int(in.size()), nullptr, 0);
-  if (n <= 0) return false;
-  std::wstring wide(size_t(n), L'\0');
-  MultiByteToWideChar(fromCodePage, MB_ERR_INVALID_CHARS, in.data(), int(in.size()), wide.data(), n);
-  // UTF-8 has no default character; for the others a character without a
-  // form in the target code page is an error, not a silent '?'.
-  const bool utf8 = toCodePage == CP_UTF8;
-  const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
-  BOOL usedDefault = FALSE;
-  BOOL* used = utf8 ? nullptr : &usedDefault;
-  int m = WideCharToMultiByte(toCodePage, flags, wide.data(), n, nullptr, 0, nullptr, used);
-  if (m <= 0 || usedDefault) return false;
-  out->assign(size_t(m), '\0');
-  WideCharToMultiByte(toCodePage, flags, wide.data(), n, out->data(), m, nullptr, used);
-  return !usedDefault;
+  std::wstring wide;
+  return ToWide(in, fromCodePage, true, &wide) && FromWide(wide, toCodePage, true, out);
 }
 
 }  // namespace wym::cli
