@@ -26,7 +26,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <iconv.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,6 +40,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/iconv_text.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -114,23 +114,6 @@ const char* IconvName(uint32_t codePage) {
     case 950: return "CP950";
     default: return "CP1252";  // not used: 1252 is converted by hand
   }
-}
-
-bool Convert(const char* to, const char* from, const std::string& in, std::string* out) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  out->assign(in.size() * 4 + 8, '\0');
-  char* src = const_cast<char*>(in.data());
-  size_t srcLeft = in.size();
-  char* dst = &(*out)[0];
-  size_t dstLeft = out->size();
-  size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-  bool ok = r != size_t(-1) && srcLeft == 0;
-  if (ok) ok = iconv(cd, nullptr, nullptr, &dst, &dstLeft) != size_t(-1);
-  iconv_close(cd);
-  if (!ok) return false;
-  out->resize(out->size() - dstLeft);
-  return true;
 }
 
 // Code page 1252 by hand: iconv refuses the five bytes that the page leaves
@@ -314,7 +297,7 @@ class PosixPlatform final : public Platform {
       uint32_t cp = AnsiCodePage();
       if (cp == 1252)
         *out = Utf8From1252(in);
-      else if (!Convert("UTF-8", IconvName(cp), in, out))
+      else if (!IconvConvert("UTF-8", IconvName(cp), in, out))
         return kErrNoUnicodeTranslation;
     }
     for (char& c : *out)
@@ -331,7 +314,7 @@ class PosixPlatform final : public Platform {
       return kErrSuccess;
     }
     uint32_t cp = AnsiCodePage();
-    bool ok = cp == 1252 ? Utf8To1252(in, out) : Convert(IconvName(cp), "UTF-8", in, out);
+    bool ok = cp == 1252 ? Utf8To1252(in, out) : IconvConvert(IconvName(cp), "UTF-8", in, out);
     return ok ? kErrSuccess : kErrNoUnicodeTranslation;
   }
 

@@ -1,11 +1,11 @@
 // The builder's services on Linux: names are bytes, taken as UTF-8 as they are.
 #include <sys/stat.h>
 #include <unistd.h>
-#include <iconv.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/posix/iconv_text.h"
 #include "tools/cli/host.h"
 
 namespace wym::cli {
@@ -60,20 +60,7 @@ std::string IconvName(uint32_t codePage) { return codePage == 65001 ? "UTF-8" : 
 }  // namespace
 
 bool Recode(const std::string& in, uint32_t fromCodePage, uint32_t toCodePage, std::string* out) {
-  out->clear();
-  if (in.empty()) return true;
-  iconv_t cd = iconv_open(IconvName(toCodePage).c_str(), IconvName(fromCodePage).c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  std::string buf(in.size() * 4 + 16, '\0');
-  char* src = const_cast<char*>(in.data());
-  size_t srcLeft = in.size();
-  char* dst = buf.data();
-  size_t dstLeft = buf.size();
-  size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-  iconv_close(cd);
-  if (rc == size_t(-1) || srcLeft != 0) return false;
-  out->assign(buf.data(), buf.size() - dstLeft);
-  return true;
+  return IconvConvert(IconvName(toCodePage).c_str(), IconvName(fromCodePage).c_str(), in, out);
 }
 
 }  // namespace wym::cli
