@@ -293,4 +293,15 @@ TEST(DiffCommands, RoundTripThroughFiles) {
   EXPECT_FALSE(fs::exists(root / "x.bin"));
 }
 
+TEST(DiffCommands, FileInputsNameTheMissingFile) {
+  wym::test::TempDir tmp;
+  fs::path root = tmp.Path();
+  Outcome r = Shell(Quote(Tool()) + " diff /nonexistent/old.bin /nonexistent/new.bin -o " +
+                        Quote((root / "d.wyf").string()),
+                    root);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("/nonexistent/old.bin"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(root / "d.wyf"));
+}
+
 }  // namespace

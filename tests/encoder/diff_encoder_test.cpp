@@ -265,13 +265,6 @@ TEST(EncoderErrors, RefusesLayoutsAndBlockSizesItCannotWrite) {
   EXPECT_FALSE(EncodeBuffers({1, 2}, {1, 2}, opt, &data, &err));
 }
 
-TEST(EncoderErrors, FileInputsNameTheMissingFile) {
-  Bytes data;
-  std::string err;
-  EXPECT_FALSE(EncodeFiles("/nonexistent/old.bin", "/nonexistent/new.bin", EncodeOptions{}, &data, &err));
-  EXPECT_NE(err.find("/nonexistent/old.bin"), std::string::npos) << err;
-}
-
 // The checking applier refuses what the updater would refuse.
 TEST(InMemoryApplier, RefusesDamagedData) {
   const Bytes old = Random(256, 50);

@@ -1,7 +1,6 @@
 #include "tools/encoder/diff_encoder.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -298,33 +297,6 @@ bool OldIndex::Build(Bytes old, std::string* error) {
   return true;
 }
 
-bool OldIndex::BuildFromFile(const std::string& path, std::string* error) {
-  FileSource src;
-  if (!src.Open(path, error)) return false;
-  Bytes data;
-  try {
-    data.resize(size_t(src.Size()));
-  } catch (const std::bad_alloc&) {
-    *error = path + ": not enough memory to read it";
-    return false;
-  }
-  size_t done = 0;
-  while (done < data.size()) {
-    size_t got = 0;
-    if (!src.Read(data.data() + done, data.size() - done, &got)) {
-      *error = path + ": read failed";
-      return false;
-    }
-    if (got == 0) break;
-    done += got;
-  }
-  if (done != data.size()) {
-    *error = path + ": the file changed while it was read";
-    return false;
-  }
-  return Build(std::move(data), error);
-}
-
 bool MemorySource::Read(uint8_t* buffer, size_t capacity, size_t* got) {
   size_t n = std::min(capacity, size_ - pos_);
   if (n) std::memcpy(buffer, data_ + pos_, n);
@@ -337,17 +309,7 @@ FileSource::~FileSource() {
   if (file_) std::fclose(static_cast<FILE*>(file_));
 }
 
-bool FileSource::Open(const std::string& path, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    *error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  return Attach(f, path, error);
-}
-
 bool FileSource::Attach(FILE* f, const std::string& name, std::string* error) {
-  path_ = name;
   if (std::fseek(f, 0, SEEK_END) != 0) {
     *error = name + ": cannot seek";
     std::fclose(f);
@@ -504,19 +466,6 @@ bool EncodeBuffers(const Bytes& old, const Bytes& next, const EncodeOptions& opt
   if (!index.Build(old, error)) return false;
   MemorySource src(next.data(), next.size());
   return EncodeDiff(index, src, options, out, stats, error);
-}
-
-bool EncodeFiles(const std::string& oldPath, const std::string& newPath, const EncodeOptions& options,
-                 Bytes* out, std::string* error, EncodeStats* stats) {
-  OldIndex index;
-  if (!index.BuildFromFile(oldPath, error)) return false;
-  FileSource src;
-  if (!src.Open(newPath, error)) return false;
-  if (!EncodeDiff(index, src, options, out, stats, error)) {
-    *error = newPath + ": " + *error;
-    return false;
-  }
-  return true;
 }
 
 }  // namespace wym::encoder

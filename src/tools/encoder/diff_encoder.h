@@ -57,14 +57,14 @@ class MemorySource : public ByteSource {
   size_t pos_ = 0;
 };
 
-// Over a file opened by name (stdio); Open fails with a message naming it.
+// Over a file the caller opened for reading (stdio), so that the caller
+// decides how names become files.
 class FileSource : public ByteSource {
  public:
   FileSource() = default;
   ~FileSource() override;
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
-  bool Open(const std::string& path, std::string* error);
   // Takes over a file opened for reading (closed here, also on failure).
   bool Attach(std::FILE* f, const std::string& name, std::string* error);
   bool Read(uint8_t* buffer, size_t capacity, size_t* got) override;
@@ -72,7 +72,6 @@ class FileSource : public ByteSource {
 
  private:
   void* file_ = nullptr;
-  std::string path_;
   uint64_t size_ = 0;
 };
 
@@ -104,7 +103,6 @@ class OldIndex {
 
   // Takes the old file's bytes and sorts its suffixes.
   bool Build(Bytes old, std::string* error);
-  bool BuildFromFile(const std::string& path, std::string* error);
   const Bytes& Data() const;
 
   struct Impl;
@@ -118,11 +116,9 @@ class OldIndex {
 bool EncodeDiff(const OldIndex& old, ByteSource& next, const EncodeOptions& options, Bytes* out,
                 EncodeStats* stats, std::string* error);
 
-// Convenience forms.
+// Convenience form.
 bool EncodeBuffers(const Bytes& old, const Bytes& next, const EncodeOptions& options, Bytes* out,
                    std::string* error, EncodeStats* stats = nullptr);
-bool EncodeFiles(const std::string& oldPath, const std::string& newPath, const EncodeOptions& options,
-                 Bytes* out, std::string* error, EncodeStats* stats = nullptr);
 
 // Turns old plus difference data (plain, or one zlib stream when compressed)
 // back into the new file, with the checks the updater makes; an operation's
