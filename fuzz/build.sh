@@ -16,7 +16,7 @@ CXXFLAGS=(-std=c++17 -g -O1 -Wall -Wextra -Wno-unused-parameter "${SAN[@]}" -fsa
 # The core as the updater has it (no OS header outside the platform), the
 # test doubles, the builder's in-memory applier as the reference for diffs.
 SOURCES=()
-for dir in io run package checks patch platform/posix; do
+for dir in io model checks patch package run platform/posix; do
   SOURCES+=("$ROOT"/src/$dir/*.cpp)
 done
 SOURCES+=("$ROOT/tests/support/fault_platform.cpp" "$ROOT/tests/support/scripted_ui.cpp"

@@ -18,7 +18,7 @@
 
 #include "io/byte_stream.h"
 #include "platform/platform.h"
-#include "run/run_state.h"
+#include "model/run_state.h"
 #include "support/fault_platform.h"
 #include "support/scripted_ui.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "run/result_code.h"
+#include "model/result_code.h"
 
 namespace wym {
 

@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-#include "package/package.h"
+#include "model/file_entry.h"
+#include "model/result_code.h"
 
 namespace wym {
 

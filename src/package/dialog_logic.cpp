@@ -5,7 +5,7 @@
 #include "package/package.h"
 #include "platform/md5.h"
 #include "platform/platform.h"
-#include "run/run_state.h"
+#include "model/run_state.h"
 
 namespace wym {
 

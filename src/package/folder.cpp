@@ -4,7 +4,7 @@
 
 #include "io/byte_stream.h"
 #include "platform/platform.h"
-#include "run/run_ui.h"
+#include "model/run_ui.h"
 
 namespace wym {
 

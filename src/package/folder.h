@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "run/result_code.h"
-#include "run/run_state.h"
+#include "model/result_code.h"
+#include "model/run_state.h"
 
 namespace wym {
 

@@ -5,9 +5,9 @@
 #include "io/byte_stream.h"
 #include "platform/platform.h"
 #include "platform/md5.h"
-#include "run/run_state.h"
-#include "run/run_ui.h"
-#include "run/worker_event.h"
+#include "model/run_state.h"
+#include "model/run_ui.h"
+#include "model/worker_event.h"
 
 namespace wym {
 

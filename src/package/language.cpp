@@ -5,9 +5,9 @@
 
 #include "io/byte_stream.h"
 #include "platform/platform.h"
-#include "package/bounded_stream.h"
-#include "run/run_state.h"
-#include "run/texts.h"
+#include "io/bounded_stream.h"
+#include "model/run_state.h"
+#include "model/texts.h"
 
 namespace wym {
 

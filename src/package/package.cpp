@@ -6,14 +6,14 @@
 #include "checks/running.h"
 #include "checks/verify.h"
 #include "io/file_stream.h"
-#include "package/bounded_stream.h"
+#include "io/bounded_stream.h"
 #include "package/folder.h"
 #include "package/integrity.h"
 #include "package/language.h"
 #include "patch/file_ops.h"
-#include "run/run_ui.h"
-#include "run/texts.h"
-#include "run/worker_event.h"
+#include "model/run_ui.h"
+#include "model/texts.h"
+#include "model/worker_event.h"
 
 namespace wym {
 

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "run/result_code.h"
-#include "run/run_state.h"
+#include "model/result_code.h"
+#include "model/file_entry.h"
+#include "model/run_state.h"
 
 namespace wym {
 
@@ -20,18 +21,6 @@ class ByteStream;
 
 constexpr uint16_t kMaxPackageVersion = 200;
 
-// One entry of a file table.
-struct FileEntry {
-  char Name[kTextSize] = {};   // relative to RunState.TargetFolder, no leading backslash
-  uint8_t OldDigest[16] = {};  // modify and delete entries
-  uint8_t NewDigest[16] = {};  // modify and add entries, when HasNewDigests
-  FileTime WriteTime;          // modify and add entries
-  uint64_t DataOffset = 0;     // from the package's first byte
-  uint64_t DataSize = 0;
-  int32_t AlreadyCurrent = 0;
-};
-
-using FileTable = std::vector<FileEntry>;
 
 ResultCode ApplyPackage(FileStream& stream, PackageRecord& package, RunState& state);
 

@@ -7,8 +7,8 @@
 #include "io/file_stream.h"
 #include "io/paths.h"
 #include "patch/diff_format.h"
-#include "run/run_ui.h"
-#include "run/worker_event.h"
+#include "model/run_ui.h"
+#include "model/worker_event.h"
 
 namespace wym {
 

@@ -9,9 +9,12 @@
 // trailing digest); a compressed add section is bounded by that end.
 #pragma once
 
-#include "package/package.h"
+#include "model/file_entry.h"
+#include "model/result_code.h"
 
 namespace wym {
+
+class FileStream;
 
 ResultCode ApplyModify(FileStream& stream, FileEntry& entry, PackageRecord& package, RunState& state);
 ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package, RunState& state);

@@ -1,6 +1,6 @@
 // Resource ids of the Windows updater: the four dialog templates, their
 // controls and the icon. Shared by wymupd.rc and the window code; the string
-// table's ids are the text ids of src/run/texts.h and need no names here.
+// table's ids are the text ids of src/model/texts.h and need no names here.
 #pragma once
 
 // Icon: the window's large and small icon.

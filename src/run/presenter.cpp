@@ -5,11 +5,11 @@
 #include <string>
 
 #include "io/paths.h"
-#include "run/result_code.h"
+#include "model/result_code.h"
 #include "run/rollback.h"
-#include "run/run_state.h"
-#include "run/texts.h"
-#include "run/worker_event.h"
+#include "model/run_state.h"
+#include "model/texts.h"
+#include "model/worker_event.h"
 
 namespace wym {
 

@@ -5,7 +5,7 @@
 #include "io/paths.h"
 #include "patch/file_ops.h"
 #include "platform/platform.h"
-#include "run/run_state.h"
+#include "model/run_state.h"
 
 namespace wym {
 

@@ -6,10 +6,10 @@
 #include "io/file_stream.h"
 #include "package/package.h"
 #include "platform/platform.h"
-#include "run/run_state.h"
-#include "run/run_ui.h"
+#include "model/run_state.h"
+#include "model/run_ui.h"
 #include "run/signed_image.h"
-#include "run/worker_event.h"
+#include "model/worker_event.h"
 
 namespace wym {
 

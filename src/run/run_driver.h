@@ -7,7 +7,7 @@
 // sent the final notification.
 #pragma once
 
-#include "run/result_code.h"
+#include "model/result_code.h"
 
 namespace wym {
 

@@ -6,7 +6,7 @@
 
 #include "io/byte_stream.h"
 #include "platform/platform.h"
-#include "run/run_state.h"
+#include "model/run_state.h"
 
 namespace wym {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "io/paths.h"
 #include "platform/platform.h"
-#include "run/run_state.h"
-#include "run/texts.h"
+#include "model/run_state.h"
+#include "model/texts.h"
 
 namespace wym {
 

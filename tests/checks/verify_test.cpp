@@ -8,7 +8,7 @@
 
 #include "io/file_stream.h"
 #include "platform/md5.h"
-#include "run/worker_event.h"
+#include "model/worker_event.h"
 #include "support/fault_platform.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"

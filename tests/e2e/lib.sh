@@ -209,7 +209,9 @@ E2E_STUB=${WYM_STUB:-$E2E_WIN_BUILD/wymupd.exe}
 e2e_maker() {
   local lib=$E2E_NATIVE_BUILD/src maker=$E2E_NATIVE_BUILD/e2e/make_package
   local src=$E2E_ROOT/tests/e2e/make_package.cpp input
-  local libs=("$lib/libwym_writer.a" "$lib/libwym_encoder.a" "$lib/libwym_core.a")
+  local libs=("$lib/libwym_writer.a" "$lib/libwym_encoder.a" "$lib/libwym_run.a" "$lib/libwym_package.a"
+              "$lib/libwym_checks.a" "$lib/libwym_patch.a" "$lib/libwym_model.a" "$lib/libwym_io.a"
+              "$lib/libwym_platform.a")
   for input in "${libs[@]}"; do
     [ -f "$input" ] || { echo "missing $input: build the native tree first" >&2; return 1; }
   done

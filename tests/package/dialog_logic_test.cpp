@@ -6,7 +6,7 @@
 
 #include "package/dialog_logic.h"
 #include "platform/md5.h"
-#include "run/run_state.h"
+#include "model/run_state.h"
 #include "support/fault_platform.h"
 #include "support/temp_dir.h"
 

@@ -5,8 +5,8 @@
 
 #include "io/file_stream.h"
 #include "package/integrity.h"
-#include "run/run_state.h"
-#include "run/worker_event.h"
+#include "model/run_state.h"
+#include "model/worker_event.h"
 #include "support/fault_platform.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"

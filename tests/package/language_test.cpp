@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "package/bounded_stream.h"
+#include "io/bounded_stream.h"
 #include "package/folder_test_support.h"
 #include "package/language.h"
 #include "package/package_test_support.h"
-#include "run/texts.h"
+#include "model/texts.h"
 
 namespace wym {
 namespace {

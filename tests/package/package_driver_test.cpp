@@ -12,8 +12,8 @@
 
 #include "package/package.h"
 #include "package/package_test_support.h"
-#include "run/texts.h"
-#include "run/worker_event.h"
+#include "model/texts.h"
+#include "model/worker_event.h"
 
 namespace wym {
 namespace {

@@ -16,7 +16,7 @@
 #include "io/file_stream.h"
 #include "package/package.h"
 #include "platform/platform.h"
-#include "run/run_state.h"
+#include "model/run_state.h"
 #include "support/fault_platform.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"

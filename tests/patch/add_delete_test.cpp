@@ -6,7 +6,7 @@
 #include "patch/file_ops.h"
 #include "patch_fixture.h"
 #include "run/rollback.h"
-#include "run/worker_event.h"
+#include "model/worker_event.h"
 #include "support/fault_platform.h"
 
 namespace wym {

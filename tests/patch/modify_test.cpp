@@ -2,7 +2,7 @@
 
 #include "patch/file_ops.h"
 #include "patch_fixture.h"
-#include "run/worker_event.h"
+#include "model/worker_event.h"
 
 namespace wym {
 namespace {

@@ -13,7 +13,7 @@
 #include "package/package.h"
 #include "patch/diff_format.h"
 #include "patch/file_ops.h"
-#include "run/run_state.h"
+#include "model/run_state.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 

@@ -5,10 +5,10 @@
 
 #include "platform/platform.h"
 #include "run/presenter.h"
-#include "run/result_code.h"
-#include "run/run_state.h"
-#include "run/texts.h"
-#include "run/worker_event.h"
+#include "model/result_code.h"
+#include "model/run_state.h"
+#include "model/texts.h"
+#include "model/worker_event.h"
 #include "support/fault_platform.h"
 #include "support/temp_dir.h"
 

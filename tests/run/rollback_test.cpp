@@ -4,7 +4,7 @@
 
 #include "platform/platform.h"
 #include "run/rollback.h"
-#include "run/run_state.h"
+#include "model/run_state.h"
 #include "support/temp_dir.h"
 
 namespace wym {

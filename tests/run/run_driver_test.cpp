@@ -6,10 +6,10 @@
 
 #include "io/file_stream.h"
 #include "platform/platform.h"
-#include "run/result_code.h"
+#include "model/result_code.h"
 #include "run/run_driver.h"
-#include "run/run_state.h"
-#include "run/worker_event.h"
+#include "model/run_state.h"
+#include "model/worker_event.h"
 #include "support/fault_platform.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "run/run_state.h"
+#include "model/run_state.h"
 #include "run/startup.h"
-#include "run/texts.h"
+#include "model/texts.h"
 #include "support/fault_platform.h"
 
 namespace wym {

@@ -16,8 +16,8 @@
 #endif
 
 #include "platform/platform.h"
-#include "run/run_state.h"
-#include "run/texts.h"
+#include "model/run_state.h"
+#include "model/texts.h"
 
 namespace wym {
 namespace {
@@ -31,7 +31,7 @@ std::string ReadWhole(const std::string& path) {
 
 std::vector<std::pair<int, std::string>> Master() {
   std::vector<std::pair<int, std::string>> out;
-  std::istringstream in(ReadWhole(std::string(WYM_SOURCE_DIR) + "/src/run/texts.tsv"));
+  std::istringstream in(ReadWhole(std::string(WYM_SOURCE_DIR) + "/src/model/texts.tsv"));
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;

@@ -1,8 +1,8 @@
 #include "support/scripted_ui.h"
 
 #include "package/dialog_logic.h"
-#include "run/run_state.h"
-#include "run/worker_event.h"
+#include "model/run_state.h"
+#include "model/worker_event.h"
 
 namespace wym::test {
 

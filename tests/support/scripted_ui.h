@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_ui.h"
+#include "model/run_ui.h"
 
 namespace wym::test {
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "run/result_code.h"
+#include "model/result_code.h"
 #include "run/run_driver.h"
-#include "run/run_state.h"
+#include "model/run_state.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 #include "tools/writer/package_writer.h"

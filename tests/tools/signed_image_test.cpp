@@ -6,7 +6,7 @@
 #include <string>
 
 #include "io/file_stream.h"
-#include "run/run_state.h"
+#include "model/run_state.h"
 #include "run/signed_image.h"
 #include "support/temp_dir.h"
 

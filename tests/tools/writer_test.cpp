@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "run/run_state.h"
+#include "model/run_state.h"
 #include "tools/writer/package_writer.h"
 
 namespace wym::tools {

@@ -24,10 +24,10 @@
 #include "run/presenter.h"
 #include "run/rollback.h"
 #include "run/run_driver.h"
-#include "run/run_state.h"
-#include "run/run_ui.h"
+#include "model/run_state.h"
+#include "model/run_ui.h"
 #include "run/startup.h"
-#include "run/texts.h"
+#include "model/texts.h"
 
 namespace wym::console {
 namespace {

@@ -3,7 +3,7 @@
 #include "app/win32/win_text.h"
 #include "app/win32/win_ui.h"
 #include "resources/resource.h"
-#include "run/run_state.h"
+#include "model/run_state.h"
 
 namespace wym {
 

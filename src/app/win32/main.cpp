@@ -8,7 +8,7 @@
 #include "app/win32/win_text.h"
 #include "app/win32/win_ui.h"
 #include "platform/platform.h"
-#include "run/run_state.h"
+#include "model/run_state.h"
 #include "run/startup.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "app/win32/win_text.h"
 #include "package/dialog_logic.h"
 #include "resources/resource.h"
-#include "run/run_state.h"
+#include "model/run_state.h"
 
 namespace wym {
 namespace {

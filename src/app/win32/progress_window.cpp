@@ -10,9 +10,9 @@
 #include "run/presenter.h"
 #include "run/rollback.h"
 #include "run/run_driver.h"
-#include "run/run_state.h"
-#include "run/texts.h"
-#include "run/worker_event.h"
+#include "model/run_state.h"
+#include "model/texts.h"
+#include "model/worker_event.h"
 
 namespace wym {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <richedit.h>
 
-#include "run/run_state.h"
+#include "model/run_state.h"
 
 namespace wym {
 

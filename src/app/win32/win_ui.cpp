@@ -2,8 +2,8 @@
 
 #include "app/win32/dialogs.h"
 #include "app/win32/win_text.h"
-#include "run/run_state.h"
-#include "run/worker_event.h"
+#include "model/run_state.h"
+#include "model/worker_event.h"
 
 namespace wym {
 namespace {

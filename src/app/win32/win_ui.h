@@ -11,7 +11,7 @@
 
 #include <windows.h>
 
-#include "run/run_ui.h"
+#include "model/run_ui.h"
 
 namespace wym {
 

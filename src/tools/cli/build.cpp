@@ -10,9 +10,10 @@
 #include <set>
 
 #include "platform/md5.h"
-#include "run/run_state.h"
+#include "model/run_state.h"
 #include "tools/cli/codepage.h"
 #include "tools/cli/commands.h"
+#include "tools/cli/files.h"
 #include "tools/cli/description.h"
 #include "tools/cli/host.h"
 

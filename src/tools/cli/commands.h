@@ -40,14 +40,4 @@ struct DiffArgs {
 int RunDiff(const DiffArgs& args);
 int RunApplyDiff(const std::string& old, const std::string& data, const std::string& output);
 
-// Shared helpers.
-bool ReadWholeFile(const std::string& path, encoder::Bytes* out, std::string* error);
-// Writes through a temporary name in the same folder, then renames; a
-// program (the self-extracting file) is made executable.
-bool WriteWholeFile(const std::string& path, const encoder::Bytes& data, std::string* error,
-                    bool program = false);
-bool ProgressWanted();
-// The stub next to the running tool (wymupd, or wymupd.exe on Windows), or empty.
-std::string DefaultStub();
-
 }  // namespace wym::cli

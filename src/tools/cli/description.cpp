@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "run/texts.h"
+#include "model/texts.h"
 #include "tools/cli/codepage.h"
 #include "tools/cli/description.h"
 #include "tools/cli/host.h"

@@ -4,9 +4,10 @@
 #include <cstring>
 #include <memory>
 
-#include "run/run_state.h"
+#include "model/run_state.h"
 #include "tools/cli/codepage.h"
 #include "tools/cli/commands.h"
+#include "tools/cli/files.h"
 #include "tools/writer/package_writer.h"
 
 namespace wym::cli {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "platform/md5.h"
-#include "run/run_state.h"
+#include "model/run_state.h"
 
 namespace wym::tools {
 namespace {

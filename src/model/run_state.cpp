@@ -1,4 +1,4 @@
-#include "run/run_state.h"
+#include "model/run_state.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
-#include "run/texts.h"
+#include "model/texts.h"
 
 #include <cstring>
 
 #include "platform/platform.h"
-#include "run/run_state.h"
+#include "model/run_state.h"
 
 namespace wym {
 
@@ -14,9 +14,9 @@ struct BuiltinEntry {
   const char* Text;
 };
 
-// Generated from the UTF-8 master src/run/texts.tsv; ascending ids.
+// Generated from the UTF-8 master src/model/texts.tsv; ascending ids.
 constexpr BuiltinEntry kBuiltinTexts[] = {
-#include "run/texts_table.inc"
+#include "model/texts_table.inc"
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "run/result_code.h"
+#include "model/result_code.h"
 
 namespace wym {
 

@@ -1,4 +1,4 @@
-#include "package/bounded_stream.h"
+#include "io/bounded_stream.h"
 
 #include "platform/platform.h"
 

@@ -1,0 +1,29 @@
+// One entry of a package's file tables, as the package driver reads it and
+// the verification and file operations use it.
+//
+// Contract: plain values. The package driver fills the three tables of one
+// package and owns them for one call of ApplyPackage; the checks and the
+// file operations read and mark entries on the worker thread during it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "model/run_state.h"
+#include "platform/platform.h"
+
+namespace wym {
+
+struct FileEntry {
+  char Name[kTextSize] = {};   // relative to RunState.TargetFolder, no leading backslash
+  uint8_t OldDigest[16] = {};  // modify and delete entries
+  uint8_t NewDigest[16] = {};  // modify and add entries, when HasNewDigests
+  FileTime WriteTime;          // modify and add entries
+  uint64_t DataOffset = 0;     // from the package's first byte
+  uint64_t DataSize = 0;
+  int32_t AlreadyCurrent = 0;
+};
+
+using FileTable = std::vector<FileEntry>;
+
+}  // namespace wym
