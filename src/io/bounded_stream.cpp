@@ -62,37 +62,4 @@ uint64_t RemainingBytes(ByteStream& stream) {
   return size - position;
 }
 
-static uint32_t ReadLe(ByteStream& stream, uint64_t* value, uint32_t width) {
-  uint8_t bytes[8] = {};
-  uint32_t rc = stream.Read(bytes, width, nullptr);
-  uint64_t v = 0;
-  if (rc == 0)
-    for (uint32_t i = width; i-- > 0;) v = (v << 8) | bytes[i];
-  *value = v;
-  return rc;
-}
-
-uint32_t ReadU8(ByteStream& stream, uint8_t* value) {
-  uint64_t v = 0;
-  uint32_t rc = ReadLe(stream, &v, 1);
-  *value = uint8_t(v);
-  return rc;
-}
-
-uint32_t ReadU16(ByteStream& stream, uint16_t* value) {
-  uint64_t v = 0;
-  uint32_t rc = ReadLe(stream, &v, 2);
-  *value = uint16_t(v);
-  return rc;
-}
-
-uint32_t ReadU32(ByteStream& stream, uint32_t* value) {
-  uint64_t v = 0;
-  uint32_t rc = ReadLe(stream, &v, 4);
-  *value = uint32_t(v);
-  return rc;
-}
-
-uint32_t ReadU64(ByteStream& stream, uint64_t* value) { return ReadLe(stream, value, 8); }
-
 }  // namespace wym

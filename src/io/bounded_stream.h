@@ -42,10 +42,4 @@ class BoundedStream : public ByteStream {
 // is unknown or the position lies beyond the end.
 uint64_t RemainingBytes(ByteStream& stream);
 
-// Reads a little-endian integer of the given width; 0 or the stream's error.
-uint32_t ReadU8(ByteStream& stream, uint8_t* value);
-uint32_t ReadU16(ByteStream& stream, uint16_t* value);
-uint32_t ReadU32(ByteStream& stream, uint32_t* value);
-uint32_t ReadU64(ByteStream& stream, uint64_t* value);
-
 }  // namespace wym

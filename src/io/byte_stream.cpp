@@ -1,5 +1,6 @@
 #include "io/byte_stream.h"
 
+#include "io/little_endian.h"
 #include "platform/platform.h"  // the seek origins
 
 namespace wym {
@@ -10,8 +11,7 @@ uint32_t ReadPrefixedString(ByteStream& s, char* buffer, uint32_t* outConsumed, 
   uint8_t prefix[4] = {0, 0, 0, 0};
   uint32_t rc = s.Read(prefix, prefixBytes, nullptr);
   if (rc != 0) return rc;
-  uint32_t length = uint32_t(prefix[0]) | (uint32_t(prefix[1]) << 8) | (uint32_t(prefix[2]) << 16) |
-                    (uint32_t(prefix[3]) << 24);
+  uint32_t length = LoadU32(prefix);
   if (buffer == nullptr) {
     // A peek: back to the prefix, and the length in place of a result.
     s.Seek(-int64_t(prefixBytes), kSeekCurrent);
@@ -36,5 +36,35 @@ uint32_t WritePrefixedString(ByteStream& s, const char* text, uint32_t length, u
   if (outWritten) *outWritten += length;
   return 0;
 }
+
+uint32_t ReadLe(ByteStream& stream, uint32_t width, uint64_t* value) {
+  uint8_t bytes[8] = {};
+  uint32_t rc = stream.Read(bytes, width, nullptr);
+  *value = rc == 0 ? LoadLe(bytes, width) : 0;
+  return rc;
+}
+
+uint32_t ReadU8(ByteStream& stream, uint8_t* value) {
+  uint64_t v = 0;
+  uint32_t rc = ReadLe(stream, 1, &v);
+  *value = uint8_t(v);
+  return rc;
+}
+
+uint32_t ReadU16(ByteStream& stream, uint16_t* value) {
+  uint64_t v = 0;
+  uint32_t rc = ReadLe(stream, 2, &v);
+  *value = uint16_t(v);
+  return rc;
+}
+
+uint32_t ReadU32(ByteStream& stream, uint32_t* value) {
+  uint64_t v = 0;
+  uint32_t rc = ReadLe(stream, 4, &v);
+  *value = uint32_t(v);
+  return rc;
+}
+
+uint32_t ReadU64(ByteStream& stream, uint64_t* value) { return ReadLe(stream, 8, value); }
 
 }  // namespace wym

@@ -41,4 +41,12 @@ uint32_t WritePrefixedString(ByteStream& s, const char* text, uint32_t length, u
 constexpr uint64_t kSeekFailed = ~uint64_t(0);
 constexpr uint64_t kSizeUnknown = ~uint64_t(0);
 
+// Reads a little-endian integer of the given width (1 to 8 bytes for
+// ReadLe); 0 or the stream's error, with the value 0 on an error.
+uint32_t ReadLe(ByteStream& stream, uint32_t width, uint64_t* value);
+uint32_t ReadU8(ByteStream& stream, uint8_t* value);
+uint32_t ReadU16(ByteStream& stream, uint16_t* value);
+uint32_t ReadU32(ByteStream& stream, uint32_t* value);
+uint32_t ReadU64(ByteStream& stream, uint64_t* value);
+
 }  // namespace wym

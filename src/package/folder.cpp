@@ -17,18 +17,8 @@ constexpr int kSlotCount = 10;
 // Smallest lookup entry on the stream: kind, index, three empty strings, slot.
 constexpr uint64_t kMinLookupEntryBytes = 6;
 
-bool ReadByte(ByteStream& stream, uint8_t* out) {
-  uint32_t n = 0;
-  return stream.Read(out, 1, &n) == 0 && n == 1;
-}
-
-bool ReadU32(ByteStream& stream, uint32_t* out) {
-  uint8_t b[4];
-  uint32_t n = 0;
-  if (stream.Read(b, 4, &n) != 0 || n != 4) return false;
-  *out = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-  return true;
-}
+// The table readers below answer true on success.
+bool ReadByte(ByteStream& stream, uint8_t* out) { return ReadU8(stream, out) == 0; }
 
 bool ReadShort(ByteStream& stream, char* out /*kTextSize*/) {
   uint32_t n = 0;
@@ -139,7 +129,7 @@ uint64_t Remaining(ByteStream& stream) {
 
 bool ReadLookupList(ByteStream& stream, std::vector<LookupEntry>* entries) {
   uint32_t count = 0;
-  if (!ReadU32(stream, &count)) return false;
+  if (ReadU32(stream, &count) != 0) return false;
   // Every entry takes some bytes: a count that the rest of the file cannot
   // hold is damage, refused before anything is allocated.
   if (uint64_t(count) > Remaining(stream) / kMinLookupEntryBytes) return false;
