@@ -14,13 +14,14 @@ CXXFLAGS=(-std=c++17 -g -O1 -Wall -Wextra -Wno-unused-parameter "${SAN[@]}" -fsa
           -I"$ROOT/src" -I"$ROOT/tests" -I"$ROOT/fuzz")
 
 # The core as the updater has it (no OS header outside the platform), the
-# test doubles, the builder's in-memory applier as the reference for diffs.
+# test doubles, the applier over memory (the builder's form) as the reference for diffs.
 SOURCES=()
 for dir in io model checks patch package run platform/posix; do
   SOURCES+=("$ROOT"/src/$dir/*.cpp)
 done
 SOURCES+=("$ROOT/tests/support/fault_platform.cpp" "$ROOT/tests/support/scripted_ui.cpp"
-          "$ROOT/src/tools/encoder/diff_apply.cpp" "$ROOT/fuzz/fuzz_support.cpp")
+          "$ROOT/src/tools/encoder/diff_apply.cpp" "$ROOT/src/tools/encoder/zlib_stream.cpp"
+          "$ROOT/fuzz/fuzz_support.cpp")
 
 compile() {  # source -> object, rebuilt when the source or any header is newer
   local src=$1 obj=$OUT/obj/$(echo "${1#$ROOT/}" | tr / _).o

@@ -2,7 +2,8 @@
 // or as a zlib section. The first input byte chooses: bit 0 compressed, bit 1
 // (with bit 0) the rest is taken as the section itself instead of being
 // deflated here. Whenever the update succeeds, the new file must be what the
-// builder's in-memory applier makes of the same old file and data.
+// same applier makes over memory (the builder's form) of the old file and
+// data: the file, section and memory adapters must agree.
 #include <zlib.h>
 
 #include <cstdio>
@@ -80,10 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     if (!encoder::ApplyDiffInMemory(reinterpret_cast<const uint8_t*>(old.data()), old.size(), stored.data(),
                                     stored.size(), compressed, &expected, &error)) {
-      // The builder's applier also refuses a copy of no bytes from beyond the
-      // old file's end, which the updater's exact reads rightly allow (the
-      // seek succeeds, nothing is read); every other refusal is a fault.
-      if (error == "a copy reaches past the end of the old file") return 0;
       std::fprintf(stderr, "the update succeeded, the reference refuses: %s\n", error.c_str());
       std::abort();
     }

@@ -1,4 +1,11 @@
-// The per-file difference data ("WYF ").
+// The per-file difference data ("WYF "): its header fields, versions and
+// operation codes, shared by the applier (patch/diff_apply.h) and the
+// builder's encoder.
+//
+// Contract: constants and a plain record, no code; any thread. Every integer
+// of the data is little-endian and unaligned (io/little_endian.h). The
+// header is magic, u16 version, u32 block size and, in layout 110 only, the
+// u64 new size: 18 bytes in layout 110, 10 in the older layout.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +14,7 @@ namespace wym {
 
 constexpr uint16_t kDiffVersion = 110;  // 0..109: the older layout (u32 positions, no new size)
 constexpr uint32_t kMaxDiffBlockSize = 64u << 20;
+constexpr uint32_t kOlderDiffHeaderSize = 10;
 
 enum DiffOp : uint8_t {
   kOpEnd = 0,
@@ -16,6 +24,7 @@ enum DiffOp : uint8_t {
   kOpLiteralBlock = 4,
   kOpLiteralBlocks = 5,
   kOpLiteralBytes = 6,
+  // 7 to 255 carry no operands and are skipped
 };
 
 struct DiffHeader {

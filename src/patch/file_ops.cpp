@@ -1,12 +1,11 @@
 #include "patch/file_ops.h"
 
 #include <cstring>
-#include <new>
 
 #include "io/compressed_reader.h"
 #include "io/file_stream.h"
 #include "io/paths.h"
-#include "patch/diff_format.h"
+#include "patch/diff_apply.h"
 #include "model/run_ui.h"
 #include "model/worker_event.h"
 
@@ -27,14 +26,6 @@ void Notify(RunState& state, uint32_t event, uintptr_t value) {
 }
 void NotifyPath(RunState& state, uint32_t event, const char* path) {
   Notify(state, event, reinterpret_cast<uintptr_t>(path));
-}
-
-// Per-mille of done in total, truncated; 0 for an empty total. Values past
-// the total (data that says more than it holds) stay at 1000.
-uint32_t PerMille(uint64_t done, uint64_t total) {
-  if (total == 0) return 0;
-  if (done >= total) return 1000;
-  return uint32_t(1000.0 * double(done) / double(total));
 }
 
 bool JoinPath(const char* folder, const char* name, char* out) {
@@ -59,10 +50,12 @@ uint64_t PackageDataEnd(const PackageRecord& package) {
 
 // The data of an entry, stored plainly in the package stream or as one
 // compressed section read through a duplicate of its handle.
-class DataSource {
+class DataSource final : public DiffInput {
  public:
   explicit DataSource(Platform& sys) : sys_(sys) {}
   ~DataSource() { Close(); }
+  DataSource(const DataSource&) = delete;
+  DataSource& operator=(const DataSource&) = delete;
 
   // sectionSize bounds the compressed bytes (all bits set: up to the end of
   // the file); 0 or kResultReadFailed.
@@ -83,7 +76,7 @@ class DataSource {
   }
 
   // Exactly count bytes, or false.
-  bool Read(void* buffer, uint32_t count) {
+  bool Read(void* buffer, uint32_t count) override {
     if (count == 0) return true;
     if (reader_) {
       uint32_t got = 0;
@@ -108,154 +101,51 @@ class DataSource {
   uint64_t left_ = 0;  // plain bytes still in the section
 };
 
-uint64_t LittleEndian(const uint8_t* p, int width) {
-  uint64_t v = 0;
-  for (int i = width - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-// Runs the operation stream of one difference after its header.
-class DiffApplier {
+// The backup, read at positions. The file is positioned only where a read
+// does not continue the one before it, so a run of blocks is read straight on.
+class OldFileReader final : public DiffOldFile {
  public:
-  DiffApplier(RunState& state, DataSource& data, FileStream& oldFile, FileStream& newFile, const FileEntry& entry)
-      : state_(state), data_(data), old_(oldFile), new_(newFile), entry_(entry) {}
-  ~DiffApplier() { delete[] block_; }
+  explicit OldFileReader(FileStream& file) : file_(file) {}
 
-  // Steps 1-4 of the data: magic, version, block size, new size. On
-  // success the block buffer is allocated and progress 0 has gone out.
-  ResultCode ReadHeader() {
-    uint8_t magic[4];
-    if (!data_.Read(magic, 4)) return kResultReadFailed;
-    if (std::memcmp(magic, "WYF ", 4) != 0) return kResultBadDiff;
-    uint64_t version = 0;
-    if (!Field(2, &version)) return kResultReadFailed;
-    if (version > kDiffVersion) return kResultUnknownDiffVersion;
-    current_ = version == kDiffVersion;
-    uint64_t blockSize = 0;
-    if (!Field(4, &blockSize)) return kResultReadFailed;
-    if (blockSize > kMaxDiffBlockSize) return kResultBadDiff;
-    blockSize_ = uint32_t(blockSize);
-    block_ = new (std::nothrow) uint8_t[blockSize_ ? blockSize_ : 1];
-    if (block_ == nullptr) return kResultBadDiff;
-    if (current_ && !Field(8, &newSize_)) return kResultReadFailed;
-    consumed_ = 10;  // counted as the older layout's header, as progress has always been measured
-    written_ = 0;
-    lastProgress_ = 0;
-    Notify(state_, kEventFileProgress, 0);
-    return kResultOk;
-  }
-
-  // Steps 11-13: the operations up to End, a failure or a cancel.
-  ResultCode Run() {
-    if (state_.Cancelled()) return kResultCancelled;
-    for (;;) {
-      uint64_t op = 0;
-      if (!Field(1, &op)) return kResultReadFailed;
-      if (op == kOpEnd) return kResultOk;
-      ResultCode result = Operation(uint8_t(op));
-      ProgressStep();
-      if (result != kResultOk) return result;
-      if (state_.Cancelled()) return kResultCancelled;
+  bool ReadAt(uint64_t position, void* buffer, uint32_t count) override {
+    if (position != next_) {
+      next_ = kUnknown;
+      if (position > uint64_t(INT64_MAX) || file_.Seek(int64_t(position), kSeekBegin) == kSeekFailed) return false;
+      next_ = position;
     }
-  }
-
-  uint32_t Progress() const {
-    return current_ ? PerMille(written_, newSize_) : PerMille(consumed_, entry_.DataSize);
+    if (count == 0) return true;
+    if (file_.Read(buffer, count, nullptr) != 0) {
+      next_ = kUnknown;
+      return false;
+    }
+    next_ += count;
+    return true;
   }
 
  private:
-  bool Field(int width, uint64_t* value) {
-    uint8_t bytes[8];
-    if (!data_.Read(bytes, uint32_t(width))) return false;
-    consumed_ += uint32_t(width);
-    *value = LittleEndian(bytes, width);
-    return true;
-  }
-  bool Position(uint64_t* value) { return Field(current_ ? 8 : 4, value); }
+  static constexpr uint64_t kUnknown = ~uint64_t(0);
+  FileStream& file_;
+  uint64_t next_ = kUnknown;  // where the file stands; all bits set: not known
+};
 
-  void ProgressStep() {
-    uint32_t v = Progress();
-    if (v > lastProgress_) {
-      Notify(state_, kEventFileProgress, v);
-      lastProgress_ = v;
-    }
-  }
+class NewFileWriter final : public DiffOutput {
+ public:
+  explicit NewFileWriter(FileStream& file) : file_(file) {}
+  bool Write(const void* buffer, uint32_t count) override { return file_.Write(buffer, count, nullptr) == 0; }
 
-  ResultCode SeekOld(uint64_t position) {
-    if (position > uint64_t(INT64_MAX)) return kResultOldReadFailed;
-    return old_.Seek(int64_t(position), kSeekBegin) == kSeekFailed ? kResultOldReadFailed : kResultOk;
-  }
-  ResultCode CopyFromOld(uint32_t length) {
-    if (old_.Read(block_, length, nullptr) != 0) return kResultOldReadFailed;
-    return Emit(length);
-  }
-  ResultCode CopyLiteral(uint32_t length) {
-    if (!data_.Read(block_, length)) return kResultReadFailed;
-    consumed_ += length;
-    return Emit(length);
-  }
-  ResultCode Emit(uint32_t length) {
-    if (new_.Write(block_, length, nullptr) != 0) return kResultNewWriteFailed;
-    written_ += length;
-    return kResultOk;
-  }
+ private:
+  FileStream& file_;
+};
 
-  ResultCode Operation(uint8_t op) {
-    uint64_t position = 0, count = 0;
-    switch (op) {
-      case kOpCopyBlock:
-        if (!Position(&position)) return kResultReadFailed;
-        if (ResultCode r = SeekOld(position)) return r;
-        return CopyFromOld(blockSize_);
-      case kOpCopyBlocks:
-        if (!Position(&position) || !Field(4, &count)) return kResultReadFailed;
-        if (ResultCode r = SeekOld(position)) return r;
-        // With block size 0 a run of blocks appends nothing: a count of
-        // billions must not spin through empty reads.
-        if (blockSize_ == 0) return kResultOk;
-        for (uint64_t i = 0; i < count; ++i) {
-          if (state_.Cancelled()) return kResultCancelled;
-          if (ResultCode r = CopyFromOld(blockSize_)) return r;
-          ProgressStep();
-        }
-        return kResultOk;
-      case kOpCopyBytes:
-        if (!Position(&position) || !Field(4, &count)) return kResultReadFailed;
-        if (count > blockSize_) return kResultBadDiff;  // would overrun the block buffer
-        if (ResultCode r = SeekOld(position)) return r;
-        return CopyFromOld(uint32_t(count));
-      case kOpLiteralBlock:
-        return CopyLiteral(blockSize_);
-      case kOpLiteralBlocks:
-        if (!Field(4, &count)) return kResultReadFailed;
-        if (blockSize_ == 0) return kResultOk;
-        for (uint64_t i = 0; i < count; ++i) {
-          if (state_.Cancelled()) return kResultCancelled;
-          if (ResultCode r = CopyLiteral(blockSize_)) return r;
-          ProgressStep();
-        }
-        return kResultOk;
-      case kOpLiteralBytes:
-        if (!Field(4, &count)) return kResultReadFailed;
-        if (count > blockSize_) return kResultBadDiff;
-        return CopyLiteral(uint32_t(count));
-      default:
-        return kResultOk;  // opcodes 7 to 255 carry nothing
-    }
-  }
+// Progress as event 12 to the window; the user's cancel.
+class RunMonitor final : public DiffMonitor {
+ public:
+  explicit RunMonitor(RunState& state) : state_(state) {}
+  void Progress(uint32_t perMille) override { Notify(state_, kEventFileProgress, perMille); }
+  bool Cancelled() override { return state_.Cancelled(); }
 
+ private:
   RunState& state_;
-  DataSource& data_;
-  FileStream& old_;
-  FileStream& new_;
-  const FileEntry& entry_;
-  bool current_ = false;
-  uint32_t blockSize_ = 0;
-  uint8_t* block_ = nullptr;
-  uint64_t newSize_ = 0;
-  uint64_t consumed_ = 0;
-  uint64_t written_ = 0;
-  uint32_t lastProgress_ = 0;
 };
 
 // Where an entry's data starts in the container, and whether a plainly
@@ -339,11 +229,11 @@ ResultCode ApplyModify(FileStream& stream, FileEntry& entry, PackageRecord& pack
   DataSource data(sys);
   if (ResultCode r = data.Open(stream, start, entry.DataSize, state.DataCompressed == 1)) return r;
 
-  DiffApplier diff(state, data, oldFile, newFile, entry);
-  if (ResultCode r = diff.ReadHeader()) return r;
-  ResultCode result = diff.Run();
+  OldFileReader old(oldFile);
+  NewFileWriter out(newFile);
+  RunMonitor monitor(state);
+  ResultCode result = ApplyDiff(DiffStreams{data, old, out, monitor, entry.DataSize});
 
-  Notify(state, kEventFileProgress, diff.Progress());
   data.Close();
   oldFile.Close();
   return FinishFile(newFile, entry, result);

@@ -3,6 +3,7 @@
 #include "patch/file_ops.h"
 #include "patch_fixture.h"
 #include "model/worker_event.h"
+#include "support/fault_platform.h"
 
 namespace wym {
 namespace {
@@ -219,6 +220,20 @@ TEST_F(ModifyTest, NewSizeZeroGivesAnEmptyFileWithItsTime) {
   EXPECT_EQ("", Installed("f.bin"));
   EXPECT_EQ((std::vector<uintptr_t>{0, 0}), Progress());
   EXPECT_EQ(entry.WriteTime.Value(), WriteTimeOf("f.bin"));
+}
+
+// The old file is positioned once per copy; a run of blocks is read on
+// from there, one read a block.
+TEST_F(ModifyTest, OldFileIsPositionedOncePerCopy) {
+  test::FaultPlatform sys;
+  state.Sys = &sys;
+  std::string old(400, 'o');
+  for (size_t i = 0; i < old.size(); ++i) old[i] = char('a' + i % 26);
+  sys.ResetCounts();
+  ASSERT_EQ(kResultOk, Update(Diff(110, 4, 408).CopyBlocks(0, 100).CopyBlock(100).CopyBlock(4).End().Bytes(), old));
+  EXPECT_EQ(old + old.substr(100, 4) + old.substr(4, 4), Installed("f.bin"));
+  EXPECT_EQ(3, sys.Calls(test::Op::Seek));
+  EXPECT_EQ(102, sys.Calls(test::Op::Read));
 }
 
 TEST_F(ModifyTest, CancelStopsBetweenBlocks) {

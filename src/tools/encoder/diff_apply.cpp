@@ -1,39 +1,24 @@
-// The in-memory applier and the zlib helpers of the encoder library.
-#include <libdeflate.h>
-#include <zlib.h>
-
+// The updater's applier (patch/diff_apply.h) over memory buffers, for the
+// builder's check of its own output and for `wym apply-diff`.
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "patch/diff_format.h"
+#include "patch/diff_apply.h"
 #include "tools/encoder/diff_encoder.h"
 
 namespace wym::encoder {
 
 namespace {
 
-class Reader {
+class MemoryInput final : public DiffInput {
  public:
-  Reader(const uint8_t* data, size_t size) : p_(data), left_(size) {}
-  bool Take(size_t n, const uint8_t** out) {
-    if (n > left_) return false;
-    *out = p_;
-    p_ += n;
-    left_ -= n;
-    return true;
-  }
-  bool U8(uint8_t* v) {
-    const uint8_t* b;
-    if (!Take(1, &b)) return false;
-    *v = b[0];
-    return true;
-  }
-  bool Uint(int width, uint64_t* v) {
-    const uint8_t* b;
-    if (!Take(size_t(width), &b)) return false;
-    *v = 0;
-    for (int i = width - 1; i >= 0; --i) *v = (*v << 8) | b[i];
+  MemoryInput(const uint8_t* data, size_t size) : p_(data), left_(size) {}
+  bool Read(void* buffer, uint32_t count) override {
+    if (count > left_) return false;
+    if (count) std::memcpy(buffer, p_, count);
+    p_ += count;
+    left_ -= count;
     return true;
   }
 
@@ -42,60 +27,71 @@ class Reader {
   size_t left_;
 };
 
-}  // namespace
+// Any position can be reached (as a file can be positioned past its end);
+// only the bytes read must lie inside the old file.
+class MemoryOldFile final : public DiffOldFile {
+ public:
+  MemoryOldFile(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  bool ReadAt(uint64_t position, void* buffer, uint32_t count) override {
+    if (count == 0) return true;
+    if (position > size_ || count > size_ - position) return false;
+    std::memcpy(buffer, data_ + position, count);
+    return true;
+  }
 
-bool ZlibCompress(const uint8_t* data, size_t size, int level, Bytes* out, std::string* error) {
-  libdeflate_compressor* c = libdeflate_alloc_compressor(level);
-  if (!c) {
-    *error = "compression level " + std::to_string(level) + " is not available";
-    return false;
-  }
-  try {
-    out->resize(libdeflate_zlib_compress_bound(c, size));
-  } catch (const std::bad_alloc&) {
-    libdeflate_free_compressor(c);
-    *error = "not enough memory to compress";
-    return false;
-  }
-  size_t n = libdeflate_zlib_compress(c, data, size, out->data(), out->size());
-  libdeflate_free_compressor(c);
-  if (n == 0) {
-    *error = "compression failed";
-    return false;
-  }
-  out->resize(n);
-  return true;
-}
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
 
-bool ZlibInflate(const uint8_t* data, size_t size, Bytes* out, std::string* error) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) {
-    *error = "inflate cannot start";
-    return false;
-  }
-  out->clear();
-  Bytes chunk(1 << 16);
-  z.next_in = const_cast<uint8_t*>(data);
-  size_t left = size;
-  for (;;) {
-    if (z.avail_in == 0 && left > 0) {
-      uInt take = left > (1u << 30) ? (1u << 30) : uInt(left);
-      z.avail_in = take;
-      left -= take;
+class MemoryOutput final : public DiffOutput {
+ public:
+  // limit: the most that the header's new size may reserve.
+  MemoryOutput(Bytes* out, uint64_t limit) : out_(out), limit_(limit) {}
+  // The header's new size is only a hint: a damaged one must not reserve
+  // gigabytes, so the reservation stays within what old file and data hold.
+  void Begin(const DiffHeader& header) override {
+    if (header.Version != kDiffVersion) return;
+    try {
+      out_->reserve(size_t(std::min<uint64_t>(header.NewSize, limit_)));
+    } catch (const std::bad_alloc&) {
     }
-    z.next_out = chunk.data();
-    z.avail_out = uInt(chunk.size());
-    int rc = inflate(&z, Z_NO_FLUSH);
-    out->insert(out->end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_OK) continue;
-    inflateEnd(&z);
-    *error = rc == Z_BUF_ERROR ? "the zlib stream is cut short" : "the zlib stream is damaged";
-    return false;
   }
-  inflateEnd(&z);
-  return true;
+  bool Write(const void* buffer, uint32_t count) override {
+    const uint8_t* p = static_cast<const uint8_t*>(buffer);
+    try {
+      out_->insert(out_->end(), p, p + count);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  Bytes* out_;
+  uint64_t limit_;
+};
+
+class Quiet final : public DiffMonitor {};
+
+const char* Explain(ResultCode result) {
+  switch (result) {
+    case kResultBadDiff:
+      return "not difference data, or a block size or an operation length that it does not allow";
+    case kResultUnknownDiffVersion:
+      return "unknown version of difference data";
+    case kResultReadFailed:
+      return "the data is cut short: it ends before its End operation";
+    case kResultOldReadFailed:
+      return "a copy reaches past the end of the old file";
+    case kResultNewWriteFailed:
+      return "not enough memory for the new file";
+    default:
+      return "the difference data cannot be applied";
+  }
 }
+
+}  // namespace
 
 bool ApplyDiffInMemory(const uint8_t* old, size_t oldSize, const uint8_t* data, size_t size, bool compressed,
                        Bytes* out, std::string* error) {
@@ -105,88 +101,15 @@ bool ApplyDiffInMemory(const uint8_t* old, size_t oldSize, const uint8_t* data, 
     data = inflated.data();
     size = inflated.size();
   }
-  Reader r(data, size);
-  const uint8_t* magic;
-  if (!r.Take(4, &magic) || std::memcmp(magic, "WYF ", 4) != 0) {
-    *error = "not difference data";
-    return false;
-  }
-  uint64_t version, n, newSize = 0;
-  if (!r.Uint(2, &version) || version > kDiffVersion) {
-    *error = "unknown version of difference data";
-    return false;
-  }
-  const bool wide = version == kDiffVersion;
-  const int posWidth = wide ? 8 : 4;
-  if (!r.Uint(4, &n) || (wide && !r.Uint(8, &newSize))) {
-    *error = "the header is cut short";
-    return false;
-  }
   out->clear();
-  // The header's new size is only a hint: a damaged one must not reserve
-  // gigabytes, so the reservation stays within what old file and data hold.
-  if (wide) out->reserve(size_t(std::min<uint64_t>(newSize, uint64_t(oldSize) + size)));
-  bool copyFailed = false;
-  auto fromOld = [&](uint64_t pos, uint64_t len) {
-    if (pos > oldSize || len > oldSize - pos) {
-      copyFailed = true;
-      *error = "a copy reaches past the end of the old file";
-      return false;
-    }
-    out->insert(out->end(), old + pos, old + pos + len);
-    return true;
-  };
-  for (;;) {
-    uint8_t op;
-    if (!r.U8(&op)) {
-      *error = "the data ends before its End operation";
-      return false;
-    }
-    uint64_t pos = 0, count = 0;
-    const uint8_t* bytes;
-    bool ok = true;
-    switch (op) {
-      case kOpEnd:
-        return true;
-      case kOpCopyBlock:
-        ok = r.Uint(posWidth, &pos) && fromOld(pos, n);
-        break;
-      case kOpCopyBlocks:
-        ok = r.Uint(posWidth, &pos) && r.Uint(4, &count) && fromOld(pos, count * n);
-        break;
-      case kOpCopyBytes:
-        ok = r.Uint(posWidth, &pos) && r.Uint(4, &count);
-        if (ok && count > n) {
-          *error = "an operation is longer than the block size";
-          return false;
-        }
-        ok = ok && fromOld(pos, count);
-        break;
-      case kOpLiteralBlock:
-        ok = r.Take(size_t(n), &bytes);
-        if (ok) out->insert(out->end(), bytes, bytes + n);
-        break;
-      case kOpLiteralBlocks:
-        ok = r.Uint(4, &count) && count * n <= SIZE_MAX && r.Take(size_t(count * n), &bytes);
-        if (ok) out->insert(out->end(), bytes, bytes + count * n);
-        break;
-      case kOpLiteralBytes:
-        ok = r.Uint(4, &count);
-        if (ok && count > n) {
-          *error = "an operation is longer than the block size";
-          return false;
-        }
-        ok = ok && r.Take(size_t(count), &bytes);
-        if (ok) out->insert(out->end(), bytes, bytes + count);
-        break;
-      default:
-        break;  // unknown opcodes are skipped without operands
-    }
-    if (!ok) {
-      if (!copyFailed) *error = "the data ends inside an operation";
-      return false;
-    }
-  }
+  MemoryInput input(data, size);
+  MemoryOldFile oldFile(old, oldSize);
+  MemoryOutput output(out, uint64_t(oldSize) + size);
+  Quiet quiet;
+  ResultCode result = ApplyDiff(DiffStreams{input, oldFile, output, quiet, size});
+  if (result == kResultOk) return true;
+  *error = Explain(result);
+  return false;
 }
 
 }  // namespace wym::encoder

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "io/little_endian.h"
 #include "patch/diff_format.h"
 #include "tools/encoder/suffix_array.h"
 
@@ -21,16 +22,14 @@ constexpr size_t kWindowSize = 4 * kLookahead;
 constexpr size_t kLiteralFlush = 1u << 20;
 constexpr uint64_t kMaxCount = 0xFFFFFFFFu;
 
-void PutU16(Bytes& b, uint16_t v) {
-  b.push_back(uint8_t(v));
-  b.push_back(uint8_t(v >> 8));
+void PutLe(Bytes& b, uint64_t v, uint32_t width) {
+  uint8_t bytes[8];
+  StoreLe(bytes, v, width);
+  b.insert(b.end(), bytes, bytes + width);
 }
-void PutU32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-void PutU64(Bytes& b, uint64_t v) {
-  for (int i = 0; i < 8; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
+void PutU16(Bytes& b, uint16_t v) { PutLe(b, v, 2); }
+void PutU32(Bytes& b, uint32_t v) { PutLe(b, v, 4); }
+void PutU64(Bytes& b, uint64_t v) { PutLe(b, v, 8); }
 
 // Writes the operation stream, merging neighbouring copies and literals.
 class Emitter {
@@ -443,8 +442,7 @@ bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& op
     }
     emit.Finish();
     stats.NewSize = i;
-    if (wide)
-      for (int b = 0; b < 8; ++b) raw[10 + size_t(b)] = uint8_t(i >> (8 * b));
+    if (wide) StoreU64(&raw[kOlderDiffHeaderSize], i);  // the new size after the older layout's fields
     if (options.Progress) options.Progress(i);
   } catch (const std::bad_alloc&) {
     *error = "not enough memory for the difference data";

@@ -1,5 +1,5 @@
 // The difference encoder: writes "WYF " data that turns an old file into a
-// new one, and a small in-memory applier to check it.
+// new one, and the updater's applier over memory to check it.
 //
 // Contract: vendor-side tool code (the builder, natively and on Windows). An OldIndex owns a copy of
 // the old file and its suffix array (about 5 bytes per old byte, 9 above
@@ -121,9 +121,8 @@ bool EncodeBuffers(const Bytes& old, const Bytes& next, const EncodeOptions& opt
                    std::string* error, EncodeStats* stats = nullptr);
 
 // Turns old plus difference data (plain, or one zlib stream when compressed)
-// back into the new file, with the checks the updater makes; an operation's
-// length above the block size is refused. Positions are checked against the
-// old file and every field against what remains of the data.
+// back into the new file through the updater's own applier (patch/diff_apply.h),
+// so it refuses exactly what the updater refuses; *error says which failure.
 bool ApplyDiffInMemory(const uint8_t* old, size_t oldSize, const uint8_t* data, size_t size, bool compressed,
                        Bytes* out, std::string* error);
 
