@@ -22,13 +22,34 @@ constexpr int kTextCount = 74;     // slots 0..73 = text ids 1000..1073
 constexpr int kSpecialFolderCount = 6;
 constexpr uint64_t kSelfExtractOffset = 0x2A000;
 
+// One file that a file operation changed, recorded at once when it changes
+// it: before a new file is written at Target, and right after the file that
+// was there has been renamed to Backup. Rollback deletes what is at Target
+// and renames Backup, when there is one, back; backup clean-up deletes
+// Backup. Both are full paths; Backup is named for every kind, also for an
+// added file that displaced nothing.
+struct ChangedPath {
+  enum Kind : uint8_t {
+    kUpdated,      // Target renamed to Backup; the new version is written at Target
+    kOverwritten,  // an add over an existing file: the same
+    kAdded,        // nothing was at Target (its folders may have been made); a file is written there
+    kDeleted,      // Target renamed to Backup; nothing is written
+  };
+  Kind Change = kUpdated;
+  std::string Target;
+  std::string Backup;
+
+  bool Renamed() const { return Change != kAdded; }    // Target was renamed to Backup
+  bool Writes() const { return Change != kDeleted; }   // a new file is created at Target
+};
+
 // One package of the container, in container order.
 struct PackageRecord {
   char OldVersionName[kTextSize] = {};
   char NewVersionName[kTextSize] = {};
   uint64_t Offset = 0;
   uint64_t Size = 0;                 // the trailing 16-byte digest included
-  std::vector<std::string> Backups;  // full paths replaced, added or deleted, in order
+  std::vector<ChangedPath> Backups;  // the files replaced, added or deleted, in order
   int32_t Applied = 0;
 };
 

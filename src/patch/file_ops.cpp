@@ -37,9 +37,15 @@ bool JoinPath(const char* folder, const char* name, char* out) {
 }
 
 // Target and backup path of an entry; false when either would not fit.
+// The one place where both are made: what rollback and backup clean-up
+// use is what Record keeps of them.
 bool EntryPaths(RunState& state, const FileEntry& entry, char* target, char* backup) {
   return JoinPath(state.TargetFolder, entry.Name, target) &&
          BackupPath(*state.Sys, entry.Name, state.OldVersionName, state.TargetFolder, backup);
+}
+
+void Record(PackageRecord& package, ChangedPath::Kind kind, const char* target, const char* backup) {
+  package.Backups.push_back(ChangedPath{kind, target, backup});
 }
 
 // The package bytes before the trailing digest, counted from the package's
@@ -169,8 +175,8 @@ ResultCode FinishFile(FileStream& file, const FileEntry& entry, ResultCode resul
 
 // The backup sits beside its file: the file's own name, a dot, the old
 // version name and ".old", with the characters that a name cannot hold
-// replaced in that last component only. Rollback rebuilds the same path from
-// the recorded full path, so the split is made as it makes it.
+// replaced in that last component only (a slash in the name separates
+// folders, as a backslash does).
 bool BackupPath(Platform& sys, const char* name, const char* oldVersionName, const char* targetFolder, char* out) {
   out[0] = 0;
   char full[kTextSize];
@@ -218,7 +224,7 @@ ResultCode ApplyModify(FileStream& stream, FileEntry& entry, PackageRecord& pack
   if (noted != kResultOk) return noted;
 
   if (sys.Rename(target, backup) != 0) return kResultBackupRenameFailed;
-  package.Backups.push_back(target);
+  Record(package, ChangedPath::kUpdated, target, backup);
 
   FileStream oldFile(sys), newFile(sys);
   if (oldFile.OpenRead(backup, kShareNone, kAttrNormal) != 0) return kResultOldOpenFailed;
@@ -258,7 +264,7 @@ ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package
     NotifyPath(state, kEventOverwriting, target);
     if (sys.Rename(target, backup) != 0) return kResultBackupRenameFailed;
     // Recorded at once: from here on only rollback brings the file back.
-    package.Backups.push_back(target);
+    Record(package, ChangedPath::kOverwritten, target, backup);
     recorded = true;
   } else {
     NotifyPath(state, kEventAddingFile, target);
@@ -267,7 +273,7 @@ ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package
   char folder[kTextSize];
   SplitPath(target, folder, nullptr, nullptr, &sys);
   if (folder[0] != 0 && !CreateFolderChain(sys, folder)) return kResultNewOpenFailed;
-  if (!recorded) package.Backups.push_back(target);
+  if (!recorded) Record(package, ChangedPath::kAdded, target, backup);
 
   FileStream newFile(sys);
   if (newFile.Create(target, kShareNone, kAttrArchive) != 0) return kResultNewOpenFailed;
@@ -329,7 +335,7 @@ ResultCode ApplyDelete(FileEntry& entry, PackageRecord& package, RunState& state
   if (noted != kResultOk) return noted;
   Notify(state, kEventFileProgress, 0);
   if (sys.Rename(target, backup) != 0) return kResultBackupRenameFailed;
-  package.Backups.push_back(target);
+  Record(package, ChangedPath::kDeleted, target, backup);
   Notify(state, kEventFileProgress, 1000);
   return kResultOk;
 }

@@ -1,8 +1,10 @@
 // The three file operations: update from a difference, add, delete.
 //
-// Contract: run on the worker thread by ApplyPackage, after the verification.
-// They never delete a file: a displaced file is renamed to its backup and the
-// target path is appended to PackageRecord.Backups, so that RollBack can undo it.
+// Contract: run on the worker thread by ApplyPackage, after the verification;
+// the streams, entry and records are the caller's, borrowed for one call.
+// They never delete a file: a displaced file is renamed to its backup, and
+// every change is appended to PackageRecord.Backups as a ChangedPath (target,
+// backup, kind) the moment it is made, so that RollBack can undo it.
 // A target or backup path that would not fit kTextSize is refused before
 // anything is touched: 0x1000C for ApplyModify and ApplyAdd, 0x1000B for
 // ApplyDelete. Entry data must lie inside the package's data (before its
@@ -20,9 +22,9 @@ ResultCode ApplyModify(FileStream& stream, FileEntry& entry, PackageRecord& pack
 ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package, RunState& state);
 ResultCode ApplyDelete(FileEntry& entry, PackageRecord& package, RunState& state);
 
-// The file's folder + ReplaceNameChars(file name + "." + oldVersion + ".old"):
-// the characters are replaced in the last component only, exactly as
-// RollBack rebuilds the path from the recorded full path. False (and an
+// The file's folder + ReplaceNameChars(file name + "." + oldVersion + ".old"),
+// the characters replaced in the last component only: the one place where a
+// backup is named; the file operations record what it gives. False (and an
 // empty text) when the path would not fit kTextSize.
 bool BackupPath(Platform& sys, const char* name, const char* oldVersionName, const char* targetFolder,
                 char* out /*260*/);

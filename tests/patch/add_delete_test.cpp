@@ -54,7 +54,7 @@ TEST_F(AddTest, CopiesInChunksWithProgressAndTime) {
     EXPECT_EQ((Codes{kEventAddingFile, 12, 12, 12, 12}), f.ui.Codes());
     EXPECT_EQ(f.TargetPath("new.bin"), f.ui.Events[0].Text);
     EXPECT_EQ((V{409, 819, 1000, 1000}), f.Progress());
-    EXPECT_EQ(std::vector<std::string>{f.TargetPath("new.bin")}, f.package.Backups);
+    EXPECT_EQ(std::vector<std::string>{f.Change("added", "new.bin")}, f.Changes());
     (void)other;
   }
 }
@@ -91,7 +91,7 @@ TEST_F(AddTest, ExistingFile) {
   EXPECT_EQ((Codes{kEventOverwriting, 12, 12}), ui.Codes());
   EXPECT_EQ("new one", Installed("x.txt"));
   EXPECT_EQ("old one", Installed("x.txt.1.0.old"));
-  EXPECT_EQ(std::vector<std::string>{TargetPath("x.txt")}, package.Backups);
+  EXPECT_EQ(std::vector<std::string>{Change("overwritten", "x.txt")}, Changes());
 
   // Overwriting again would need the same backup name: refused, nothing changes.
   ui.Events.clear();
@@ -112,7 +112,7 @@ TEST_F(AddTest, FailuresBeforeCopying) {
   package.Backups.clear();
   EXPECT_EQ(kResultReadFailed, ApplyAdd(container, beyond, package, state));
   EXPECT_EQ(Codes{kEventAddingFile}, ui.Codes());  // no progress for a source that cannot be opened
-  EXPECT_EQ(std::vector<std::string>{TargetPath("beyond.txt")}, package.Backups);
+  EXPECT_EQ(std::vector<std::string>{Change("added", "beyond.txt")}, Changes());
 }
 
 TEST_F(AddTest, CompressedContentCutShortFails) {
@@ -160,7 +160,7 @@ TEST_F(DeleteTest, RenamesToTheBackup) {
   EXPECT_EQ((V{0, 1000}), Progress());
   EXPECT_FALSE(IsInstalled("bin\\gone.dll"));
   EXPECT_EQ("bytes", Installed("bin\\gone.dll.1.0.old"));
-  EXPECT_EQ(std::vector<std::string>{TargetPath("bin\\gone.dll")}, package.Backups);
+  EXPECT_EQ(std::vector<std::string>{Change("deleted", "bin\\gone.dll")}, Changes());
 }
 
 TEST_F(DeleteTest, MissingFile) {

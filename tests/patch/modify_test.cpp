@@ -56,7 +56,7 @@ TEST_F(ModifyTest, WorkedExampleInBothLayoutsAndStorages) {
     EXPECT_EQ(kNew, f.Installed("f.bin"));
     EXPECT_EQ(kOld, f.Installed("f.bin.1.0.old"));
     EXPECT_EQ(f.entry.WriteTime.Value(), f.WriteTimeOf("f.bin"));
-    ASSERT_EQ(std::vector<std::string>{f.TargetPath("f.bin")}, f.package.Backups);
+    ASSERT_EQ(std::vector<std::string>{f.Change("updated", "f.bin")}, f.Changes());
     ASSERT_FALSE(f.ui.Events.empty());
     EXPECT_EQ(kEventUpdatingFile, f.ui.Events[0].Code);
     EXPECT_EQ(f.TargetPath("f.bin"), f.ui.Events[0].Text);
@@ -124,7 +124,7 @@ TEST_F(ModifyTest, BadDataFailsWithItsCodeAndKeepsTheOldFileAsBackup) {
     EXPECT_EQ(c.result, f.Update(c.diff, kOld));
     EXPECT_EQ(kOld, f.Installed("f.bin.1.0.old"));
     EXPECT_TRUE(f.IsInstalled("f.bin"));
-    EXPECT_EQ(std::vector<std::string>{f.TargetPath("f.bin")}, f.package.Backups);  // rollback will restore it
+    EXPECT_EQ(std::vector<std::string>{f.Change("updated", "f.bin")}, f.Changes());  // rollback will restore it
     EXPECT_NE(f.entry.WriteTime.Value(), f.WriteTimeOf("f.bin"));
   }
 }
@@ -202,6 +202,8 @@ TEST_F(ModifyTest, BackupNameReplacesVersionCharactersAndKeepsFolders) {
   EXPECT_EQ(kResultOk, Update(WorkedExample(110), kOld, "sub\\f.bin"));
   EXPECT_EQ(kOld, Installed("sub\\f.bin.2005_04_20 v1_2.old"));
   EXPECT_EQ(kNew, Installed("sub\\f.bin"));
+  ASSERT_EQ(1u, package.Backups.size());
+  EXPECT_EQ(TargetPath("sub\\f.bin.2005_04_20 v1_2.old"), package.Backups[0].Backup);  // what rollback renames back
 }
 
 TEST_F(ModifyTest, PathsTooLongAreRefusedUntouched) {
@@ -249,7 +251,7 @@ TEST_F(ModifyTest, CancelStopsBetweenBlocks) {
   EXPECT_EQ(100u, progress.back());  // the final event still goes out
   EXPECT_EQ(old.substr(0, 400), Installed("f.bin"));
   EXPECT_NE(entry.WriteTime.Value(), WriteTimeOf("f.bin"));
-  EXPECT_EQ(std::vector<std::string>{TargetPath("f.bin")}, package.Backups);
+  EXPECT_EQ(std::vector<std::string>{Change("updated", "f.bin")}, Changes());
 }
 
 TEST_F(ModifyTest, CancelBeforeTheFirstOperation) {

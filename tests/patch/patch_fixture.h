@@ -117,6 +117,18 @@ class PatchFixture {
 
   std::vector<uintptr_t> Progress() const { return ui.Values(12); }
 
+  // The package's records, one "kind target -> backup" line each.
+  std::vector<std::string> Changes() const {
+    static const char* const kKinds[] = {"updated", "overwritten", "added", "deleted"};
+    std::vector<std::string> lines;
+    for (const ChangedPath& c : package.Backups) lines.push_back(std::string(kKinds[c.Change]) + " " + c.Target + " -> " + c.Backup);
+    return lines;
+  }
+  // The line expected for an entry of the old version "1.0".
+  std::string Change(const char* kind, const std::string& name) const {
+    return std::string(kind) + " " + TargetPath(name) + " -> " + TargetPath(name + ".1.0.old");
+  }
+
   // Installs the old file, stores its difference data and updates it.
   ResultCode Update(const std::string& diff, const std::string& old, const std::string& name = "f.bin") {
     Install(name, old);

@@ -171,7 +171,7 @@ TEST_F(PresenterTest, FailureRollsBackTheRecordedFiles) {
   dir.WriteFile("app.exe.1.0.old", "old");
   PackageRecord r;
   CopyText(r.OldVersionName, "1.0");
-  r.Backups.push_back(dir / "app.exe");
+  r.Backups.push_back(ChangedPath{ChangedPath::kUpdated, dir / "app.exe", dir / "app.exe.1.0.old"});
   state_.Packages.push_back(r);
   Present(kEventCancelled, 0, EventOutcome::kEndedFailure);
   EXPECT_EQ(dir.ReadFile("app.exe"), "old");
