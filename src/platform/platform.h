@@ -45,9 +45,7 @@ enum : uint32_t {
   kErrDirNotEmpty = 145,
   kErrAlreadyExists = 183,
   kErrMoreData = 234,
-  kErrNoMoreItems = 259,
   kErrProcNotFound = 127,
-  kErrModNotFound = 126,
   kErrTooManyOpenFiles = 4,
   kErrInsufficientBuffer = 122,
   kErrFilenameTooLong = 206,
@@ -123,9 +121,6 @@ class Platform {
   // GetModuleFileNameA(NULL): the running program's full path, at most size-1
   // bytes (longer paths are cut, as the Win32 call cuts them). 0 or an error.
   virtual uint32_t ModulePath(char* buffer, uint32_t size) = 0;
-  // Lists the entries of a folder (names only, no "." and ".."); directories
-  // get a trailing backslash. Used by the tools and the tests, not the run.
-  virtual uint32_t ListFolder(const char* folder, std::vector<std::string>* names) = 0;
 
   // ---- text ----
   // GetACP. POSIX: from the locale as Windows would (ja_JP 932, zh_CN 936,

@@ -14,6 +14,9 @@ namespace {
 using test::FaultPlatform;
 using test::Op;
 
+// What the process-status route reports when psapi.dll cannot be loaded.
+constexpr uint32_t kModuleNotFound = 126;
+
 class RunningTest : public ::testing::Test {
  protected:
   void SetUp() override { sys.UseFakeClock(1000); }
@@ -41,7 +44,7 @@ TEST_F(RunningTest, EachOsClassTakesItsRoute) {
 
 TEST_F(RunningTest, ListFailureIsReportedAsSuch) {
   sys.SetOsVersionClass(3);
-  sys.SetProcesses(true, {}, kErrModNotFound);
+  sys.SetProcesses(true, {}, kModuleNotFound);
   EXPECT_EQ(CheckProgramRunning(sys, "app.exe", 0), kResultProcessListFailed);
   // And when the list fails on a later look while waiting.
   sys.SetProcesses(true, {"app.exe"});

@@ -15,6 +15,7 @@
 #include "run/rollback.h"
 #include "run/run_driver.h"
 #include "support/fault_platform.h"
+#include "support/list_folder.h"
 #include "tools/writer/package_writer.h"
 
 namespace wym {
@@ -40,7 +41,7 @@ struct Tree {
 // Reads a folder tree through the real platform.
 void Snapshot(Platform& sys, const std::string& folder, const std::string& relative, Tree* tree) {
   std::vector<std::string> names;
-  ASSERT_EQ(0u, sys.ListFolder(folder.c_str(), &names)) << folder;
+  ASSERT_EQ(0u, test::ListFolder(folder.c_str(), &names)) << folder;
   for (const std::string& name : names) {
     if (name.back() == '\\') {
       std::string sub = name.substr(0, name.size() - 1);

@@ -17,7 +17,7 @@ bool MatchesOrNull(const char* asked, const std::string& have) { return !asked |
 
 const char* const kOpNames[] = {
     "OpenFile", "Read", "Write", "Seek", "Size", "Duplicate", "Close", "GetWriteTime", "SetWriteTime",
-    "FindFirst", "MakeDirectory", "Rename", "Remove", "SetCurrentDir", "GetCurrentDir", "ModulePath", "ListFolder",
+    "FindFirst", "MakeDirectory", "Rename", "Remove", "SetCurrentDir", "GetCurrentDir", "ModulePath",
     "AnsiCodePage", "IsLeadByte", "Milliseconds", "SleepMs",
     "WindowsFolder", "SystemFolder", "ShellFolderPath", "FileVersion",
     "RegOpen", "RegQuery", "RegCloseKey", "IniRead",
@@ -164,11 +164,6 @@ uint32_t FaultPlatform::GetCurrentDir(char* buffer, uint32_t size) {
 uint32_t FaultPlatform::ModulePath(char* buffer, uint32_t size) {
   if (uint32_t e = Enter(Op::ModulePath)) return e;
   return real_.ModulePath(buffer, size);
-}
-
-uint32_t FaultPlatform::ListFolder(const char* folder, std::vector<std::string>* names) {
-  if (uint32_t e = Enter(Op::ListFolder)) return e;
-  return real_.ListFolder(folder, names);
 }
 
 // ---- text ----

@@ -42,7 +42,7 @@ namespace wym::test {
 
 enum class Op {
   OpenFile, Read, Write, Seek, Size, Duplicate, Close, GetWriteTime, SetWriteTime,
-  FindFirst, MakeDirectory, Rename, Remove, SetCurrentDir, GetCurrentDir, ModulePath, ListFolder,
+  FindFirst, MakeDirectory, Rename, Remove, SetCurrentDir, GetCurrentDir, ModulePath,
   AnsiCodePage, IsLeadByte, Milliseconds, SleepMs,
   WindowsFolder, SystemFolder, ShellFolderPath, FileVersion,
   RegOpen, RegQuery, RegCloseKey, IniRead,
@@ -140,7 +140,6 @@ class FaultPlatform : public Platform {
   uint32_t SetCurrentDir(const char* path) override;
   uint32_t GetCurrentDir(char* buffer, uint32_t size) override;
   uint32_t ModulePath(char* buffer, uint32_t size) override;
-  uint32_t ListFolder(const char* folder, std::vector<std::string>* names) override;
   uint32_t AnsiCodePage() override;
   bool IsLeadByte(uint32_t codePage, uint8_t byte) override;
   uint32_t Milliseconds() override;

@@ -122,11 +122,10 @@ void OnCreate(HWND window, RunState& state) {
 
   state.Window = window;
   state.CancelRequested = 0;
-  DWORD id = 0;
+  DWORD id = 0;  // unused, but older systems fail the call without somewhere to put it
   HANDLE worker = CreateThread(nullptr, 0, WorkerMain, &state, 0, &id);
   if (worker) {
     state.Worker = worker;
-    state.WorkerId = id;
   } else {
     // No run takes place. The close box and Escape (the Cancel command with
     // no worker) still close the window; the exit code says it failed.
@@ -164,7 +163,6 @@ void WaitForWorker(RunState& state) {
   }
   CloseHandle(worker);
   state.Worker = nullptr;
-  state.WorkerId = 0;
 }
 
 void OnRunEnded(HWND window, RunState& state, bool success, bool endWindow) {

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <vector>
 
 #include "platform/posix/posix_platform.h"
 
@@ -362,29 +361,6 @@ uint32_t PosixPlatform::ModulePath(char* buffer, uint32_t size) {
   std::string out;
   if (uint32_t e = FromNative(self, &out)) return e;
   CopyTruncated(out, buffer, size);
-  return kErrSuccess;
-}
-
-uint32_t PosixPlatform::ListFolder(const char* folder, std::vector<std::string>* names) {
-  std::string native;
-  if (uint32_t e = ToNative(folder, &native)) return e;
-  if (native.empty()) native = ".";
-  DIR* d = opendir(native.c_str());
-  if (!d) return MapMissing(errno, native);
-  if (native.back() != '/') native += '/';
-  std::vector<std::string> found;
-  uint32_t result = kErrSuccess;
-  while (struct dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    std::string out;
-    if ((result = FromNative(name, &out)) != 0) break;
-    if (IsDirectory(native + name)) out += '\\';
-    found.push_back(out);
-  }
-  closedir(d);
-  if (result) return result;
-  if (names) names->insert(names->end(), found.begin(), found.end());
   return kErrSuccess;
 }
 

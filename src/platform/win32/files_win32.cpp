@@ -1,9 +1,7 @@
 // The Win32 platform's files, handles and names: one ANSI call each.
 #include <windows.h>
 
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "platform/win32/win32_platform.h"
 
@@ -135,29 +133,6 @@ uint32_t Win32Platform::ModulePath(char* buffer, uint32_t size) {
   DWORD n = GetModuleFileNameA(nullptr, buffer, size);
   if (n == 0) return LastError();
   buffer[n < size ? n : size - 1] = '\0';  // older systems leave a cut name unterminated
-  return kErrSuccess;
-}
-
-uint32_t Win32Platform::ListFolder(const char* folder, std::vector<std::string>* names) {
-  std::string pattern = folder ? folder : "";
-  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
-  pattern += '*';
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA(pattern.c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return LastError();
-  std::vector<std::string> found;
-  uint32_t result = kErrSuccess;
-  do {
-    if (!std::strcmp(data.cFileName, ".") || !std::strcmp(data.cFileName, "..")) continue;
-    std::string name = data.cFileName;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) name += '\\';
-    found.push_back(name);
-  } while (FindNextFileA(find, &data));
-  DWORD e = GetLastError();
-  if (e != ERROR_NO_MORE_FILES) result = e ? uint32_t(e) : uint32_t(kErrGenFailure);
-  FindClose(find);
-  if (result) return result;
-  if (names) names->insert(names->end(), found.begin(), found.end());
   return kErrSuccess;
 }
 

@@ -52,7 +52,6 @@ class Win32Platform final : public Platform {
   uint32_t SetCurrentDir(const char* path) override;
   uint32_t GetCurrentDir(char* buffer, uint32_t size) override;
   uint32_t ModulePath(char* buffer, uint32_t size) override;
-  uint32_t ListFolder(const char* folder, std::vector<std::string>* names) override;
 
   // ---- text ----
   uint32_t AnsiCodePage() override;
