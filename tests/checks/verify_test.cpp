@@ -9,14 +9,14 @@
 #include "io/file_stream.h"
 #include "platform/md5.h"
 #include "model/worker_event.h"
-#include "support/fault_platform.h"
+#include "support/fault_layer.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 
 namespace wym {
 namespace {
 
-using test::FaultPlatform;
+using test::FaultLayer;
 using test::Op;
 using test::ScriptedUi;
 using test::TempDir;
@@ -320,7 +320,7 @@ class VerifyFaultTest : public VerifyTest {
     sys.ResetCounts();
     return ComputeFingerprint(path.c_str(), fp, method, state, 0);
   }
-  FaultPlatform sys;
+  FaultLayer sys;
   std::string path;
   uint8_t fp[16];
 };
@@ -345,7 +345,7 @@ TEST_F(VerifyFaultTest, OpenSizeAndReadFailures) {
   }
   // Through the tables too: the first problem ends the verification.
   sys.Disarm();
-  sys.FailOn(Op::Read, test::FaultPlatform::kEveryCall, kErrAccessDenied);
+  sys.FailOn(Op::Read, test::FaultLayer::kEveryCall, kErrAccessDenied);
   modify.push_back(Named("f.bin"));
   EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOldReadFailed);
 }
