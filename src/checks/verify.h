@@ -8,11 +8,17 @@
 
 namespace wym {
 
-enum : uint8_t { kVerifyMd5 = 0 };  // any other value: date and size
+// The package's VerifyMethod: any value but kVerifyMd5 means date and size.
+enum : uint8_t { kVerifyMd5 = 0, kVerifyDateSize = 1 };
 
-// 0, 1 (cancelled), 3 (missing and allowed) or 0x10005..0x10007.
-ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[16], uint8_t method, RunState& state,
-                              int missingAllowed);
+// ComputeFingerprint's answer for a missing file whose absence is allowed:
+// the entry is passed over. It never becomes the result of a run.
+constexpr ResultCode kFingerprintMissingAllowed = 3;
+
+// kResultOk, kResultCancelled, kFingerprintMissingAllowed (only with
+// missingAllowed == 1) or 0x10005..0x10007.
+ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[kFingerprintSize], uint8_t method,
+                              RunState& state, int missingAllowed);
 
 // Modify, delete, then add table. 0, 1 or the first problem's code.
 ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, uint8_t method, RunState& state);

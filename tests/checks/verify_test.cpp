@@ -97,7 +97,7 @@ TEST_F(VerifyTest, DateAndSizeFingerprintIsTimeThenSize) {
   uint8_t want[16], got[16];
   DateSize("d.txt", want);
   std::string path = Path("d.txt");
-  ASSERT_EQ(ComputeFingerprint(path.c_str(), got, 1, state, 0), kResultOk);
+  ASSERT_EQ(ComputeFingerprint(path.c_str(), got, kVerifyDateSize, state, 0), kResultOk);
   EXPECT_EQ(0, std::memcmp(want, got, 16));
   EXPECT_EQ(got[8] | got[9] << 8 | got[10] << 16, 70000);
   EXPECT_NE(0, got[0] | got[1] | got[2] | got[3] | got[4] | got[5] | got[6] | got[7]);
@@ -107,7 +107,7 @@ TEST_F(VerifyTest, DateAndSizeFingerprintIsTimeThenSize) {
 TEST_F(VerifyTest, MissingFileIsPassedOverSilentlyOrReportedWithItsPath) {
   std::string path = Path("gone.dll");
   uint8_t fp[16];
-  EXPECT_EQ(ComputeFingerprint(path.c_str(), fp, kVerifyMd5, state, 1), 3u);
+  EXPECT_EQ(ComputeFingerprint(path.c_str(), fp, kVerifyMd5, state, 1), kFingerprintMissingAllowed);
   EXPECT_TRUE(ui.Events.empty());
   for (uint8_t method : {uint8_t(0), uint8_t(1)}) {
     ui.Events.clear();

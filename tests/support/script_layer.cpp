@@ -54,7 +54,7 @@ bool ScriptLayer::FolderAnswer(Folder which, char* buffer, bool* ok) const {
   const std::optional<std::string>& f = folders_[int(which)];
   *ok = false;
   if (!f) return false;
-  if (!f->empty() && f->size() < 260) {
+  if (!f->empty() && f->size() < kFolderBufferSize) {
     std::memcpy(buffer, f->c_str(), f->size() + 1);
     *ok = true;
   }

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -26,6 +27,8 @@ namespace wym {
 namespace {
 
 constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;  // 1970-01-01 in 100-ns units since 1601
+constexpr int64_t kFileTimeUnitsPerSecond = 10000000;
+constexpr int64_t kNanosecondsPerFileTimeUnit = 100;
 
 int FdOf(FileHandle h) { return int(reinterpret_cast<intptr_t>(h)) - 1; }
 // fd + 1, so that neither fd 0 nor a failure can look like a null or invalid handle.
@@ -234,7 +237,8 @@ uint32_t PosixPlatform::GetWriteTime(FileHandle h, FileTime* lastWrite) {
   if (!ValidHandle(h)) return kErrInvalidHandle;
   struct stat st;
   if (fstat(FdOf(h), &st) != 0) return MapErrno(errno);
-  int64_t units = int64_t(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100;
+  int64_t units =
+      int64_t(st.st_mtim.tv_sec) * kFileTimeUnitsPerSecond + st.st_mtim.tv_nsec / kNanosecondsPerFileTimeUnit;
   if (lastWrite) *lastWrite = FileTime::From(uint64_t(int64_t(kUnixEpochAsFileTime) + units));
   return kErrSuccess;
 }
@@ -242,16 +246,16 @@ uint32_t PosixPlatform::GetWriteTime(FileHandle h, FileTime* lastWrite) {
 uint32_t PosixPlatform::SetWriteTime(FileHandle h, const FileTime& lastWrite) {
   if (!ValidHandle(h)) return kErrInvalidHandle;
   int64_t units = int64_t(lastWrite.Value() - kUnixEpochAsFileTime);  // may be before 1970
-  int64_t sec = units / 10000000, rest = units % 10000000;
+  int64_t sec = units / kFileTimeUnitsPerSecond, rest = units % kFileTimeUnitsPerSecond;
   if (rest < 0) {
-    rest += 10000000;
+    rest += kFileTimeUnitsPerSecond;
     --sec;
   }
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = time_t(sec);
-  times[1].tv_nsec = long(rest * 100);
+  times[1].tv_nsec = long(rest * kNanosecondsPerFileTimeUnit);
   if (futimens(FdOf(h), times) != 0) return MapErrno(errno);
   return kErrSuccess;
 }
@@ -346,7 +350,7 @@ uint32_t PosixPlatform::SetCurrentDir(const char* path) {
 }
 
 uint32_t PosixPlatform::GetCurrentDir(char* buffer, uint32_t size) {
-  char cwd[4096];
+  char cwd[PATH_MAX];
   if (!getcwd(cwd, sizeof cwd)) return MapErrno(errno);
   std::string out;
   if (uint32_t e = FromNative(cwd, &out)) return e;
@@ -354,7 +358,7 @@ uint32_t PosixPlatform::GetCurrentDir(char* buffer, uint32_t size) {
 }
 
 uint32_t PosixPlatform::ModulePath(char* buffer, uint32_t size) {
-  char self[4096];
+  char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n < 0) return MapErrno(errno);
   self[n] = '\0';

@@ -65,7 +65,7 @@ uint32_t PosixPlatform::IniRead(const char* section, const char* key, const char
   std::string path = file ? file : "";
   if (path.empty()) return CopyTruncated(def, buffer, size);
   if (path.find_first_of("\\/") == std::string::npos) {
-    char windows[260];
+    char windows[kFolderBufferSize];
     if (!WindowsFolder(windows)) return CopyTruncated(def, buffer, size);
     std::string folder = windows;
     if (folder.back() != '\\') folder += '\\';

@@ -1,6 +1,7 @@
 // The POSIX platform's process list, read from /proc.
 #include <dirent.h>
 #include <errno.h>
+#include <limits.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -32,7 +33,7 @@ uint32_t PosixPlatform::ListProcesses(bool allModules, std::vector<std::string>*
     if (!*p || strspn(p, "0123456789") != strlen(p)) continue;
     std::string base = std::string("/proc/") + p;
     std::vector<std::string> paths;  // full paths: only their file names are kept
-    char exe[4096];
+    char exe[PATH_MAX];
     ssize_t n = readlink((base + "/exe").c_str(), exe, sizeof exe - 1);
     if (n > 0) {
       exe[n] = '\0';

@@ -15,10 +15,13 @@ using namespace posix;
 
 namespace {
 
+// The version that the shell library stands in with: 6.0.0.0.
+constexpr uint64_t kModernShellVersion = uint64_t(6) << 48;
+
 bool FolderOut(const std::string& native, char* buffer) {
   std::string out;
   if (native.empty() || FromNative(native, &out)) return false;
-  return CopyOut(out, buffer, 260);
+  return CopyOut(out, buffer, kFolderBufferSize);
 }
 
 std::string Env(const char* name) {
@@ -86,7 +89,7 @@ uint64_t PosixPlatform::FileVersion(const char* path) {
   const char* name = path;
   for (const char* p = path; *p; ++p)
     if (*p == '\\' || *p == '/') name = p + 1;
-  return strcasecmp(name, "shell32.dll") == 0 ? uint64_t(0x00060000) << 32 : 0;
+  return strcasecmp(name, "shell32.dll") == 0 ? kModernShellVersion : 0;
 }
 
 // ---- registry ----
@@ -103,7 +106,7 @@ uint32_t PosixPlatform::RegQuery(RegKey key, const char* valueName, char* buffer
 void PosixPlatform::RegCloseKey(RegKey key) {}
 
 // ---- system and windows ----
-int PosixPlatform::OsVersionClass() { return 6; }
+int PosixPlatform::OsVersionClass() { return kOsClassXp; }
 
 bool PosixPlatform::WindowExists(const char* windowClass, const char* title) { return false; }
 

@@ -19,11 +19,11 @@ bool IsAscii(const std::string& s) {
 
 const char* IconvName(uint32_t codePage) {
   switch (codePage) {
-    case 932: return "CP932";
-    case 936: return "CP936";
-    case 949: return "CP949";
-    case 950: return "CP950";
-    default: return "CP1252";  // not used: 1252 is converted by hand
+    case kCodePageJapanese: return "CP932";
+    case kCodePageSimplifiedChinese: return "CP936";
+    case kCodePageKorean: return "CP949";
+    case kCodePageTraditionalChinese: return "CP950";
+    default: return "CP1252";  // not used: the Western page is converted by hand
   }
 }
 
@@ -98,22 +98,26 @@ uint32_t CodePageFromLocale() {
       break;
     }
   }
-  if (!value) return 1252;
+  if (!value) return kCodePageWestern;
   struct Entry {
     const char* Prefix;
     uint32_t CodePage;
   };
-  static const Entry kTable[] = {{"ja_JP", 932}, {"zh_CN", 936}, {"zh_SG", 936}, {"ko_KR", 949},
-                                 {"zh_TW", 950}, {"zh_HK", 950}};
+  static const Entry kTable[] = {
+      {"ja_JP", kCodePageJapanese},           {"zh_CN", kCodePageSimplifiedChinese},
+      {"zh_SG", kCodePageSimplifiedChinese},  {"ko_KR", kCodePageKorean},
+      {"zh_TW", kCodePageTraditionalChinese}, {"zh_HK", kCodePageTraditionalChinese},
+  };
   for (const Entry& e : kTable)
     if (strncmp(value, e.Prefix, strlen(e.Prefix)) == 0) return e.CodePage;
-  return 1252;
+  return kCodePageWestern;
 }
 
 bool LeadByteOf(uint32_t codePage, uint8_t b) {
   switch (codePage) {
-    case 932: return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-    case 936: case 949: case 950: return b >= 0x81 && b <= 0xFE;
+    case kCodePageJapanese: return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    case kCodePageSimplifiedChinese: case kCodePageKorean: case kCodePageTraditionalChinese:
+      return b >= 0x81 && b <= 0xFE;
     default: return false;
   }
 }
@@ -125,7 +129,7 @@ uint32_t ToNative(const char* path, std::string* out) {
     *out = in;
   } else {
     uint32_t cp = CodePageFromLocale();
-    if (cp == 1252)
+    if (cp == kCodePageWestern)
       *out = Utf8From1252(in);
     else if (!IconvConvert("UTF-8", IconvName(cp), in, out))
       return kErrNoUnicodeTranslation;
@@ -144,7 +148,7 @@ uint32_t FromNative(const std::string& native, std::string* out) {
     return kErrSuccess;
   }
   uint32_t cp = CodePageFromLocale();
-  bool ok = cp == 1252 ? Utf8To1252(in, out) : IconvConvert(IconvName(cp), "UTF-8", in, out);
+  bool ok = cp == kCodePageWestern ? Utf8To1252(in, out) : IconvConvert(IconvName(cp), "UTF-8", in, out);
   return ok ? kErrSuccess : kErrNoUnicodeTranslation;
 }
 

@@ -34,6 +34,11 @@ T ProcAddress(HMODULE module, const char* name) {
   return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
+// How many processes, and modules of one process, the process-status route
+// looks at; the rest go unseen.
+constexpr DWORD kMaxProcesses = 1000;
+constexpr DWORD kMaxModules = 1000;
+
 // Every module of every process that can be opened, through psapi.dll.
 uint32_t ListModules(std::vector<std::string>* names) {
   HMODULE psapi = LoadLibraryA("psapi.dll");
@@ -46,8 +51,8 @@ uint32_t ListModules(std::vector<std::string>* names) {
     return kErrProcNotFound;
   }
   uint32_t result = kErrSuccess;
-  std::vector<DWORD> ids(1000);
-  std::vector<HMODULE> modules(1000);
+  std::vector<DWORD> ids(kMaxProcesses);
+  std::vector<HMODULE> modules(kMaxModules);
   DWORD idBytes = 0;
   if (!enumProcesses(ids.data(), DWORD(ids.size() * sizeof(DWORD)), &idBytes)) {
     result = LastError();
@@ -60,7 +65,7 @@ uint32_t ListModules(std::vector<std::string>* names) {
       DWORD moduleBytes = 0;
       if (enumModules(process, modules.data(), DWORD(modules.size() * sizeof(HMODULE)), &moduleBytes)) {
         DWORD count = moduleBytes / sizeof(HMODULE);
-        if (count > 1000) count = 1000;
+        if (count > kMaxModules) count = kMaxModules;
         for (DWORD m = 0; m < count; ++m) {
           char path[MAX_PATH];
           if (!moduleName(process, modules[m], path, MAX_PATH)) {

@@ -109,16 +109,16 @@ int Win32Platform::OsVersionClass() {
   info.dwOSVersionInfoSize = sizeof info;  // 148 bytes, the ANSI form
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  if (!GetVersionExA(&info)) return -1;
+  if (!GetVersionExA(&info)) return kOsClassUnknown;
 #pragma GCC diagnostic pop
   if (info.dwPlatformId == VER_PLATFORM_WIN32_NT) {
-    if (info.dwMajorVersion < 4) return -1;
-    if (info.dwMajorVersion == 4) return 3;
-    return info.dwMinorVersion == 1 ? 6 : 4;
+    if (info.dwMajorVersion < 4) return kOsClassUnknown;
+    if (info.dwMajorVersion == 4) return kOsClassNt4;
+    return info.dwMinorVersion == 1 ? kOsClassXp : kOsClass2000;
   }
-  if (info.dwMinorVersion == 10) return 2;
-  if (info.dwMinorVersion == 90) return 5;
-  return 1;
+  if (info.dwMinorVersion == 10) return kOsClass98;  // 4.10
+  if (info.dwMinorVersion == 90) return kOsClassMe;  // 4.90
+  return kOsClass95;
 }
 
 bool Win32Platform::WindowExists(const char* windowClass, const char* title) {
