@@ -1,4 +1,15 @@
-// Verification of the installed old files before anything changes.
+// Verification of the installed old files before anything changes: each
+// file named by the update, delete and add tables is fingerprinted (MD5 of
+// its content, or its last-write time and size) and compared with the
+// package's fingerprints.
+//
+// Contract: called by the package driver on the worker thread. The tables
+// belong to the caller; VerifyOldFiles only marks FileEntry.AlreadyCurrent.
+// Each file is opened for the length of one call and closed on every return.
+// Reads RunState (target folder, options, Sys, Ui), sets the process's
+// current folder to RunState.OwnFolder when that is set, sends its events
+// synchronously through RunState.Ui, and polls RunState.CancelRequested
+// between the update and delete entries and between the pieces of a digest.
 #pragma once
 
 #include <cstdint>

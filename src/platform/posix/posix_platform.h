@@ -28,7 +28,7 @@
 //   Personal          $WYM_PERSONAL_DIR, else $HOME
 //   registry          none: every key is missing
 //   windows           none exist
-//   file versions     none (0)
+//   file versions     none (0), but the shell library stands in as version 6.0
 // Share modes are not enforced: Linux has no mandatory sharing locks.
 #pragma once
 
