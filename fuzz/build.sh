@@ -19,7 +19,7 @@ SOURCES=()
 for dir in io model checks patch package run platform/posix; do
   SOURCES+=("$ROOT"/src/$dir/*.cpp)
 done
-SOURCES+=("$ROOT/tests/support/fault_platform.cpp" "$ROOT/tests/support/scripted_ui.cpp"
+SOURCES+=("$ROOT/tests/support/script_layer.cpp" "$ROOT/tests/support/scripted_ui.cpp"
           "$ROOT/src/tools/encoder/diff_apply.cpp" "$ROOT/src/tools/encoder/zlib_stream.cpp"
           "$ROOT/fuzz/fuzz_support.cpp")
 

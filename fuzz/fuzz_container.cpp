@@ -27,7 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CopyText(run.State.ContainerPath, exe.c_str());
   RunPackages(run.State);
   if (run.State.Result != 0) {
-    run.Sys.Disarm();
     RollBack(run.State);
     if (fuzz::ReadInstallation() != fuzz::InstalledTree()) {
       std::fprintf(stderr, "rollback after result 0x%X left the installation changed\n", unsigned(run.State.Result));

@@ -91,23 +91,23 @@ uint32_t SandboxPlatform::OpenFile(const char* path, FileAccess access, uint32_t
     *out = InvalidFile();
     return kErrAccessDenied;
   }
-  return FaultPlatform::OpenFile(path, access, share, disposition, attributes, out);
+  return ScriptLayer::OpenFile(path, access, share, disposition, attributes, out);
 }
 
 uint32_t SandboxPlatform::MakeDirectory(const char* path) {
-  return Inside(path) ? FaultPlatform::MakeDirectory(path) : kErrAccessDenied;
+  return Inside(path) ? ScriptLayer::MakeDirectory(path) : kErrAccessDenied;
 }
 
 uint32_t SandboxPlatform::Rename(const char* from, const char* to) {
-  return Inside(from) && Inside(to) ? FaultPlatform::Rename(from, to) : kErrAccessDenied;
+  return Inside(from) && Inside(to) ? ScriptLayer::Rename(from, to) : kErrAccessDenied;
 }
 
 uint32_t SandboxPlatform::Remove(const char* path) {
-  return Inside(path) ? FaultPlatform::Remove(path) : kErrAccessDenied;
+  return Inside(path) ? ScriptLayer::Remove(path) : kErrAccessDenied;
 }
 
 uint32_t SandboxPlatform::SetCurrentDir(const char* path) {
-  return Inside(path) ? FaultPlatform::SetCurrentDir(path) : kErrAccessDenied;
+  return Inside(path) ? ScriptLayer::SetCurrentDir(path) : kErrAccessDenied;
 }
 
 void WriteScratchFile(const std::string& relative, const void* data, size_t size) {

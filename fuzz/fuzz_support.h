@@ -19,7 +19,7 @@
 #include "io/byte_stream.h"
 #include "platform/platform.h"
 #include "model/run_state.h"
-#include "support/fault_platform.h"
+#include "support/script_layer.h"
 #include "support/scripted_ui.h"
 
 namespace wym::fuzz {
@@ -33,7 +33,7 @@ const Tree& InstalledTree();
 // The scratch folder, with a trailing slash; the process's current folder.
 const std::string& Root();
 
-class SandboxPlatform : public test::FaultPlatform {
+class SandboxPlatform : public test::ScriptLayer {
  public:
   SandboxPlatform();
   uint32_t OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,

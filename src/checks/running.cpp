@@ -15,10 +15,6 @@ namespace {
 constexpr uint32_t kWaitMs = 30000;
 constexpr uint32_t kPauseMs = 100;
 
-// NT 4 lists processes through the process-status library, which sees every
-// module; every other system uses the tool-help snapshot.
-constexpr int kOsClassNt4 = 3;
-
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 bool SameNameIgnoringCase(const char* a, const char* b) {
@@ -56,6 +52,8 @@ bool TimeIsUp(Platform& sys, uint32_t start) { return uint32_t(sys.Milliseconds(
 
 ResultCode CheckProgramRunning(Platform& sys, const char* fileName, uint8_t wait) {
   uint32_t start = sys.Milliseconds();
+  // NT 4 lists processes through the process-status library, which sees
+  // every module; every other system uses the tool-help snapshot.
   bool allModules = sys.OsVersionClass() == kOsClassNt4;
   if (!fileName) fileName = "";
   for (;;) {

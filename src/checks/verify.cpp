@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "io/file_stream.h"
+#include "io/little_endian.h"
 #include "io/paths.h"
 #include "platform/md5.h"
 #include "model/run_ui.h"
@@ -22,16 +23,11 @@ void Send(RunState& state, uint32_t event, uintptr_t value) {
 
 ResultCode Mismatch(uint8_t method) { return method == kVerifyMd5 ? kResultOldMd5Differs : kResultOldDateSizeDiffers; }
 
-bool Same(const uint8_t a[16], const uint8_t b[16]) { return std::memcmp(a, b, 16) == 0; }
-
-void PutLe32(uint8_t* out, uint32_t v) {
-  out[0] = uint8_t(v);
-  out[1] = uint8_t(v >> 8);
-  out[2] = uint8_t(v >> 16);
-  out[3] = uint8_t(v >> 24);
+bool Same(const uint8_t a[kFingerprintSize], const uint8_t b[kFingerprintSize]) {
+  return std::memcmp(a, b, kFingerprintSize) == 0;
 }
 
-ResultCode HashContent(FileStream& file, uint64_t size, uint8_t fingerprint[16], RunState& state) {
+ResultCode HashContent(FileStream& file, uint64_t size, uint8_t fingerprint[kFingerprintSize], RunState& state) {
   Md5 md5;
   uint8_t piece[kPieceSize];
   uint64_t remaining = size;
@@ -71,14 +67,14 @@ bool JoinTargetPath(const RunState& state, const char* name, char* out) {
   return true;
 }
 
-ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[16], uint8_t method, RunState& state,
-                              int missingAllowed) {
-  std::memset(fingerprint, 0, 16);
+ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[kFingerprintSize], uint8_t method,
+                              RunState& state, int missingAllowed) {
+  std::memset(fingerprint, 0, kFingerprintSize);
   Platform& sys = *state.Sys;
 
   ResultCode pending = kResultOk;
   if (!FileExists(sys, path)) {
-    if (missingAllowed == 1) return 3;
+    if (missingAllowed == 1) return kFingerprintMissingAllowed;
     pending = kResultOldMissing;
   }
   // The window shows the path before anything is read, a missing file's too.
@@ -97,10 +93,8 @@ ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[16], uint8_t
     // fingerprint of a real file matches.
     FileTime written;
     sys.GetWriteTime(file.Handle(), &written);
-    PutLe32(fingerprint, written.Low);
-    PutLe32(fingerprint + 4, written.High);
-    PutLe32(fingerprint + 8, uint32_t(size));
-    PutLe32(fingerprint + 12, uint32_t(size >> 32));
+    StoreU64(fingerprint, written.Value());
+    StoreU64(fingerprint + 8, size);
   } else {
     result = HashContent(file, size, fingerprint, state);
   }
@@ -116,7 +110,7 @@ ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, 
   Send(state, method == kVerifyMd5 ? kEventVerifyMd5 : kEventVerifyDateSize, 0);
 
   char path[kTextSize];
-  uint8_t fingerprint[16];
+  uint8_t fingerprint[kFingerprintSize];
 
   // A name that cannot be joined to the folder within the system's path
   // buffers names no file that could be opened: refused as such, before
@@ -125,7 +119,7 @@ ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, 
     if (state.Cancelled()) return kResultCancelled;
     if (!JoinTargetPath(state, entry.Name, path)) return kResultOldOpenFailed;
     ResultCode r = ComputeFingerprint(path, fingerprint, method, state, state.IgnoreMissingOld == 1 ? 1 : 0);
-    if (r == 3) continue;
+    if (r == kFingerprintMissingAllowed) continue;
     if (r != kResultOk) return r;
     if (Same(fingerprint, entry.OldDigest)) continue;
     if (state.HasNewDigests == 1 && Same(fingerprint, entry.NewDigest)) {
@@ -139,7 +133,7 @@ ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, 
     if (state.Cancelled()) return kResultCancelled;
     if (!JoinTargetPath(state, entry.Name, path)) return kResultOldOpenFailed;
     ResultCode r = ComputeFingerprint(path, fingerprint, method, state, state.IgnoreMissingDelete == 1 ? 1 : 0);
-    if (r == 3) continue;
+    if (r == kFingerprintMissingAllowed) continue;
     if (r != kResultOk) return r;
     if (!Same(fingerprint, entry.OldDigest)) return Mismatch(method);
   }
@@ -149,7 +143,7 @@ ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, 
     if (!FileExists(*state.Sys, path)) continue;
     if (state.HasNewDigests == 1) {
       ResultCode r = ComputeFingerprint(path, fingerprint, method, state, 1);
-      if (r == 3) continue;  // gone since it was seen: nothing in the way
+      if (r == kFingerprintMissingAllowed) continue;  // gone since it was seen: nothing in the way
       if (r != kResultOk) return r;
       if (Same(fingerprint, entry.NewDigest)) {
         entry.AlreadyCurrent = 1;

@@ -1,4 +1,15 @@
-// Verification of the installed old files before anything changes.
+// Verification of the installed old files before anything changes: each
+// file named by the update, delete and add tables is fingerprinted (MD5 of
+// its content, or its last-write time and size) and compared with the
+// package's fingerprints.
+//
+// Contract: called by the package driver on the worker thread. The tables
+// belong to the caller; VerifyOldFiles only marks FileEntry.AlreadyCurrent.
+// Each file is opened for the length of one call and closed on every return.
+// Reads RunState (target folder, options, Sys, Ui), sets the process's
+// current folder to RunState.OwnFolder when that is set, sends its events
+// synchronously through RunState.Ui, and polls RunState.CancelRequested
+// between the update and delete entries and between the pieces of a digest.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +19,17 @@
 
 namespace wym {
 
-enum : uint8_t { kVerifyMd5 = 0 };  // any other value: date and size
+// The package's VerifyMethod: any value but kVerifyMd5 means date and size.
+enum : uint8_t { kVerifyMd5 = 0, kVerifyDateSize = 1 };
 
-// 0, 1 (cancelled), 3 (missing and allowed) or 0x10005..0x10007.
-ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[16], uint8_t method, RunState& state,
-                              int missingAllowed);
+// ComputeFingerprint's answer for a missing file whose absence is allowed:
+// the entry is passed over. It never becomes the result of a run.
+constexpr ResultCode kFingerprintMissingAllowed = 3;
+
+// kResultOk, kResultCancelled, kFingerprintMissingAllowed (only with
+// missingAllowed == 1) or 0x10005..0x10007.
+ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[kFingerprintSize], uint8_t method,
+                              RunState& state, int missingAllowed);
 
 // Modify, delete, then add table. 0, 1 or the first problem's code.
 ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, uint8_t method, RunState& state);

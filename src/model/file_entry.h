@@ -14,12 +14,16 @@
 
 namespace wym {
 
+// The size of a file's fingerprint: the MD5 of its content, or its
+// last-write time and size (8 bytes each, little-endian).
+constexpr uint32_t kFingerprintSize = 16;
+
 struct FileEntry {
-  char Name[kTextSize] = {};   // relative to RunState.TargetFolder, no leading backslash
-  uint8_t OldDigest[16] = {};  // modify and delete entries
-  uint8_t NewDigest[16] = {};  // modify and add entries, when HasNewDigests
-  FileTime WriteTime;          // modify and add entries
-  uint64_t DataOffset = 0;     // from the package's first byte
+  char Name[kTextSize] = {};                 // relative to RunState.TargetFolder, no leading backslash
+  uint8_t OldDigest[kFingerprintSize] = {};  // modify and delete entries
+  uint8_t NewDigest[kFingerprintSize] = {};  // modify and add entries, when HasNewDigests
+  FileTime WriteTime;                        // modify and add entries
+  uint64_t DataOffset = 0;                   // from the package's first byte
   uint64_t DataSize = 0;
   int32_t AlreadyCurrent = 0;
 };

@@ -1,5 +1,9 @@
 // Result codes of the worker's operations, and the message texts that the
-// window shows for each. Plain 32-bit values; no exception crosses a module.
+// window shows for each.
+//
+// Contract: plain 32-bit values that every worker-side operation returns (0
+// success; the first non-zero result ends the package); no exception
+// crosses a module. ResultTextIds is a pure function, any thread.
 #pragma once
 
 #include <cstdint>

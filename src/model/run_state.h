@@ -80,7 +80,6 @@ struct RunState {
   std::vector<PackageRecord> Packages;
   void* Window = nullptr;
   void* Worker = nullptr;
-  uint32_t WorkerId = 0;
   std::atomic<uint32_t> CancelRequested{0};  // a plain 32-bit flag, read relaxed
   uint32_t Unattended = 0;
   uint32_t Failed = 0;

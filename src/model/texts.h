@@ -3,6 +3,13 @@
 // The built-in texts are 8-bit Shift-JIS (code page 932) bytes, the English
 // ones ASCII; both stubs share this one table (the Windows stub also carries
 // it as its string table).
+//
+// Contract: the table is constant data that lives as long as the program
+// and may be read from any thread. The loaders copy into buffers that the
+// caller owns (RunState.Texts, made by AllocateTexts), on the thread that
+// holds the run state at the time: start-up, or the worker while it reads a
+// package. FormatText and ExpandLineBreaks write only into the caller's
+// buffer and keep nothing.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,11 @@
-// Codes of the notifications from the worker to the window (message 2024).
+// Codes of the notifications from the worker to the window (message 2024),
+// each sent with a 32-bit value.
+//
+// Contract: plain constants. The worker sends them through RunUi from the
+// worker thread and the window handles them on the main thread. A value that
+// points to a path, a text or a PackageRecord belongs to the worker and is
+// read only while the synchronous Notify is handled; the final events (0, 1,
+// 2, 18), which are queued, carry no pointer.
 #pragma once
 
 #include <cstdint>

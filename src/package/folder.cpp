@@ -136,8 +136,8 @@ bool ReadLookupList(ByteStream& stream, std::vector<LookupEntry>* entries) {
   entries->clear();
   for (uint32_t i = 0; i < count; ++i) {
     LookupEntry e;
-    if (!ReadByte(stream, &e.Kind) || !ReadByte(stream, &e.Index) || !ReadShort(stream, e.A) ||
-        !ReadShort(stream, e.B) || !ReadShort(stream, e.C) || !ReadByte(stream, &e.Slot))
+    if (!ReadByte(stream, &e.Kind) || !ReadByte(stream, &e.Index) || !ReadShort(stream, e.SubkeyOrFile) ||
+        !ReadShort(stream, e.ValueOrSection) || !ReadShort(stream, e.IniKey) || !ReadByte(stream, &e.Slot))
       return false;
     entries->push_back(e);
   }
@@ -181,15 +181,15 @@ ResultCode ResolveLookupList(RunState& state, const std::vector<LookupEntry>& en
   ResultCode result = kResultOk;
   char a[kExpandedSize], b[kExpandedSize], c[kExpandedSize];
   for (const LookupEntry& e : entries) {
-    if (e.Kind != 1 && e.Kind != 2) continue;
+    if (e.Kind != kLookupRegistryValue && e.Kind != kLookupIniValue) continue;
     // A slot beyond %9 cannot receive the value: the lookup fails.
     if (e.Slot >= kSlotCount) {
       result = kResultFolderNotFound;
       break;
     }
     char* slot = slots[e.Slot];
-    if (e.Kind == 1) {
-      if (!ExpandSlots(e.A, slots, a, sizeof a) || !ExpandSlots(e.B, slots, b, sizeof b) ||
+    if (e.Kind == kLookupRegistryValue) {
+      if (!ExpandSlots(e.SubkeyOrFile, slots, a, sizeof a) || !ExpandSlots(e.ValueOrSection, slots, b, sizeof b) ||
           e.Index >= kRegRootCount) {
         result = kResultFolderNotFound;
         break;
@@ -207,8 +207,8 @@ ResultCode ResolveLookupList(RunState& state, const std::vector<LookupEntry>& en
       }
     } else {
       char path[kTextSize];
-      if (!ExpandSlots(e.A, slots, a, sizeof a) || !ExpandSlots(e.B, slots, b, sizeof b) ||
-          !ExpandSlots(e.C, slots, c, sizeof c) || !ComposeFolderPath(state, e.Index, a, path)) {
+      if (!ExpandSlots(e.SubkeyOrFile, slots, a, sizeof a) || !ExpandSlots(e.ValueOrSection, slots, b, sizeof b) ||
+          !ExpandSlots(e.IniKey, slots, c, sizeof c) || !ComposeFolderPath(state, e.Index, a, path)) {
         result = kResultFolderNotFound;
         break;
       }

@@ -20,13 +20,20 @@ enum FolderRuleKind : uint8_t {
   kRuleLookupList = 4,
 };
 
+enum LookupKind : uint8_t {
+  kLookupRegistryValue = 1,
+  kLookupIniValue = 2,  // any other kind: the entry is skipped
+};
+
+// One lookup of a kRuleLookupList rule. The three texts may name slots
+// (%0..%9) filled by earlier entries.
 struct LookupEntry {
-  uint8_t Kind = 0;   // 1 registry, 2 INI, other: skipped
-  uint8_t Index = 0;  // root index (kind 1) or SpecialFolders index (kind 2)
-  char A[kTextSize] = {};
-  char B[kTextSize] = {};
-  char C[kTextSize] = {};
-  uint8_t Slot = 0;
+  uint8_t Kind = 0;   // a LookupKind
+  uint8_t Index = 0;  // root index (registry) or SpecialFolders index (INI)
+  char SubkeyOrFile[kTextSize] = {};     // registry: the subkey; INI: the file
+  char ValueOrSection[kTextSize] = {};   // registry: the value name; INI: the section
+  char IniKey[kTextSize] = {};           // INI: the key; a registry lookup ignores it
+  uint8_t Slot = 0;                      // 0..9: the slot that receives the value
 };
 
 struct FolderSearchOutcome {

@@ -45,9 +45,7 @@ enum : uint32_t {
   kErrDirNotEmpty = 145,
   kErrAlreadyExists = 183,
   kErrMoreData = 234,
-  kErrNoMoreItems = 259,
   kErrProcNotFound = 127,
-  kErrModNotFound = 126,
   kErrTooManyOpenFiles = 4,
   kErrInsufficientBuffer = 122,
   kErrFilenameTooLong = 206,
@@ -78,6 +76,30 @@ enum : uint32_t { kRegRootCount = 4 };
 
 // Folders that only the shell knows.
 enum class ShellFolder { ProgramFiles, Desktop, Personal };
+
+// The buffer that a folder query fills: MAX_PATH bytes, the NUL included.
+constexpr uint32_t kFolderBufferSize = 260;
+
+// Code pages by their Windows numbers: the double-byte pages whose lead bytes
+// matter, and the Western page.
+enum : uint32_t {
+  kCodePageJapanese = 932,
+  kCodePageSimplifiedChinese = 936,
+  kCodePageKorean = 949,
+  kCodePageTraditionalChinese = 950,
+  kCodePageWestern = 1252,
+};
+
+// The values of OsVersionClass, from GetVersionExA's platform and version.
+enum : int {
+  kOsClassUnknown = -1,  // NT before 4, or the query failed
+  kOsClass95 = 1,        // not NT, a minor version other than 10 and 90
+  kOsClass98 = 2,        // not NT 4.10
+  kOsClassNt4 = 3,       // the one class that lists processes through the process-status library
+  kOsClass2000 = 4,      // NT 5 or later, a minor version other than 1
+  kOsClassMe = 5,        // not NT 4.90
+  kOsClassXp = 6,        // NT 5 or later, minor version 1
+};
 
 class Platform {
  public:
@@ -123,13 +145,10 @@ class Platform {
   // GetModuleFileNameA(NULL): the running program's full path, at most size-1
   // bytes (longer paths are cut, as the Win32 call cuts them). 0 or an error.
   virtual uint32_t ModulePath(char* buffer, uint32_t size) = 0;
-  // Lists the entries of a folder (names only, no "." and ".."); directories
-  // get a trailing backslash. Used by the tools and the tests, not the run.
-  virtual uint32_t ListFolder(const char* folder, std::vector<std::string>* names) = 0;
 
   // ---- text ----
   // GetACP. POSIX: from the locale as Windows would (ja_JP 932, zh_CN 936,
-  // ko_KR 949, zh_TW 950, otherwise 1252).
+  // ko_KR 949, zh_TW 950, otherwise 1252: the kCodePage values).
   virtual uint32_t AnsiCodePage() = 0;
   // IsDBCSLeadByteEx; code page 0 means the system's ANSI code page.
   virtual bool IsLeadByte(uint32_t codePage, uint8_t byte) = 0;
@@ -140,11 +159,12 @@ class Platform {
   virtual void SleepMs(uint32_t ms) = 0;
 
   // ---- well-known folders ----
-  // GetWindowsDirectoryA / GetSystemDirectoryA into a 260-byte buffer; false when unavailable.
-  virtual bool WindowsFolder(char* buffer /*260*/) = 0;
-  virtual bool SystemFolder(char* buffer /*260*/) = 0;
+  // GetWindowsDirectoryA / GetSystemDirectoryA into a kFolderBufferSize
+  // buffer; false when unavailable.
+  virtual bool WindowsFolder(char* buffer /*kFolderBufferSize*/) = 0;
+  virtual bool SystemFolder(char* buffer /*kFolderBufferSize*/) = 0;
   // SHGetSpecialFolderPathA (owner: the given window, may be null).
-  virtual bool ShellFolderPath(ShellFolder which, void* ownerWindow, char* buffer /*260*/) = 0;
+  virtual bool ShellFolderPath(ShellFolder which, void* ownerWindow, char* buffer /*kFolderBufferSize*/) = 0;
   // The fixed file version block (dwFileVersionMS << 32 | dwFileVersionLS), 0 when there is none.
   virtual uint64_t FileVersion(const char* path) = 0;
 
@@ -161,7 +181,7 @@ class Platform {
                            uint32_t size, const char* file) = 0;
 
   // ---- processes and windows ----
-  // The OsVersionClass of the running system (3 = NT 4: process-status route).
+  // The OsVersionClass of the running system (a kOsClass value).
   virtual int OsVersionClass() = 0;
   // Names (file name and extension, no folder) of the running programs: with
   // allModules, of every module of every process (process-status library),

@@ -9,14 +9,14 @@
 #include "io/file_stream.h"
 #include "platform/md5.h"
 #include "model/worker_event.h"
-#include "support/fault_platform.h"
+#include "support/fault_layer.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 
 namespace wym {
 namespace {
 
-using test::FaultPlatform;
+using test::FaultLayer;
 using test::Op;
 using test::ScriptedUi;
 using test::TempDir;
@@ -97,7 +97,7 @@ TEST_F(VerifyTest, DateAndSizeFingerprintIsTimeThenSize) {
   uint8_t want[16], got[16];
   DateSize("d.txt", want);
   std::string path = Path("d.txt");
-  ASSERT_EQ(ComputeFingerprint(path.c_str(), got, 1, state, 0), kResultOk);
+  ASSERT_EQ(ComputeFingerprint(path.c_str(), got, kVerifyDateSize, state, 0), kResultOk);
   EXPECT_EQ(0, std::memcmp(want, got, 16));
   EXPECT_EQ(got[8] | got[9] << 8 | got[10] << 16, 70000);
   EXPECT_NE(0, got[0] | got[1] | got[2] | got[3] | got[4] | got[5] | got[6] | got[7]);
@@ -107,7 +107,7 @@ TEST_F(VerifyTest, DateAndSizeFingerprintIsTimeThenSize) {
 TEST_F(VerifyTest, MissingFileIsPassedOverSilentlyOrReportedWithItsPath) {
   std::string path = Path("gone.dll");
   uint8_t fp[16];
-  EXPECT_EQ(ComputeFingerprint(path.c_str(), fp, kVerifyMd5, state, 1), 3u);
+  EXPECT_EQ(ComputeFingerprint(path.c_str(), fp, kVerifyMd5, state, 1), kFingerprintMissingAllowed);
   EXPECT_TRUE(ui.Events.empty());
   for (uint8_t method : {uint8_t(0), uint8_t(1)}) {
     ui.Events.clear();
@@ -320,7 +320,7 @@ class VerifyFaultTest : public VerifyTest {
     sys.ResetCounts();
     return ComputeFingerprint(path.c_str(), fp, method, state, 0);
   }
-  FaultPlatform sys;
+  FaultLayer sys;
   std::string path;
   uint8_t fp[16];
 };
@@ -345,7 +345,7 @@ TEST_F(VerifyFaultTest, OpenSizeAndReadFailures) {
   }
   // Through the tables too: the first problem ends the verification.
   sys.Disarm();
-  sys.FailOn(Op::Read, test::FaultPlatform::kEveryCall, kErrAccessDenied);
+  sys.FailOn(Op::Read, test::FaultLayer::kEveryCall, kErrAccessDenied);
   modify.push_back(Named("f.bin"));
   EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOldReadFailed);
 }

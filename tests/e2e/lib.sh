@@ -208,7 +208,7 @@ E2E_STUB=${WYM_STUB:-$E2E_WIN_BUILD/wymupd.exe}
 # writer and encoder libraries when it is missing or older than its inputs.
 e2e_maker() {
   local lib=$E2E_NATIVE_BUILD/src maker=$E2E_NATIVE_BUILD/e2e/make_package
-  local src=$E2E_ROOT/tests/e2e/make_package.cpp input
+  local src=$E2E_ROOT/tests/e2e/make_package.cpp list=$E2E_ROOT/tests/support/list_folder.cpp input
   local libs=("$lib/libwym_writer.a" "$lib/libwym_encoder.a" "$lib/libwym_run.a" "$lib/libwym_package.a"
               "$lib/libwym_checks.a" "$lib/libwym_patch.a" "$lib/libwym_model.a" "$lib/libwym_io.a"
               "$lib/libwym_platform.a")
@@ -217,10 +217,10 @@ e2e_maker() {
   done
   local stale=0
   [ -x "$maker" ] || stale=1
-  for input in "$src" "${libs[@]}"; do [ "$input" -nt "$maker" ] && stale=1; done
+  for input in "$src" "$list" "${libs[@]}"; do [ "$input" -nt "$maker" ] && stale=1; done
   if [ "$stale" -eq 1 ]; then
     mkdir -p "$(dirname "$maker")"
-    g++ -std=c++17 -O1 -I"$E2E_ROOT/src" "$src" "${libs[@]}" \
+    g++ -std=c++17 -O1 -I"$E2E_ROOT/src" -I"$E2E_ROOT/tests" "$src" "$list" "${libs[@]}" \
       -ldivsufsort -ldivsufsort64 -ldeflate -lcrypto -lz -o "$maker.tmp.$$" >&2 || return 1
     mv "$maker.tmp.$$" "$maker"
   fi

@@ -20,6 +20,7 @@
 
 #include "tools/encoder/diff_encoder.h"
 #include "platform/platform.h"
+#include "support/list_folder.h"
 #include "tools/writer/package_writer.h"
 
 namespace {
@@ -47,7 +48,7 @@ bool WriteFile(const std::string& path, const Bytes& data) {
 // Every file below root, by its backslash-separated relative name.
 void ListTree(const std::string& root, const std::string& prefix, std::map<std::string, std::string>* files) {
   std::vector<std::string> names;
-  wym::DefaultPlatform().ListFolder(root.c_str(), &names);
+  wym::test::ListFolder(root.c_str(), &names);
   for (const std::string& name : names) {
     if (!name.empty() && (name.back() == '\\' || name.back() == '/')) {
       std::string bare = name.substr(0, name.size() - 1);

@@ -7,7 +7,7 @@
 #include "package/dialog_logic.h"
 #include "platform/md5.h"
 #include "model/run_state.h"
-#include "support/fault_platform.h"
+#include "support/script_layer.h"
 #include "support/temp_dir.h"
 
 namespace wym {
@@ -42,7 +42,7 @@ class FolderAcceptTest : public ::testing::Test {
   void TearDown() override { sys.SetCurrentDir(saved); }
 
   test::TempDir dir;
-  test::FaultPlatform sys;
+  test::ScriptLayer sys;
   RunState state;
   char saved[kTextSize] = {};
 };

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "package/package.h"
-#include "support/fault_platform.h"
+#include "support/script_layer.h"
 
 namespace wym {
 namespace {
@@ -34,7 +34,7 @@ TEST(EntryNameTest, AcceptsPlainRelativeNames) {
 // "機能" is 8B 40 94 5C in Shift-JIS: its last byte is a backslash only to a
 // reader that ignores the code page.
 TEST(EntryNameTest, DoubleByteCharacterEndingIn5CIsNoSeparatorOnAJapaneseSystem) {
-  test::FaultPlatform sys;
+  test::ScriptLayer sys;
   sys.SetCodePage(932);
   const std::string folderName = "\x8B\x40\x94\x5C";
   EXPECT_TRUE(Safe(folderName + "\\a.txt", &sys));

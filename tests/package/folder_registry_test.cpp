@@ -6,17 +6,19 @@
 
 #include "package/folder.h"
 #include "package/folder_test_support.h"
-#include "support/fault_platform.h"
+#include "support/fault_layer.h"
+#include "support/script_layer.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 
 namespace wym {
 namespace {
 
-using test::FaultPlatform;
+using test::FaultLayer;
 using test::MemoryStream;
 using test::Op;
 using test::RuleBytes;
+using test::ScriptLayer;
 using test::ScriptedUi;
 using test::TempDir;
 
@@ -27,22 +29,23 @@ class FolderRegistryTest : public ::testing::Test {
   void SetUp() override {
     state.Sys = &sys;
     state.Ui = &ui;
-    sys.SetRegistryValue(kHkcu, "Software\\Maker\\App", "InstallDir", std::string("C:\\Apps\\App"));
-    sys.SetRegistryValue(kHklm, "Software\\Maker\\App", "Config", std::string("app.ini"));
-    sys.SetRegistryValue(kHklm, "Software\\Maker\\App", "Empty", std::string(""));
-    sys.SetRegistryValue(kHklm, "Software\\Maker\\App", "Long", std::string(300, 'L'));
-    sys.SetRegistryValue(kHklm, "Software\\Maker\\App", "Exactly", std::string(259, 'E'));
-    sys.SetRegistryValue(kHklm, "Software\\Maker\\App", "Missing", std::nullopt);
-    sys.SetRegistryValue(kHklm, "Software\\Maker\\App\\2.0", "Edition", std::string("Pro"));
+    script.SetRegistryValue(kHkcu, "Software\\Maker\\App", "InstallDir", std::string("C:\\Apps\\App"));
+    script.SetRegistryValue(kHklm, "Software\\Maker\\App", "Config", std::string("app.ini"));
+    script.SetRegistryValue(kHklm, "Software\\Maker\\App", "Empty", std::string(""));
+    script.SetRegistryValue(kHklm, "Software\\Maker\\App", "Long", std::string(300, 'L'));
+    script.SetRegistryValue(kHklm, "Software\\Maker\\App", "Exactly", std::string(259, 'E'));
+    script.SetRegistryValue(kHklm, "Software\\Maker\\App", "Missing", std::nullopt);
+    script.SetRegistryValue(kHklm, "Software\\Maker\\App\\2.0", "Edition", std::string("Pro"));
   }
-  void TearDown() override { EXPECT_EQ(sys.OpenRegistryKeys(), 0) << "a key was left open"; }
+  void TearDown() override { EXPECT_EQ(script.OpenRegistryKeys(), 0) << "a key was left open"; }
 
   FolderSearchOutcome Search(const RuleBytes& rules, uint8_t count) {
     return test::SearchRules(rules, count, 200, state, &stream);
   }
   std::string Folder() const { return state.TargetFolder; }
 
-  FaultPlatform sys;
+  ScriptLayer script;
+  FaultLayer sys{script};
   ScriptedUi ui;
   RunState state;
   TempDir dir;
@@ -148,7 +151,7 @@ TEST_F(FolderRegistryTest, LookupRegistryFailuresStopTheList) {
     FolderSearchOutcome o = Search(c.rules, 1);
     EXPECT_EQ(o.Result, kResultFolderNotFound) << c.what;
     EXPECT_EQ(Folder(), c.folder) << c.what;
-    EXPECT_EQ(sys.OpenRegistryKeys(), 0) << c.what;
+    EXPECT_EQ(script.OpenRegistryKeys(), 0) << c.what;
   }
 }
 
@@ -156,7 +159,7 @@ TEST_F(FolderRegistryTest, IniFileWithoutAFolderIsNamedAsItStands) {
   // The platform looks a bare file name up in the Windows folder.
   std::string windows = dir.Path();
   windows.pop_back();
-  sys.SetFolder(test::Folder::Windows, windows);
+  script.SetFolder(test::Folder::Windows, windows);
   dir.WriteFile("win.ini", "[App]\nPath=C:\\FromWindows\n");
   FolderSearchOutcome o = Search(RuleBytes().Ini(7, "win.ini", "App", "Path"), 1);
   EXPECT_EQ(o.Result, kResultOk);

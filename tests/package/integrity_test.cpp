@@ -7,7 +7,7 @@
 #include "package/integrity.h"
 #include "model/run_state.h"
 #include "model/worker_event.h"
-#include "support/fault_platform.h"
+#include "support/fault_layer.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 #include "tools/writer/package_writer.h"
@@ -34,7 +34,7 @@ class IntegrityTest : public ::testing::Test {
   }
 
   test::TempDir dir;
-  test::FaultPlatform sys;
+  test::FaultLayer sys;
   test::ScriptedUi ui;
   RunState state;
   FileStream stream{sys};

@@ -229,7 +229,7 @@ TEST_F(DriverTest, PasswordFlagAndAnswers) {
 // ---- running application ----
 
 // A window rule without wait, and the application's window open.
-void WindowRuleOnAnOpenWindow(PackageSpec& spec, test::FaultPlatform& sys) {
+void WindowRuleOnAnOpenWindow(PackageSpec& spec, test::ScriptLayer& sys) {
   spec.Running.Kind = 1;
   spec.Running.WindowTitle = "App window";
   spec.Running.Wait = 0;

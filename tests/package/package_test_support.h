@@ -17,7 +17,7 @@
 #include "package/package.h"
 #include "platform/platform.h"
 #include "model/run_state.h"
-#include "support/fault_platform.h"
+#include "support/script_layer.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 #include "tools/writer/package_writer.h"
@@ -187,7 +187,7 @@ class PackageFixture : public ::testing::Test {
   }
 
   TempDir dir;
-  FaultPlatform sys;
+  ScriptLayer sys;
   TimelineUi ui;
   RunState state;
   PackageRecord record;

@@ -7,7 +7,7 @@
 #include "patch_fixture.h"
 #include "run/rollback.h"
 #include "model/worker_event.h"
-#include "support/fault_platform.h"
+#include "support/fault_layer.h"
 
 namespace wym {
 namespace {
@@ -210,7 +210,7 @@ TEST(BackupPathTest, NameVersionAndFolder) {
 // and read through the platform, which knows the code page.
 TEST(BackupPathTest, DoubleByteNamesRollBackToTheSamePlace) {
   if (DefaultPlatform().AnsiCodePage() != 932) GTEST_SKIP() << "needs the system code page 932";
-  test::FaultPlatform sys;
+  test::FaultLayer sys;
   PatchFixture f;
   f.state.Sys = &sys;
   f.Install("placeholder", "");  // makes the target folder

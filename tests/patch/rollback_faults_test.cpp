@@ -14,14 +14,17 @@
 #include "patch_fixture.h"
 #include "run/rollback.h"
 #include "run/run_driver.h"
-#include "support/fault_platform.h"
+#include "support/fault_layer.h"
+#include "support/list_folder.h"
+#include "support/script_layer.h"
 #include "tools/writer/package_writer.h"
 
 namespace wym {
 namespace {
 
 using test::Diff;
-using test::FaultPlatform;
+using test::FaultLayer;
+using test::ScriptLayer;
 using test::TempDir;
 using tools::Bytes;
 using tools::EntrySpec;
@@ -40,7 +43,7 @@ struct Tree {
 // Reads a folder tree through the real platform.
 void Snapshot(Platform& sys, const std::string& folder, const std::string& relative, Tree* tree) {
   std::vector<std::string> names;
-  ASSERT_EQ(0u, sys.ListFolder(folder.c_str(), &names)) << folder;
+  ASSERT_EQ(0u, test::ListFolder(folder.c_str(), &names)) << folder;
   for (const std::string& name : names) {
     if (name.back() == '\\') {
       std::string sub = name.substr(0, name.size() - 1);
@@ -167,7 +170,7 @@ class RollbackFaultsTest : public ::testing::Test {
   void SetUp() override {
     std::string root = dir.Path();
     root.pop_back();
-    sys.SetFolder(test::Folder::Windows, root);
+    script.SetFolder(test::Folder::Windows, root);
   }
 
   std::string App() const { return dir / "app\\"; }
@@ -321,7 +324,8 @@ class RollbackFaultsTest : public ::testing::Test {
   }
 
   TempDir dir;
-  FaultPlatform sys;
+  ScriptLayer script;
+  FaultLayer sys{script};
   test::ScriptedUi ui;
 };
 

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "support/temp_dir.h"
+#include "support/list_folder.h"
 
 namespace wym {
 namespace {
@@ -257,10 +258,10 @@ TEST(PlatformNames, CurrentDirModulePathAndListFolder) {
   EXPECT_TRUE(sys.FindFirst(module));
 
   std::vector<std::string> names;
-  ASSERT_EQ(0u, sys.ListFolder(dir.Path().c_str(), &names));
+  ASSERT_EQ(0u, test::ListFolder(dir.Path().c_str(), &names));
   std::sort(names.begin(), names.end());
   EXPECT_EQ((std::vector<std::string>{"one.txt", "sub\\"}), names);
-  EXPECT_NE(0u, sys.ListFolder((dir / "none").c_str(), &names));
+  EXPECT_NE(0u, test::ListFolder((dir / "none").c_str(), &names));
 }
 
 }  // namespace

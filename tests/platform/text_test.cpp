@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "support/temp_dir.h"
+#include "support/list_folder.h"
 
 namespace wym {
 namespace {
@@ -152,16 +153,16 @@ TEST(PosixPlatform, AnsiPathsBecomeUtf8AndBack) {
   EXPECT_TRUE(dir.Exists("日本/表.txt"));
   EXPECT_TRUE(sys.FindFirst(file.c_str()));
   std::vector<std::string> names;
-  ASSERT_EQ(0u, sys.ListFolder(folder.c_str(), &names));
+  ASSERT_EQ(0u, test::ListFolder(folder.c_str(), &names));
   EXPECT_EQ((std::vector<std::string>{"\x95\x5c.txt"}), names);
   names.clear();
-  ASSERT_EQ(0u, sys.ListFolder(dir.Path().c_str(), &names));
+  ASSERT_EQ(0u, test::ListFolder(dir.Path().c_str(), &names));
   EXPECT_EQ((std::vector<std::string>{"\x93\xfa\x96\x7b\\"}), names);
 
   // A name with no form in the code page is an error, not a different name.
   dir.WriteFile("\xc3\xa9t\xc3\xa9\xe2\x82\xac", "x");  // "été€" has no code-page-932 form
   names.clear();
-  EXPECT_EQ(kErrNoUnicodeTranslation, sys.ListFolder(dir.Path().c_str(), &names));
+  EXPECT_EQ(kErrNoUnicodeTranslation, test::ListFolder(dir.Path().c_str(), &names));
   EXPECT_EQ(kErrNoUnicodeTranslation, sys.Remove((dir / "\x81").c_str()));  // a lone lead byte
 }
 
@@ -180,12 +181,12 @@ TEST(PosixPlatform, Cp1252PathsConvert) {
   std::string odd = "\x81\x8d\x80\x9f\xff";
   ASSERT_EQ(0u, DefaultPlatform().MakeDirectory((dir / odd).c_str()));
   std::vector<std::string> names;
-  ASSERT_EQ(0u, DefaultPlatform().ListFolder(dir.Path().c_str(), &names));
+  ASSERT_EQ(0u, test::ListFolder(dir.Path().c_str(), &names));
   std::sort(names.begin(), names.end());
   EXPECT_EQ((std::vector<std::string>{"caf\xe9.txt", odd + "\\"}), names);
   // A name with no form in 1252 is an error.
   dir.WriteFile("\xe6\x97\xa5", "x");  // 日
-  EXPECT_EQ(kErrNoUnicodeTranslation, DefaultPlatform().ListFolder(dir.Path().c_str(), &names));
+  EXPECT_EQ(kErrNoUnicodeTranslation, test::ListFolder(dir.Path().c_str(), &names));
 }
 
 TEST(PosixPlatform, StandInsAndEnvironmentOverrides) {

@@ -9,7 +9,7 @@
 #include "model/run_state.h"
 #include "model/texts.h"
 #include "model/worker_event.h"
-#include "support/fault_platform.h"
+#include "support/script_layer.h"
 #include "support/temp_dir.h"
 
 namespace wym {
@@ -88,7 +88,7 @@ TEST_F(PresenterTest, FileEventsLogThePathAndShowNameAndExtension) {
 
 // A Shift-JIS name whose second byte is 0x5C (ソフト.exe) is one name, not a folder.
 TEST_F(PresenterTest, StatusNameKeepsDoubleByteCharacters) {
-  test::FaultPlatform sys;
+  test::ScriptLayer sys;
   sys.SetCodePage(932);
   state_.Sys = &sys;
   const char* name = "\x83\x5c\x83\x74\x83\x67";

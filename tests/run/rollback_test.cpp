@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "run/rollback.h"
 #include "model/run_state.h"
+#include "support/list_folder.h"
 #include "support/temp_dir.h"
 
 namespace wym {
@@ -72,7 +73,7 @@ TEST_F(RollbackTest, UpdatedAddedOverwrittenAndDeletedFilesComeBack) {
   EXPECT_EQ(dir_.ReadFile("untouched.txt"), "keep");
   EXPECT_TRUE(dir_.Exists("sub"));  // folders made by an add stay
   std::vector<std::string> names;
-  DefaultPlatform().ListFolder(dir_.Path().c_str(), &names);
+  test::ListFolder(dir_.Path().c_str(), &names);
   for (auto& n : names) EXPECT_EQ(n.find(".old"), std::string::npos) << n;
 }
 

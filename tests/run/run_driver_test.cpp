@@ -10,7 +10,8 @@
 #include "run/run_driver.h"
 #include "model/run_state.h"
 #include "model/worker_event.h"
-#include "support/fault_platform.h"
+#include "support/fault_layer.h"
+#include "support/script_layer.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 #include "tools/writer/package_writer.h"
@@ -303,7 +304,7 @@ TEST_F(RunDriverTest, SkipAfterAnAppliedStepThenFailureKeepsTheFailure) {
 }
 
 // The well-known folders come from a scripted platform.
-void ScriptFolders(test::FaultPlatform& sys, uint64_t shellVersion, const std::string& windows) {
+void ScriptFolders(test::ScriptLayer& sys, uint64_t shellVersion, const std::string& windows) {
   sys.SetFileVersion(shellVersion);
   sys.SetFolder(test::Folder::Windows, windows);
   sys.SetFolder(test::Folder::System, "C:\\WINDOWS\\system32");
@@ -313,8 +314,9 @@ void ScriptFolders(test::FaultPlatform& sys, uint64_t shellVersion, const std::s
 }
 
 TEST(FillSpecialFolders, OldShellGetsTheDriveForms) {
-  test::FaultPlatform sys;
-  ScriptFolders(sys, 0x0004004800000000ull, "C:\\WINDOWS");  // 4.72
+  test::ScriptLayer script;
+  test::FaultLayer sys(script);
+  ScriptFolders(script, 0x0004004800000000ull, "C:\\WINDOWS");  // 4.72
   RunState state;
   state.Sys = &sys;
   FillSpecialFolders(state);
@@ -328,7 +330,7 @@ TEST(FillSpecialFolders, OldShellGetsTheDriveForms) {
 }
 
 TEST(FillSpecialFolders, NewShellAsksTheShellAndMissingFoldersStayEmpty) {
-  test::FaultPlatform sys;
+  test::ScriptLayer sys;
   ScriptFolders(sys, 0x0005000000000000ull, "D:\\W");  // exactly 5.0
   sys.SetFolder(test::Folder::Desktop, "");
   RunState state;
@@ -339,7 +341,7 @@ TEST(FillSpecialFolders, NewShellAsksTheShellAndMissingFoldersStayEmpty) {
   EXPECT_STREQ(state.SpecialFolders[4], "");
 
   // No version data means the drive form, but without a Windows folder there is no drive.
-  test::FaultPlatform bare;
+  test::ScriptLayer bare;
   ScriptFolders(bare, 0, "");
   state.Sys = &bare;
   FillSpecialFolders(state);
@@ -348,7 +350,7 @@ TEST(FillSpecialFolders, NewShellAsksTheShellAndMissingFoldersStayEmpty) {
   EXPECT_STREQ(state.SpecialFolders[3], "");
 
   // A Windows folder without a drive letter (a rooted native path) has no drive forms either.
-  test::FaultPlatform rooted;
+  test::ScriptLayer rooted;
   ScriptFolders(rooted, 0, "\\etc");
   state.Sys = &rooted;
   FillSpecialFolders(state);

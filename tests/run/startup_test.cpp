@@ -7,7 +7,7 @@
 #include "model/run_state.h"
 #include "run/startup.h"
 #include "model/texts.h"
-#include "support/fault_platform.h"
+#include "support/script_layer.h"
 
 namespace wym {
 namespace {
@@ -38,7 +38,7 @@ TEST(Startup, InitRunState) {
 // The program's own name may end in a double-byte character whose second
 // byte is 0x5C; its folder is still the one above it.
 TEST(Startup, OwnFolderOfADoubleByteName) {
-  test::FaultPlatform sys;
+  test::ScriptLayer sys;
   sys.SetCodePage(932);
   RunState state;
   InitRunState(state, sys, "C:\\Tools\\\x83\x5c.exe");

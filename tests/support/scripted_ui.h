@@ -1,6 +1,10 @@
 // A RunUi for tests: records every event with its value (texts copied at
 // the time of the call, since they live only during a synchronous Notify)
 // and answers the questions from a script.
+//
+// Contract: owned by the test, which sets RunState.Ui to it and keeps it
+// alive for the run. Called from one thread at a time (the worker while it
+// runs, the test afterwards); it holds no locks.
 #pragma once
 
 #include <cstdint>

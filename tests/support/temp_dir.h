@@ -1,6 +1,10 @@
 // A fresh folder for one test, removed with everything in it afterwards.
 // Paths are given in the platform's form for the core: on Windows with
 // backslashes and a trailing backslash, natively with slashes.
+//
+// Contract: the TempDir owns its folder for its own lifetime; the helpers
+// work on the file system directly (not through a Platform), from the
+// test's thread.
 #pragma once
 
 #include <string>

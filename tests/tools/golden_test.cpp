@@ -21,6 +21,7 @@
 #include "run/run_driver.h"
 #include "model/run_state.h"
 #include "support/scripted_ui.h"
+#include "support/list_folder.h"
 #include "support/temp_dir.h"
 #include "tools/writer/package_writer.h"
 
@@ -287,7 +288,7 @@ void Install(const test::TempDir& dir, const Tree& tree) {
 
 void ReadTree(const test::TempDir& dir, const std::string& relative, Tree* tree) {
   std::vector<std::string> names;
-  ASSERT_EQ(DefaultPlatform().ListFolder((dir / ("app\\" + relative)).c_str(), &names), 0u);
+  ASSERT_EQ(test::ListFolder((dir / ("app\\" + relative)).c_str(), &names), 0u);
   for (const std::string& n : names) {
     if (!n.empty() && (n.back() == '\\' || n.back() == '/'))
       ReadTree(dir, relative + n.substr(0, n.size() - 1) + "\\", tree);

@@ -122,11 +122,10 @@ void OnCreate(HWND window, RunState& state) {
 
   state.Window = window;
   state.CancelRequested = 0;
-  DWORD id = 0;
+  DWORD id = 0;  // unused, but older systems fail the call without somewhere to put it
   HANDLE worker = CreateThread(nullptr, 0, WorkerMain, &state, 0, &id);
   if (worker) {
     state.Worker = worker;
-    state.WorkerId = id;
   } else {
     // No run takes place. The close box and Escape (the Cancel command with
     // no worker) still close the window; the exit code says it failed.
@@ -153,8 +152,8 @@ void OnCancelCommand(HWND window, RunState& state) {
   EndDialog(window, 0);
 }
 
-// W1: the worker ends right after its final event; wait for it, within
-// 30 s by the millisecond clock.
+// The worker ends right after its final event: wait for it, within 30 s by
+// the millisecond clock.
 void WaitForWorker(RunState& state) {
   HANDLE worker = static_cast<HANDLE>(state.Worker);
   if (!worker) return;
@@ -164,16 +163,16 @@ void WaitForWorker(RunState& state) {
   }
   CloseHandle(worker);
   state.Worker = nullptr;
-  state.WorkerId = 0;
 }
 
 void OnRunEnded(HWND window, RunState& state, bool success, bool endWindow) {
   WaitForWorker(state);
-  // W2
+  // The Cancel button becomes the Close button.
   HWND button = GetDlgItem(window, IDCANCEL);
   SetItemText(window, IDCANCEL, state.Text(1002), TextCodePage(state));
   EnableWindow(button, TRUE);
-  // W3
+  // An unattended run that succeeded closes the window by itself, deleting
+  // the backups first when the check box asks for it.
   if (success && state.Unattended == 1) {
     if (IsDlgButtonChecked(window, IDC_DELETE_BACKUPS) == BST_CHECKED) DeleteBackups(state);
     endWindow = true;

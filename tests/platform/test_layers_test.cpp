@@ -1,18 +1,93 @@
-// The test double that the other areas' tests build on.
+// The platform layers that the other areas' tests build on: the forwarding
+// base, the fault layer and the script layer.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "support/fault_platform.h"
+#include "platform/forwarding_platform.h"
+#include "support/fault_layer.h"
+#include "support/script_layer.h"
 #include "support/temp_dir.h"
 
 namespace wym::test {
 namespace {
 
-TEST(FaultPlatform, FailsTheNthCallOfOneOperationWithoutReachingTheSystem) {
+// Each operation of the forwarding base reaches the same operation below,
+// once: a FaultLayer underneath counts where every call arrived.
+TEST(ForwardingPlatform, EveryOperationReachesTheSameOperationBelow) {
+  FaultLayer below;
+  ForwardingPlatform sys(static_cast<Platform&>(below));  // a layer is wrapped, not copied
+  TempDir dir;
+  const std::string none = dir / "none";
+  char buf[260];
+  uint32_t done = 0;
+  uint64_t at = 0;
+  FileHandle h = InvalidFile();
+  FileHandle bad = nullptr;  // no file, on either system
+  FileTime time;
+  RegKey key = nullptr;
+  std::vector<std::string> names;
+  sys.OpenFile(none.c_str(), FileAccess::Read, kShareRead, Disposition::OpenExisting, kAttrNormal, &h);
+  sys.Read(bad, buf, 1, &done);
+  sys.Write(bad, buf, 1, &done);
+  sys.Seek(bad, 0, kSeekBegin, &at);
+  sys.Size(bad, &at);
+  sys.Duplicate(bad, &h);
+  sys.Close(bad);
+  sys.GetWriteTime(bad, &time);
+  sys.SetWriteTime(bad, time);
+  sys.FindFirst(none.c_str());
+  sys.MakeDirectory((dir / "made").c_str());
+  sys.Rename(none.c_str(), (dir / "other").c_str());
+  sys.Remove(none.c_str());
+  sys.SetCurrentDir(none.c_str());
+  sys.GetCurrentDir(buf, sizeof buf);
+  sys.ModulePath(buf, sizeof buf);
+  sys.AnsiCodePage();
+  sys.IsLeadByte(932, 0x81);
+  sys.Milliseconds();
+  sys.SleepMs(0);
+  sys.WindowsFolder(buf);
+  sys.SystemFolder(buf);
+  sys.ShellFolderPath(ShellFolder::Personal, nullptr, buf);
+  sys.FileVersion(none.c_str());
+  sys.RegOpen(kRegRootCount, "Software", &key);
+  sys.RegQuery(key, "Value", buf, sizeof buf);
+  sys.RegCloseKey(key);
+  sys.IniRead("s", "k", "", buf, sizeof buf, none.c_str());
+  sys.OsVersionClass();
+  sys.ListProcesses(false, &names);
+  sys.WindowExists("NoSuchWindowClass", nullptr);
+  for (int op = 0; op < int(Op::Count); ++op) EXPECT_EQ(1, below.Calls(Op(op))) << OpName(Op(op));
+  EXPECT_TRUE(dir.Exists("made"));
+  EXPECT_EQ(&below, &sys.Inner());
+}
+
+// The usual stack: a fault stops the call before the script answers it, and
+// the script answers what is not failed.
+TEST(TestLayers, FaultsOverScriptedAnswers) {
+  ScriptLayer script;
+  FaultLayer sys(script);
+  script.SetRegistryValue(1, "Software\\App", "Path", std::string("C:\\App"));
+  sys.FailOn(Op::RegOpen, 1, kErrAccessDenied);
+  RegKey key = reinterpret_cast<RegKey>(1);
+  EXPECT_EQ(kErrAccessDenied, sys.RegOpen(1, "Software\\App", &key));
+  EXPECT_EQ(nullptr, key);
+  EXPECT_EQ(0, script.OpenRegistryKeys());
+  ASSERT_EQ(0u, sys.RegOpen(1, "Software\\App", &key));
+  char buf[260];
+  EXPECT_EQ(0u, sys.RegQuery(key, "Path", buf, sizeof buf));
+  EXPECT_STREQ("C:\\App", buf);
+  sys.RegCloseKey(key);
+  EXPECT_EQ(0, script.OpenRegistryKeys());
+  EXPECT_EQ(2, sys.Calls(Op::RegOpen));
+  EXPECT_EQ(1, sys.FailedCalls());
+}
+
+TEST(FaultLayer, FailsTheNthCallOfOneOperationWithoutReachingTheSystem) {
   TempDir dir;
   for (const char* n : {"a", "b", "c"}) dir.WriteFile(n, n);
-  FaultPlatform sys;
+  FaultLayer sys;
   sys.FailOn(Op::Rename, 2, kErrAccessDenied);
   EXPECT_EQ(0u, sys.Rename((dir / "a").c_str(), (dir / "a2").c_str()));
   EXPECT_EQ(kErrAccessDenied, sys.Rename((dir / "b").c_str(), (dir / "b2").c_str()));
@@ -23,11 +98,11 @@ TEST(FaultPlatform, FailsTheNthCallOfOneOperationWithoutReachingTheSystem) {
   EXPECT_EQ(1, sys.FailedCalls());
 }
 
-TEST(FaultPlatform, FailsTheNthFileSystemOperationOverallAndDisarms) {
+TEST(FaultLayer, FailsTheNthFileSystemOperationOverallAndDisarms) {
   TempDir dir;
   dir.WriteFile("f", "data");
   // OpenFile(1) Size(2) Read(3) Seek(4) Close(-) FindFirst(-) Remove(5)
-  auto run = [&](FaultPlatform& sys) -> std::vector<uint32_t> {
+  auto run = [&](FaultLayer& sys) -> std::vector<uint32_t> {
     std::vector<uint32_t> r;
     FileHandle h = InvalidFile();
     r.push_back(sys.OpenFile((dir / "f").c_str(), FileAccess::Read, kShareRead, Disposition::OpenExisting,
@@ -42,12 +117,12 @@ TEST(FaultPlatform, FailsTheNthFileSystemOperationOverallAndDisarms) {
     sys.FindFirst((dir / "f").c_str());
     return r;
   };
-  FaultPlatform clean;
+  FaultLayer clean;
   run(clean);
   EXPECT_EQ(4, clean.FileSystemCalls());
   EXPECT_EQ(1, clean.Calls(Op::Close));
 
-  FaultPlatform sys;
+  FaultLayer sys;
   sys.FailFileSystemOp(3, kErrDiskFull);
   EXPECT_EQ((std::vector<uint32_t>{0, 0, kErrDiskFull, 0}), run(sys));
   sys.Disarm();
@@ -57,16 +132,16 @@ TEST(FaultPlatform, FailsTheNthFileSystemOperationOverallAndDisarms) {
   EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), run(sys));
   EXPECT_EQ(4, sys.FileSystemCalls());
 
-  FaultPlatform every;
-  every.FailOn(Op::OpenFile, FaultPlatform::kEveryCall, kErrAccessDenied);
+  FaultLayer every;
+  every.FailOn(Op::OpenFile, FaultLayer::kEveryCall, kErrAccessDenied);
   FileHandle h = nullptr;
   EXPECT_EQ(kErrAccessDenied, every.OpenFile((dir / "f").c_str(), FileAccess::Read, kShareRead,
                                              Disposition::OpenExisting, kAttrNormal, &h));
   EXPECT_EQ(InvalidFile(), h);
 }
 
-TEST(FaultPlatform, BeforeCallSeesEveryCallWithItsNumber) {
-  FaultPlatform sys;
+TEST(FaultLayer, BeforeCallSeesEveryCallWithItsNumber) {
+  FaultLayer sys;
   std::vector<std::pair<Op, int>> seen;
   sys.BeforeCall = [&](Op op, int n) { seen.emplace_back(op, n); };
   sys.AnsiCodePage();
@@ -76,8 +151,8 @@ TEST(FaultPlatform, BeforeCallSeesEveryCallWithItsNumber) {
             seen);
 }
 
-TEST(FaultPlatform, ScriptedRegistry) {
-  FaultPlatform sys;
+TEST(ScriptLayer, ScriptedRegistry) {
+  ScriptLayer sys;
   sys.SetRegistryValue(2, "Software\\Maker\\App", "InstallDir", std::string("C:\\App"));
   sys.SetRegistryValue(2, "Software\\Maker\\App", "Gone", std::nullopt);
   RegKey k = nullptr;
@@ -96,8 +171,8 @@ TEST(FaultPlatform, ScriptedRegistry) {
   EXPECT_EQ(kErrInvalidHandle, sys.RegOpen(4, "Software\\Maker\\App", &k));
 }
 
-TEST(FaultPlatform, CodePageOverrideDrivesLeadBytes) {
-  FaultPlatform sys;
+TEST(ScriptLayer, CodePageOverrideDrivesLeadBytes) {
+  ScriptLayer sys;
   sys.SetCodePage(932);
   EXPECT_EQ(932u, sys.AnsiCodePage());
   EXPECT_TRUE(sys.IsLeadByte(0, 0x82));
@@ -107,8 +182,8 @@ TEST(FaultPlatform, CodePageOverrideDrivesLeadBytes) {
   EXPECT_TRUE(sys.IsLeadByte(936, 0xA0));  // an explicit page is asked as it is
 }
 
-TEST(FaultPlatform, FakeClockAdvancesBySleepsAndSteps) {
-  FaultPlatform sys;
+TEST(ScriptLayer, FakeClockAdvancesBySleepsAndSteps) {
+  ScriptLayer sys;
   sys.UseFakeClock(0xFFFFFF00u, 10);
   EXPECT_EQ(0xFFFFFF00u, sys.Milliseconds());
   EXPECT_EQ(0xFFFFFF0Au, sys.Milliseconds());
@@ -116,8 +191,8 @@ TEST(FaultPlatform, FakeClockAdvancesBySleepsAndSteps) {
   EXPECT_EQ(uint32_t(0xFFFFFF14u + 30000), sys.Milliseconds());  // wrapped
 }
 
-TEST(FaultPlatform, ScriptedWindowsAndProcesses) {
-  FaultPlatform sys;
+TEST(ScriptLayer, ScriptedWindowsAndProcesses) {
+  ScriptLayer sys;
   sys.AddWindow("AppMainClass", "My App");
   EXPECT_TRUE(sys.WindowExists("appmainclass", nullptr));
   EXPECT_TRUE(sys.WindowExists(nullptr, "My App"));
@@ -138,10 +213,10 @@ TEST(FaultPlatform, ScriptedWindowsAndProcesses) {
   EXPECT_EQ(3, sys.OsVersionClass());
 }
 
-TEST(FaultPlatform, ScriptedFoldersAndIniFilesInTheWindowsFolder) {
+TEST(ScriptLayer, ScriptedFoldersAndIniFilesInTheWindowsFolder) {
   TempDir dir;
   dir.WriteFile("app.ini", "[Setup]\r\nPath = here\r\n");
-  FaultPlatform sys;
+  ScriptLayer sys;
   std::string windows = dir.Path().substr(0, dir.Path().size() - 1);
   sys.SetFolder(Folder::Windows, windows);
   sys.SetFolder(Folder::Desktop, "");

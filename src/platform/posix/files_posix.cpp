@@ -1,0 +1,371 @@
+// The POSIX platform's files, handles and names.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <limits.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/posix/posix_platform.h"
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace wym {
+namespace {
+
+constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;  // 1970-01-01 in 100-ns units since 1601
+constexpr int64_t kFileTimeUnitsPerSecond = 10000000;
+constexpr int64_t kNanosecondsPerFileTimeUnit = 100;
+
+int FdOf(FileHandle h) { return int(reinterpret_cast<intptr_t>(h)) - 1; }
+// fd + 1, so that neither fd 0 nor a failure can look like a null or invalid handle.
+FileHandle HandleOf(int fd) { return reinterpret_cast<FileHandle>(static_cast<intptr_t>(fd) + 1); }
+bool ValidHandle(FileHandle h) { return h != InvalidFile() && h != nullptr && FdOf(h) >= 0; }
+
+std::string ParentOf(const std::string& native) {
+  size_t slash = native.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return native.substr(0, slash);
+}
+
+// A read on a write handle (or the reverse) is refused, not an invalid handle.
+uint32_t MapIoError(int e, int fd) {
+  if (e == EBADF && fcntl(fd, F_GETFD) != -1) return kErrAccessDenied;
+  return posix::MapErrno(e);
+}
+
+}  // namespace
+
+namespace posix {
+
+uint32_t MapErrno(int e) {
+  switch (e) {
+    case 0: return kErrSuccess;
+    case ENOENT: return kErrFileNotFound;
+    case ENOTDIR: return kErrPathNotFound;
+    case EACCES: case EPERM: case EISDIR: case EROFS: return kErrAccessDenied;
+    case EBADF: return kErrInvalidHandle;
+    case ENOMEM: return kErrNotEnoughMemory;
+    case EEXIST: return kErrFileExists;
+    case ENOTEMPTY: return kErrDirNotEmpty;
+    case ENOSPC: case EDQUOT: case EFBIG: return kErrDiskFull;
+    case EINVAL: return kErrInvalidParameter;
+    case EBUSY: case ETXTBSY: return kErrSharingViolation;
+    case ENAMETOOLONG: return kErrFilenameTooLong;
+    case EMFILE: case ENFILE: return kErrTooManyOpenFiles;
+    default: return kErrGenFailure;
+  }
+}
+
+uint32_t MapMissing(int e, const std::string& native) {
+  if (e == ENOENT && !IsDirectory(ParentOf(native))) return kErrPathNotFound;
+  return MapErrno(e);
+}
+
+bool IsDirectory(const std::string& native) {
+  struct stat st;
+  return stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool ReadWhole(const std::string& native, std::string* out) {
+  int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out->clear();
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out->append(chunk, size_t(n));
+  }
+  close(fd);
+  return true;
+}
+
+bool CopyOut(const std::string& text, char* buffer, uint32_t size) {
+  if (!buffer || size == 0) return false;
+  if (text.size() + 1 > size) {
+    buffer[0] = '\0';
+    return false;
+  }
+  memcpy(buffer, text.c_str(), text.size() + 1);
+  return true;
+}
+
+uint32_t CopyTruncated(const std::string& text, char* buffer, uint32_t size) {
+  if (size == 0) return 0;
+  uint32_t n = uint32_t(text.size() < size - 1 ? text.size() : size - 1);
+  memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  return n;
+}
+
+}  // namespace posix
+
+using namespace posix;
+
+// ---- files and handles ----
+uint32_t PosixPlatform::OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
+                                 uint32_t attributes, FileHandle* out) {
+  if (out) *out = InvalidFile();
+  if (!out) return kErrInvalidParameter;
+  std::string native;
+  if (uint32_t e = ToNative(path, &native)) return e;
+  if (native.empty()) return kErrPathNotFound;
+  if (native.back() == '/') return kErrPathNotFound;  // a folder name is no file name
+  int flags = O_CLOEXEC | (access == FileAccess::Read ? O_RDONLY : O_WRONLY);
+  if (disposition == Disposition::CreateAlways) flags |= O_CREAT | O_TRUNC;
+  int fd;
+  do fd = open(native.c_str(), flags, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return MapMissing(errno, native);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return kErrAccessDenied;  // CreateFileA refuses folders
+  }
+  *out = HandleOf(fd);
+  return kErrSuccess;
+}
+
+uint32_t PosixPlatform::Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) {
+  if (done) *done = 0;
+  if (!ValidHandle(h)) return kErrInvalidHandle;
+  uint32_t total = 0;
+  while (total < count) {
+    ssize_t n = read(FdOf(h), static_cast<char*>(buffer) + total, count - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return MapIoError(errno, FdOf(h));
+    }
+    if (n == 0) break;
+    total += uint32_t(n);
+  }
+  if (done) *done = total;
+  return kErrSuccess;
+}
+
+uint32_t PosixPlatform::Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) {
+  if (done) *done = 0;
+  if (!ValidHandle(h)) return kErrInvalidHandle;
+  uint32_t total = 0;
+  while (total < count) {
+    ssize_t n = write(FdOf(h), static_cast<const char*>(buffer) + total, count - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done) *done = total;
+      return MapIoError(errno, FdOf(h));
+    }
+    if (n == 0) {
+      if (done) *done = total;
+      return kErrDiskFull;
+    }
+    total += uint32_t(n);
+  }
+  if (done) *done = total;
+  return kErrSuccess;
+}
+
+uint32_t PosixPlatform::Seek(FileHandle h, int64_t distance, uint32_t origin, uint64_t* position) {
+  if (!ValidHandle(h)) return kErrInvalidHandle;
+  int whence;
+  switch (origin) {
+    case kSeekBegin: whence = SEEK_SET; break;
+    case kSeekCurrent: whence = SEEK_CUR; break;
+    case kSeekEnd: whence = SEEK_END; break;
+    default: return kErrInvalidParameter;
+  }
+  off_t base = 0;
+  if (whence != SEEK_SET) {
+    struct stat st;
+    if (whence == SEEK_END) {
+      if (fstat(FdOf(h), &st) != 0) return MapErrno(errno);
+      base = st.st_size;
+    } else {
+      base = lseek(FdOf(h), 0, SEEK_CUR);
+      if (base < 0) return MapErrno(errno);
+    }
+  }
+  if (distance < 0 && int64_t(base) + distance < 0) return kErrNegativeSeek;
+  off_t r = lseek(FdOf(h), off_t(distance), whence);
+  if (r < 0) return errno == EINVAL ? kErrNegativeSeek : MapErrno(errno);
+  if (position) *position = uint64_t(r);
+  return kErrSuccess;
+}
+
+uint32_t PosixPlatform::Size(FileHandle h, uint64_t* size) {
+  if (!ValidHandle(h)) return kErrInvalidHandle;
+  struct stat st;
+  if (fstat(FdOf(h), &st) != 0) return MapErrno(errno);
+  if (size) *size = uint64_t(st.st_size);
+  return kErrSuccess;
+}
+
+uint32_t PosixPlatform::Duplicate(FileHandle h, FileHandle* out) {
+  if (out) *out = InvalidFile();
+  if (!ValidHandle(h) || !out) return kErrInvalidHandle;
+  int fd = fcntl(FdOf(h), F_DUPFD_CLOEXEC, 0);  // a dup: one open file, one position
+  if (fd < 0) return MapErrno(errno);
+  *out = HandleOf(fd);
+  return kErrSuccess;
+}
+
+void PosixPlatform::Close(FileHandle h) {
+  if (ValidHandle(h)) close(FdOf(h));
+}
+
+uint32_t PosixPlatform::GetWriteTime(FileHandle h, FileTime* lastWrite) {
+  if (!ValidHandle(h)) return kErrInvalidHandle;
+  struct stat st;
+  if (fstat(FdOf(h), &st) != 0) return MapErrno(errno);
+  int64_t units =
+      int64_t(st.st_mtim.tv_sec) * kFileTimeUnitsPerSecond + st.st_mtim.tv_nsec / kNanosecondsPerFileTimeUnit;
+  if (lastWrite) *lastWrite = FileTime::From(uint64_t(int64_t(kUnixEpochAsFileTime) + units));
+  return kErrSuccess;
+}
+
+uint32_t PosixPlatform::SetWriteTime(FileHandle h, const FileTime& lastWrite) {
+  if (!ValidHandle(h)) return kErrInvalidHandle;
+  int64_t units = int64_t(lastWrite.Value() - kUnixEpochAsFileTime);  // may be before 1970
+  int64_t sec = units / kFileTimeUnitsPerSecond, rest = units % kFileTimeUnitsPerSecond;
+  if (rest < 0) {
+    rest += kFileTimeUnitsPerSecond;
+    --sec;
+  }
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = time_t(sec);
+  times[1].tv_nsec = long(rest * kNanosecondsPerFileTimeUnit);
+  if (futimens(FdOf(h), times) != 0) return MapErrno(errno);
+  return kErrSuccess;
+}
+
+// ---- names ----
+bool PosixPlatform::FindFirst(const char* path) {
+  std::string native;
+  if (ToNative(path, &native) || native.empty()) return false;
+  if (native.back() == '/') return false;
+  std::string name = BaseName(native);
+  if (name.find_first_of("*?") == std::string::npos) {
+    struct stat st;
+    return stat(native.c_str(), &st) == 0;
+  }
+  std::string folder = native.size() > name.size() ? native.substr(0, native.size() - name.size()) : "./";
+  // "*.*" matches every name, dotted or not, as it always has on Windows.
+  if (name.size() >= 3 && name.compare(name.size() - 2, 2, ".*") == 0 && name.find_first_not_of('*') == name.size() - 2)
+    name = "*";
+  std::string pattern;
+  for (char c : name) {
+    if (c == '[') pattern += "[[]";  // brackets are ordinary characters in Windows names
+    else pattern += c;
+  }
+  DIR* d = opendir(folder.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (struct dirent* e = readdir(d)) {
+    if (fnmatch(pattern.c_str(), e->d_name, FNM_NOESCAPE | FNM_CASEFOLD) == 0) {
+      found = true;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+uint32_t PosixPlatform::MakeDirectory(const char* path) {
+  std::string native;
+  if (uint32_t e = ToNative(path, &native)) return e;
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  if (mkdir(native.c_str(), 0777) == 0) return kErrSuccess;
+  int e = errno;
+  if (e == EEXIST) return kErrAlreadyExists;
+  if (e == ENOENT) return kErrPathNotFound;
+  return MapErrno(e);
+}
+
+uint32_t PosixPlatform::Rename(const char* from, const char* to) {
+  std::string a, b;
+  if (uint32_t e = ToNative(from, &a)) return e;
+  if (uint32_t e = ToNative(to, &b)) return e;
+  if (syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0) return kErrSuccess;
+  int e = errno;
+  if (e != EINVAL && e != ENOSYS && e != ENOTSUP) {
+    if (e == EEXIST) return kErrAlreadyExists;
+    return MapMissing(e, e == ENOENT && access(a.c_str(), F_OK) == 0 ? b : a);
+  }
+  // A file system without the no-replace flag: link refuses an existing
+  // name just as well; a folder falls back to a checked rename.
+  struct stat st;
+  if (lstat(a.c_str(), &st) != 0) return MapMissing(errno, a);
+  if (S_ISDIR(st.st_mode)) {
+    if (lstat(b.c_str(), &st) == 0) return kErrAlreadyExists;
+    if (rename(a.c_str(), b.c_str()) != 0) return MapMissing(errno, b);
+    return kErrSuccess;
+  }
+  if (link(a.c_str(), b.c_str()) != 0) {
+    e = errno;
+    return e == EEXIST ? kErrAlreadyExists : MapMissing(e, b);
+  }
+  if (unlink(a.c_str()) != 0) {
+    e = errno;
+    unlink(b.c_str());
+    return MapErrno(e);
+  }
+  return kErrSuccess;
+}
+
+uint32_t PosixPlatform::Remove(const char* path) {
+  std::string native;
+  if (uint32_t e = ToNative(path, &native)) return e;
+  if (unlink(native.c_str()) == 0) return kErrSuccess;
+  return MapMissing(errno, native);
+}
+
+uint32_t PosixPlatform::SetCurrentDir(const char* path) {
+  std::string native;
+  if (uint32_t e = ToNative(path, &native)) return e;
+  if (chdir(native.c_str()) == 0) return kErrSuccess;
+  int e = errno;
+  return e == ENOENT ? kErrFileNotFound : MapErrno(e);
+}
+
+uint32_t PosixPlatform::GetCurrentDir(char* buffer, uint32_t size) {
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) return MapErrno(errno);
+  std::string out;
+  if (uint32_t e = FromNative(cwd, &out)) return e;
+  return CopyOut(out, buffer, size) ? kErrSuccess : kErrInsufficientBuffer;
+}
+
+uint32_t PosixPlatform::ModulePath(char* buffer, uint32_t size) {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n < 0) return MapErrno(errno);
+  self[n] = '\0';
+  std::string out;
+  if (uint32_t e = FromNative(self, &out)) return e;
+  CopyTruncated(out, buffer, size);
+  return kErrSuccess;
+}
+
+}  // namespace wym

@@ -1,0 +1,139 @@
+// The Win32 platform's files, handles and names: one ANSI call each.
+#include <windows.h>
+
+#include <string>
+
+#include "platform/win32/win32_platform.h"
+
+namespace wym {
+
+using win32::LastError;
+
+// ---- files and handles ----
+uint32_t Win32Platform::OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
+                                 uint32_t attributes, FileHandle* out) {
+  HANDLE h = CreateFileA(path, access == FileAccess::Read ? GENERIC_READ : GENERIC_WRITE, share, nullptr,
+                         disposition == Disposition::OpenExisting ? OPEN_EXISTING : CREATE_ALWAYS, attributes,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (out) *out = InvalidFile();
+    return LastError();
+  }
+  if (out)
+    *out = h;
+  else
+    CloseHandle(h);  // nobody to hand it to
+  return kErrSuccess;
+}
+
+uint32_t Win32Platform::Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) {
+  DWORD n = 0;
+  if (!ReadFile(h, buffer, count, &n, nullptr)) {
+    if (done) *done = 0;
+    return LastError();
+  }
+  if (done) *done = n;
+  return kErrSuccess;
+}
+
+uint32_t Win32Platform::Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) {
+  DWORD n = 0;
+  BOOL ok = WriteFile(h, buffer, count, &n, nullptr);
+  if (done) *done = n;
+  return ok ? kErrSuccess : LastError();
+}
+
+uint32_t Win32Platform::Seek(FileHandle h, int64_t distance, uint32_t origin, uint64_t* position) {
+  LONG high = LONG(distance >> 32);
+  SetLastError(0);
+  DWORD low = SetFilePointer(h, LONG(uint32_t(distance)), &high, origin);
+  if (low == INVALID_SET_FILE_POINTER) {
+    DWORD e = GetLastError();
+    if (e) return e;
+  }
+  if (position) *position = (uint64_t(uint32_t(high)) << 32) | low;
+  return kErrSuccess;
+}
+
+uint32_t Win32Platform::Size(FileHandle h, uint64_t* size) {
+  DWORD high = 0;
+  SetLastError(0);
+  DWORD low = GetFileSize(h, &high);
+  if (low == INVALID_FILE_SIZE) {
+    DWORD e = GetLastError();
+    if (e) return e;
+  }
+  if (size) *size = (uint64_t(high) << 32) | low;
+  return kErrSuccess;
+}
+
+uint32_t Win32Platform::Duplicate(FileHandle h, FileHandle* out) {
+  HANDLE dup = INVALID_HANDLE_VALUE;
+  HANDLE self = GetCurrentProcess();
+  if (!DuplicateHandle(self, h, self, &dup, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    if (out) *out = InvalidFile();
+    return LastError();
+  }
+  if (out) *out = dup;
+  return kErrSuccess;
+}
+
+void Win32Platform::Close(FileHandle h) {
+  if (h != InvalidFile() && h) CloseHandle(h);
+}
+
+uint32_t Win32Platform::GetWriteTime(FileHandle h, FileTime* lastWrite) {
+  FILETIME ft;
+  if (!GetFileTime(h, nullptr, nullptr, &ft)) return LastError();
+  if (lastWrite) *lastWrite = FileTime{ft.dwLowDateTime, ft.dwHighDateTime};
+  return kErrSuccess;
+}
+
+uint32_t Win32Platform::SetWriteTime(FileHandle h, const FileTime& lastWrite) {
+  FILETIME ft{lastWrite.Low, lastWrite.High};
+  return SetFileTime(h, nullptr, nullptr, &ft) ? kErrSuccess : LastError();
+}
+
+// ---- names ----
+bool Win32Platform::FindFirst(const char* path) {
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA(path, &data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindClose(find);
+  return true;
+}
+
+uint32_t Win32Platform::MakeDirectory(const char* path) {
+  return CreateDirectoryA(path, nullptr) ? kErrSuccess : LastError();
+}
+
+uint32_t Win32Platform::Rename(const char* from, const char* to) {
+  return MoveFileA(from, to) ? kErrSuccess : LastError();
+}
+
+uint32_t Win32Platform::Remove(const char* path) { return DeleteFileA(path) ? kErrSuccess : LastError(); }
+
+uint32_t Win32Platform::SetCurrentDir(const char* path) {
+  return SetCurrentDirectoryA(path) ? kErrSuccess : LastError();
+}
+
+uint32_t Win32Platform::GetCurrentDir(char* buffer, uint32_t size) {
+  if (!buffer || size == 0) return kErrInsufficientBuffer;
+  DWORD n = GetCurrentDirectoryA(size, buffer);
+  if (n == 0) return LastError();
+  if (n >= size) {  // the length it would need
+    buffer[0] = '\0';
+    return kErrInsufficientBuffer;
+  }
+  return kErrSuccess;
+}
+
+uint32_t Win32Platform::ModulePath(char* buffer, uint32_t size) {
+  if (!buffer || size == 0) return kErrInsufficientBuffer;
+  DWORD n = GetModuleFileNameA(nullptr, buffer, size);
+  if (n == 0) return LastError();
+  buffer[n < size ? n : size - 1] = '\0';  // older systems leave a cut name unterminated
+  return kErrSuccess;
+}
+
+}  // namespace wym

@@ -1,0 +1,253 @@
+#include "support/fault_layer.h"
+
+#include <cstring>
+
+namespace wym::test {
+
+namespace {
+
+const char* const kOpNames[] = {
+    "OpenFile", "Read", "Write", "Seek", "Size", "Duplicate", "Close", "GetWriteTime", "SetWriteTime",
+    "FindFirst", "MakeDirectory", "Rename", "Remove", "SetCurrentDir", "GetCurrentDir", "ModulePath",
+    "AnsiCodePage", "IsLeadByte", "Milliseconds", "SleepMs",
+    "WindowsFolder", "SystemFolder", "ShellFolderPath", "FileVersion",
+    "RegOpen", "RegQuery", "RegCloseKey", "IniRead",
+    "OsVersionClass", "ListProcesses", "WindowExists",
+};
+static_assert(sizeof kOpNames / sizeof kOpNames[0] == size_t(Op::Count), "one name per operation");
+
+}  // namespace
+
+bool IsFileSystemOp(Op op) {
+  switch (op) {
+    case Op::OpenFile: case Op::Read: case Op::Write: case Op::Seek: case Op::Size: case Op::Duplicate:
+    case Op::GetWriteTime: case Op::SetWriteTime: case Op::MakeDirectory: case Op::Rename: case Op::Remove:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* OpName(Op op) { return op < Op::Count ? kOpNames[int(op)] : "?"; }
+
+void FaultLayer::ResetCounts() {
+  for (int& c : calls_) c = 0;
+  fsCalls_ = 0;
+}
+
+void FaultLayer::FailOn(Op op, int nth, uint32_t error) { faults_.push_back({false, op, nth, error}); }
+
+void FaultLayer::FailFileSystemOp(int nth, uint32_t error) { faults_.push_back({true, Op::Count, nth, error}); }
+
+void FaultLayer::Disarm() { faults_.clear(); }
+
+uint32_t FaultLayer::Enter(Op op) {
+  int n = ++calls_[int(op)];
+  bool fs = IsFileSystemOp(op);
+  int fsN = fs ? ++fsCalls_ : 0;
+  if (BeforeCall) BeforeCall(op, n);
+  if (op == Op::Close || op == Op::SleepMs) return 0;
+  for (const Fault& f : faults_) {
+    bool hit = f.FileSystem ? fs && (f.Nth == kEveryCall || f.Nth == fsN)
+                            : f.Operation == op && (f.Nth == kEveryCall || f.Nth == n);
+    if (hit) {
+      ++failed_;
+      return f.Error;
+    }
+  }
+  return 0;
+}
+
+// ---- files and handles ----
+
+uint32_t FaultLayer::OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
+                              uint32_t attributes, FileHandle* out) {
+  if (uint32_t e = Enter(Op::OpenFile)) {
+    if (out) *out = InvalidFile();
+    return e;
+  }
+  return ForwardingPlatform::OpenFile(path, access, share, disposition, attributes, out);
+}
+
+uint32_t FaultLayer::Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) {
+  if (uint32_t e = Enter(Op::Read)) {
+    if (done) *done = 0;
+    return e;
+  }
+  return ForwardingPlatform::Read(h, buffer, count, done);
+}
+
+uint32_t FaultLayer::Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) {
+  if (uint32_t e = Enter(Op::Write)) {
+    if (done) *done = 0;
+    return e;
+  }
+  return ForwardingPlatform::Write(h, buffer, count, done);
+}
+
+uint32_t FaultLayer::Seek(FileHandle h, int64_t distance, uint32_t origin, uint64_t* position) {
+  if (uint32_t e = Enter(Op::Seek)) return e;
+  return ForwardingPlatform::Seek(h, distance, origin, position);
+}
+
+uint32_t FaultLayer::Size(FileHandle h, uint64_t* size) {
+  if (uint32_t e = Enter(Op::Size)) return e;
+  return ForwardingPlatform::Size(h, size);
+}
+
+uint32_t FaultLayer::Duplicate(FileHandle h, FileHandle* out) {
+  if (uint32_t e = Enter(Op::Duplicate)) {
+    if (out) *out = InvalidFile();
+    return e;
+  }
+  return ForwardingPlatform::Duplicate(h, out);
+}
+
+void FaultLayer::Close(FileHandle h) {
+  Enter(Op::Close);
+  ForwardingPlatform::Close(h);
+}
+
+uint32_t FaultLayer::GetWriteTime(FileHandle h, FileTime* lastWrite) {
+  if (uint32_t e = Enter(Op::GetWriteTime)) return e;
+  return ForwardingPlatform::GetWriteTime(h, lastWrite);
+}
+
+uint32_t FaultLayer::SetWriteTime(FileHandle h, const FileTime& lastWrite) {
+  if (uint32_t e = Enter(Op::SetWriteTime)) return e;
+  return ForwardingPlatform::SetWriteTime(h, lastWrite);
+}
+
+// ---- names ----
+
+bool FaultLayer::FindFirst(const char* path) {
+  if (Enter(Op::FindFirst)) return false;
+  return ForwardingPlatform::FindFirst(path);
+}
+
+uint32_t FaultLayer::MakeDirectory(const char* path) {
+  if (uint32_t e = Enter(Op::MakeDirectory)) return e;
+  return ForwardingPlatform::MakeDirectory(path);
+}
+
+uint32_t FaultLayer::Rename(const char* from, const char* to) {
+  if (uint32_t e = Enter(Op::Rename)) return e;
+  return ForwardingPlatform::Rename(from, to);
+}
+
+uint32_t FaultLayer::Remove(const char* path) {
+  if (uint32_t e = Enter(Op::Remove)) return e;
+  return ForwardingPlatform::Remove(path);
+}
+
+uint32_t FaultLayer::SetCurrentDir(const char* path) {
+  if (uint32_t e = Enter(Op::SetCurrentDir)) return e;
+  return ForwardingPlatform::SetCurrentDir(path);
+}
+
+uint32_t FaultLayer::GetCurrentDir(char* buffer, uint32_t size) {
+  if (uint32_t e = Enter(Op::GetCurrentDir)) return e;
+  return ForwardingPlatform::GetCurrentDir(buffer, size);
+}
+
+uint32_t FaultLayer::ModulePath(char* buffer, uint32_t size) {
+  if (uint32_t e = Enter(Op::ModulePath)) return e;
+  return ForwardingPlatform::ModulePath(buffer, size);
+}
+
+// ---- text and time: counted, never failed ----
+
+uint32_t FaultLayer::AnsiCodePage() {
+  Enter(Op::AnsiCodePage);
+  return ForwardingPlatform::AnsiCodePage();
+}
+
+bool FaultLayer::IsLeadByte(uint32_t codePage, uint8_t byte) {
+  Enter(Op::IsLeadByte);
+  return ForwardingPlatform::IsLeadByte(codePage, byte);
+}
+
+uint32_t FaultLayer::Milliseconds() {
+  Enter(Op::Milliseconds);
+  return ForwardingPlatform::Milliseconds();
+}
+
+void FaultLayer::SleepMs(uint32_t ms) {
+  Enter(Op::SleepMs);
+  ForwardingPlatform::SleepMs(ms);
+}
+
+// ---- well-known folders ----
+
+bool FaultLayer::WindowsFolder(char* buffer) {
+  if (Enter(Op::WindowsFolder)) return false;
+  return ForwardingPlatform::WindowsFolder(buffer);
+}
+
+bool FaultLayer::SystemFolder(char* buffer) {
+  if (Enter(Op::SystemFolder)) return false;
+  return ForwardingPlatform::SystemFolder(buffer);
+}
+
+bool FaultLayer::ShellFolderPath(ShellFolder which, void* ownerWindow, char* buffer) {
+  if (Enter(Op::ShellFolderPath)) return false;
+  return ForwardingPlatform::ShellFolderPath(which, ownerWindow, buffer);
+}
+
+uint64_t FaultLayer::FileVersion(const char* path) {
+  if (Enter(Op::FileVersion)) return 0;
+  return ForwardingPlatform::FileVersion(path);
+}
+
+// ---- registry and INI files ----
+
+uint32_t FaultLayer::RegOpen(uint32_t rootIndex, const char* subkey, RegKey* out) {
+  if (uint32_t e = Enter(Op::RegOpen)) {
+    if (out) *out = nullptr;
+    return e;
+  }
+  return ForwardingPlatform::RegOpen(rootIndex, subkey, out);
+}
+
+uint32_t FaultLayer::RegQuery(RegKey key, const char* valueName, char* buffer, uint32_t size) {
+  if (uint32_t e = Enter(Op::RegQuery)) return e;
+  return ForwardingPlatform::RegQuery(key, valueName, buffer, size);
+}
+
+void FaultLayer::RegCloseKey(RegKey key) {
+  Enter(Op::RegCloseKey);
+  ForwardingPlatform::RegCloseKey(key);
+}
+
+uint32_t FaultLayer::IniRead(const char* section, const char* key, const char* defaultText, char* buffer,
+                             uint32_t size, const char* file) {
+  if (Enter(Op::IniRead)) {
+    // A failing read behaves as a missing file: the default.
+    std::string d = defaultText ? defaultText : "";
+    if (!buffer || size == 0) return 0;
+    uint32_t n = uint32_t(d.size() < size - 1 ? d.size() : size - 1);
+    std::memcpy(buffer, d.data(), n);
+    buffer[n] = '\0';
+    return n;
+  }
+  return ForwardingPlatform::IniRead(section, key, defaultText, buffer, size, file);
+}
+
+// ---- processes and windows ----
+
+int FaultLayer::OsVersionClass() {
+  Enter(Op::OsVersionClass);
+  return ForwardingPlatform::OsVersionClass();
+}
+
+uint32_t FaultLayer::ListProcesses(bool allModules, std::vector<std::string>* names) {
+  if (uint32_t e = Enter(Op::ListProcesses)) return e;
+  return ForwardingPlatform::ListProcesses(allModules, names);
+}
+
+bool FaultLayer::WindowExists(const char* windowClass, const char* title) {
+  if (Enter(Op::WindowExists)) return false;
+  return ForwardingPlatform::WindowExists(windowClass, title);
+}
+
+}  // namespace wym::test

@@ -1,0 +1,130 @@
+// A platform layer for tests that counts the calls and fails chosen ones;
+// everything else goes on to the platform below (the real one, or a
+// ScriptLayer over it).
+//
+// Contract: does not own the platform below, which must outlive the layer.
+// Calls may come from any one thread at a time (the worker while it runs,
+// the test afterwards); the layer holds no locks.
+//
+// Counting. Every call increments Calls(op). The file-system operations
+// (OpenFile, Read, Write, Seek, Size, Duplicate, GetWriteTime, SetWriteTime,
+// MakeDirectory, Rename, Remove) also increment one shared counter,
+// FileSystemCalls(). Counts start at 0 and restart at ResetCounts(); the
+// first call has number 1.
+//
+// Faults. A failed call does not reach the platform below: nothing is
+// opened, renamed or written. It returns the given error (out-handles are
+// InvalidFile(), registry keys null, *done is 0); FindFirst, the folder
+// queries and WindowExists answer false, FileVersion 0, IniRead its
+// default. A fault on AnsiCodePage, IsLeadByte, Milliseconds,
+// OsVersionClass or RegCloseKey is counted but has no effect; Close and
+// SleepMs never fail. Disarm() removes every fault but keeps counting, so
+// that a test can fail operation n and then roll back on a healthy system:
+//
+//   FaultLayer sys;
+//   sys.FailFileSystemOp(n, kErrAccessDenied);
+//   ResultCode r = RunPackages(state);   // state.Sys = &sys
+//   sys.Disarm();
+//   RollBack(state);
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/forwarding_platform.h"
+
+namespace wym::test {
+
+enum class Op {
+  OpenFile, Read, Write, Seek, Size, Duplicate, Close, GetWriteTime, SetWriteTime,
+  FindFirst, MakeDirectory, Rename, Remove, SetCurrentDir, GetCurrentDir, ModulePath,
+  AnsiCodePage, IsLeadByte, Milliseconds, SleepMs,
+  WindowsFolder, SystemFolder, ShellFolderPath, FileVersion,
+  RegOpen, RegQuery, RegCloseKey, IniRead,
+  OsVersionClass, ListProcesses, WindowExists,
+  Count  // number of operations, not an operation
+};
+
+// True for the operations counted by FileSystemCalls().
+bool IsFileSystemOp(Op op);
+const char* OpName(Op op);
+
+class FaultLayer : public ForwardingPlatform {
+ public:
+  static constexpr int kEveryCall = 0;
+
+  explicit FaultLayer(Platform& below = DefaultPlatform()) : ForwardingPlatform(below) {}
+
+  // ---- counting ----
+  int Calls(Op op) const { return calls_[int(op)]; }
+  int FileSystemCalls() const { return fsCalls_; }
+  void ResetCounts();
+  // Called before every call with the operation and its number (after
+  // counting, before any fault): e.g. to cancel a run at a chosen moment.
+  std::function<void(Op, int)> BeforeCall;
+
+  // ---- faults ----
+  // Fails call number nth of op (kEveryCall: every call from now on).
+  void FailOn(Op op, int nth, uint32_t error);
+  // Fails file-system operation number nth overall (kEveryCall: all of them).
+  void FailFileSystemOp(int nth, uint32_t error);
+  // Removes every fault; counts go on.
+  void Disarm();
+  // Number of calls failed so far.
+  int FailedCalls() const { return failed_; }
+
+  // ---- Platform ----
+  uint32_t OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
+                    uint32_t attributes, FileHandle* out) override;
+  uint32_t Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) override;
+  uint32_t Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) override;
+  uint32_t Seek(FileHandle h, int64_t distance, uint32_t origin, uint64_t* position) override;
+  uint32_t Size(FileHandle h, uint64_t* size) override;
+  uint32_t Duplicate(FileHandle h, FileHandle* out) override;
+  void Close(FileHandle h) override;
+  uint32_t GetWriteTime(FileHandle h, FileTime* lastWrite) override;
+  uint32_t SetWriteTime(FileHandle h, const FileTime& lastWrite) override;
+  bool FindFirst(const char* path) override;
+  uint32_t MakeDirectory(const char* path) override;
+  uint32_t Rename(const char* from, const char* to) override;
+  uint32_t Remove(const char* path) override;
+  uint32_t SetCurrentDir(const char* path) override;
+  uint32_t GetCurrentDir(char* buffer, uint32_t size) override;
+  uint32_t ModulePath(char* buffer, uint32_t size) override;
+  uint32_t AnsiCodePage() override;
+  bool IsLeadByte(uint32_t codePage, uint8_t byte) override;
+  uint32_t Milliseconds() override;
+  void SleepMs(uint32_t ms) override;
+  bool WindowsFolder(char* buffer) override;
+  bool SystemFolder(char* buffer) override;
+  bool ShellFolderPath(ShellFolder which, void* ownerWindow, char* buffer) override;
+  uint64_t FileVersion(const char* path) override;
+  uint32_t RegOpen(uint32_t rootIndex, const char* subkey, RegKey* out) override;
+  uint32_t RegQuery(RegKey key, const char* valueName, char* buffer, uint32_t size) override;
+  void RegCloseKey(RegKey key) override;
+  uint32_t IniRead(const char* section, const char* key, const char* defaultText, char* buffer, uint32_t size,
+                   const char* file) override;
+  int OsVersionClass() override;
+  uint32_t ListProcesses(bool allModules, std::vector<std::string>* names) override;
+  bool WindowExists(const char* windowClass, const char* title) override;
+
+ private:
+  struct Fault {
+    bool FileSystem;
+    Op Operation;
+    int Nth;
+    uint32_t Error;
+  };
+
+  // Counts the call; returns the error to inject, or 0 to forward.
+  uint32_t Enter(Op op);
+
+  int calls_[int(Op::Count)] = {};
+  int fsCalls_ = 0;
+  int failed_ = 0;
+  std::vector<Fault> faults_;
+};
+
+}  // namespace wym::test
