@@ -7,21 +7,30 @@
 
 #include <cstdint>
 
+#include "model/text_id.h"
+
 namespace wym {
 
 struct RunState;
 class Platform;
 
-// The built-in text of an id (109-111, 209-211, 1000-1073, 2069-2071), or
-// null for an unknown id.
-const char* BuiltinText(int id);
+// The built-in text of an id, or null for an id without one.
+const char* BuiltinText(TextId id);
 
 // LoadStringA into a kTextSize buffer: copies the built-in text of id (at
-// most 259 bytes), the empty text for an unknown id.
-void LoadBuiltinText(int id, char* destination);
+// most 259 bytes), the empty text for an id without one.
+void LoadBuiltinText(TextId id, char* destination);
 
 // Loads ids 1000..1073 into the 74 slots, each through ExpandLineBreaks.
 void LoadBuiltinTexts(RunState& state);
+
+// What the window loads when it starts, before any package: the texts of
+// the open and read failures (Japanese on a system of code page 932, else
+// English) into their slots.
+void LoadStartTexts(RunState& state);
+
+// The text logged when the worker cannot be started, in the system's language.
+TextId ThreadFailedText(const RunState& state);
 
 // Expands %s (a1, a2, then a3 repeated), %1 %2 %3 and %<other> into
 // destination; double-byte characters of state's code page (0 = system) are

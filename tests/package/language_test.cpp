@@ -63,14 +63,14 @@ TEST_F(LanguageTest, BlockChoiceByCodePage) {
       EXPECT_EQ(std::string(c.tag) + " 0", state.Texts[0]);
       EXPECT_EQ(std::string(c.tag) + " 68", state.Texts[68]);
     } else {
-      EXPECT_STREQ(BuiltinText(1000), state.Texts[0]);
+      EXPECT_STREQ(BuiltinText(TextId::kOkButton), state.Texts[0]);
       EXPECT_EQ(12, state.FontSize);
     }
     if (c.text69 && std::string(c.text69) == "1069") {
-      EXPECT_STREQ(BuiltinText(1069), state.Texts[69]);
-      EXPECT_STREQ(BuiltinText(1071), state.Texts[71]);
+      EXPECT_STREQ(BuiltinText(TextId::kLogPackageSkipped), state.Texts[69]);
+      EXPECT_STREQ(BuiltinText(TextId::kSummaryApplied), state.Texts[71]);
     } else if (c.text69 && std::string(c.text69) == "2069") {
-      EXPECT_STREQ(BuiltinText(2069), state.Texts[69]);
+      EXPECT_STREQ(BuiltinText(TextId::kLogPackageSkippedEnglish), state.Texts[69]);
     } else if (c.text69) {
       EXPECT_STREQ(c.text69, state.Texts[69]);
     }

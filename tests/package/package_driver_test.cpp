@@ -161,7 +161,7 @@ TEST_F(DriverTest, TooNewVersionLoadsTheBuiltinTextsAndTheFallbackFont) {
     EXPECT_EQ(std::vector<uint32_t>{kEventTextsReady}, ui.Codes());
     EXPECT_EQ(std::vector<std::string>{c.face}, ui.Fonts);
     EXPECT_EQ(932, state.CodePage);
-    EXPECT_STREQ(BuiltinText(1000), state.Texts[0]);
+    EXPECT_STREQ(BuiltinText(TextId::kOkButton), state.Texts[0]);
     EXPECT_TRUE(ui.Questions.empty());
     EXPECT_TRUE(OldUntouched());
   }

@@ -353,8 +353,8 @@ void Read(const Reader& r, const toml::table& root, Description* d) {
       auto it = given.find(id);
       if (it != given.end()) {
         b.Texts.push_back(it->second);
-      } else if (bcp == 932 && BuiltinText(id)) {
-        b.Texts.push_back(BuiltinText(id));
+      } else if (bcp == 932 && BuiltinText(TextId(id))) {
+        b.Texts.push_back(BuiltinText(TextId(id)));
       } else {
         missing.push_back(id);
       }
