@@ -22,7 +22,7 @@ namespace wym::cli {
 namespace fs = std::filesystem;
 using encoder::Bytes;
 using tools::Digest;
-using tools::EntrySpec;
+using tools::EntryDescription;
 
 namespace {
 
@@ -140,11 +140,11 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int RunBuild(const BuildArgs& args) {
-  Description d;
+  LoadedDescription d;
   std::string error;
   if (!LoadDescription(args.Description, &d, &error)) return Fail(error);
-  tools::PackageSpec& spec = d.Spec;
-  const bool compressed = spec.DataCompressed == 1;
+  tools::PackageDescription& description = d.Package;
+  const bool compressed = description.DataCompressed == 1;
 
   std::map<std::string, FileInfo> oldFiles, newFiles;
   std::set<std::string> oldFolders, newFolders;
@@ -187,7 +187,7 @@ int RunBuild(const BuildArgs& args) {
   uint64_t storedTotal = 0;
   for (size_t i = 0; i < work.size(); ++i) {
     const Work& w = work[i];
-    EntrySpec e;
+    EntryDescription e;
     std::string packaged;
     std::string backslashed = w.name;
     for (char& c : backslashed)
@@ -202,16 +202,16 @@ int RunBuild(const BuildArgs& args) {
     if (w.kind == Work::Delete) {
       const FileInfo& f = oldFiles[w.name];
       Bytes content;
-      if (spec.VerifyMethod == 0 && !ReadWholeFile(Utf8Of(f.Path), &content, &error)) return Fail(error);
-      e.OldDigest = Fingerprint(f, content, spec.VerifyMethod);
-      spec.Delete.push_back(std::move(e));
+      if (description.VerifyMethod == 0 && !ReadWholeFile(Utf8Of(f.Path), &content, &error)) return Fail(error);
+      e.OldDigest = Fingerprint(f, content, description.VerifyMethod);
+      description.Delete.push_back(std::move(e));
       continue;
     }
     const FileInfo& nf = newFiles[w.name];
     progress.File(i, w.kind == Work::Add ? "adding" : "updating", w.name, nf.Size);
     Bytes newContent;
     if (!ReadWholeFile(Utf8Of(nf.Path), &newContent, &error)) return Fail(error);
-    e.NewDigest = Fingerprint(nf, newContent, spec.VerifyMethod);
+    e.NewDigest = Fingerprint(nf, newContent, description.VerifyMethod);
     e.WriteTime = nf.WriteTime;
     if (w.kind == Work::Add) {
       if (compressed) {
@@ -224,13 +224,13 @@ int RunBuild(const BuildArgs& args) {
         storedTotal += newContent.size();
         e.Data = std::move(newContent);
       }
-      spec.Add.push_back(std::move(e));
+      description.Add.push_back(std::move(e));
     } else {
       const FileInfo& of = oldFiles[w.name];
       encoder::OldIndex index;
       Bytes oldContent;
       if (!ReadWholeFile(Utf8Of(of.Path), &oldContent, &error)) return Fail(error);
-      e.OldDigest = Fingerprint(of, oldContent, spec.VerifyMethod);
+      e.OldDigest = Fingerprint(of, oldContent, description.VerifyMethod);
       if (!index.Build(std::move(oldContent), &error)) return Fail(Utf8Of(of.Path) + ": " + error);
       encoder::EncodeOptions opt;
       opt.Compress = compressed;
@@ -244,7 +244,7 @@ int RunBuild(const BuildArgs& args) {
         e.Stored = std::move(data);
       else
         e.Data = std::move(data);
-      spec.Modify.push_back(std::move(e));
+      description.Modify.push_back(std::move(e));
     }
     progress.FileDone();
   }
@@ -252,14 +252,14 @@ int RunBuild(const BuildArgs& args) {
 
   // 32-bit offsets and sizes end at 4 GiB; beyond that the package needs version 155 or later.
   const uint64_t kRoom = 0xFFFFFFFFull - (1u << 20);
-  if (spec.Version < 155 && storedTotal > kRoom) {
+  if (description.Version < 155 && storedTotal > kRoom) {
     std::fprintf(stderr, "wym: %s: the data needs 64-bit offsets; writing package version 155 instead of %u\n",
-                 d.Path.c_str(), unsigned(spec.Version));
-    spec.Version = 155;
+                 d.Path.c_str(), unsigned(description.Version));
+    description.Version = 155;
   }
 
   Bytes package;
-  if (!tools::WritePackage(spec, &package, &error)) return Fail(d.Path + ": " + error);
+  if (!tools::WritePackage(description, &package, &error)) return Fail(d.Path + ": " + error);
   Bytes output;
   if (args.PackageOnly) {
     output = std::move(package);
@@ -279,7 +279,7 @@ int RunBuild(const BuildArgs& args) {
   if (!WriteWholeFile(args.Output, output, &error, !args.PackageOnly)) return Fail(error);
 
   std::printf("%s: %zu updated, %zu added, %zu deleted; package %llu bytes, new folder %llu bytes (%.1f%%)\n",
-              args.Output.c_str(), spec.Modify.size(), spec.Add.size(), spec.Delete.size(),
+              args.Output.c_str(), description.Modify.size(), description.Add.size(), description.Delete.size(),
               (unsigned long long)packageSize, (unsigned long long)newTotal,
               newTotal ? 100.0 * double(packageSize) / double(newTotal) : 0.0);
   return 0;

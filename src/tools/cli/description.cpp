@@ -16,8 +16,8 @@
 namespace wym::cli {
 
 namespace fs = std::filesystem;
-using tools::FolderRuleSpec;
-using tools::LookupEntrySpec;
+using tools::FolderRuleDescription;
+using tools::LookupEntryDescription;
 
 namespace {
 
@@ -159,8 +159,8 @@ std::string Backslashes(std::string s) {
   return s;
 }
 
-FolderRuleSpec ReadRule(const Reader& r, const toml::table& t, const std::string& where, uint32_t cp) {
-  FolderRuleSpec rule;
+FolderRuleDescription ReadRule(const Reader& r, const toml::table& t, const std::string& where, uint32_t cp) {
+  FolderRuleDescription rule;
   rule.Kind = r.Choice(t, where, "kind", kRuleKinds, 0, true);
   switch (rule.Kind) {
     case 0:
@@ -191,7 +191,7 @@ FolderRuleSpec ReadRule(const Reader& r, const toml::table& t, const std::string
       for (size_t i = 0; i < entries.size(); ++i) {
         const toml::table& e = *entries[i];
         std::string w = where + ".lookup[" + std::to_string(i + 1) + "]";
-        LookupEntrySpec l;
+        LookupEntryDescription l;
         l.Kind = r.Choice(e, w, "kind", kLookupKinds, 1, true);
         l.Slot = uint8_t(r.Int(e, w, "slot", 0, 0, 9));
         if (l.Kind == 1) {
@@ -241,13 +241,13 @@ std::string ReadDocumentText(const Reader& r, const toml::table& t, const std::s
   return r.Convert(crlf, where + "." + key, cp, 0xFFFFFFFFu);
 }
 
-void Read(const Reader& r, const toml::table& root, Description* d) {
+void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
   r.AllowOnly(root, "",
               {"version", "title", "old_version", "new_version", "copyright", "code_page", "password",
                "password_env", "delete_backups", "display_mode", "confirm_folder", "program_to_run", "verify",
                "compression", "level", "new_digests", "ignore_missing_old", "overwrite_existing",
                "ignore_missing_delete", "old", "new", "rule", "running", "language", "documents"});
-  tools::PackageSpec& s = d->Spec;
+  tools::PackageDescription& s = d->Package;
   d->VersionGiven = root.contains("version");
   s.Version = uint16_t(r.Int(root, "", "version", 200, 100, 200));
   d->CodePage = uint32_t(r.Int(root, "", "code_page", 932, 1, 65535));
@@ -304,7 +304,7 @@ void Read(const Reader& r, const toml::table& root, Description* d) {
   auto rules = r.Tables(root, "", "rule");
   for (size_t i = 0; i < rules.size(); ++i)
     s.Rules.push_back(ReadRule(r, *rules[i], "rule[" + std::to_string(i + 1) + "]", cp));
-  if (s.Rules.empty()) s.Rules.push_back(FolderRuleSpec{});  // ask the user
+  if (s.Rules.empty()) s.Rules.push_back(FolderRuleDescription{});  // ask the user
   if (s.Rules.size() > 255) r.Fail("rule", "at most 255 rules fit");
   if (s.Version < 140 && s.Rules.size() > 1) r.Fail("rule", "packages below version 140 hold exactly one rule");
 
@@ -324,7 +324,7 @@ void Read(const Reader& r, const toml::table& root, Description* d) {
     const toml::table& t = *langs[i];
     std::string w = "language[" + std::to_string(i + 1) + "]";
     r.AllowOnly(t, w, {"code_page", "face", "size", "texts"});
-    tools::LanguageBlockSpec b;
+    tools::LanguageBlockDescription b;
     b.CodePage = uint32_t(r.Int(t, w, "code_page", 932, 0, 65535));
     const uint32_t bcp = b.CodePage ? b.CodePage : cp;
     b.Face = r.Text(t, w, "face", bcp, 255);
@@ -374,7 +374,7 @@ void Read(const Reader& r, const toml::table& root, Description* d) {
     const toml::table& t = *docs[i];
     std::string w = "documents[" + std::to_string(i + 1) + "]";
     r.AllowOnly(t, w, {"code_page", "notice", "notice_file", "success", "success_file", "failure", "failure_file"});
-    tools::DocumentSetSpec set;
+    tools::DocumentSetDescription set;
     set.CodePage = uint32_t(r.Int(t, w, "code_page", 0, 0, 65535));
     const uint32_t dcp = set.CodePage ? set.CodePage : cp;
     set.Doc1 = ReadDocumentText(r, t, w, "notice", dcp);
@@ -389,8 +389,8 @@ void Read(const Reader& r, const toml::table& root, Description* d) {
 
 }  // namespace
 
-bool LoadDescription(const std::string& path, Description* out, std::string* error) {
-  Description d;
+bool LoadDescription(const std::string& path, LoadedDescription* out, std::string* error) {
+  LoadedDescription d;
   d.Path = path;
   toml::table root;
   try {

@@ -1,4 +1,4 @@
-// The TOML description of one package, read into the writer's form.
+// The TOML description of one package, loaded into the writer's package description.
 //
 // Contract: LoadDescription reads and checks the whole file once; every
 // text is converted from UTF-8 to the package's code page. An error names
@@ -14,15 +14,15 @@
 
 namespace wym::cli {
 
-struct Description {
+struct LoadedDescription {
   std::string Path;        // the TOML file
-  tools::PackageSpec Spec;  // everything but the three tables
+  tools::PackageDescription Package;  // everything but the three tables
   uint32_t CodePage = 932;  // of the names and header texts
   std::string OldFolder, NewFolder;
   bool VersionGiven = false;
   int Level = 12;           // libdeflate level for compressed data
 };
 
-bool LoadDescription(const std::string& path, Description* out, std::string* error);
+bool LoadDescription(const std::string& path, LoadedDescription* out, std::string* error);
 
 }  // namespace wym::cli
