@@ -22,7 +22,9 @@ constexpr BuiltinEntry kBuiltinTexts[] = {
 }  // namespace
 
 const char kLogPrefix[] = "\x81\x40\x81\x40--> ";
-const char kProductTitle[] = "wym Self Extract Updater";
+#define WYM_MARKER_PREFIX "wym updater program image 2.02: "
+const char kUpdaterMarker[] = WYM_MARKER_PREFIX "wym Self Extract Updater";
+const char* const kProductTitle = kUpdaterMarker + sizeof WYM_MARKER_PREFIX - 1;
 
 const char* BuiltinText(TextId textId) {
   const int id = int(textId);

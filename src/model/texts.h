@@ -46,7 +46,12 @@ void ExpandLineBreaks(char* text);
 // (Shift-JIS 81 40 81 40), then "--> ".
 extern const char kLogPrefix[];
 
+// The updater's own mark: every updater program carries it (the product
+// title below lies inside it, so whatever shows the title keeps it), and the
+// builder looks for it before it puts a program in front of a container.
+extern const char kUpdaterMarker[];
+
 // "wym Self Extract Updater"
-extern const char kProductTitle[];
+extern const char* const kProductTitle;
 
 }  // namespace wym
