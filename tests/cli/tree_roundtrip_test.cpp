@@ -31,10 +31,13 @@ struct Outcome {
   std::string out, err;
 };
 
-// Runs a shell command in the Japanese locale (code page 932 for the updater).
-Outcome Shell(const std::string& cmd, const fs::path& scratch) {
+// Runs a shell command in the Japanese locale (code page 932 for the updater)
+// or another.
+Outcome Shell(const std::string& cmd, const fs::path& scratch, const char* locale = "ja_JP.UTF-8") {
   std::string o = (scratch / "stdout.txt").string(), e = (scratch / "stderr.txt").string();
-  int rc = std::system(("export LC_ALL=ja_JP.UTF-8; { " + cmd + "; } </dev/null >" + Quote(o) + " 2>" + Quote(e)).c_str());
+  int rc = std::system(("export LC_ALL=" + std::string(locale) + "; { " + cmd + "; } </dev/null >" + Quote(o) + " 2>" +
+                        Quote(e))
+                           .c_str());
   Outcome r;
   r.code = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   std::ifstream a(o), b(e);
@@ -143,7 +146,50 @@ TEST_P(TreeRoundTrip, UpdaterTurnsOldTreeIntoNewOne) {
     Outcome u = Shell("chmod +x " + Quote(exe.string()) + " && " + Quote(exe.string()) + " -F", root);
     ASSERT_EQ(u.code, 0) << u.out << u.err;
     EXPECT_EQ(ReadTree(target), pair.next) << u.out;
+    // The package's own texts: Japanese on a system of code page 932 (the
+    // updater's built-in ones below version 120).
+    EXPECT_NE(u.out.find("\xE5\xB7\xAE\xE5\x88\x86\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE3\x81\xAE"
+                         "\xE9\x81\xA9\xE7\x94\xA8\xE3\x81\x8C\xE7\xB5\x82\xE4\xBA\x86"),
+              std::string::npos)
+        << u.out;
   }
+}
+
+// A package of version 120 or later speaks the system's language: English
+// on a Western system (the first block, code page 1252, serves every system
+// that no block matches), Japanese on a system of code page 932.
+TEST(Languages, EnglishFirstAndJapaneseFor932) {
+  wym::test::TempDir tmp;
+  fs::path root = tmp.Path();
+  const Tree v1 = {{"a.txt", "one"}}, v2 = {{"a.txt", "two"}};
+  WriteTree(root / "v1", v1);
+  WriteTree(root / "v2", v2);
+  std::ofstream(root / "p.toml") << "title = \"App\"\nold_version = \"1.0\"\nnew_version = \"1.1\"\nold = \"v1\"\nnew = \"v2\"\n"
+                                 << "[[rule]]\nkind = \"special\"\nfolder = \"none\"\npath = "
+                                 << Quote((root / "inst").string()) << "\n";
+  fs::path exe = root / "Update.exe";
+  Outcome b = Shell(Quote(Tool()) + " build " + Quote((root / "p.toml").string()) + " -o " + Quote(exe.string()) +
+                        " --stub " + Quote(Updater()),
+                    root);
+  ASSERT_EQ(b.code, 0) << b.err;
+  const struct {
+    const char* locale;
+    const char* finished;
+  } runs[] = {{"C.UTF-8", "The update has finished."},
+              {"ja_JP.UTF-8", "\xE5\xB7\xAE\xE5\x88\x86\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE3\x81\xAE"
+                              "\xE9\x81\xA9\xE7\x94\xA8\xE3\x81\x8C\xE7\xB5\x82\xE4\xBA\x86"}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.locale);
+    fs::remove_all(root / "inst");
+    WriteTree(root / "inst", v1);
+    Outcome u = Shell(Quote(exe.string()) + " -F", root, run.locale);
+    EXPECT_EQ(u.code, 0) << u.out << u.err;
+    EXPECT_NE(u.out.find(run.finished), std::string::npos) << u.out;
+    EXPECT_EQ(ReadTree(root / "inst"), v2);
+  }
+  Outcome info = Shell(Quote(Tool()) + " info " + Quote(exe.string()), root);
+  EXPECT_NE(info.out.find("1019: The update has finished."), std::string::npos) << info.out;
+  EXPECT_LT(info.out.find("code_page: 1252"), info.out.find("code_page: 932")) << info.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, TreeRoundTrip,
