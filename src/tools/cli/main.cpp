@@ -32,14 +32,14 @@ int main(int argc, char** argv) {
                "Windows application.",
                "wym"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", "wym " WYM_VERSION " (package versions 100 to 200)", "print the version and exit");
+  app.set_version_flag("--version", "wym " WYM_VERSION " (package versions 100 to 200)", "Print the version and exit");
   app.failure_message(UsageFailure);
   app.footer("Exit codes: 0 done, 1 failed (one line on standard error for each problem), 2 wrong usage.");
 
   CommonOptions common;
-  app.add_flag("-q,--quiet", common.Quiet, "print only errors and warnings: no summary, no progress");
-  app.add_flag("-v,--verbose", common.Verbose, "print one line for each entry as it is made");
-  app.add_flag("--strict", common.Strict, "treat every warning as an error (nothing is written)");
+  app.add_flag("-q,--quiet", common.Quiet, "Print only errors and warnings: no summary, no progress");
+  app.add_flag("-v,--verbose", common.Verbose, "Print one line for each entry as it is made (on standard error)");
+  app.add_flag("--strict", common.Strict, "Treat every warning as an error (nothing is written)");
   app.fallthrough();
 
   BuildArgs build;
