@@ -22,6 +22,8 @@ constexpr BuiltinEntry kBuiltinTexts[] = {
 }  // namespace
 
 const char kLogPrefix[] = "\x81\x40\x81\x40--> ";
+
+const char* LogPrefixFor(int32_t codePage) { return codePage == 932 ? kLogPrefix : "    --> "; }
 #define WYM_MARKER_PREFIX "wym updater program image 2.02: "
 const char kUpdaterMarker[] = WYM_MARKER_PREFIX "wym Self Extract Updater";
 const char* const kProductTitle = kUpdaterMarker + sizeof WYM_MARKER_PREFIX - 1;

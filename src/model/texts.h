@@ -46,6 +46,11 @@ void ExpandLineBreaks(char* text);
 // (Shift-JIS 81 40 81 40), then "--> ".
 extern const char kLogPrefix[];
 
+// The prefix for texts of a code page: kLogPrefix for 932, whose ideographic
+// spaces other code pages read as other characters, else the same width in
+// ASCII (four spaces, then "--> ").
+const char* LogPrefixFor(int32_t codePage);
+
 // The updater's own mark: every updater program carries it (the product
 // title below lies inside it, so whatever shows the title keeps it), and the
 // builder looks for it before it puts a program in front of a container.

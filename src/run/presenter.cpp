@@ -116,10 +116,10 @@ EventOutcome PresentEvent(RunState& state, ProgressView& view, uint32_t event, u
     case kEventVerifyMd5: view.AppendLog(state.Text(TextId::kLogVerifyingMd5)); break;
     case kEventVerifyDateSize: view.AppendLog(state.Text(TextId::kLogVerifyingDateSize)); break;
     case kEventHashingFile:
-      view.AppendLog(Line(state, kLogPrefix, state.Text(TextId::kLogHashingFile), text).c_str());
+      view.AppendLog(Line(state, LogPrefixFor(state.CodePage), state.Text(TextId::kLogHashingFile), text).c_str());
       break;
     case kEventStatingFile:
-      view.AppendLog(Line(state, kLogPrefix, state.Text(TextId::kLogStatingFile), text).c_str());
+      view.AppendLog(Line(state, LogPrefixFor(state.CodePage), state.Text(TextId::kLogStatingFile), text).c_str());
       break;
     case kEventTargetFolder: LogFormatted(state, view, TextId::kLogTargetFolder, state.TargetFolder); break;
     case kEventUpdatingFile: FileStarted(state, view, TextId::kLogUpdatingFile, TextId::kStatusUpdating, text); break;

@@ -84,6 +84,10 @@ TEST_F(PresenterTest, FileEventsLogThePathAndShowNameAndExtension) {
   EXPECT_EQ(PresentText(kEventDeletingFile, "C:\\App\\README")[1], "status:" + Fmt(T(TextId::kStatusDeleting).c_str(), "README", ""));
   EXPECT_EQ(PresentText(kEventHashingFile, path), (Calls{"log:" + std::string(kLogPrefix) + Fmt(T(TextId::kLogHashingFile).c_str(), path)}));
   EXPECT_EQ(PresentText(kEventStatingFile, path), (Calls{"log:" + std::string(kLogPrefix) + Fmt(T(TextId::kLogStatingFile).c_str(), path)}));
+  // The ideographic spaces of the prefix exist in code page 932 only; other texts get ASCII spaces.
+  state_.CodePage = 1252;
+  EXPECT_EQ(PresentText(kEventHashingFile, path)[0].substr(0, 12), "log:    --> ");
+  state_.CodePage = 932;
 }
 
 // A Shift-JIS name whose second byte is 0x5C (ソフト.exe) is one name, not a folder.
