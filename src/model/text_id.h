@@ -21,7 +21,7 @@ enum class TextId : int {
   kCancelButton = 1001,  // &Cancel
   kCloseButton = 1002,  // &Close
   kBrowseButton = 1003,  // Browse...
-  kCopyrightLabel = 1004,  // Copyright:
+  kCopyrightLabel = 1004,  // Copyright
   kStatusFinished = 1005,  // Finished
   kLogLabel = 1006,  // Log:
   kDeleteBackupsCheckBox = 1007,  // Delete the backup files (*.old) when closing

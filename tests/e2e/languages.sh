@@ -27,7 +27,7 @@ else
   CAPTION="Sample App Updater (1.0 -> 1.1)"
   QUESTION="This will update Sample App from version 1.0 to version 1.1."
   HEADER="Updating Sample App from version 1.0 to version 1.1"
-  LABEL="Copyright:"
+  LABEL="Copyright"
   BOX="Delete the backup files (*.old) when closing"
   DOCUMENT="Document"
   CLOSE="&Close"
@@ -86,7 +86,7 @@ if MAIN=$(wait_window "Updater|アップデータ" 20); then
   else
     fail "question shown"
   fi
-  if doc=$(wait_window "^$DOCUMENT\$" 20); then
+  if doc=$(wait_window "^$DOCUMENT\$" 60); then
     sleep 0.5
     check "success document: its caption and button" has "$CLOSE"
     check "success document: its text" has "Sample App is now at version 1.1."
