@@ -62,6 +62,10 @@ new = "new"
 verify = "date-size"
 [[rule]]
 kind = "ask"
+# A Japanese product: its one language block is Japanese (wym info reads
+# the names in the first block's code page).
+[[language]]
+code_page = 932
 TOML
 same_build japanese "$T/更新.toml"
 
