@@ -10,7 +10,7 @@ PKGS=(
   zlib1g-dev libssl-dev
   googletest libgtest-dev libgmock-dev
   libdivsufsort-dev libdeflate-dev libcli11-dev libtomlplusplus-dev
-  wine wine64 xvfb xdotool x11-apps x11-utils imagemagick
+  wine wine64 xvfb xauth xdotool x11-apps x11-utils imagemagick python3 man-db bsdutils
   fonts-ipafont-gothic locales
   osslsigncode
   bsdiff xdelta3 zstd time

@@ -2,18 +2,26 @@
 
 namespace wym {
 
-int ResultTextIds(ResultCode code, int ids[2]) {
+static_assert(int(TextId::kErrorOldReadFailed) - int(TextId::kErrorReadFailed) ==
+              int(kResultOldReadFailed - kResultReadFailed));
+static_assert(int(TextId::kErrorAddExists) - int(TextId::kErrorOldMd5Differs) ==
+              int(kResultAddExists - kResultOldMd5Differs));
+
+int ResultTextIds(ResultCode code, TextId ids[2]) {
+  // The texts of the codes 0x10002 to 0x10012 stand in code order from
+  // kErrorReadFailed on, with the second text of 0x10008 after its first.
+  const int first = int(TextId::kErrorReadFailed);
   if (code >= kResultReadFailed && code <= kResultOldReadFailed) {
-    ids[0] = 1041 + int(code - 0x10001);
+    ids[0] = TextId(first + int(code - kResultReadFailed));
     return 1;
   }
   if (code == kResultFolderNotFound) {
-    ids[0] = 1048;
-    ids[1] = 1049;
+    ids[0] = TextId::kErrorFolderNotFound;
+    ids[1] = TextId::kErrorMaybeNotInstalled;
     return 2;
   }
   if (code >= kResultOldMd5Differs && code <= kResultAddExists) {
-    ids[0] = 1042 + int(code - 0x10001);
+    ids[0] = TextId(int(TextId::kErrorOldMd5Differs) + int(code - kResultOldMd5Differs));
     return 1;
   }
   return 0;

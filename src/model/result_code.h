@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "model/text_id.h"
+
 namespace wym {
 
 using ResultCode = uint32_t;
@@ -36,10 +38,10 @@ enum : ResultCode {
   kResultAddExists = 0x10012,
 };
 
-// The text ids (1000-based slots of RunState.Texts) that the window logs for
-// a failure code before text 1020: none for codes below 0x10002 or above
-// 0x10012, two for 0x10008 (1048 then 1049), one otherwise.
+// The texts that the window logs for a failure code before
+// TextId::kLogFailed: none for codes below 0x10002 or above 0x10012, two for
+// 0x10008 (kErrorFolderNotFound, then kErrorMaybeNotInstalled), one otherwise.
 // Returns the number of ids written to ids[0..1].
-int ResultTextIds(ResultCode code, int ids[2]);
+int ResultTextIds(ResultCode code, TextId ids[2]);
 
 }  // namespace wym

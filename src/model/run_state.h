@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "model/text_id.h"
+
 namespace wym {
 
 class Platform;
@@ -93,7 +95,9 @@ struct RunState {
   RunUi* Ui = nullptr;
 
   bool Cancelled() const { return CancelRequested.load(std::memory_order_relaxed) == 1; }
-  const char* Text(int id) const { return Texts[id - 1000]; }
+  // The slot of a text id of 1000..1073.
+  const char* Text(TextId id) const { return Texts[int(id) - kFirstSlotTextId]; }
+  char* TextSlot(TextId id) { return Texts[int(id) - kFirstSlotTextId]; }
 };
 
 // Allocates the 74 text buffers, each holding an empty text.

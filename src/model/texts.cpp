@@ -22,9 +22,14 @@ constexpr BuiltinEntry kBuiltinTexts[] = {
 }  // namespace
 
 const char kLogPrefix[] = "\x81\x40\x81\x40--> ";
-const char kProductTitle[] = "wym Self Extract Updater";
 
-const char* BuiltinText(int id) {
+const char* LogPrefixFor(int32_t codePage) { return codePage == 932 ? kLogPrefix : "    --> "; }
+#define WYM_MARKER_PREFIX "wym updater program image 2.02: "
+const char kUpdaterMarker[] = WYM_MARKER_PREFIX "wym Self Extract Updater";
+const char* const kProductTitle = kUpdaterMarker + sizeof WYM_MARKER_PREFIX - 1;
+
+const char* BuiltinText(TextId textId) {
+  const int id = int(textId);
   size_t lo = 0, hi = sizeof kBuiltinTexts / sizeof kBuiltinTexts[0];
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
@@ -37,14 +42,26 @@ const char* BuiltinText(int id) {
   return nullptr;
 }
 
-void LoadBuiltinText(int id, char* destination) { CopyText(destination, BuiltinText(id)); }
+void LoadBuiltinText(TextId id, char* destination) { CopyText(destination, BuiltinText(id)); }
 
 void LoadBuiltinTexts(RunState& state) {
   for (int i = 0; i < kTextCount; ++i) {
     if (!state.Texts[i]) continue;
-    LoadBuiltinText(1000 + i, state.Texts[i]);
+    LoadBuiltinText(SlotTextId(i), state.Texts[i]);
     ExpandLineBreaks(state.Texts[i]);
   }
+}
+
+void LoadStartTexts(RunState& state) {
+  const bool japanese = state.SystemCodePage == 932;
+  LoadBuiltinText(japanese ? TextId::kOpenFailedJapanese : TextId::kOpenFailedEnglish,
+                  state.TextSlot(TextId::kErrorOpenContainer));
+  LoadBuiltinText(japanese ? TextId::kReadFailedJapanese : TextId::kReadFailedEnglish,
+                  state.TextSlot(TextId::kErrorReadFailed));
+}
+
+TextId ThreadFailedText(const RunState& state) {
+  return state.SystemCodePage == 932 ? TextId::kThreadFailedJapanese : TextId::kThreadFailedEnglish;
 }
 
 char* FormatText(Platform& sys, int32_t codePage, char* destination, const char* templ, const char* a1,

@@ -14,21 +14,30 @@
 
 #include <cstdint>
 
+#include "model/text_id.h"
+
 namespace wym {
 
 struct RunState;
 class Platform;
 
-// The built-in text of an id (109-111, 209-211, 1000-1073, 2069-2071), or
-// null for an unknown id.
-const char* BuiltinText(int id);
+// The built-in text of an id, or null for an id without one.
+const char* BuiltinText(TextId id);
 
 // LoadStringA into a kTextSize buffer: copies the built-in text of id (at
-// most 259 bytes), the empty text for an unknown id.
-void LoadBuiltinText(int id, char* destination);
+// most 259 bytes), the empty text for an id without one.
+void LoadBuiltinText(TextId id, char* destination);
 
 // Loads ids 1000..1073 into the 74 slots, each through ExpandLineBreaks.
 void LoadBuiltinTexts(RunState& state);
+
+// What the window loads when it starts, before any package: the texts of
+// the open and read failures (Japanese on a system of code page 932, else
+// English) into their slots.
+void LoadStartTexts(RunState& state);
+
+// The text logged when the worker cannot be started, in the system's language.
+TextId ThreadFailedText(const RunState& state);
 
 // Expands %s (a1, a2, then a3 repeated), %1 %2 %3 and %<other> into
 // destination; double-byte characters of state's code page (0 = system) are
@@ -44,7 +53,17 @@ void ExpandLineBreaks(char* text);
 // (Shift-JIS 81 40 81 40), then "--> ".
 extern const char kLogPrefix[];
 
+// The prefix for texts of a code page: kLogPrefix for 932, whose ideographic
+// spaces other code pages read as other characters, else the same width in
+// ASCII (four spaces, then "--> ").
+const char* LogPrefixFor(int32_t codePage);
+
+// The updater's own mark: every updater program carries it (the product
+// title below lies inside it, so whatever shows the title keeps it), and the
+// builder looks for it before it puts a program in front of a container.
+extern const char kUpdaterMarker[];
+
 // "wym Self Extract Updater"
-extern const char kProductTitle[];
+extern const char* const kProductTitle;
 
 }  // namespace wym

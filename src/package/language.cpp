@@ -72,7 +72,7 @@ ResultCode ReadLanguageBlock(ByteStream& stream, RunState& state, uint16_t versi
     const bool japanese = firstCandidate || state.SystemCodePage == 932;
     for (int slot = kOldTextCount; slot < kOldTextCount + 3; ++slot) {
       if (!state.Texts[slot]) continue;
-      LoadBuiltinText((japanese ? 1000 : 2000) + slot, state.Texts[slot]);
+      LoadBuiltinText(japanese ? SlotTextId(slot) : EnglishFormOf(SlotTextId(slot)), state.Texts[slot]);
       ExpandLineBreaks(state.Texts[slot]);
     }
     count = kOldTextCount;

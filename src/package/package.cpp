@@ -151,7 +151,7 @@ class PackageRun {
       Show(0);
     }
   }
-  const char* Format(std::vector<char>& out, int id) {
+  const char* Format(std::vector<char>& out, TextId id) {
     out.assign(kFormatRoom, 0);
     FormatText(sys_, state_.CodePage, out.data(), state_.Text(id), state_.Title, state_.OldVersionName,
                state_.NewVersionName);
@@ -272,15 +272,15 @@ ResultCode PackageRun::Interact() {
   }
 
   std::vector<char> line;
-  Notify(kEventCaption, uintptr_t(Format(caption_, 1008)));
-  Notify(kEventDescription, uintptr_t(Format(line, 1009)));
+  Notify(kEventCaption, uintptr_t(Format(caption_, TextId::kCaption)));
+  Notify(kEventDescription, uintptr_t(Format(line, TextId::kHeaderLine)));
   Notify(kEventCopyright, 0);
   Notify(kEventCheckBoxDefault, 0);
 
   ShowFirstAt(0);
   if (!state_.Unattended && state_.Ui) {
     std::vector<char> question;
-    if (!state_.Ui->AskYesNo(Format(question, 1010), caption_.data())) return kResultCancelled;
+    if (!state_.Ui->AskYesNo(Format(question, TextId::kConfirmQuestion), caption_.data())) return kResultCancelled;
   }
   ShowFirstAt(1);
   if (passwordFlag_ == 1 && (!state_.Ui || state_.Ui->PasswordDialog(state_) != 0)) return kResultCancelled;

@@ -39,20 +39,20 @@ class Line {
   std::string buffer_;
 };
 
-void LogFormatted(RunState& state, ProgressView& view, int id, const char* a1, const char* a2 = nullptr,
+void LogFormatted(RunState& state, ProgressView& view, TextId id, const char* a1, const char* a2 = nullptr,
                   const char* a3 = nullptr) {
   view.AppendLog(Line(state, nullptr, state.Text(id), a1, a2, a3).c_str());
 }
 
-// Texts 1012 to 1014 take the file name and the extension of the path.
-void StatusWithFileName(RunState& state, ProgressView& view, int id, const char* path) {
+// The status texts of a file take the file name and the extension of the path.
+void StatusWithFileName(RunState& state, ProgressView& view, TextId id, const char* path) {
   char folder[kTextSize] = "", name[kTextSize] = "", extension[kTextSize] = "";
   if (Length(path) < size_t(kTextSize)) SplitPath(path, folder, name, extension, state.Sys);
   view.SetStatus(Line(state, nullptr, state.Text(id), name, extension).c_str());
 }
 
 // A file operation starts on a path: its log line, the status, the file bar to 0.
-void FileStarted(RunState& state, ProgressView& view, int logId, int statusId, const char* path) {
+void FileStarted(RunState& state, ProgressView& view, TextId logId, TextId statusId, const char* path) {
   LogFormatted(state, view, logId, path);
   StatusWithFileName(state, view, statusId, path);
   view.SetFileProgress(0, nullptr);
@@ -60,9 +60,9 @@ void FileStarted(RunState& state, ProgressView& view, int logId, int statusId, c
 
 EventOutcome EndWithFailure(RunState& state, ProgressView& view) {
   view.DisableCheckBox();
-  view.AppendLog(state.Text(1023));
+  view.AppendLog(state.Text(TextId::kLogRollingBack));
   RollBack(state);
-  view.AppendLog(state.Text(1024));
+  view.AppendLog(state.Text(TextId::kLogRolledBack));
   return EventOutcome::kEndedFailure;
 }
 
@@ -72,59 +72,59 @@ void FormatPercent(uint32_t permille, char out[16]) {
   std::snprintf(out, 16, "%d.%d%%", int(permille / 10), int(permille % 10));
 }
 
-const char* CancelLogText(const RunState& state) { return state.Text(1018); }
+const char* CancelLogText(const RunState& state) { return state.Text(TextId::kLogCancelling); }
 
 EventOutcome PresentEvent(RunState& state, ProgressView& view, uint32_t event, uintptr_t value) {
   const char* text = reinterpret_cast<const char*>(value);
   char percent[16];
   switch (event) {
     case kEventSuccess:
-      view.SetStatus(state.Text(1005));
-      view.AppendLog(state.Text(1019));
+      view.SetStatus(state.Text(TextId::kStatusFinished));
+      view.AppendLog(state.Text(TextId::kLogSucceeded));
       return EventOutcome::kEndedSuccess;
 
     case kEventFailure: {
       state.Failed = 1;
       const ResultCode code = ResultCode(value);
-      if (code == kResultOpenContainerFailed) view.ShowOpenFailedBox(state.Text(1041));
-      int ids[2];
+      if (code == kResultOpenContainerFailed) view.ShowOpenFailedBox(state.Text(TextId::kErrorOpenContainer));
+      TextId ids[2];
       const int n = ResultTextIds(code, ids);
       for (int i = 0; i < n; ++i) {
-        if (ids[i] == 1049)
-          LogFormatted(state, view, 1049, state.Title);
+        if (ids[i] == TextId::kErrorMaybeNotInstalled)
+          LogFormatted(state, view, TextId::kErrorMaybeNotInstalled, state.Title);
         else
           view.AppendLog(state.Text(ids[i]));
       }
-      view.AppendLog(state.Text(1020));
+      view.AppendLog(state.Text(TextId::kLogFailed));
       return EndWithFailure(state, view);
     }
     case kEventCancelled:
       state.Failed = 1;
-      view.AppendLog(state.Text(1021));
+      view.AppendLog(state.Text(TextId::kLogCancelled));
       return EndWithFailure(state, view);
     case kEventAppRunning:
       state.Failed = 1;
-      LogFormatted(state, view, 1022, state.Title);
+      LogFormatted(state, view, TextId::kLogAppRunning, state.Title);
       return EndWithFailure(state, view);
 
     case kEventTablesNext:
-      view.AppendLog(state.Text(1017));
+      view.AppendLog(state.Text(TextId::kLogReadingTables));
       view.EnableCancel();
       break;
     case kEventDescription: view.SetDescription(text ? text : ""); break;
     case kEventCopyright: view.SetCopyright(state.Copyright); break;
-    case kEventVerifyMd5: view.AppendLog(state.Text(1026)); break;
-    case kEventVerifyDateSize: view.AppendLog(state.Text(1027)); break;
+    case kEventVerifyMd5: view.AppendLog(state.Text(TextId::kLogVerifyingMd5)); break;
+    case kEventVerifyDateSize: view.AppendLog(state.Text(TextId::kLogVerifyingDateSize)); break;
     case kEventHashingFile:
-      view.AppendLog(Line(state, kLogPrefix, state.Text(1028), text).c_str());
+      view.AppendLog(Line(state, LogPrefixFor(state.CodePage), state.Text(TextId::kLogHashingFile), text).c_str());
       break;
     case kEventStatingFile:
-      view.AppendLog(Line(state, kLogPrefix, state.Text(1029), text).c_str());
+      view.AppendLog(Line(state, LogPrefixFor(state.CodePage), state.Text(TextId::kLogStatingFile), text).c_str());
       break;
-    case kEventTargetFolder: LogFormatted(state, view, 1025, state.TargetFolder); break;
-    case kEventUpdatingFile: FileStarted(state, view, 1030, 1012, text); break;
-    case kEventAddingFile: FileStarted(state, view, 1031, 1013, text); break;
-    case kEventDeletingFile: FileStarted(state, view, 1032, 1014, text); break;
+    case kEventTargetFolder: LogFormatted(state, view, TextId::kLogTargetFolder, state.TargetFolder); break;
+    case kEventUpdatingFile: FileStarted(state, view, TextId::kLogUpdatingFile, TextId::kStatusUpdating, text); break;
+    case kEventAddingFile: FileStarted(state, view, TextId::kLogAddingFile, TextId::kStatusAdding, text); break;
+    case kEventDeletingFile: FileStarted(state, view, TextId::kLogDeletingFile, TextId::kStatusDeleting, text); break;
     case kEventFileProgress:
       FormatPercent(uint32_t(value), percent);
       view.SetFileProgress(uint32_t(value), percent);
@@ -133,27 +133,27 @@ EventOutcome PresentEvent(RunState& state, ProgressView& view, uint32_t event, u
       FormatPercent(uint32_t(value), percent);
       view.SetPackageProgress(uint32_t(value), percent);
       break;
-    case kEventIntegrity: view.AppendLog(state.Text(1015)); break;
-    case kEventWaitingForApp: LogFormatted(state, view, 1034, text); break;
+    case kEventIntegrity: view.AppendLog(state.Text(TextId::kLogIntegrity)); break;
+    case kEventWaitingForApp: LogFormatted(state, view, TextId::kLogWaitingForApp, text); break;
     case kEventCheckBoxDefault: view.SetCheckBox(state.DeleteBackupsDefault != 0); break;
-    case kEventOldMissingSkipped: LogFormatted(state, view, 1035, text); break;
-    case kEventOverwriting: LogFormatted(state, view, 1037, text); break;
-    case kEventSeparator: view.AppendLog(state.Text(1039)); break;
-    case kEventDeleteMissingSkipped: LogFormatted(state, view, 1038, text); break;
+    case kEventOldMissingSkipped: LogFormatted(state, view, TextId::kLogOldMissingSkipped, text); break;
+    case kEventOverwriting: LogFormatted(state, view, TextId::kLogOverwriting, text); break;
+    case kEventSeparator: view.AppendLog(state.Text(TextId::kLogSeparator)); break;
+    case kEventDeleteMissingSkipped: LogFormatted(state, view, TextId::kLogDeleteMissingSkipped, text); break;
     case kEventTextsReady:
       view.ApplyPackageTexts();
-      LogFormatted(state, view, 1011, state.ContainerPath);
+      LogFormatted(state, view, TextId::kLogContainer, state.ContainerPath);
       break;
-    case kEventPackageSkipped: view.AppendLog(state.Text(1069)); break;
+    case kEventPackageSkipped: view.AppendLog(state.Text(TextId::kLogPackageSkipped)); break;
     case kEventSummary: {
       const PackageRecord* record = reinterpret_cast<const PackageRecord*>(value);
       if (record)
-        LogFormatted(state, view, record->Applied == 1 ? 1071 : 1070, record->OldVersionName,
+        LogFormatted(state, view, record->Applied == 1 ? TextId::kSummaryApplied : TextId::kSummarySkipped, record->OldVersionName,
                      record->NewVersionName);
       break;
     }
-    case kEventAlreadyUpdated: LogFormatted(state, view, 1072, text); break;
-    case kEventAddAlreadyUpdated: LogFormatted(state, view, 1073, text); break;
+    case kEventAlreadyUpdated: LogFormatted(state, view, TextId::kLogAlreadyUpdated, text); break;
+    case kEventAddAlreadyUpdated: LogFormatted(state, view, TextId::kLogAddAlreadyUpdated, text); break;
     case kEventCaption: view.SetCaption(text ? text : ""); break;
     default: break;  // codes without a meaning change nothing
   }

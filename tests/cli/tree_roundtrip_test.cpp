@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -30,10 +31,13 @@ struct Outcome {
   std::string out, err;
 };
 
-// Runs a shell command in the Japanese locale (code page 932 for the updater).
-Outcome Shell(const std::string& cmd, const fs::path& scratch) {
+// Runs a shell command in the Japanese locale (code page 932 for the updater)
+// or another.
+Outcome Shell(const std::string& cmd, const fs::path& scratch, const char* locale = "ja_JP.UTF-8") {
   std::string o = (scratch / "stdout.txt").string(), e = (scratch / "stderr.txt").string();
-  int rc = std::system(("export LC_ALL=ja_JP.UTF-8; { " + cmd + "; } </dev/null >" + Quote(o) + " 2>" + Quote(e)).c_str());
+  int rc = std::system(("export LC_ALL=" + std::string(locale) + "; { " + cmd + "; } </dev/null >" + Quote(o) + " 2>" +
+                        Quote(e))
+                           .c_str());
   Outcome r;
   r.code = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   std::ifstream a(o), b(e);
@@ -142,7 +146,50 @@ TEST_P(TreeRoundTrip, UpdaterTurnsOldTreeIntoNewOne) {
     Outcome u = Shell("chmod +x " + Quote(exe.string()) + " && " + Quote(exe.string()) + " -F", root);
     ASSERT_EQ(u.code, 0) << u.out << u.err;
     EXPECT_EQ(ReadTree(target), pair.next) << u.out;
+    // The package's own texts: Japanese on a system of code page 932 (the
+    // updater's built-in ones below version 120).
+    EXPECT_NE(u.out.find("\xE5\xB7\xAE\xE5\x88\x86\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE3\x81\xAE"
+                         "\xE9\x81\xA9\xE7\x94\xA8\xE3\x81\x8C\xE7\xB5\x82\xE4\xBA\x86"),
+              std::string::npos)
+        << u.out;
   }
+}
+
+// A package of version 120 or later speaks the system's language: English
+// on a Western system (the first block, code page 1252, serves every system
+// that no block matches), Japanese on a system of code page 932.
+TEST(Languages, EnglishFirstAndJapaneseFor932) {
+  wym::test::TempDir tmp;
+  fs::path root = tmp.Path();
+  const Tree v1 = {{"a.txt", "one"}}, v2 = {{"a.txt", "two"}};
+  WriteTree(root / "v1", v1);
+  WriteTree(root / "v2", v2);
+  std::ofstream(root / "p.toml") << "title = \"App\"\nold_version = \"1.0\"\nnew_version = \"1.1\"\nold = \"v1\"\nnew = \"v2\"\n"
+                                 << "[[rule]]\nkind = \"special\"\nfolder = \"none\"\npath = "
+                                 << Quote((root / "inst").string()) << "\n";
+  fs::path exe = root / "Update.exe";
+  Outcome b = Shell(Quote(Tool()) + " build " + Quote((root / "p.toml").string()) + " -o " + Quote(exe.string()) +
+                        " --stub " + Quote(Updater()),
+                    root);
+  ASSERT_EQ(b.code, 0) << b.err;
+  const struct {
+    const char* locale;
+    const char* finished;
+  } runs[] = {{"C.UTF-8", "The update has finished."},
+              {"ja_JP.UTF-8", "\xE5\xB7\xAE\xE5\x88\x86\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE3\x81\xAE"
+                              "\xE9\x81\xA9\xE7\x94\xA8\xE3\x81\x8C\xE7\xB5\x82\xE4\xBA\x86"}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.locale);
+    fs::remove_all(root / "inst");
+    WriteTree(root / "inst", v1);
+    Outcome u = Shell(Quote(exe.string()) + " -F", root, run.locale);
+    EXPECT_EQ(u.code, 0) << u.out << u.err;
+    EXPECT_NE(u.out.find(run.finished), std::string::npos) << u.out;
+    EXPECT_EQ(ReadTree(root / "inst"), v2);
+  }
+  Outcome info = Shell(Quote(Tool()) + " info " + Quote(exe.string()), root);
+  EXPECT_NE(info.out.find("1019: The update has finished."), std::string::npos) << info.out;
+  EXPECT_LT(info.out.find("code_page: 1252"), info.out.find("code_page: 932")) << info.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, TreeRoundTrip,
@@ -202,49 +249,171 @@ TEST(Batch, AppliesEachStepThatMatches) {
   EXPECT_NE(info.out.find("\"new_version\": \"1.2\""), std::string::npos);
 }
 
-// Each bad description gets one error line naming the file and the field,
-// a failing exit code, and no output file.
-TEST(BadDescriptions, OneClearErrorAndNoOutput) {
-  wym::test::TempDir tmp;
-  fs::path root = tmp.Path();
-  WriteTree(root / "o", {{"x", "1"}});
-  WriteTree(root / "n", {{"x", "2"}});
+// Every input that would give an update that cannot work is refused before
+// anything is written, with one line that names the file (and, for the
+// description, the line); doubtful inputs warn, and --strict refuses them.
+TEST(Validation, EachCaseHasItsMessageExitCodeAndOutput) {
   const std::string base = "title = \"T\"\nold_version = \"1\"\nnew_version = \"2\"\nold = \"o\"\nnew = \"n\"\n";
   const std::string longText(256, 'a');
   // 128 three-byte characters: 384 bytes of UTF-8, 256 bytes in code page 932.
   std::string jp;
   for (int i = 0; i < 128; ++i) jp += "\xE3\x81\x82";  // HIRAGANA A
+  using Setup = std::function<void(const fs::path& root)>;
+  auto addNew = [](std::string name, std::string content = "new") -> Setup {
+    return [=](const fs::path& root) { WriteTree(root / "n", {{name, content}}); };
+  };
+  auto link = [](std::string target, std::string at) -> Setup {
+    return [=](const fs::path& root) { fs::create_symlink(target, root / at); };
+  };
   struct Case {
     const char* name;
-    std::string toml, expect;
+    std::string toml;
+    Setup setup;
+    std::string args;  // after the description; "-o OUT" and a native --stub are added unless it says otherwise
+    std::string expect;
+    int code;
+    bool written;
   } cases[] = {
+      // The description: the file, the line and the field.
+      {"missing description file", "", nullptr, "@nope.toml", "cannot open nope.toml: No such file or directory", 1, false},
+      {"not TOML", "title = \n", nullptr, "", "p.toml:1:", 1, false},
       {"missing folder", "title = \"T\"\nold_version = \"1\"\nnew_version = \"2\"\nold = \"nowhere\"\nnew = \"n\"\n",
-       "old: folder"},
-      {"unknown key", base + "colour = \"red\"\n", "colour: unknown key"},
-      {"text longer than 255 bytes", base + "copyright = \"" + longText + "\"\n", "copyright: is 256 bytes"},
-      {"Japanese text over 255 bytes", base + "copyright = \"" + jp + "\"\n",
-       "copyright: is 256 bytes long in code page 932"},
-      {"face name too long", base + "[[language]]\nface = \"" + std::string(32, 'F') + "\"\n", "language[1].face"},
-      {"rule of unknown kind", base + "[[rule]]\nkind = \"telepathy\"\n", "rule[1].kind"},
-      {"unknown key in a rule", base + "[[rule]]\nkind = \"ask\"\npath = \"x\"\n", "rule[1].path: unknown key"},
-      {"English block without its texts", base + "[[language]]\ncode_page = 1252\nface = \"Arial\"\n",
-       "language[1].texts"},
-      {"zlib below version 200", base + "version = 155\ncompression = \"zlib\"\n", "compression"},
-      {"not TOML", "title = \n", "p.toml:1"},
+       nullptr, "", "p.toml:4: old: folder", 1, false},
+      {"unknown key", base + "colour = \"red\"\n", nullptr, "", "p.toml:6: colour: unknown key", 1, false},
+      {"not true or false", base + "delete_backups = \"yes\"\n", nullptr, "",
+       "p.toml:6: delete_backups: must be true or false", 1, false},
+      {"text longer than 255 bytes", base + "copyright = \"" + longText + "\"\n", nullptr, "",
+       "p.toml:6: copyright: is 256 bytes", 1, false},
+      {"Japanese text over 255 bytes", base + "copyright = \"" + jp + "\"\n", nullptr, "",
+       "copyright: is 256 bytes long in code page 932", 1, false},
+      {"face name too long", base + "[[language]]\nface = \"" + std::string(32, 'F') + "\"\n", nullptr, "",
+       "p.toml:7: language[1].face", 1, false},
+      {"language block below version 120", "version = 110\n" + base + "[[language]]\n", nullptr, "",
+       "p.toml:7: language: language blocks need package version 120", 1, false},
+      {"rule of unknown kind", base + "[[rule]]\nkind = \"telepathy\"\n", nullptr, "", "p.toml:7: rule[1].kind", 1,
+       false},
+      {"unknown key in a rule", base + "[[rule]]\nkind = \"ask\"\npath = \"x\"\n", nullptr, "",
+       "p.toml:8: rule[1].path: unknown key", 1, false},
+      {"zlib below version 200", base + "version = 155\ncompression = \"zlib\"\n", nullptr, "", "p.toml:7: compression",
+       1, false},
+      {"title outside ASCII with an English block", "title = \"\xE6\x9B\xB4\xE6\x96\xB0\"\n" + base.substr(base.find('\n') + 1),
+       nullptr, "", "p.toml:1: title: is not ASCII", 0, true},
+      // The folders.
+      {"the same folder twice", "title = \"T\"\nold_version = \"1\"\nnew_version = \"2\"\nold = \"n\"\nnew = \"./n\"\n",
+       nullptr, "", "the old and the new folder are the same folder", 1, false},
+      {"an empty new folder", "title = \"T\"\nold_version = \"1\"\nnew_version = \"2\"\nold = \"o\"\nnew = \"e\"\n",
+       [](const fs::path& root) { fs::create_directories(root / "e"); }, "", "the new folder holds no files", 1, false},
+      {"nothing differs", "title = \"T\"\nold_version = \"1\"\nnew_version = \"2\"\nold = \"o\"\nnew = \"o2\"\n",
+       [](const fs::path& root) { WriteTree(root / "o2", {{"x", "1"}}); }, "", "the package changes nothing", 0, true},
+      {"a character Windows forbids", base, addNew("a<b.txt"), "", "n/a<b.txt: the name holds '<'", 1, false},
+      {"a backslash in a name", base, addNew("a\\b"), "", "the name holds '\\'", 1, false},
+      {"a control character", base, addNew("a\x01z"), "", "a control character", 1, false},
+      {"a device name with an extension", base, addNew("lib/Con.txt"), "", "\"Con.txt\" is a device name", 1, false},
+      {"a device name as a folder", base, addNew("LPT1/x.txt"), "", "\"LPT1\" is a device name", 1, false},
+      {"a trailing dot", base, addNew("readme."), "", "ends with a dot", 1, false},
+      {"a trailing space", base, addNew("readme "), "", "ends with a space", 1, false},
+      {"names equal but for case",
+       base, [](const fs::path& root) { WriteTree(root / "n", {{"Readme.txt", "a"}, {"README.TXT", "b"}}); }, "",
+       "the same name as", 1, false},
+      {"names equal but for case outside ASCII",
+       "code_page = 1252\n" + base,
+       [](const fs::path& root) { WriteTree(root / "n", {{"\xC3\xA4.txt", "a"}, {"\xC3\x84.txt", "b"}}); }, "",
+       "the same name as", 1, false},
+      {"a name the code page cannot hold", base, addNew("\xF0\x9F\x98\x80.txt"), "",
+       "the name has characters that code page 932 cannot hold", 1, false},
+      {"a name outside ASCII", base, addNew("\xE3\x83\x87.txt"), "",
+       "not ASCII: they work only on systems of code page 932", 0, true},
+      {"a name outside ASCII, strict", base, addNew("\xE3\x83\x87.txt"), "--strict", "not ASCII: they work only on systems of code page 932 (an error with --strict)", 1, false},
+      {"an empty folder", base, [](const fs::path& root) { fs::create_directories(root / "n" / "logs"); }, "",
+       "n/logs: an empty folder", 0, true},
+      {"a link to a file is its content", base, link("../target.bin", "n/linked.bin"), "", "", 0, true},
+      {"a dangling link", base, link("nowhere", "n/dead"), "", "n/dead: a symbolic link to nothing", 1, false},
+      {"a link to the folder that holds it", base, link(".", "n/again"), "", "n/again: a symbolic link to a folder that holds it", 1,
+       false},
+      {"a loop of links", base,
+       [](const fs::path& root) { fs::create_symlink("a", root / "n" / "a"); },
+       "", "a loop of symbolic links", 1, false},
+      // The stub and the output.
+      {"no stub at all", base, nullptr, "-o OUT", "no updater program", 1, false},
+      {"a stub that is no program", base, nullptr, "-o OUT --stub p.toml", "p.toml: not a program", 1, false},
+      {"a Windows program without the updater's mark", base,
+       [](const fs::path& root) {
+         std::string pe(0x200, '\0');
+         pe[0] = 'M';
+         pe[1] = 'Z';
+         pe[0x3C] = 0x40;
+         pe.replace(0x40, 4, std::string("PE\0\0", 4));
+         std::ofstream(root / "other.exe", std::ios::binary) << pe;
+       },
+       "-o OUT --stub other.exe", "other.exe: a program, but not the updater", 1, false},
+      {"a stub larger than the program image", base, nullptr, "-o OUT --stub " + Quote(Tool()),
+       "an updater program is at most 172032", 1, false},
+      {"output onto a link", base, link("target.bin", "Out.exe"), "", "Out.exe: a symbolic link", 1, false},
+      {"output onto a folder", base, [](const fs::path& root) { fs::create_directories(root / "Out.exe"); }, "",
+       "Out.exe: not a regular file", 1, false},
+      // Usage.
+      {"no output named", base, nullptr, "--stub " + Quote(Updater()), "wym: --output is required", 2, false},
+      {"an unknown option", base, nullptr, "--colour", "wym: ", 2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    wym::test::TempDir tmp;
+    fs::path root = tmp.Path();
+    WriteTree(root / "o", {{"x", "1"}});
+    WriteTree(root / "n", {{"x", "2"}});
+    std::ofstream(root / "target.bin") << "target";
+    if (c.setup) c.setup(root);
     std::ofstream(root / "p.toml") << c.toml;
     fs::path out = root / "Out.exe";
-    Outcome r = Shell(Quote(Tool()) + " build " + Quote((root / "p.toml").string()) + " -o " + Quote(out.string()) +
-                      " --stub " + Quote(Updater()),
-                  root);
-    EXPECT_NE(r.code, 0);
-    EXPECT_FALSE(fs::exists(out));
-    EXPECT_NE(r.err.find("p.toml"), std::string::npos) << r.err;
+    std::string description = "p.toml", args = c.args;
+    if (!args.empty() && args[0] == '@') {
+      description = args.substr(1);
+      args.clear();
+    }
+    if (args.find("-o OUT") == std::string::npos && args.find("--stub") == std::string::npos)
+      args += " --stub " + Quote(Updater());
+    if (args.find("-o OUT") != std::string::npos)
+      args.replace(args.find("-o OUT"), 6, "-o " + Quote(out.string()));
+    else if (c.code != 2)
+      args += " -o " + Quote(out.string());
+    const bool outWasThere = fs::exists(fs::symlink_status(out));
+    Outcome r = Shell("cd " + Quote(root.string()) + " && " + Quote(Tool()) + " build " + description + " " + args, root);
+    EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_NE(r.err.find(c.expect), std::string::npos) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    if (c.code == 1) EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    if (!outWasThere) EXPECT_EQ(fs::exists(out), c.written);
+    if (outWasThere) EXPECT_EQ(ReadTree(root)["target.bin"], "target");
+    for (const auto& e : fs::directory_iterator(root))
+      EXPECT_EQ(e.path().extension(), e.path().extension() == ".part" ? ".none" : e.path().extension()) << e.path();
   }
+}
+
+// Progress goes to standard error on a terminal only, and never with -q.
+TEST(Progress, OnATerminalOnlyAndNeverQuiet) {
+  wym::test::TempDir tmp;
+  fs::path root = tmp.Path();
+  WriteTree(root / "o", {{"a.bin", Bin(300000, 1)}});
+  WriteTree(root / "n", {{"a.bin", Bin(300000, 2)}, {"b.bin", Bin(1000, 3)}});
+  std::ofstream(root / "p.toml") << "title = \"T\"\nold_version = \"1\"\nnew_version = \"2\"\nold = \"o\"\nnew = \"n\"\n";
+  const std::string build = Quote(Tool()) + " build " + Quote((root / "p.toml").string()) + " --stub " +
+                            Quote(Updater()) + " -o " + Quote((root / "Out.exe").string());
+  // script(1) gives the tool a terminal; what it shows lands in the typescript.
+  for (const char* quiet : {"", " -q"}) {
+    SCOPED_TRACE(quiet);
+    fs::remove(root / "typescript");
+    Outcome r = Shell("script -qec " + Quote(build + quiet) + " " + Quote((root / "typescript").string()), root);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::ifstream in(root / "typescript");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const bool shown = ss.str().find("files]") != std::string::npos;
+    EXPECT_EQ(shown, quiet[0] == 0) << ss.str();
+    EXPECT_EQ(ss.str().find("2 added") == std::string::npos && ss.str().find("1 updated") == std::string::npos,
+              quiet[0] != 0);
+  }
+  Outcome plain = Shell(build, root);
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");
 }
 
 TEST(Info, ShowsFieldsAndCatchesADamagedPackage) {

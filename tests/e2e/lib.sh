@@ -52,16 +52,26 @@ e2e_start() {
   export WINEDLLOVERRIDES="mscoree,mshtml="
   trap e2e_stop EXIT
 
-  local n
-  n=$(e2e_free_display) || { echo "no free X display" >&2; return 1; }
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-  E2E_XVFB_PID=$!
-  export DISPLAY=":$n"
-  local i
-  for i in $(seq 1 100); do
-    xdpyinfo >/dev/null 2>&1 && break
-    sleep 0.05
+  # Another run may take the same free display at the same moment: then our
+  # Xvfb exits at once, and the next number is tried.
+  local n i attempt
+  for attempt in 1 2 3 4 5 6; do
+    n=$(e2e_free_display) || { echo "no free X display" >&2; return 1; }
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    E2E_XVFB_PID=$!
+    export DISPLAY=":$n"
+    for i in $(seq 1 100); do
+      kill -0 "$E2E_XVFB_PID" 2>/dev/null || break
+      xdpyinfo >/dev/null 2>&1 && break
+      sleep 0.05
+    done
+    sleep 0.2
+    kill -0 "$E2E_XVFB_PID" 2>/dev/null && break
+    wait "$E2E_XVFB_PID" 2>/dev/null
+    E2E_XVFB_PID=
+    sleep "0.$((RANDOM % 9 + 1))"
   done
+  [ -n "$E2E_XVFB_PID" ] || { echo "no X display could be started" >&2; return 1; }
 
   wineboot -i >/dev/null 2>&1 || true
   local face
@@ -171,6 +181,17 @@ read_log() {
   local exe=$E2E_WORK/read_log.exe
   if [ ! -f "$exe" ]; then
     x86_64-w64-mingw32-gcc-posix -O1 -o "$exe" "$E2E_ROOT/tests/e2e/read_log.c" || return 1
+  fi
+  wine "$exe" 2>/dev/null | tr -d '\r'
+}
+
+# read_texts: prints every visible window's caption ("window: ...") and
+# the texts of its controls ("  Class: text"), UTF-8, read by a small
+# Windows program: what a message box asks, what a dialog's labels say.
+read_texts() {
+  local exe=$E2E_WORK/read_texts.exe
+  if [ ! -f "$exe" ]; then
+    x86_64-w64-mingw32-gcc-posix -O1 -o "$exe" "$E2E_ROOT/tests/e2e/read_texts.c" || return 1
   fi
   wine "$exe" 2>/dev/null | tr -d '\r'
 }

@@ -76,17 +76,17 @@ int Usage(const char* why) {
 
 int main(int argc, char** argv) {
   std::string stubPath, oldDir, newDir, outPath;
-  wym::tools::PackageSpec spec;
-  spec.Version = 200;
-  spec.Title = "Sample";
-  spec.OldVersionName = "1.0";
-  spec.NewVersionName = "1.1";
-  spec.Copyright = "(C) Sample authors";
-  spec.DataCompressed = 1;
-  spec.HasNewDigests = 1;
-  spec.DisplayMode = 0;
-  wym::tools::DocumentSetSpec documents;
-  std::vector<wym::tools::FolderRuleSpec> rules;
+  wym::tools::PackageDescription description;
+  description.Version = 200;
+  description.Title = "Sample";
+  description.OldVersionName = "1.0";
+  description.NewVersionName = "1.1";
+  description.Copyright = "(C) Sample authors";
+  description.DataCompressed = 1;
+  description.HasNewDigests = 1;
+  description.DisplayMode = 0;
+  wym::tools::DocumentSetDescription documents;
+  std::vector<wym::tools::FolderRuleDescription> rules;
   std::string bigName;
   uint64_t bigMegabytes = 0;
 
@@ -103,30 +103,30 @@ int main(int argc, char** argv) {
     else if (a == "--old") oldDir = next("a folder");
     else if (a == "--new") newDir = next("a folder");
     else if (a == "--out") outPath = next("a path");
-    else if (a == "--title") spec.Title = next("a text");
-    else if (a == "--from") spec.OldVersionName = next("a name");
-    else if (a == "--to") spec.NewVersionName = next("a name");
-    else if (a == "--copyright") spec.Copyright = next("a text");
+    else if (a == "--title") description.Title = next("a text");
+    else if (a == "--from") description.OldVersionName = next("a name");
+    else if (a == "--to") description.NewVersionName = next("a name");
+    else if (a == "--copyright") description.Copyright = next("a text");
     else if (a == "--reg-hkcu") {
-      wym::tools::FolderRuleSpec rule;
+      wym::tools::FolderRuleDescription rule;
       rule.Kind = 1;
       rule.Index = 1;
       rule.A = next("a subkey");
       rule.B = next("a value name");
       rules.push_back(rule);
     } else if (a == "--ask") {
-      rules.push_back(wym::tools::FolderRuleSpec{});
-    } else if (a == "--confirm-folder") spec.ConfirmFolder = 1;
+      rules.push_back(wym::tools::FolderRuleDescription{});
+    } else if (a == "--confirm-folder") description.ConfirmFolder = 1;
     else if (a == "--password") {
       std::string pw = next("a password");
-      spec.PasswordFlag = 1;
-      spec.PasswordDigest = wym::tools::Md5Of(pw.data(), pw.size());
+      description.PasswordFlag = 1;
+      description.PasswordDigest = wym::tools::Md5Of(pw.data(), pw.size());
     } else if (a == "--doc1") documents.Doc1 = next("a text");
     else if (a == "--doc2") documents.Doc2 = next("a text");
     else if (a == "--doc3") documents.Doc3 = next("a text");
-    else if (a == "--display-mode") spec.DisplayMode = static_cast<uint8_t>(std::stoi(next("a number")));
-    else if (a == "--keep-backups") spec.DeleteBackupsDefault = 0;
-    else if (a == "--program") spec.ProgramToRun = next("a name");
+    else if (a == "--display-mode") description.DisplayMode = static_cast<uint8_t>(std::stoi(next("a number")));
+    else if (a == "--keep-backups") description.DeleteBackupsDefault = 0;
+    else if (a == "--program") description.ProgramToRun = next("a name");
     else if (a == "--big") {
       bigName = next("a name");
       bigMegabytes = std::stoull(next("megabytes"));
@@ -134,9 +134,9 @@ int main(int argc, char** argv) {
   }
   if (stubPath.empty() || oldDir.empty() || newDir.empty() || outPath.empty())
     return Usage("--stub, --old, --new and --out are required");
-  spec.Rules = rules;
+  description.Rules = rules;
   if (!documents.Doc1.empty() || !documents.Doc2.empty() || !documents.Doc3.empty())
-    spec.Documents.push_back(documents);
+    description.Documents.push_back(documents);
 
   std::map<std::string, std::string> oldFiles, newFiles;
   ListTree(oldDir, "", &oldFiles);
@@ -147,16 +147,16 @@ int main(int argc, char** argv) {
     if (!ReadFile(path, &oldBytes)) return Usage(("cannot read " + path).c_str());
     auto found = newFiles.find(name);
     if (found == newFiles.end()) {
-      wym::tools::EntrySpec entry;
+      wym::tools::EntryDescription entry;
       entry.Name = name;
       entry.OldDigest = wym::tools::Md5Of(oldBytes.data(), oldBytes.size());
-      spec.Delete.push_back(entry);
+      description.Delete.push_back(entry);
       continue;
     }
     Bytes newBytes;
     if (!ReadFile(found->second, &newBytes)) return Usage(("cannot read " + found->second).c_str());
     if (newBytes == oldBytes) continue;
-    wym::tools::EntrySpec entry;
+    wym::tools::EntryDescription entry;
     entry.Name = name;
     entry.OldDigest = wym::tools::Md5Of(oldBytes.data(), oldBytes.size());
     entry.NewDigest = wym::tools::Md5Of(newBytes.data(), newBytes.size());
@@ -164,31 +164,31 @@ int main(int argc, char** argv) {
     wym::encoder::EncodeOptions options;
     if (!wym::encoder::EncodeBuffers(oldBytes, newBytes, options, &entry.Data, &error))
       return Usage(("cannot encode " + name + ": " + error).c_str());
-    spec.Modify.push_back(entry);
+    description.Modify.push_back(entry);
   }
   for (const auto& [name, path] : newFiles) {
     if (oldFiles.count(name)) continue;
-    wym::tools::EntrySpec entry;
+    wym::tools::EntryDescription entry;
     entry.Name = name;
     if (!ReadFile(path, &entry.Data)) return Usage(("cannot read " + path).c_str());
     entry.NewDigest = wym::tools::Md5Of(entry.Data.data(), entry.Data.size());
     entry.WriteTime = WriteTimeOf(path);
-    spec.Add.push_back(entry);
+    description.Add.push_back(entry);
   }
   if (!bigName.empty()) {
-    wym::tools::EntrySpec entry;
+    wym::tools::EntryDescription entry;
     entry.Name = bigName;
     entry.Data.assign(bigMegabytes << 20, 0);
     entry.NewDigest = wym::tools::Md5Of(entry.Data.data(), entry.Data.size());
-    spec.Add.push_back(entry);
+    description.Add.push_back(entry);
   }
 
   Bytes stub, package, image;
   if (!ReadFile(stubPath, &stub)) return Usage(("cannot read " + stubPath).c_str());
-  if (!wym::tools::WritePackage(spec, &package, &error)) return Usage(error.c_str());
+  if (!wym::tools::WritePackage(description, &package, &error)) return Usage(error.c_str());
   if (!wym::tools::MakeSelfExtract(stub, package, &image, &error)) return Usage(error.c_str());
   if (!WriteFile(outPath, image)) return Usage(("cannot write " + outPath).c_str());
-  std::printf("%s: %zu update, %zu add, %zu delete entries, %zu bytes\n", outPath.c_str(), spec.Modify.size(),
-              spec.Add.size(), spec.Delete.size(), image.size());
+  std::printf("%s: %zu update, %zu add, %zu delete entries, %zu bytes\n", outPath.c_str(), description.Modify.size(),
+              description.Add.size(), description.Delete.size(), image.size());
   return 0;
 }

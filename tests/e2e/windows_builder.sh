@@ -62,6 +62,10 @@ new = "new"
 verify = "date-size"
 [[rule]]
 kind = "ask"
+# A Japanese product: its one language block is Japanese (wym info reads
+# the names in the first block's code page).
+[[language]]
+code_page = 932
 TOML
 same_build japanese "$T/更新.toml"
 
@@ -93,8 +97,8 @@ bad_description() {
   (cd "$T" && wine_wym build "$name.toml" --package-only -o "$(winpath "$W/$name.wym")" >"$W/$name.out" 2>&1)
   local rc=$?
   check "$name: exit 1" [ "$rc" -eq 1 ]
-  check "$name: names the file and the field" grep -qF "$name.toml: $expected" "$W/$name.out"
-  no_output() { [ ! -e "$W/$name.wym" ] && [ ! -e "$W/$name.wym.part" ]; }
+  check "$name: names the file, the line and the field" grep -qF "$name.toml:1: $expected" "$W/$name.out"
+  no_output() { [ ! -e "$W/$name.wym" ] && [ -z "$(find "$W" -maxdepth 1 -name ".$name.wym.*.part")" ]; }
   check "$name: no output" no_output
 }
 bad_description unknown-key 'folder = 1' 'folder: unknown key'

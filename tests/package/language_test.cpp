@@ -15,11 +15,11 @@ namespace wym {
 namespace {
 
 using test::PackageFixture;
-using tools::LanguageBlockSpec;
-using tools::PackageSpec;
+using tools::LanguageBlockDescription;
+using tools::PackageDescription;
 
-LanguageBlockSpec Block(uint32_t codePage, const std::string& tag) {
-  LanguageBlockSpec block;
+LanguageBlockDescription Block(uint32_t codePage, const std::string& tag) {
+  LanguageBlockDescription block;
   block.CodePage = codePage;
   block.Face = "face " + tag;
   block.Size = 10;
@@ -52,7 +52,7 @@ TEST_F(LanguageTest, BlockChoiceByCodePage) {
     SCOPED_TRACE(int(&c - cases));
     for (int i = 0; i < kTextCount; ++i) CopyText(state.Texts[i], "earlier");
     state.SystemCodePage = c.system;
-    PackageSpec spec = BasicSpec(c.version);
+    PackageDescription spec = BasicSpec(c.version);
     for (const auto& [codePage, tag] : c.blocks) spec.Languages.push_back(Block(codePage, tag));
     ui.YesNoAnswers.push_back(false);
     ASSERT_EQ(kResultCancelled, Apply(spec));
@@ -63,14 +63,14 @@ TEST_F(LanguageTest, BlockChoiceByCodePage) {
       EXPECT_EQ(std::string(c.tag) + " 0", state.Texts[0]);
       EXPECT_EQ(std::string(c.tag) + " 68", state.Texts[68]);
     } else {
-      EXPECT_STREQ(BuiltinText(1000), state.Texts[0]);
+      EXPECT_STREQ(BuiltinText(TextId::kOkButton), state.Texts[0]);
       EXPECT_EQ(12, state.FontSize);
     }
     if (c.text69 && std::string(c.text69) == "1069") {
-      EXPECT_STREQ(BuiltinText(1069), state.Texts[69]);
-      EXPECT_STREQ(BuiltinText(1071), state.Texts[71]);
+      EXPECT_STREQ(BuiltinText(TextId::kLogPackageSkipped), state.Texts[69]);
+      EXPECT_STREQ(BuiltinText(TextId::kSummaryApplied), state.Texts[71]);
     } else if (c.text69 && std::string(c.text69) == "2069") {
-      EXPECT_STREQ(BuiltinText(2069), state.Texts[69]);
+      EXPECT_STREQ(BuiltinText(TextId::kLogPackageSkippedEnglish), state.Texts[69]);
     } else if (c.text69) {
       EXPECT_STREQ(c.text69, state.Texts[69]);
     }
@@ -82,8 +82,8 @@ TEST_F(LanguageTest, BlockChoiceByCodePage) {
 TEST_F(LanguageTest, TextsExpandLineBreaksAndALongFaceFallsBack) {
   state.SystemCodePage = 1252;
   sys.SetCodePage(1252);
-  PackageSpec spec = BasicSpec(200);
-  LanguageBlockSpec block = Block(1252, "we");
+  PackageDescription spec = BasicSpec(200);
+  LanguageBlockDescription block = Block(1252, "we");
   block.Texts[5] = "one\\ntwo";
   block.Face = std::string(32, 'F');  // one byte more than a font description holds
   spec.Languages.push_back(block);
@@ -97,7 +97,7 @@ TEST_F(LanguageTest, TextsExpandLineBreaksAndALongFaceFallsBack) {
 TEST_F(LanguageTest, DocumentChoiceBySet) {
   struct Case {
     uint16_t version;
-    std::vector<tools::DocumentSetSpec> sets;
+    std::vector<tools::DocumentSetDescription> sets;
     uint32_t system;
     std::vector<std::string> shown;  // document 1 (display mode 2 or late place), then document 2
   } cases[] = {
@@ -111,7 +111,7 @@ TEST_F(LanguageTest, DocumentChoiceBySet) {
     ui = test::TimelineUi();
     Reinstall();
     state.SystemCodePage = c.system;
-    PackageSpec spec = BasicSpec(c.version);
+    PackageDescription spec = BasicSpec(c.version);
     spec.Documents = c.sets;
     ASSERT_EQ(kResultOk, Apply(spec));
     EXPECT_EQ(c.shown, ui.Documents);

@@ -20,7 +20,7 @@ namespace {
 
 using test::PackageFixture;
 using tools::Bytes;
-using tools::PackageSpec;
+using tools::PackageDescription;
 
 using Timeline = std::vector<std::string>;
 
@@ -30,10 +30,10 @@ class VersionGateTest : public PackageFixture, public ::testing::WithParamInterf
 
 // Everything a package can carry, so that each gate shows whether its field
 // was read (a value) or defaulted.
-PackageSpec FullSpec(uint16_t v) {
-  PackageSpec spec = PackageFixture::BasicSpec(v);
+PackageDescription FullSpec(uint16_t v) {
+  PackageDescription spec = PackageFixture::BasicSpec(v);
   spec.DeleteBackupsDefault = 0;
-  tools::LanguageBlockSpec block;
+  tools::LanguageBlockDescription block;
   block.CodePage = 1252;
   block.Face = "Tahoma";
   block.Size = 9;
@@ -118,7 +118,7 @@ TEST_F(DriverTest, DisplayModeNamesTheMomentOfTheFirstDocument) {
     SCOPED_TRACE(int(c.mode));
     ui = test::TimelineUi();
     Reinstall();
-    PackageSpec spec = BasicSpec(200);
+    PackageDescription spec = BasicSpec(200);
     spec.DisplayMode = c.mode;
     spec.Documents.push_back({0, "D1", "D2", "D3"});
     spec.PasswordFlag = 1;
@@ -154,14 +154,14 @@ TEST_F(DriverTest, TooNewVersionLoadsTheBuiltinTextsAndTheFallbackFont) {
     state.CodePage = 0;
     sys.SetCodePage(c.systemCodePage);
     InstallOld();
-    PackageSpec spec = BasicSpec(200);
+    PackageDescription spec = BasicSpec(200);
     Bytes bytes = Write(spec);
     bytes[4] = 201;  // version 201
     EXPECT_EQ(kResultUnknownPackageVersion, Apply(bytes));
     EXPECT_EQ(std::vector<uint32_t>{kEventTextsReady}, ui.Codes());
     EXPECT_EQ(std::vector<std::string>{c.face}, ui.Fonts);
     EXPECT_EQ(932, state.CodePage);
-    EXPECT_STREQ(BuiltinText(1000), state.Texts[0]);
+    EXPECT_STREQ(BuiltinText(TextId::kOkButton), state.Texts[0]);
     EXPECT_TRUE(ui.Questions.empty());
     EXPECT_TRUE(OldUntouched());
   }
@@ -171,7 +171,7 @@ TEST_F(DriverTest, TooNewVersionLoadsTheBuiltinTextsAndTheFallbackFont) {
 
 TEST_F(DriverTest, EmptyNamesGetTheirDefaultsAlsoInTheRecordAndTheBackups) {
   InstallOld();
-  PackageSpec spec = BasicSpec(200);
+  PackageDescription spec = BasicSpec(200);
   spec.Title.clear();
   spec.OldVersionName.clear();
   spec.NewVersionName.clear();
@@ -207,7 +207,7 @@ TEST_F(DriverTest, PasswordFlagAndAnswers) {
     ui = test::TimelineUi();
     Reinstall();
     state.Unattended = c.unattended;
-    PackageSpec spec = BasicSpec(200);
+    PackageDescription spec = BasicSpec(200);
     spec.Documents.push_back({0, "", "D2", "D3"});
     spec.PasswordFlag = c.flag;
     spec.PasswordDigest = test::Md5Text("secret");
@@ -229,7 +229,7 @@ TEST_F(DriverTest, PasswordFlagAndAnswers) {
 // ---- running application ----
 
 // A window rule without wait, and the application's window open.
-void WindowRuleOnAnOpenWindow(PackageSpec& spec, test::ScriptLayer& sys) {
+void WindowRuleOnAnOpenWindow(PackageDescription& spec, test::ScriptLayer& sys) {
   spec.Running.Kind = 1;
   spec.Running.WindowTitle = "App window";
   spec.Running.Wait = 0;
@@ -238,7 +238,7 @@ void WindowRuleOnAnOpenWindow(PackageSpec& spec, test::ScriptLayer& sys) {
 
 TEST_F(DriverTest, WindowRuleFoundStopsWithTwoAfterTheModifyTable) {
   InstallOld();
-  PackageSpec spec = BasicSpec(200);
+  PackageDescription spec = BasicSpec(200);
   spec.Documents.push_back({0, "", "D2", "D3"});
   WindowRuleOnAnOpenWindow(spec, sys);
   // Were the add table read, its unsafe name would fail the package instead.
@@ -257,7 +257,7 @@ TEST_F(DriverTest, WindowRuleFoundStopsWithTwoAfterTheModifyTable) {
 
 TEST_F(DriverTest, WindowRuleWithWaitGoesOnOnceTheWindowCloses) {
   InstallOld();
-  PackageSpec spec = BasicSpec(200);
+  PackageDescription spec = BasicSpec(200);
   spec.Running.Kind = 1;
   spec.Running.WindowClass = "AppClass";
   spec.Running.Wait = 1;
@@ -277,7 +277,7 @@ TEST_F(DriverTest, CancelDuringTheIntegrityCheckOrTheTablesShowsNothing) {
     ui = test::TimelineUi();
     state.CancelRequested = 0;
     InstallOld();
-    PackageSpec spec = BasicSpec(200);
+    PackageDescription spec = BasicSpec(200);
     spec.Documents.push_back({0, "D1", "D2", "D3"});
     spec.DisplayMode = 4;
     ui.OnNotify = [this, at](uint32_t event, uintptr_t) {
@@ -292,7 +292,7 @@ TEST_F(DriverTest, CancelDuringTheIntegrityCheckOrTheTablesShowsNothing) {
 }
 
 TEST_F(DriverTest, PackageWithoutEntriesSucceedsWithoutProgress) {
-  PackageSpec spec = BasicSpec(200);
+  PackageDescription spec = BasicSpec(200);
   spec.Modify.clear();
   spec.Add.clear();
   spec.Delete.clear();
@@ -306,7 +306,7 @@ TEST_F(DriverTest, PackageWithoutEntriesSucceedsWithoutProgress) {
 TEST_F(DriverTest, FailureDocumentFollowsAFailedVerification) {
   dir.WriteFile("app\\mod.txt", "something else");
   dir.WriteFile("app\\gone.txt", "bye");
-  PackageSpec spec = BasicSpec(200);
+  PackageDescription spec = BasicSpec(200);
   spec.Documents.push_back({0, "", "D2", "D3"});
   EXPECT_EQ(kResultOldMd5Differs, Apply(spec));
   EXPECT_EQ(std::vector<std::string>{"D3"}, ui.Documents);
@@ -319,7 +319,7 @@ TEST_F(DriverTest, FailureDocumentFollowsAFailedVerification) {
 // bytes so that only the reading can notice.
 TEST_F(DriverTest, PackageCutShortAnywhereIsAReadFailureThatChangesNothing) {
   for (uint16_t v : {100, 150, 200}) {
-    PackageSpec spec = BasicSpec(v);
+    PackageDescription spec = BasicSpec(v);
     spec.Documents.push_back({0, "D1", "D2", "D3"});
     spec.DisplayMode = 0;
     const Bytes full = Write(spec);
@@ -339,7 +339,7 @@ TEST_F(DriverTest, PackageCutShortAnywhereIsAReadFailureThatChangesNothing) {
 }
 
 TEST_F(DriverTest, OneChangedByteIsRefusedBeforeAnyQuestion) {
-  PackageSpec spec = BasicSpec(200);
+  PackageDescription spec = BasicSpec(200);
   spec.Documents.push_back({0, "first", "second", "failure"});
   spec.DisplayMode = 0;
   const Bytes good = Write(spec);
@@ -386,9 +386,9 @@ void PutU32(Bytes& bytes, size_t at, uint32_t v) {
 
 TEST_F(DriverTest, LengthsAndCountsBeyondThePackageAreRefusedBeforeAllocation) {
   InstallOld();
-  PackageSpec spec = BasicSpec(200);
+  PackageDescription spec = BasicSpec(200);
   spec.Documents.push_back({0, "DOCMARK", "", ""});
-  tools::LanguageBlockSpec block;
+  tools::LanguageBlockDescription block;
   block.CodePage = 1252;
   block.Face = "FACEMARK";
   spec.Languages.push_back(block);
@@ -426,7 +426,7 @@ TEST_F(DriverTest, LengthsAndCountsBeyondThePackageAreRefusedBeforeAllocation) {
 // read, even when a later table's count is damaged.
 TEST_F(DriverTest, PendingRunningResultComesBeforeALaterTablesCount) {
   InstallOld();
-  PackageSpec spec = BasicSpec(200);
+  PackageDescription spec = BasicSpec(200);
   WindowRuleOnAnOpenWindow(spec, sys);
   Bytes bad = Write(spec);
   PutU32(bad, Find(bad, "mod.txt") - 1 - 8, 0xFFFFFFFF);  // the add count
@@ -443,7 +443,7 @@ TEST_F(DriverTest, UnsafeTableNamesAreRefusedBeforeVerification) {
     SCOPED_TRACE(name);
     ui = test::TimelineUi();
     InstallOld();
-    PackageSpec spec = BasicSpec(200);
+    PackageDescription spec = BasicSpec(200);
     spec.Delete[0].Name = name;
     EXPECT_EQ(kResultReadFailed, Apply(spec));
     EXPECT_TRUE(OldUntouched());
@@ -453,7 +453,7 @@ TEST_F(DriverTest, UnsafeTableNamesAreRefusedBeforeVerification) {
 
 TEST_F(DriverTest, FolderWithNoRoomForAnyNameIsRefused) {
   InstallOld();
-  PackageSpec spec = BasicSpec(200);
+  PackageDescription spec = BasicSpec(200);
   spec.Rules[0].Index = 1;
   spec.Rules[0].A = std::string(8, 'a');
   CopyText(state.SpecialFolders[1], std::string(250, 'x').c_str());  // 250 + "\" + 8 = 259 bytes

@@ -100,32 +100,32 @@ class PackageFixture : public ::testing::Test {
 
   // A package that updates one file, adds one and deletes one in the folder
   // "app" of the test's folder (found by a special-folder rule).
-  static tools::PackageSpec BasicSpec(uint16_t version) {
-    tools::PackageSpec spec;
+  static tools::PackageDescription BasicSpec(uint16_t version) {
+    tools::PackageDescription spec;
     spec.Version = version;
     spec.Title = "App";
     spec.OldVersionName = "1.0";
     spec.NewVersionName = "2.0";
     spec.Copyright = "(c) Maker";
-    tools::FolderRuleSpec rule;
+    tools::FolderRuleDescription rule;
     rule.Kind = 3;
     rule.Index = 0;
     rule.A = "app";
     spec.Rules.push_back(rule);
-    tools::EntrySpec mod;
+    tools::EntryDescription mod;
     mod.Name = "mod.txt";
     mod.OldDigest = Md5Text("old content");
     mod.NewDigest = Md5Text("new content");
     mod.WriteTime = FileTime::From(0x01D0000000000000ull);
     mod.Data = LiteralDiff("new content");
     spec.Modify.push_back(mod);
-    tools::EntrySpec add;
+    tools::EntryDescription add;
     add.Name = "sub\\added.txt";
     add.NewDigest = Md5Text("added");
     add.WriteTime = FileTime::From(0x01D0000000000000ull);
     add.Data = tools::Bytes{'a', 'd', 'd', 'e', 'd'};
     spec.Add.push_back(add);
-    tools::EntrySpec del;
+    tools::EntryDescription del;
     del.Name = "gone.txt";
     del.OldDigest = Md5Text("bye");
     spec.Delete.push_back(del);
@@ -154,7 +154,7 @@ class PackageFixture : public ::testing::Test {
            !dir.Exists("app\\gone.txt");
   }
 
-  static tools::Bytes Write(const tools::PackageSpec& spec) {
+  static tools::Bytes Write(const tools::PackageDescription& spec) {
     tools::Bytes bytes;
     std::string error;
     EXPECT_TRUE(tools::WritePackage(spec, &bytes, &error)) << error;
@@ -175,7 +175,7 @@ class PackageFixture : public ::testing::Test {
     record.Size = package.size();
     return ApplyPackage(stream, record, state);
   }
-  ResultCode Apply(const tools::PackageSpec& spec) { return Apply(Write(spec)); }
+  ResultCode Apply(const tools::PackageDescription& spec) { return Apply(Write(spec)); }
 
   // The package's bytes with a fresh digest: a package that is damaged yet
   // passes its integrity check.

@@ -3,7 +3,7 @@
 #include "patch/file_ops.h"
 #include "patch_fixture.h"
 #include "model/worker_event.h"
-#include "support/fault_platform.h"
+#include "support/fault_layer.h"
 
 namespace wym {
 namespace {
@@ -227,7 +227,7 @@ TEST_F(ModifyTest, NewSizeZeroGivesAnEmptyFileWithItsTime) {
 // The old file is positioned once per copy; a run of blocks is read on
 // from there, one read a block.
 TEST_F(ModifyTest, OldFileIsPositionedOncePerCopy) {
-  test::FaultPlatform sys;
+  test::FaultLayer sys;
   state.Sys = &sys;
   std::string old(400, 'o');
   for (size_t i = 0; i < old.size(); ++i) old[i] = char('a' + i % 26);

@@ -27,8 +27,8 @@ using test::FaultLayer;
 using test::ScriptLayer;
 using test::TempDir;
 using tools::Bytes;
-using tools::EntrySpec;
-using tools::PackageSpec;
+using tools::EntryDescription;
+using tools::PackageDescription;
 
 struct FileState {
   std::string Content;
@@ -88,8 +88,8 @@ const std::string kNew2 = Noise(3000, 5);
 const std::string kNew3 = "added by the second package";
 const std::string kOver = "replaces the old over.txt";
 
-EntrySpec Entry(const std::string& name, const std::string& old, const std::string& data, uint64_t time) {
-  EntrySpec e;
+EntryDescription Entry(const std::string& name, const std::string& old, const std::string& data, uint64_t time) {
+  EntryDescription e;
   e.Name = name;
   e.OldDigest = Md5(old);
   e.WriteTime = FileTime::From(time);
@@ -97,14 +97,14 @@ EntrySpec Entry(const std::string& name, const std::string& old, const std::stri
   return e;
 }
 
-PackageSpec BaseSpec(const char* oldName, const char* newName, uint8_t compressed) {
-  PackageSpec spec;
+PackageDescription BaseSpec(const char* oldName, const char* newName, uint8_t compressed) {
+  PackageDescription spec;
   spec.Version = 200;
   spec.Title = "App";
   spec.OldVersionName = oldName;
   spec.NewVersionName = newName;
   spec.Copyright = "(c)";
-  tools::FolderRuleSpec rule;
+  tools::FolderRuleDescription rule;
   rule.Kind = 3;  // the Windows folder (the test's folder) + "app"
   rule.Index = 0;
   rule.A = "app";
@@ -116,8 +116,8 @@ PackageSpec BaseSpec(const char* oldName, const char* newName, uint8_t compresse
 
 // 1.0 -> 2.0: two updates (one copying from all over its old file), three
 // adds (one into new folders, one over an existing file), two deletes.
-PackageSpec FirstPackage(uint8_t compressed) {
-  PackageSpec spec = BaseSpec("1.0", "2.0", compressed);
+PackageDescription FirstPackage(uint8_t compressed) {
+  PackageDescription spec = BaseSpec("1.0", "2.0", compressed);
   const uint64_t n2 = kMod2v2.size();
   spec.Modify.push_back(Entry("mod1.txt", kMod1v1,
                               Diff(110, 16, kMod1v2.size())
@@ -148,8 +148,8 @@ PackageSpec FirstPackage(uint8_t compressed) {
 
 // 2.0 -> 3.0: updates a file that the first package updated, adds one and
 // deletes one that the first package added.
-PackageSpec SecondPackage(uint8_t compressed) {
-  PackageSpec spec = BaseSpec("2.0", "3.0", compressed);
+PackageDescription SecondPackage(uint8_t compressed) {
+  PackageDescription spec = BaseSpec("2.0", "3.0", compressed);
   spec.Modify.push_back(Entry("mod1.txt", kMod1v2,
                               Diff(109, 8).CopyBytes(13, 8).CopyBlocks(21, 2).CopyBytes(37, 5).LiteralBytes("!3").End().Bytes(),
                               0x01D200000000AAAAull));
@@ -158,7 +158,7 @@ PackageSpec SecondPackage(uint8_t compressed) {
   return spec;
 }
 
-Bytes Write(const PackageSpec& spec) {
+Bytes Write(const PackageDescription& spec) {
   Bytes out;
   std::string error;
   EXPECT_TRUE(tools::WritePackage(spec, &out, &error)) << error;

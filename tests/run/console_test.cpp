@@ -30,19 +30,19 @@ std::string Slurp(const std::string& path) {
 Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // The install folder holds old.txt (deleted) and keep.txt; the package adds new.txt.
-tools::PackageSpec Spec() {
-  tools::PackageSpec spec;
+tools::PackageDescription Spec() {
+  tools::PackageDescription spec;
   spec.Title = "Demo";
   spec.OldVersionName = "1.0";
   spec.NewVersionName = "1.1";
   spec.Copyright = "(c) Demo";
-  spec.Rules.push_back(tools::FolderRuleSpec{});  // ask for the folder
-  tools::EntrySpec add;
+  spec.Rules.push_back(tools::FolderRuleDescription{});  // ask for the folder
+  tools::EntryDescription add;
   add.Name = "new.txt";
   add.Data = ToBytes("added in 1.1");
   add.NewDigest = tools::Md5Of(add.Data);
   spec.Add.push_back(add);
-  tools::EntrySpec del;
+  tools::EntryDescription del;
   del.Name = "old.txt";
   del.OldDigest = tools::Md5Of(std::string("obsolete"));
   spec.Delete.push_back(del);
@@ -60,7 +60,7 @@ class ConsoleTest : public ::testing::Test {
     app_ = dir_.Path() + "app";
   }
 
-  void Make(const tools::PackageSpec& spec) {
+  void Make(const tools::PackageDescription& spec) {
     Bytes package, image;
     std::string error;
     ASSERT_TRUE(tools::WritePackage(spec, &package, &error)) << error;
@@ -133,7 +133,7 @@ TEST_F(ConsoleTest, FolderQuestionRepeatsUntilAnExistingFolder) {
 }
 
 TEST_F(ConsoleTest, PasswordTriesUntilItMatchesAndEndOfInputCancels) {
-  tools::PackageSpec spec = Spec();
+  tools::PackageDescription spec = Spec();
   spec.PasswordFlag = 1;
   spec.PasswordDigest = tools::Md5Of(std::string("secret"));
   Make(spec);
@@ -146,7 +146,7 @@ TEST_F(ConsoleTest, PasswordTriesUntilItMatchesAndEndOfInputCancels) {
 }
 
 TEST_F(ConsoleTest, UnattendedRunTakesThePackagesBoxState) {
-  tools::PackageSpec spec = Spec();
+  tools::PackageDescription spec = Spec();
   spec.DeleteBackupsDefault = 0;
   Make(spec);
   // No confirmation question: the first line is already the folder.
@@ -177,7 +177,7 @@ TEST_F(ConsoleTest, BareProgramHasNoContainer) {
 TEST_F(ConsoleTest, ProgramToRunStartsInTheTargetFolderOnlyAfterSuccess) {
   dir_.WriteFile("app/run.sh", "#!/bin/sh\npwd > started.txt\n");
   chmod((dir_ / "app/run.sh").c_str(), 0755);
-  tools::PackageSpec spec = Spec();
+  tools::PackageDescription spec = Spec();
   spec.ProgramToRun = "run.sh";
   Make(spec);
   EXPECT_EQ(Run("n\n"), 255);

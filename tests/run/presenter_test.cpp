@@ -43,8 +43,8 @@ std::string Fmt(const char* templ, const char* a1, const char* a2 = nullptr) {
   return out.c_str();
 }
 
-std::string T(int id) { return BuiltinText(id); }
-std::string Expanded(int id) {
+std::string T(TextId id) { return BuiltinText(id); }
+std::string Expanded(TextId id) {
   std::string t = T(id);
   ExpandLineBreaks(&t[0]);
   return t;
@@ -79,11 +79,15 @@ using Calls = std::vector<std::string>;
 TEST_F(PresenterTest, FileEventsLogThePathAndShowNameAndExtension) {
   const char* path = "C:\\App\\bin\\app.dll";
   EXPECT_EQ(PresentText(kEventUpdatingFile, path),
-            (Calls{"log:" + Fmt(T(1030).c_str(), path), "status:" + Fmt(T(1012).c_str(), "app", ".dll"), "file:0"}));
-  EXPECT_EQ(PresentText(kEventAddingFile, path)[1], "status:" + Fmt(T(1013).c_str(), "app", ".dll"));
-  EXPECT_EQ(PresentText(kEventDeletingFile, "C:\\App\\README")[1], "status:" + Fmt(T(1014).c_str(), "README", ""));
-  EXPECT_EQ(PresentText(kEventHashingFile, path), (Calls{"log:" + std::string(kLogPrefix) + Fmt(T(1028).c_str(), path)}));
-  EXPECT_EQ(PresentText(kEventStatingFile, path), (Calls{"log:" + std::string(kLogPrefix) + Fmt(T(1029).c_str(), path)}));
+            (Calls{"log:" + Fmt(T(TextId::kLogUpdatingFile).c_str(), path), "status:" + Fmt(T(TextId::kStatusUpdating).c_str(), "app", ".dll"), "file:0"}));
+  EXPECT_EQ(PresentText(kEventAddingFile, path)[1], "status:" + Fmt(T(TextId::kStatusAdding).c_str(), "app", ".dll"));
+  EXPECT_EQ(PresentText(kEventDeletingFile, "C:\\App\\README")[1], "status:" + Fmt(T(TextId::kStatusDeleting).c_str(), "README", ""));
+  EXPECT_EQ(PresentText(kEventHashingFile, path), (Calls{"log:" + std::string(kLogPrefix) + Fmt(T(TextId::kLogHashingFile).c_str(), path)}));
+  EXPECT_EQ(PresentText(kEventStatingFile, path), (Calls{"log:" + std::string(kLogPrefix) + Fmt(T(TextId::kLogStatingFile).c_str(), path)}));
+  // The ideographic spaces of the prefix exist in code page 932 only; other texts get ASCII spaces.
+  state_.CodePage = 1252;
+  EXPECT_EQ(PresentText(kEventHashingFile, path)[0].substr(0, 12), "log:    --> ");
+  state_.CodePage = 932;
 }
 
 // A Shift-JIS name whose second byte is 0x5C (ソフト.exe) is one name, not a folder.
@@ -93,14 +97,14 @@ TEST_F(PresenterTest, StatusNameKeepsDoubleByteCharacters) {
   state_.Sys = &sys;
   const char* name = "\x83\x5c\x83\x74\x83\x67";
   const std::string path = std::string("C:\\App\\") + name + ".exe";
-  EXPECT_EQ(PresentText(kEventUpdatingFile, path.c_str())[1], "status:" + Fmt(T(1012).c_str(), name, ".exe"));
-  EXPECT_EQ(PresentText(kEventDeletingFile, path.c_str())[1], "status:" + Fmt(T(1014).c_str(), name, ".exe"));
+  EXPECT_EQ(PresentText(kEventUpdatingFile, path.c_str())[1], "status:" + Fmt(T(TextId::kStatusUpdating).c_str(), name, ".exe"));
+  EXPECT_EQ(PresentText(kEventDeletingFile, path.c_str())[1], "status:" + Fmt(T(TextId::kStatusDeleting).c_str(), name, ".exe"));
 }
 
 TEST_F(PresenterTest, PathTextsTable) {
-  const std::pair<uint32_t, int> cases[] = {{kEventOldMissingSkipped, 1035}, {kEventOverwriting, 1037},
-                                            {kEventDeleteMissingSkipped, 1038}, {kEventAlreadyUpdated, 1072},
-                                            {kEventAddAlreadyUpdated, 1073},   {kEventWaitingForApp, 1034}};
+  const std::pair<uint32_t, TextId> cases[] = {{kEventOldMissingSkipped, TextId::kLogOldMissingSkipped}, {kEventOverwriting, TextId::kLogOverwriting},
+                                            {kEventDeleteMissingSkipped, TextId::kLogDeleteMissingSkipped}, {kEventAlreadyUpdated, TextId::kLogAlreadyUpdated},
+                                            {kEventAddAlreadyUpdated, TextId::kLogAddAlreadyUpdated},   {kEventWaitingForApp, TextId::kLogWaitingForApp}};
   for (auto [event, id] : cases) EXPECT_EQ(PresentText(event, "X:\\f"), (Calls{"log:" + Fmt(T(id).c_str(), "X:\\f")}));
 }
 
@@ -116,27 +120,27 @@ TEST_F(PresenterTest, StateEvents) {
   CopyText(state_.TargetFolder, "C:\\App\\");
   CopyText(state_.ContainerPath, "C:\\upd.exe");
   state_.DeleteBackupsDefault = 1;
-  EXPECT_EQ(Present(kEventTablesNext, 0), (Calls{"log:" + T(1017), "cancel:enabled"}));
+  EXPECT_EQ(Present(kEventTablesNext, 0), (Calls{"log:" + T(TextId::kLogReadingTables), "cancel:enabled"}));
   EXPECT_EQ(Present(kEventCopyright, 0), (Calls{"copyright:(c) Maker"}));
-  EXPECT_EQ(Present(kEventTargetFolder, 0), (Calls{"log:" + Fmt(T(1025).c_str(), "C:\\App\\")}));
-  EXPECT_EQ(Present(kEventTextsReady, 0), (Calls{"texts", "log:" + Fmt(T(1011).c_str(), "C:\\upd.exe")}));
+  EXPECT_EQ(Present(kEventTargetFolder, 0), (Calls{"log:" + Fmt(T(TextId::kLogTargetFolder).c_str(), "C:\\App\\")}));
+  EXPECT_EQ(Present(kEventTextsReady, 0), (Calls{"texts", "log:" + Fmt(T(TextId::kLogContainer).c_str(), "C:\\upd.exe")}));
   EXPECT_EQ(Present(kEventCheckBoxDefault, 0), (Calls{"check:1"}));
   state_.DeleteBackupsDefault = 0;
   EXPECT_EQ(Present(kEventCheckBoxDefault, 0), (Calls{"check:0"}));
   EXPECT_EQ(PresentText(kEventDescription, "line"), (Calls{"description:line"}));
   EXPECT_EQ(PresentText(kEventCaption, "cap"), (Calls{"caption:cap"}));
   EXPECT_EQ(Present(kEventSeparator, 0), (Calls{"log:----------"}));
-  EXPECT_EQ(Present(kEventPackageSkipped, 0), (Calls{"log:" + T(1069)}));
-  EXPECT_EQ(Present(kEventIntegrity, 0), (Calls{"log:" + T(1015)}));
+  EXPECT_EQ(Present(kEventPackageSkipped, 0), (Calls{"log:" + T(TextId::kLogPackageSkipped)}));
+  EXPECT_EQ(Present(kEventIntegrity, 0), (Calls{"log:" + T(TextId::kLogIntegrity)}));
 }
 
 TEST_F(PresenterTest, SummaryLines) {
   PackageRecord r;
   CopyText(r.OldVersionName, "1.0");
   CopyText(r.NewVersionName, "1.1");
-  EXPECT_EQ(Present(kEventSummary, reinterpret_cast<uintptr_t>(&r)), (Calls{"log:" + Fmt(T(1070).c_str(), "1.0", "1.1")}));
+  EXPECT_EQ(Present(kEventSummary, reinterpret_cast<uintptr_t>(&r)), (Calls{"log:" + Fmt(T(TextId::kSummarySkipped).c_str(), "1.0", "1.1")}));
   r.Applied = 1;
-  EXPECT_EQ(Present(kEventSummary, reinterpret_cast<uintptr_t>(&r)), (Calls{"log:" + Fmt(T(1071).c_str(), "1.0", "1.1")}));
+  EXPECT_EQ(Present(kEventSummary, reinterpret_cast<uintptr_t>(&r)), (Calls{"log:" + Fmt(T(TextId::kSummaryApplied).c_str(), "1.0", "1.1")}));
 }
 
 TEST_F(PresenterTest, UnknownCodesChangeNothing) {
@@ -145,23 +149,23 @@ TEST_F(PresenterTest, UnknownCodesChangeNothing) {
 }
 
 TEST_F(PresenterTest, SuccessEndsWithoutRollback) {
-  EXPECT_EQ(Present(kEventSuccess, 0, EventOutcome::kEndedSuccess), (Calls{"status:" + T(1005), "log:" + T(1019)}));
+  EXPECT_EQ(Present(kEventSuccess, 0, EventOutcome::kEndedSuccess), (Calls{"status:" + T(TextId::kStatusFinished), "log:" + T(TextId::kLogSucceeded)}));
   EXPECT_EQ(state_.Failed, 0u);
 }
 
 TEST_F(PresenterTest, FailuresLogTheirTextsAndRollBack) {
-  const Calls tail = {"check:disabled", "log:" + T(1023), "log:" + T(1024)};
+  const Calls tail = {"check:disabled", "log:" + T(TextId::kLogRollingBack), "log:" + T(TextId::kLogRolledBack)};
   auto with = [&](Calls head) {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
   };
   EXPECT_EQ(Present(kEventFailure, kResultNewWriteFailed, EventOutcome::kEndedFailure),
-            with({"log:" + T(1054), "log:" + T(1020)}));
+            with({"log:" + T(TextId::kErrorNewWriteFailed), "log:" + T(TextId::kLogFailed)}));
   EXPECT_EQ(Present(kEventFailure, kResultFolderNotFound, EventOutcome::kEndedFailure),
-            with({"log:" + T(1048), "log:" + Fmt(T(1049).c_str(), "App"), "log:" + T(1020)}));
-  EXPECT_EQ(Present(kEventFailure, 0x10013, EventOutcome::kEndedFailure), with({"log:" + T(1020)}));
-  EXPECT_EQ(Present(kEventCancelled, 0, EventOutcome::kEndedFailure), with({"log:" + T(1021)}));
-  EXPECT_EQ(Present(kEventAppRunning, 0, EventOutcome::kEndedFailure), with({"log:" + Fmt(T(1022).c_str(), "App")}));
+            with({"log:" + T(TextId::kErrorFolderNotFound), "log:" + Fmt(T(TextId::kErrorMaybeNotInstalled).c_str(), "App"), "log:" + T(TextId::kLogFailed)}));
+  EXPECT_EQ(Present(kEventFailure, 0x10013, EventOutcome::kEndedFailure), with({"log:" + T(TextId::kLogFailed)}));
+  EXPECT_EQ(Present(kEventCancelled, 0, EventOutcome::kEndedFailure), with({"log:" + T(TextId::kLogCancelled)}));
+  EXPECT_EQ(Present(kEventAppRunning, 0, EventOutcome::kEndedFailure), with({"log:" + Fmt(T(TextId::kLogAppRunning).c_str(), "App")}));
   EXPECT_EQ(state_.Failed, 1u);
 }
 
@@ -180,8 +184,8 @@ TEST_F(PresenterTest, FailureRollsBackTheRecordedFiles) {
 // Before any package text: only slots 41 and 42 hold texts.
 TEST_F(PresenterTest, OpenFailureShowsTheBoxBeforePackageTexts) {
   AllocateTexts(state_);
-  LoadBuiltinText(210, state_.Texts[41]);
-  LoadBuiltinText(211, state_.Texts[42]);
+  LoadBuiltinText(TextId::kOpenFailedEnglish, state_.TextSlot(TextId::kErrorOpenContainer));
+  LoadBuiltinText(TextId::kReadFailedEnglish, state_.TextSlot(TextId::kErrorReadFailed));
   EXPECT_EQ(Present(kEventFailure, kResultOpenContainerFailed, EventOutcome::kEndedFailure),
             (Calls{"box:[Error] Unable to open wym file.", "log:", "check:disabled", "log:", "log:"}));
   EXPECT_EQ(Present(kEventFailure, kResultReadFailed, EventOutcome::kEndedFailure)[0],
@@ -192,7 +196,7 @@ TEST_F(PresenterTest, LongPathIsLoggedWhole) {
   std::string path = "C:\\" + std::string(600, 'a') + "\\file.txt";
   auto calls = PresentText(kEventUpdatingFile, path.c_str());
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0], "log:" + Fmt(T(1030).c_str(), path.c_str()));
+  EXPECT_EQ(calls[0], "log:" + Fmt(T(TextId::kLogUpdatingFile).c_str(), path.c_str()));
   EXPECT_NE(calls[0].find(path), std::string::npos);
   // A package text full of placeholders cannot overrun the line either.
   std::string many;
@@ -203,7 +207,7 @@ TEST_F(PresenterTest, LongPathIsLoggedWhole) {
 }
 
 TEST_F(PresenterTest, HelpersTexts) {
-  EXPECT_EQ(std::string(CancelLogText(state_)), Expanded(1018));
+  EXPECT_EQ(std::string(CancelLogText(state_)), Expanded(TextId::kLogCancelling));
   char buf[16];
   FormatPercent(1000, buf);
   EXPECT_STREQ(buf, "100.0%");

@@ -35,8 +35,9 @@ std::vector<std::pair<int, std::string>> Master() {
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
-    size_t tab = line.find('\t');
-    out.emplace_back(std::stoi(line.substr(0, tab)), line.substr(tab + 1));
+    // id, name, the built-in text, and the builder's English form of a slot text.
+    size_t tab = line.find('\t'), name = line.find('\t', tab + 1), end = line.find('\t', name + 1);
+    out.emplace_back(std::stoi(line.substr(0, tab)), line.substr(name + 1, end == std::string::npos ? end : end - name - 1));
   }
   return out;
 }
@@ -70,7 +71,7 @@ TEST(BuiltinTexts, TableMatchesTheUtf8Master) {
   auto master = Master();
   ASSERT_FALSE(master.empty());
   for (auto& [id, text] : master) {
-    const char* builtin = BuiltinText(id);
+    const char* builtin = BuiltinText(TextId(id));
     ASSERT_NE(builtin, nullptr) << id;
     EXPECT_EQ(std::string(builtin), ToCp932(text)) << id;
   }
@@ -80,8 +81,8 @@ TEST(BuiltinTexts, TableMatchesTheUtf8Master) {
   for (int id = 1000; id <= 1073; ++id) EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
   for (int id : {109, 110, 111, 209, 210, 211, 2069, 2070, 2071})
     EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
-  EXPECT_EQ(BuiltinText(999), nullptr);
-  EXPECT_EQ(BuiltinText(1074), nullptr);
+  EXPECT_EQ(BuiltinText(TextId(999)), nullptr);
+  EXPECT_EQ(BuiltinText(TextId(1074)), nullptr);
 }
 
 TEST(BuiltinTexts, ResourceScriptMatchesTheMaster) {
@@ -101,11 +102,11 @@ TEST(BuiltinTexts, ResourceScriptMatchesTheMaster) {
 
 TEST(BuiltinTexts, KnownBytes) {
   // "&OK" is ASCII; 1039 the separator; the arrow of 1070 is Shift-JIS 81 A8.
-  EXPECT_STREQ(BuiltinText(1000), "&OK");
-  EXPECT_STREQ(BuiltinText(1039), "----------");
-  EXPECT_STREQ(BuiltinText(1033), " ");
-  EXPECT_STREQ(BuiltinText(1070), "%s \x81\xA8 %s \x82\xCC\x8D\xB7\x95\xAA\x82\xF0\x83X\x83L\x83\x62\x83v\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81\x42");
-  EXPECT_STREQ(BuiltinText(210), "[Error] Unable to open wym file.");
+  EXPECT_STREQ(BuiltinText(TextId::kOkButton), "&OK");
+  EXPECT_STREQ(BuiltinText(TextId::kLogSeparator), "----------");
+  EXPECT_STREQ(BuiltinText(TextId::kUnused1033), " ");
+  EXPECT_STREQ(BuiltinText(TextId::kSummarySkipped), "%s \x81\xA8 %s \x82\xCC\x8D\xB7\x95\xAA\x82\xF0\x83X\x83L\x83\x62\x83v\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81\x42");
+  EXPECT_STREQ(BuiltinText(TextId::kOpenFailedEnglish), "[Error] Unable to open wym file.");
   EXPECT_STREQ(kLogPrefix, "\x81\x40\x81\x40--> ");
   EXPECT_EQ(std::strlen(kLogPrefix), 8u);
   EXPECT_STREQ(kProductTitle, "wym Self Extract Updater");
@@ -115,22 +116,22 @@ TEST(BuiltinTexts, LoadFillsEverySlotExpanded) {
   RunState state;
   AllocateTexts(state);
   LoadBuiltinTexts(state);
-  EXPECT_STREQ(state.Text(1000), "&OK");
-  EXPECT_STREQ(state.Text(1073), BuiltinText(1073));
+  EXPECT_STREQ(state.Text(TextId::kOkButton), "&OK");
+  EXPECT_STREQ(state.Text(TextId::kLogAddAlreadyUpdated), BuiltinText(TextId::kLogAddAlreadyUpdated));
   // 1010 carries two backslash-n pairs: CR LF CR LF after loading, same length.
-  std::string t = state.Text(1010);
+  std::string t = state.Text(TextId::kConfirmQuestion);
   EXPECT_NE(t.find("\r\n\r\n"), std::string::npos);
   EXPECT_EQ(t.find('\\'), std::string::npos);
-  EXPECT_EQ(t.size(), std::strlen(BuiltinText(1010)));
+  EXPECT_EQ(t.size(), std::strlen(BuiltinText(TextId::kConfirmQuestion)));
   FreeTexts(state);
 }
 
 TEST(BuiltinTexts, LoadOneCopiesOrEmpties) {
   char buf[kTextSize];
   std::memset(buf, 'x', sizeof buf);
-  LoadBuiltinText(211, buf);
+  LoadBuiltinText(TextId::kReadFailedEnglish, buf);
   EXPECT_STREQ(buf, "[Error] Unable to read wym file.");
-  LoadBuiltinText(5000, buf);
+  LoadBuiltinText(TextId(5000), buf);
   EXPECT_STREQ(buf, "");
 }
 
@@ -179,9 +180,9 @@ TEST(FormatText, DoubleByteCharactersAreNeverPlaceholders) {
 
 TEST(FormatText, BuiltinTemplates) {
   char out[kTextSize * 2];
-  FormatText(DefaultPlatform(), 932, out, BuiltinText(1070), "1.0", "1.1", nullptr);
+  FormatText(DefaultPlatform(), 932, out, BuiltinText(TextId::kSummarySkipped), "1.0", "1.1", nullptr);
   EXPECT_EQ(std::string(out).rfind("1.0 \x81\xA8 1.1 ", 0), 0u);
-  FormatText(DefaultPlatform(), 932, out, BuiltinText(1008), "App", "1.0", "2.0");
+  FormatText(DefaultPlatform(), 932, out, BuiltinText(TextId::kCaption), "App", "1.0", "2.0");
   EXPECT_EQ(std::string(out).rfind("App ", 0), 0u);
   EXPECT_NE(std::string(out).find("(1.0 \x81\xA8 2.0)"), std::string::npos);
 }

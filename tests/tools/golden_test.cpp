@@ -60,8 +60,8 @@ Tree Updated(const std::string& oldName) {
 const FileTime kTime = FileTime::From(132223104000000000ull);  // 2020-01-01
 
 // One step of the installation: update a.txt, add sub\new.txt, delete gone.txt.
-PackageSpec Step(uint16_t version, const std::string& from, const std::string& to) {
-  PackageSpec s;
+PackageDescription Step(uint16_t version, const std::string& from, const std::string& to) {
+  PackageDescription s;
   s.Version = version;
   s.Title = "Golden App";
   s.OldVersionName = from;
@@ -70,18 +70,18 @@ PackageSpec Step(uint16_t version, const std::string& from, const std::string& t
   s.Rules.resize(1);  // ask the user (the script answers with the tree's folder)
   s.HasNewDigests = 1;
   s.DataCompressed = 1;
-  EntrySpec mod;
+  EntryDescription mod;
   mod.Name = "a.txt";
   mod.OldDigest = Md5Of(std::string(kOld));
   mod.NewDigest = Md5Of(std::string(kNew));
   mod.WriteTime = kTime;
   mod.Data = Difference();
-  EntrySpec add;
+  EntryDescription add;
   add.Name = "sub\\new.txt";
   add.NewDigest = Md5Of(std::string("new file"));
   add.WriteTime = kTime;
   add.Data = B("new file");
-  EntrySpec del;
+  EntryDescription del;
   del.Name = "gone.txt";
   del.OldDigest = Md5Of(std::string("bye"));
   s.Modify = {mod};
@@ -92,10 +92,10 @@ PackageSpec Step(uint16_t version, const std::string& from, const std::string& t
   return s;
 }
 
-Bytes Write(const PackageSpec& spec) {
+Bytes Write(const PackageDescription& description) {
   Bytes out;
   std::string error;
-  EXPECT_TRUE(WritePackage(spec, &out, &error)) << error;
+  EXPECT_TRUE(WritePackage(description, &out, &error)) << error;
   return out;
 }
 
@@ -135,9 +135,9 @@ std::vector<Golden> Cases() {
   // Every version at which the header changes shape; one package each.
   for (uint16_t v : {100, 110, 120, 130, 140, 150, 151, 152, 155, 156, 199, 200}) {
     g.push_back({nullptr, [v] {
-                   PackageSpec s = Step(v, "1.0", "1.1");
+                   PackageDescription s = Step(v, "1.0", "1.1");
                    if (v == 120 || v == 130 || v == 200) {
-                     LanguageBlockSpec block;
+                     LanguageBlockDescription block;
                      block.CodePage = 1252;
                      block.Face = "Golden Face";
                      block.Size = 14;
@@ -160,10 +160,10 @@ std::vector<Golden> Cases() {
 
   g.push_back({"apply_lump_two_steps.wym",
                [] {
-                 PackageSpec first = Step(200, "1.0", "1.1");
+                 PackageDescription first = Step(200, "1.0", "1.1");
                  first.Add.clear();
                  first.Delete.clear();
-                 PackageSpec second = Step(155, "1.1", "1.2");
+                 PackageDescription second = Step(155, "1.1", "1.2");
                  second.Modify.clear();
                  return Batch({Write(first), Write(second)}, false);
                },
@@ -176,7 +176,7 @@ std::vector<Golden> Cases() {
                nullptr, "after"});
   g.push_back({"apply_lmp2_skips_a_step.wym",
                [] {
-                 PackageSpec older = Step(200, "0.9", "1.0");  // made for files that are not installed
+                 PackageDescription older = Step(200, "0.9", "1.0");  // made for files that are not installed
                  older.Modify[0].OldDigest = Md5Of(std::string("not installed"));
                  return Batch({Write(older), Write(Step(200, "1.0", "1.1"))}, true);
                },
@@ -186,7 +186,7 @@ std::vector<Golden> Cases() {
   // updater, which runs in its own folder. Padded for signing: the package of the signing test.
   g.push_back({"apply_relative_folder.wym",
                [] {
-                 PackageSpec s = Step(200, "1.0", "1.1");
+                 PackageDescription s = Step(200, "1.0", "1.1");
                  s.Documents.clear();
                  s.Rules[0].Kind = 3;
                  s.Rules[0].Index = 9;  // no special folder: the path alone
@@ -217,14 +217,14 @@ std::vector<Golden> Cases() {
                kResultIntegrityMismatch, {}});
   g.push_back({"refuse_unsafe_name.wym",
                [] {
-                 PackageSpec s = Step(200, "1.0", "1.1");
+                 PackageDescription s = Step(200, "1.0", "1.1");
                  s.Add[0].Name = "..\\evil.txt";
                  return Write(s);
                },
                kResultReadFailed, {}, nullptr, "failed"});
   g.push_back({"refuse_huge_document.wym",
                [] {
-                 PackageSpec s = Step(200, "1.0", "1.1");
+                 PackageDescription s = Step(200, "1.0", "1.1");
                  s.Documents = {{0, "@@DOC@@", "", ""}};
                  return Patched(Write(s),
                                 [](Bytes& b) {
@@ -236,7 +236,7 @@ std::vector<Golden> Cases() {
                kResultReadFailed, {}});
   g.push_back({"refuse_old_file_differs.wym",
                [] {
-                 PackageSpec s = Step(200, "1.0", "1.1");
+                 PackageDescription s = Step(200, "1.0", "1.1");
                  s.Delete[0].OldDigest = Md5Of(std::string("not bye"));
                  return Write(s);
                },

@@ -39,34 +39,34 @@ uint64_t Le(const Bytes& b, size_t pos, int size) {
 }
 
 TEST(WriterLayout, Version100WithOneRegistryRuleAndOneDeleteEntry) {
-  PackageSpec spec;
-  spec.Version = 100;
-  spec.Title = "T";
-  spec.OldVersionName = "1";
-  spec.NewVersionName = "2";
-  FolderRuleSpec rule;
+  PackageDescription description;
+  description.Version = 100;
+  description.Title = "T";
+  description.OldVersionName = "1";
+  description.NewVersionName = "2";
+  FolderRuleDescription rule;
   rule.Kind = 1;
   rule.Index = 2;
   rule.A = "S\\K";
   rule.B = "V";
-  spec.Rules = {rule};
-  EntrySpec del;
+  description.Rules = {rule};
+  EntryDescription del;
   del.Name = "a.txt";
   for (int i = 0; i < 16; ++i) del.OldDigest[i] = uint8_t(i);
-  spec.Delete = {del};
+  description.Delete = {del};
   // Fields that a version-100 package does not have must not leak in.
-  spec.DeleteBackupsDefault = 0;
-  spec.Languages.resize(1);
-  spec.Documents.resize(1);
-  spec.Documents[0].Doc1 = "never";
-  spec.ProgramToRun = "never.exe";
-  spec.Running.Kind = 2;
-  spec.HasNewDigests = 1;
-  spec.IgnoreMissingOld = 1;
+  description.DeleteBackupsDefault = 0;
+  description.Languages.resize(1);
+  description.Documents.resize(1);
+  description.Documents[0].Doc1 = "never";
+  description.ProgramToRun = "never.exe";
+  description.Running.Kind = 2;
+  description.HasNewDigests = 1;
+  description.IgnoreMissingOld = 1;
 
   Bytes out;
   std::string error;
-  ASSERT_TRUE(WritePackage(spec, &out, &error)) << error;
+  ASSERT_TRUE(WritePackage(description, &out, &error)) << error;
   Bytes expected = Cat({Hex("57594D20 6400 0154 0131 0132 00 00"),  // magic, version, texts, no password
                         Hex("01 02 03535C4B 0156"),                  // the one rule, no count
                         Hex("00"),                                   // verify method
@@ -77,64 +77,64 @@ TEST(WriterLayout, Version100WithOneRegistryRuleAndOneDeleteEntry) {
 }
 
 TEST(WriterLayout, Version200WithEveryField) {
-  PackageSpec spec;
-  spec.Version = 200;
-  spec.Title = "T";
-  spec.OldVersionName = "1";
-  spec.NewVersionName = "2";
-  spec.Copyright = "C";
-  spec.PasswordFlag = 1;
-  spec.PasswordDigest = Fill(0xAA);
-  spec.DeleteBackupsDefault = 0;
-  LanguageBlockSpec block;
+  PackageDescription description;
+  description.Version = 200;
+  description.Title = "T";
+  description.OldVersionName = "1";
+  description.NewVersionName = "2";
+  description.Copyright = "C";
+  description.PasswordFlag = 1;
+  description.PasswordDigest = Fill(0xAA);
+  description.DeleteBackupsDefault = 0;
+  LanguageBlockDescription block;
   block.CodePage = 1252;
   block.Face = "A";
   block.Size = 9;
   block.Texts = {"OK"};
-  spec.Languages = {block};
-  spec.DisplayMode = 3;
-  DocumentSetSpec docs;
+  description.Languages = {block};
+  description.DisplayMode = 3;
+  DocumentSetDescription docs;
   docs.Doc1 = "D1";
   docs.Doc3 = "D3";
-  spec.Documents = {docs};
-  spec.ConfirmFolder = 1;
-  FolderRuleSpec special;
+  description.Documents = {docs};
+  description.ConfirmFolder = 1;
+  FolderRuleDescription special;
   special.Kind = 3;
   special.Index = 2;
   special.A = "App";
-  FolderRuleSpec lookup;
+  FolderRuleDescription lookup;
   lookup.Kind = 4;
-  LookupEntrySpec entry;
+  LookupEntryDescription entry;
   entry.Kind = 1;
   entry.Index = 1;
   entry.A = "K";
   entry.B = "V";
   lookup.Lookups = {entry};
-  spec.Rules = {special, lookup};
-  spec.Running.Kind = 1;
-  spec.Running.WindowTitle = "W";
-  spec.Running.Wait = 1;
-  spec.ProgramToRun = "run.exe";
-  spec.HasNewDigests = 1;
-  spec.IgnoreMissingOld = 1;
-  spec.IgnoreMissingDelete = 1;
-  EntrySpec mod;
+  description.Rules = {special, lookup};
+  description.Running.Kind = 1;
+  description.Running.WindowTitle = "W";
+  description.Running.Wait = 1;
+  description.ProgramToRun = "run.exe";
+  description.HasNewDigests = 1;
+  description.IgnoreMissingOld = 1;
+  description.IgnoreMissingDelete = 1;
+  EntryDescription mod;
   mod.Name = "m";
   mod.OldDigest = Fill(0x11);
   mod.NewDigest = Fill(0x22);
   mod.WriteTime = FileTime::From(0x0102030405060708ull);
   mod.Data = {'W', 'Y', 'F', ' ', 'x', 'x'};
-  EntrySpec add;
+  EntryDescription add;
   add.Name = "n";
   add.NewDigest = Fill(0x33);
   add.WriteTime = FileTime{0x10, 0x20};
   add.Data = {'h', 'e', 'l', 'l', 'o'};
-  spec.Modify = {mod};
-  spec.Add = {add};
+  description.Modify = {mod};
+  description.Add = {add};
 
   Bytes out;
   std::string error;
-  ASSERT_TRUE(WritePackage(spec, &out, &error)) << error;
+  ASSERT_TRUE(WritePackage(description, &out, &error)) << error;
   // The header is 0x124 bytes; the data follows it in table order.
   Bytes expected = Cat({Hex("57594D20 C800 0154 0131 0132 0143 01"), Rep(0xAA, 16),
                         Hex("00 0100 E4040000 0141 09 024F4B"), Rep(0, 73),  // one block, 74 texts
@@ -153,19 +153,19 @@ TEST(WriterLayout, Version200WithEveryField) {
 }
 
 TEST(WriterLayout, CompressedEntriesStoreTheSectionAndTheRightSize) {
-  PackageSpec spec;
-  spec.DataCompressed = 1;
-  spec.Rules.resize(1);
-  EntrySpec mod, add;
+  PackageDescription description;
+  description.DataCompressed = 1;
+  description.Rules.resize(1);
+  EntryDescription mod, add;
   mod.Name = "m";
   mod.Data = Bytes(300, 'W');
   add.Name = "a";
   add.Data = Bytes(500, 'z');
-  spec.Modify = {mod};
-  spec.Add = {add};
+  description.Modify = {mod};
+  description.Add = {add};
   Bytes out;
   std::string error;
-  ASSERT_TRUE(WritePackage(spec, &out, &error)) << error;
+  ASSERT_TRUE(WritePackage(description, &out, &error)) << error;
 
   // magic 4, version 2, four texts and the password flag 5, delete default
   // and block count 3, display mode and document count 3, confirm 1, rule
@@ -232,29 +232,29 @@ TEST(WriterLayout, SelfExtractPadsTheStubToTheContainerOffset) {
 TEST(WriterLayout, RefusesWhatTheFormatCannotHold) {
   struct Case {
     const char* what;
-    void (*change)(PackageSpec&);
+    void (*change)(PackageDescription&);
   } cases[] = {
-      {"a title of 256 bytes", [](PackageSpec& s) { s.Title = std::string(256, 'x'); }},
-      {"an entry name of 256 bytes", [](PackageSpec& s) { s.Delete.resize(1); s.Delete[0].Name = std::string(256, 'n'); }},
+      {"a title of 256 bytes", [](PackageDescription& s) { s.Title = std::string(256, 'x'); }},
+      {"an entry name of 256 bytes", [](PackageDescription& s) { s.Delete.resize(1); s.Delete[0].Name = std::string(256, 'n'); }},
       {"a language text of 256 bytes",
-       [](PackageSpec& s) { s.Languages.resize(1); s.Languages[0].Texts = {std::string(256, 't')}; }},
+       [](PackageDescription& s) { s.Languages.resize(1); s.Languages[0].Texts = {std::string(256, 't')}; }},
       {"a 32-bit offset beyond 4 GiB",
-       [](PackageSpec& s) { s.Version = 154; s.Add.resize(1); s.Add[0].DataOffset = 0x100000000ull; }},
-      {"a version-139 package without its rule", [](PackageSpec& s) { s.Version = 139; s.Rules.clear(); }},
-      {"256 folder rules", [](PackageSpec& s) { s.Rules.resize(256); }},
+       [](PackageDescription& s) { s.Version = 154; s.Add.resize(1); s.Add[0].DataOffset = 0x100000000ull; }},
+      {"a version-139 package without its rule", [](PackageDescription& s) { s.Version = 139; s.Rules.clear(); }},
+      {"256 folder rules", [](PackageDescription& s) { s.Rules.resize(256); }},
   };
   for (const Case& c : cases) {
-    PackageSpec spec;
-    spec.Rules.resize(1);
-    c.change(spec);
+    PackageDescription description;
+    description.Rules.resize(1);
+    c.change(description);
     Bytes out = {1, 2, 3};
     std::string error;
-    EXPECT_FALSE(WritePackage(spec, &out, &error)) << c.what;
+    EXPECT_FALSE(WritePackage(description, &out, &error)) << c.what;
     EXPECT_FALSE(error.empty()) << c.what;
     EXPECT_EQ(out, Hex("010203")) << c.what << ": output changed on failure";
   }
   // The same offset is fine where offsets are 64-bit.
-  PackageSpec wide;
+  PackageDescription wide;
   wide.Version = 155;
   wide.Rules.resize(1);
   wide.Add.resize(1);
@@ -265,20 +265,20 @@ TEST(WriterLayout, RefusesWhatTheFormatCannotHold) {
 }
 
 TEST(WriterLayout, OverridesAndRawRulesGoInAsGiven) {
-  PackageSpec spec;
-  spec.Version = 140;
-  FolderRuleSpec raw;
+  PackageDescription description;
+  description.Version = 140;
+  FolderRuleDescription raw;
   raw.Raw = Hex("03FF");
-  spec.Rules = {raw};
-  EntrySpec add;
+  description.Rules = {raw};
+  EntryDescription add;
   add.Name = "x";
   add.Data = Hex("0102");
   add.DataOffset = 7;
   add.DataSize = 99;
-  spec.Add = {add};
+  description.Add = {add};
   Bytes out;
   std::string error;
-  ASSERT_TRUE(WritePackage(spec, &out, &error)) << error;
+  ASSERT_TRUE(WritePackage(description, &out, &error)) << error;
   // magic, version, four empty texts, no password, delete default, no blocks,
   // rule count 1, the raw rule, running kind 0, empty program, no late
   // documents at 140 (one set: count 0), flags, verify, counts, the entry.

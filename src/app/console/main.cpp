@@ -36,7 +36,7 @@ RunState* gState = nullptr;
 volatile sig_atomic_t gCancelPending = 0;
 
 void OnInterrupt(int) {
-  // Only the flag the worker polls, and a note to log text 1018 later.
+  // Only the flag the worker polls, and a note to log the cancel text later.
   if (gState && gState->CancelRequested.load(std::memory_order_relaxed) == 0) {
     gState->CancelRequested.store(1, std::memory_order_relaxed);
     gCancelPending = 1;
@@ -128,17 +128,17 @@ class ConsoleUi : public RunUi {
 
   int PasswordDialog(RunState& state) override {
     for (;;) {
-      PrintPrompt(ToUtf8(TextCodePage(state), state.Text(1062)) + " ");
+      PrintPrompt(ToUtf8(TextCodePage(state), state.Text(TextId::kPasswordPrompt)) + " ");
       std::string typed;
       if (!ReadLine(&typed, true)) return 1;
       if (PasswordMatches(state, FromUtf8(TextCodePage(state), typed).c_str())) return 0;
-      PrintLine(ToUtf8(TextCodePage(state), state.Text(1063)));
+      PrintLine(ToUtf8(TextCodePage(state), state.Text(TextId::kPasswordWrong)));
     }
   }
 
   int FolderDialog(RunState& state) override {
     for (;;) {
-      PrintPrompt(ToUtf8(TextCodePage(state), state.Text(1065)) + " ");
+      PrintPrompt(ToUtf8(TextCodePage(state), state.Text(TextId::kFolderPrompt)) + " ");
       std::string typed;
       if (!ReadLine(&typed)) return 1;
       // Paths are in the system's code page, whatever the package's texts use.
@@ -146,8 +146,8 @@ class ConsoleUi : public RunUi {
       if (folder.size() >= size_t(kTextSize)) folder.resize(kTextSize - 1);
       switch (AcceptFolder(state, folder.c_str())) {
         case FolderVerdict::kAccepted: return 0;
-        case FolderVerdict::kEmpty: PrintLine(ToUtf8(TextCodePage(state), state.Text(1067))); break;
-        case FolderVerdict::kMissing: PrintLine(ToUtf8(TextCodePage(state), state.Text(1068))); break;
+        case FolderVerdict::kEmpty: PrintLine(ToUtf8(TextCodePage(state), state.Text(TextId::kFolderEmpty))); break;
+        case FolderVerdict::kMissing: PrintLine(ToUtf8(TextCodePage(state), state.Text(TextId::kFolderMissing))); break;
       }
     }
   }
@@ -213,7 +213,7 @@ void StartProgram(const RunState& state, const char* path) {
 // The check box at the end of a successful attended run: a question whose
 // default is the box's state.
 bool AskDeleteBackups(const RunState& state, bool checked) {
-  PrintPrompt(ToUtf8(TextCodePage(state), state.Text(1007)) + (checked ? " [Y/n] " : " [y/N] "));
+  PrintPrompt(ToUtf8(TextCodePage(state), state.Text(TextId::kDeleteBackupsCheckBox)) + (checked ? " [Y/n] " : " [y/N] "));
   std::string answer;
   if (!ReadLine(&answer)) return checked;
   if (IsYes(answer)) return true;
@@ -236,9 +236,7 @@ int Run(int argc, char** argv) {
   state.Ui = &ui;
 
   // What the window does when it starts.
-  const bool japanese = state.SystemCodePage == 932;
-  LoadBuiltinText(japanese ? 110 : 210, state.Texts[41]);
-  LoadBuiltinText(japanese ? 111 : 211, state.Texts[42]);
+  LoadStartTexts(state);
   if (state.Unattended) view.SetBoxEnabled(false);
 
   RunPackages(state);

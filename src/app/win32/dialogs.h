@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include "model/text_id.h"
+
 namespace wym {
 
 struct RunState;
@@ -30,7 +32,7 @@ void ShowDocumentWindow(HWND owner, RunState& state, const char* text);
 // dialog, puts WindowFont on every control of ids (count entries), sets the
 // caption, the prompt (1026), OK (text 1000) and Cancel (text 1001), limits
 // the edit to 259 characters and centres the dialog.
-RunState& OpenEntryDialog(HWND dialog, LPARAM lParam, int captionText, int promptText, int editId,
+RunState& OpenEntryDialog(HWND dialog, LPARAM lParam, TextId captionText, TextId promptText, int editId,
                           const int* ids, int count);
 // The RunState kept by OpenEntryDialog; null before WM_INITDIALOG.
 RunState* EntryDialogState(HWND dialog);

@@ -45,8 +45,8 @@ INT_PTR CALLBACK DocumentProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
         SendDlgItemMessageW(dialog, IDC_DOCUMENT, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
         SendDlgItemMessageW(dialog, IDOK, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
       }
-      SetCaption(dialog, state.Text(1060), cp);
-      SetItemText(dialog, IDOK, state.Text(1002), cp);
+      SetCaption(dialog, state.Text(TextId::kDocumentCaption), cp);
+      SetItemText(dialog, IDOK, state.Text(TextId::kCloseButton), cp);
       HWND document = GetDlgItem(dialog, IDC_DOCUMENT);
       SetRichTextFormat(document, state.FontFace, cp);
       SetDocumentText(document, args->Text ? args->Text : "", cp);

@@ -7,7 +7,7 @@
 
 namespace wym {
 
-RunState& OpenEntryDialog(HWND dialog, LPARAM lParam, int captionText, int promptText, int editId,
+RunState& OpenEntryDialog(HWND dialog, LPARAM lParam, TextId captionText, TextId promptText, int editId,
                           const int* ids, int count) {
   SetWindowLongPtrW(dialog, DWLP_USER, lParam);
   RunState& state = *reinterpret_cast<RunState*>(lParam);
@@ -16,8 +16,8 @@ RunState& OpenEntryDialog(HWND dialog, LPARAM lParam, int captionText, int promp
   UINT cp = TextCodePage(state);
   SetCaption(dialog, state.Text(captionText), cp);
   SetItemText(dialog, IDC_PROMPT, state.Text(promptText), cp);
-  SetItemText(dialog, IDOK, state.Text(1000), cp);
-  SetItemText(dialog, IDCANCEL, state.Text(1001), cp);
+  SetItemText(dialog, IDOK, state.Text(TextId::kOkButton), cp);
+  SetItemText(dialog, IDCANCEL, state.Text(TextId::kCancelButton), cp);
   SendDlgItemMessageW(dialog, editId, EM_LIMITTEXT, kTextSize - 1, 0);
   CenterOnScreen(dialog);
   SetForegroundWindow(dialog);

@@ -30,10 +30,10 @@ void OnOk(HWND dialog, RunState& state) {
       EndDialog(dialog, 0);
       return;
     case FolderVerdict::kEmpty:
-      MessageBoxText(dialog, state.Text(1067), TextCodePage(state), kProductTitleW, MB_ICONINFORMATION);
+      MessageBoxText(dialog, state.Text(TextId::kFolderEmpty), TextCodePage(state), kProductTitleW, MB_ICONINFORMATION);
       break;
     case FolderVerdict::kMissing:
-      MessageBoxText(dialog, state.Text(1068), TextCodePage(state), kProductTitleW, MB_ICONINFORMATION);
+      MessageBoxText(dialog, state.Text(TextId::kFolderMissing), TextCodePage(state), kProductTitleW, MB_ICONINFORMATION);
       break;
   }
   SelectEntry(dialog, IDC_FOLDER_EDIT);
@@ -43,7 +43,7 @@ void OnBrowse(HWND dialog, RunState& state) {
   wchar_t current[MAX_PATH];
   wchar_t chosen[MAX_PATH];
   GetDlgItemTextW(dialog, IDC_FOLDER_EDIT, current, MAX_PATH);
-  Widen title(state.Text(1066), TextCodePage(state));
+  Widen title(state.Text(TextId::kFolderPickerTitle), TextCodePage(state));
   if (BrowseForFolder(dialog, title.c_str(), CSIDL_DESKTOP, current[0] ? current : nullptr, chosen))
     SetDlgItemTextW(dialog, IDC_FOLDER_EDIT, chosen);
 }
@@ -52,8 +52,8 @@ INT_PTR CALLBACK FolderProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
   RunState* state = EntryDialogState(dialog);
   switch (message) {
     case WM_INITDIALOG: {
-      RunState& opened = OpenEntryDialog(dialog, lParam, 1064, 1065, IDC_FOLDER_EDIT, kControls, 5);
-      SetItemText(dialog, IDC_BROWSE, opened.Text(1003), TextCodePage(opened));
+      RunState& opened = OpenEntryDialog(dialog, lParam, TextId::kFolderCaption, TextId::kFolderPrompt, IDC_FOLDER_EDIT, kControls, 5);
+      SetItemText(dialog, IDC_BROWSE, opened.Text(TextId::kBrowseButton), TextCodePage(opened));
       if (opened.TargetFolder[0]) SetItemText(dialog, IDC_FOLDER_EDIT, opened.TargetFolder, CP_ACP);
       return TRUE;
     }

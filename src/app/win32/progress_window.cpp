@@ -49,11 +49,11 @@ class WindowView : public ProgressView {
       WindowFontApplied();
     }
     UINT cp = Cp();
-    SetItemText(window_, IDC_COPYRIGHT_LABEL, state_.Text(1004), cp);
-    SetItemText(window_, IDC_STATUS, state_.Text(1016), cp);
-    SetItemText(window_, IDCANCEL, state_.Text(1001), cp);
-    SetItemText(window_, IDC_DELETE_BACKUPS, state_.Text(1007), cp);
-    SetItemText(window_, IDC_LOG_LABEL, state_.Text(1006), cp);
+    SetItemText(window_, IDC_COPYRIGHT_LABEL, state_.Text(TextId::kCopyrightLabel), cp);
+    SetItemText(window_, IDC_STATUS, state_.Text(TextId::kStatusChecking), cp);
+    SetItemText(window_, IDCANCEL, state_.Text(TextId::kCancelButton), cp);
+    SetItemText(window_, IDC_DELETE_BACKUPS, state_.Text(TextId::kDeleteBackupsCheckBox), cp);
+    SetItemText(window_, IDC_LOG_LABEL, state_.Text(TextId::kLogLabel), cp);
   }
   void ShowOpenFailedBox(const char* text) override {
     ShowWindow(window_, SW_HIDE);
@@ -88,7 +88,7 @@ DWORD WINAPI WorkerMain(void* parameter) {
   return 0;
 }
 
-void LogBuiltin(HWND window, const RunState& state, int id, const char* suffix) {
+void LogBuiltin(HWND window, const RunState& state, TextId id, const char* suffix) {
   char line[kTextSize + 4];
   LoadBuiltinText(id, line);
   lstrcatA(line, suffix);
@@ -116,9 +116,7 @@ void OnCreate(HWND window, RunState& state) {
   SetDlgItemTextA(window, IDC_FILE_PERCENT, "0.0%");
   SetDlgItemTextA(window, IDC_PACKAGE_PERCENT, "0.0%");
 
-  bool japanese = state.SystemCodePage == 932;
-  LoadBuiltinText(japanese ? 110 : 210, state.Texts[41]);
-  LoadBuiltinText(japanese ? 111 : 211, state.Texts[42]);
+  LoadStartTexts(state);
 
   state.Window = window;
   state.CancelRequested = 0;
@@ -129,7 +127,7 @@ void OnCreate(HWND window, RunState& state) {
   } else {
     // No run takes place. The close box and Escape (the Cancel command with
     // no worker) still close the window; the exit code says it failed.
-    LogBuiltin(window, state, japanese ? 109 : 209, "\r\n");
+    LogBuiltin(window, state, ThreadFailedText(state), "\r\n");
     state.Failed = 1;
   }
   if (state.Unattended == 1) EnableWindow(GetDlgItem(window, IDC_DELETE_BACKUPS), FALSE);
@@ -169,7 +167,7 @@ void OnRunEnded(HWND window, RunState& state, bool success, bool endWindow) {
   WaitForWorker(state);
   // The Cancel button becomes the Close button.
   HWND button = GetDlgItem(window, IDCANCEL);
-  SetItemText(window, IDCANCEL, state.Text(1002), TextCodePage(state));
+  SetItemText(window, IDCANCEL, state.Text(TextId::kCloseButton), TextCodePage(state));
   EnableWindow(button, TRUE);
   // An unattended run that succeeded closes the window by itself, deleting
   // the backups first when the check box asks for it.

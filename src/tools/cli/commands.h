@@ -1,10 +1,10 @@
 // The subcommands of the package builder.
 //
 // Contract: each returns the process exit code (0 success, 1 failure, with
-// one error line on stderr that names the file). Nothing is written to the
-// output path unless the whole result is ready: outputs go to a temporary
-// name and are renamed at the end. Progress goes to stderr only when it is
-// a terminal.
+// one error line on stderr for each problem, naming the file). Nothing is
+// written to the output path unless the whole result is ready: outputs go
+// to a temporary file beside it and are renamed at the end. Progress goes to
+// stderr only when it is a terminal and quiet was not asked for.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,17 @@
 
 namespace wym::cli {
 
+// The options every command takes.
+struct CommonOptions {
+  bool Quiet = false;    // no summary, no progress; errors and warnings still show
+  bool Verbose = false;  // one line for each entry as it is made
+  bool Strict = false;   // every warning is an error
+};
+
 struct BuildArgs {
   std::string Description, Output, Stub;
   bool PackageOnly = false;
+  CommonOptions Common;
 };
 int RunBuild(const BuildArgs& args);
 
@@ -25,6 +33,7 @@ struct BatchArgs {
   std::vector<std::string> Packages;
   std::string Output, Stub;
   bool Lmp2 = false;
+  CommonOptions Common;
 };
 int RunBatch(const BatchArgs& args);
 
@@ -36,6 +45,7 @@ struct DiffArgs {
   uint32_t BlockSize = 0;
   bool Zlib = false;
   int Level = 12;
+  CommonOptions Common;
 };
 int RunDiff(const DiffArgs& args);
 int RunApplyDiff(const std::string& old, const std::string& data, const std::string& output);

@@ -1,23 +1,26 @@
 #define TOML_HEADER_ONLY 1
 #include <toml++/toml.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 
-#include "model/texts.h"
 #include "tools/cli/codepage.h"
 #include "tools/cli/description.h"
 #include "tools/cli/host.h"
+#include "tools/writer/languages.h"
 
 namespace wym::cli {
 
 namespace fs = std::filesystem;
-using tools::FolderRuleSpec;
-using tools::LookupEntrySpec;
+using tools::FolderRuleDescription;
+using tools::LookupEntryDescription;
 
 namespace {
 
@@ -27,19 +30,25 @@ struct Failure {
   std::string message;
 };
 
+// Reads values out of the parsed file; every complaint names the file, the
+// line of the value (when it has one) and the field.
 class Reader {
  public:
-  Reader(std::string file, uint32_t codePage) : file_(std::move(file)), codePage_(codePage) {}
+  Reader(std::string file, const toml::table& root, std::vector<std::string>* warnings)
+      : file_(std::move(file)), root_(&root), warnings_(warnings) {}
 
-  [[noreturn]] void Fail(const std::string& field, const std::string& message) const {
-    throw Failure{file_ + ": " + (field.empty() ? "" : field + ": ") + message};
+  [[noreturn]] void Fail(const std::string& field, const std::string& message, const toml::node* at = nullptr) const {
+    throw Failure{Where(at) + (field.empty() ? "" : field + ": ") + message};
+  }
+  void Warn(const std::string& field, const std::string& message, const toml::node* at = nullptr) const {
+    warnings_->push_back(Where(at) + (field.empty() ? "" : field + ": ") + message);
   }
 
   void AllowOnly(const toml::table& t, const std::string& where, std::initializer_list<const char*> keys) const {
     std::set<std::string> allowed(keys.begin(), keys.end());
     for (const auto& [k, v] : t) {
       std::string key(k.str());
-      if (!allowed.count(key)) Fail(where.empty() ? key : where + "." + key, "unknown key");
+      if (!allowed.count(key)) Fail(where.empty() ? key : where + "." + key, "unknown key", &v);
     }
   }
 
@@ -47,12 +56,10 @@ class Reader {
     return where.empty() ? key : where + "." + key;
   }
 
-  bool Has(const toml::table& t, const char* key) const { return t.contains(key); }
-
   std::string Utf8(const toml::table& t, const std::string& where, const char* key, const std::string& def = "") const {
     const toml::node* n = t.get(key);
     if (!n) return def;
-    if (!n->is_string()) Fail(Field(where, key), "must be a string");
+    if (!n->is_string()) Fail(Field(where, key), "must be a string", n);
     return n->as_string()->get();
   }
 
@@ -60,15 +67,18 @@ class Reader {
   std::string Text(const toml::table& t, const std::string& where, const char* key, uint32_t codePage,
                    size_t max = 255, const std::string& def = "") const {
     std::string utf8 = Utf8(t, where, key, def);
-    return Convert(utf8, Field(where, key), codePage, max);
+    return Convert(utf8, Field(where, key), codePage, max, t.get(key));
   }
 
-  std::string Convert(const std::string& utf8, const std::string& field, uint32_t codePage, size_t max) const {
+  std::string Convert(const std::string& utf8, const std::string& field, uint32_t codePage, size_t max,
+                      const toml::node* at) const {
     std::string out;
-    if (!FromUtf8(utf8, codePage, &out)) Fail(field, "has characters that code page " + std::to_string(codePage) + " cannot hold");
+    if (!FromUtf8(utf8, codePage, &out))
+      Fail(field, "has characters that code page " + std::to_string(codePage) + " cannot hold", at);
     if (out.size() > max)
       Fail(field, "is " + std::to_string(out.size()) + " bytes long in code page " + std::to_string(codePage) +
-                      "; at most " + std::to_string(max) + " fit");
+                      "; at most " + std::to_string(max) + " fit",
+           at);
     return out;
   }
 
@@ -76,17 +86,17 @@ class Reader {
               int64_t hi) const {
     const toml::node* n = t.get(key);
     if (!n) return def;
-    if (!n->is_integer()) Fail(Field(where, key), "must be an integer");
+    if (!n->is_integer()) Fail(Field(where, key), "must be an integer", n);
     int64_t v = n->as_integer()->get();
     if (v < lo || v > hi)
-      Fail(Field(where, key), "must lie between " + std::to_string(lo) + " and " + std::to_string(hi));
+      Fail(Field(where, key), "must lie between " + std::to_string(lo) + " and " + std::to_string(hi), n);
     return v;
   }
 
   bool Bool(const toml::table& t, const std::string& where, const char* key, bool def) const {
     const toml::node* n = t.get(key);
     if (!n) return def;
-    if (!n->is_boolean()) Fail(Field(where, key), "must be true or false");
+    if (!n->is_boolean()) Fail(Field(where, key), "must be true or false", n);
     return n->as_boolean()->get();
   }
 
@@ -95,12 +105,12 @@ class Reader {
                  const std::map<std::string, uint8_t>& names, uint8_t def, bool required = false) const {
     const toml::node* n = t.get(key);
     if (!n) {
-      if (required) Fail(Field(where, key), "is missing");
+      if (required) Fail(Field(where, key), "is missing", &t);
       return def;
     }
     if (n->is_integer()) {
       int64_t v = n->as_integer()->get();
-      if (v < 0 || v > 255) Fail(Field(where, key), "must lie between 0 and 255");
+      if (v < 0 || v > 255) Fail(Field(where, key), "must lie between 0 and 255", n);
       return uint8_t(v);
     }
     if (n->is_string()) {
@@ -109,13 +119,13 @@ class Reader {
     }
     std::string list;
     for (const auto& [name, value] : names) list += (list.empty() ? "" : ", ") + name;
-    Fail(Field(where, key), "must be one of " + list);
+    Fail(Field(where, key), "must be one of " + list, n);
   }
 
   const toml::table* Table(const toml::table& t, const char* key) const {
     const toml::node* n = t.get(key);
     if (!n) return nullptr;
-    if (!n->is_table()) Fail(key, "must be a table");
+    if (!n->is_table()) Fail(key, "must be a table", n);
     return n->as_table();
   }
 
@@ -124,7 +134,8 @@ class Reader {
     std::vector<const toml::table*> out;
     const toml::node* n = t.get(key);
     if (!n) return out;
-    if (!n->is_array_of_tables()) Fail(Field(where, key), "must be written as [[" + std::string(key) + "]] tables");
+    if (!n->is_array_of_tables())
+      Fail(Field(where, key), "must be written as [[" + std::string(key) + "]] tables", n);
     for (const auto& e : *n->as_array()) out.push_back(e.as_table());
     return out;
   }
@@ -132,8 +143,19 @@ class Reader {
   const std::string& File() const { return file_; }
 
  private:
+  // "file:line: ", or "file: " for the whole file and for values without a
+  // place (the root table has none of its own).
+  std::string Where(const toml::node* at) const {
+    if (at && at != root_) {
+      const auto line = at->source().begin.line;
+      if (line > 0) return file_ + ":" + std::to_string(line) + ": ";
+    }
+    return file_ + ": ";
+  }
+
   std::string file_;
-  uint32_t codePage_;
+  const toml::table* root_;
+  std::vector<std::string>* warnings_;
 };
 
 const std::map<std::string, uint8_t> kRoots = {
@@ -159,8 +181,8 @@ std::string Backslashes(std::string s) {
   return s;
 }
 
-FolderRuleSpec ReadRule(const Reader& r, const toml::table& t, const std::string& where, uint32_t cp) {
-  FolderRuleSpec rule;
+FolderRuleDescription ReadRule(const Reader& r, const toml::table& t, const std::string& where, uint32_t cp) {
+  FolderRuleDescription rule;
   rule.Kind = r.Choice(t, where, "kind", kRuleKinds, 0, true);
   switch (rule.Kind) {
     case 0:
@@ -187,11 +209,11 @@ FolderRuleSpec ReadRule(const Reader& r, const toml::table& t, const std::string
     case 4: {
       r.AllowOnly(t, where, {"kind", "lookup"});
       auto entries = r.Tables(t, where, "lookup");
-      if (entries.empty()) r.Fail(where + ".lookup", "a lookup rule needs at least one [[rule.lookup]] entry");
+      if (entries.empty()) r.Fail(where + ".lookup", "a lookup rule needs at least one [[rule.lookup]] entry", &t);
       for (size_t i = 0; i < entries.size(); ++i) {
         const toml::table& e = *entries[i];
         std::string w = where + ".lookup[" + std::to_string(i + 1) + "]";
-        LookupEntrySpec l;
+        LookupEntryDescription l;
         l.Kind = r.Choice(e, w, "kind", kLookupKinds, 1, true);
         l.Slot = uint8_t(r.Int(e, w, "slot", 0, 0, 9));
         if (l.Kind == 1) {
@@ -211,7 +233,7 @@ FolderRuleSpec ReadRule(const Reader& r, const toml::table& t, const std::string
       break;
     }
     default:
-      r.Fail(where + ".kind", "unknown rule kind " + std::to_string(rule.Kind));
+      r.Fail(where + ".kind", "unknown rule kind " + std::to_string(rule.Kind), t.get("kind"));
   }
   return rule;
 }
@@ -219,13 +241,13 @@ FolderRuleSpec ReadRule(const Reader& r, const toml::table& t, const std::string
 std::string ReadDocumentText(const Reader& r, const toml::table& t, const std::string& where, const char* key,
                              uint32_t cp) {
   std::string fileKey = std::string(key) + "_file";
-  if (t.contains(key) && t.contains(fileKey)) r.Fail(where + "." + key, "give the text or a file, not both");
+  if (t.contains(key) && t.contains(fileKey)) r.Fail(where + "." + key, "give the text or a file, not both", t.get(key));
   std::string utf8;
   if (t.contains(fileKey)) {
     fs::path p = PathFromUtf8(r.Utf8(t, where, fileKey.c_str()));
     if (p.is_relative()) p = PathFromUtf8(r.File()).parent_path() / p;
     std::ifstream in(p, std::ios::binary);
-    if (!in) r.Fail(where + "." + fileKey, "cannot read " + Utf8Of(p));
+    if (!in) r.Fail(where + "." + fileKey, "cannot read " + Utf8Of(p), t.get(fileKey));
     std::stringstream ss;
     ss << in.rdbuf();
     utf8 = ss.str();
@@ -238,16 +260,16 @@ std::string ReadDocumentText(const Reader& r, const toml::table& t, const std::s
     if (utf8[i] == '\n' && (i == 0 || utf8[i - 1] != '\r')) crlf += '\r';
     crlf += utf8[i];
   }
-  return r.Convert(crlf, where + "." + key, cp, 0xFFFFFFFFu);
+  return r.Convert(crlf, where + "." + key, cp, 0xFFFFFFFFu, t.get(t.contains(fileKey) ? fileKey : std::string(key)));
 }
 
-void Read(const Reader& r, const toml::table& root, Description* d) {
+void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
   r.AllowOnly(root, "",
               {"version", "title", "old_version", "new_version", "copyright", "code_page", "password",
                "password_env", "delete_backups", "display_mode", "confirm_folder", "program_to_run", "verify",
                "compression", "level", "new_digests", "ignore_missing_old", "overwrite_existing",
                "ignore_missing_delete", "old", "new", "rule", "running", "language", "documents"});
-  tools::PackageSpec& s = d->Spec;
+  tools::PackageDescription& s = d->Package;
   d->VersionGiven = root.contains("version");
   s.Version = uint16_t(r.Int(root, "", "version", 200, 100, 200));
   d->CodePage = uint32_t(r.Int(root, "", "code_page", 932, 1, 65535));
@@ -260,17 +282,19 @@ void Read(const Reader& r, const toml::table& root, Description* d) {
   if (s.NewVersionName.empty()) r.Fail("new_version", "is missing");
   s.Copyright = r.Text(root, "", "copyright", cp);
 
-  if (root.contains("password") && root.contains("password_env")) r.Fail("password", "give password or password_env, not both");
+  if (root.contains("password") && root.contains("password_env"))
+    r.Fail("password", "give password or password_env, not both", root.get("password"));
   std::string password;
   if (root.contains("password")) password = r.Utf8(root, "", "password");
   if (root.contains("password_env")) {
     std::string var = r.Utf8(root, "", "password_env");
     std::string v;
-    if (!GetEnvUtf8(var, &v) || v.empty()) r.Fail("password_env", "the environment variable " + var + " is not set");
+    if (!GetEnvUtf8(var, &v) || v.empty())
+      r.Fail("password_env", "the environment variable " + var + " is not set", root.get("password_env"));
     password = v;
   }
   if (!password.empty()) {
-    std::string bytes = r.Convert(password, "password", cp, 255);
+    std::string bytes = r.Convert(password, "password", cp, 255, root.get("password"));
     s.PasswordFlag = 1;
     s.PasswordDigest = tools::Md5Of(bytes.data(), bytes.size());
   }
@@ -285,8 +309,10 @@ void Read(const Reader& r, const toml::table& root, Description* d) {
   s.OverwriteExisting = r.Bool(root, "", "overwrite_existing", false) ? 1 : 0;
   s.IgnoreMissingDelete = r.Bool(root, "", "ignore_missing_delete", false) ? 1 : 0;
   std::string compression = r.Utf8(root, "", "compression", s.Version >= 200 ? "zlib" : "none");
-  if (compression != "zlib" && compression != "none") r.Fail("compression", "must be \"zlib\" or \"none\"");
-  if (compression == "zlib" && s.Version < 200) r.Fail("compression", "zlib needs package version 200");
+  if (compression != "zlib" && compression != "none")
+    r.Fail("compression", "must be \"zlib\" or \"none\"", root.get("compression"));
+  if (compression == "zlib" && s.Version < 200)
+    r.Fail("compression", "zlib needs package version 200", root.get("compression"));
   s.DataCompressed = compression == "zlib" ? 1 : 0;
   d->Level = int(r.Int(root, "", "level", 12, 1, 12));
 
@@ -297,16 +323,17 @@ void Read(const Reader& r, const toml::table& root, Description* d) {
     fs::path p = PathFromUtf8(v);
     if (p.is_relative()) p = base / p;
     std::error_code ec;
-    if (!fs::is_directory(p, ec)) r.Fail(key, "folder " + Utf8Of(p) + " does not exist");
+    if (!fs::is_directory(p, ec)) r.Fail(key, "folder " + Utf8Of(p) + " does not exist", root.get(key));
     (key[0] == 'o' ? d->OldFolder : d->NewFolder) = Utf8Of(p);
   }
 
   auto rules = r.Tables(root, "", "rule");
   for (size_t i = 0; i < rules.size(); ++i)
     s.Rules.push_back(ReadRule(r, *rules[i], "rule[" + std::to_string(i + 1) + "]", cp));
-  if (s.Rules.empty()) s.Rules.push_back(FolderRuleSpec{});  // ask the user
-  if (s.Rules.size() > 255) r.Fail("rule", "at most 255 rules fit");
-  if (s.Version < 140 && s.Rules.size() > 1) r.Fail("rule", "packages below version 140 hold exactly one rule");
+  if (s.Rules.empty()) s.Rules.push_back(FolderRuleDescription{});  // ask the user
+  if (s.Rules.size() > 255) r.Fail("rule", "at most 255 rules fit", rules[255]);
+  if (s.Version < 140 && s.Rules.size() > 1)
+    r.Fail("rule", "packages below version 140 hold exactly one rule", rules[1]);
 
   if (const toml::table* run = r.Table(root, "running")) {
     r.AllowOnly(*run, "running", {"kind", "title", "class", "exe", "wait"});
@@ -315,86 +342,113 @@ void Read(const Reader& r, const toml::table& root, Description* d) {
     s.Running.WindowClass = r.Text(*run, "running", "class", cp);
     s.Running.ExeName = r.Text(*run, "running", "exe", cp);
     s.Running.Wait = r.Bool(*run, "running", "wait", false) ? 1 : 0;
-    if (s.Running.Kind == 2 && s.Running.ExeName.empty()) r.Fail("running.exe", "a process rule needs the program's file name");
+    if (s.Running.Kind == 2 && s.Running.ExeName.empty())
+      r.Fail("running.exe", "a process rule needs the program's file name", run);
   }
 
   const size_t textCount = s.Version >= 130 ? 74 : 69;
   auto langs = r.Tables(root, "", "language");
+  if (!langs.empty() && s.Version < 120) r.Fail("language", "language blocks need package version 120", langs[0]);
   for (size_t i = 0; i < langs.size(); ++i) {
     const toml::table& t = *langs[i];
     std::string w = "language[" + std::to_string(i + 1) + "]";
     r.AllowOnly(t, w, {"code_page", "face", "size", "texts"});
-    tools::LanguageBlockSpec b;
+    tools::LanguageBlockDescription b;
     b.CodePage = uint32_t(r.Int(t, w, "code_page", 932, 0, 65535));
     const uint32_t bcp = b.CodePage ? b.CodePage : cp;
-    b.Face = r.Text(t, w, "face", bcp, 255);
+    // What the block leaves out is the builder's own: Japanese for code
+    // page 932, English for any other.
+    const tools::LanguageBlockDescription builtin = tools::BuiltinLanguageBlock(tools::LanguageOfCodePage(bcp));
+    b.Face = t.contains("face") ? r.Text(t, w, "face", bcp, 255) : builtin.Face;
     if (b.Face.size() > kFaceMax)
       r.Fail(w + ".face", "the face name is " + std::to_string(b.Face.size()) + " bytes long; at most " +
-                              std::to_string(kFaceMax) + " fit a font description");
-    b.Size = uint8_t(r.Int(t, w, "size", 12, 1, 255));
-    std::map<int, std::string> given;
+                              std::to_string(kFaceMax) + " fit a font description",
+             t.get("face"));
+    b.Size = uint8_t(r.Int(t, w, "size", builtin.Size, 1, 255));
+    b.Texts = builtin.Texts;
+    b.Texts.resize(textCount);
     if (const toml::node* n = t.get("texts")) {
-      if (!n->is_table()) r.Fail(w + ".texts", "must be a table of id = \"text\"");
+      if (!n->is_table()) r.Fail(w + ".texts", "must be a table of id = \"text\"", n);
       for (const auto& [k, v] : *n->as_table()) {
         std::string key(k.str());
         std::string field = w + ".texts." + key;
         char* end = nullptr;
         long id = std::strtol(key.c_str(), &end, 10);
         if (key.empty() || *end || id < 1000 || id >= long(1000 + textCount))
-          r.Fail(field, "not a text id (1000 to " + std::to_string(999 + textCount) + ")");
-        if (!v.is_string()) r.Fail(field, "must be a string");
-        given[int(id)] = r.Convert(v.as_string()->get(), field, bcp, 255);
+          r.Fail(field, "not a text id (1000 to " + std::to_string(999 + textCount) + ")", &v);
+        if (!v.is_string()) r.Fail(field, "must be a string", &v);
+        b.Texts[size_t(id - 1000)] = r.Convert(v.as_string()->get(), field, bcp, 255, &v);
       }
-    }
-    // Texts that the block leaves out are the built-in ones, which are
-    // Japanese; a block of another code page must give them all.
-    std::vector<int> missing;
-    for (int id = 1000; id < int(1000 + textCount); ++id) {
-      auto it = given.find(id);
-      if (it != given.end()) {
-        b.Texts.push_back(it->second);
-      } else if (bcp == 932 && BuiltinText(id)) {
-        b.Texts.push_back(BuiltinText(id));
-      } else {
-        missing.push_back(id);
-      }
-    }
-    if (!missing.empty()) {
-      std::string list;
-      for (size_t k = 0; k < missing.size() && k < 8; ++k) list += (k ? ", " : "") + std::to_string(missing[k]);
-      if (missing.size() > 8) list += ", ...";
-      r.Fail(w + ".texts", std::to_string(missing.size()) + " texts missing (" + list +
-                               "); only a block of code page 932 may leave texts to the built-in ones");
     }
     s.Languages.push_back(b);
   }
+  if (langs.empty() && s.Version >= 120) s.Languages = tools::DefaultLanguageBlocks();
+
+  // Header texts and documents for every code page are bytes of the
+  // package's code page: outside ASCII they read rightly only where the
+  // language block taken has that code page too.
+  std::set<uint32_t> otherPages;
+  for (const auto& b : s.Languages)
+    if (b.CodePage && b.CodePage != cp) otherPages.insert(b.CodePage);
+  auto warnIfNotAscii = [&](const std::string& bytes, const std::string& field, const toml::node* at) {
+    if (otherPages.empty()) return;
+    for (unsigned char c : bytes)
+      if (c >= 0x80) {
+        r.Warn(field, "is not ASCII: it reads rightly only with the language block of code page " +
+                          std::to_string(cp) + ", not with that of code page " + std::to_string(*otherPages.begin()),
+               at);
+        return;
+      }
+  };
+  warnIfNotAscii(s.Title, "title", root.get("title"));
+  warnIfNotAscii(s.OldVersionName, "old_version", root.get("old_version"));
+  warnIfNotAscii(s.NewVersionName, "new_version", root.get("new_version"));
+  warnIfNotAscii(s.Copyright, "copyright", root.get("copyright"));
 
   auto docs = r.Tables(root, "", "documents");
   for (size_t i = 0; i < docs.size(); ++i) {
     const toml::table& t = *docs[i];
     std::string w = "documents[" + std::to_string(i + 1) + "]";
     r.AllowOnly(t, w, {"code_page", "notice", "notice_file", "success", "success_file", "failure", "failure_file"});
-    tools::DocumentSetSpec set;
+    tools::DocumentSetDescription set;
     set.CodePage = uint32_t(r.Int(t, w, "code_page", 0, 0, 65535));
     const uint32_t dcp = set.CodePage ? set.CodePage : cp;
     set.Doc1 = ReadDocumentText(r, t, w, "notice", dcp);
     set.Doc2 = ReadDocumentText(r, t, w, "success", dcp);
     set.Doc3 = ReadDocumentText(r, t, w, "failure", dcp);
-    if (!set.Doc3.empty() && s.Version < 155) r.Fail(w + ".failure", "needs package version 155");
+    if (!set.Doc3.empty() && s.Version < 155) r.Fail(w + ".failure", "needs package version 155", &t);
+    if (set.CodePage == 0)
+      for (const auto& [text, key] : {std::pair{&set.Doc1, "notice"}, {&set.Doc2, "success"}, {&set.Doc3, "failure"}})
+        warnIfNotAscii(*text, w + "." + key, &t);
     s.Documents.push_back(set);
   }
-  if (!s.Documents.empty() && s.Version < 110) r.Fail("documents", "need package version 110");
-  if (s.Documents.size() > 1 && s.Version < 140) r.Fail("documents", "packages below version 140 hold one set");
+  if (!s.Documents.empty() && s.Version < 110) r.Fail("documents", "need package version 110", docs[0]);
+  if (s.Documents.size() > 1 && s.Version < 140) r.Fail("documents", "packages below version 140 hold one set", docs[1]);
 }
 
 }  // namespace
 
-bool LoadDescription(const std::string& path, Description* out, std::string* error) {
-  Description d;
+bool LoadDescription(const std::string& path, LoadedDescription* out, std::string* error) {
+  LoadedDescription d;
   d.Path = path;
+  FILE* f = OpenFileUtf8(path, "rb");
+  if (!f) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string content;
+  char buffer[1 << 14];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) content.append(buffer, n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) {
+    *error = "cannot read " + path;
+    return false;
+  }
   toml::table root;
   try {
-    root = toml::parse_file(path);
+    root = toml::parse(content, path);
   } catch (const toml::parse_error& e) {
     std::ostringstream os;
     os << path << ":" << e.source().begin.line << ": " << e.description();
@@ -402,10 +456,10 @@ bool LoadDescription(const std::string& path, Description* out, std::string* err
     return false;
   }
   try {
-    Reader r(path, 932);
+    Reader r(path, root, &d.Warnings);
     Read(r, root, &d);
-  } catch (const Failure& f) {
-    *error = f.message;
+  } catch (const Failure& failure) {
+    *error = failure.message;
     return false;
   }
   *out = std::move(d);

@@ -1,28 +1,34 @@
-// The TOML description of one package, read into the writer's form.
+// The TOML description of one package, loaded into the writer's package description.
 //
 // Contract: LoadDescription reads and checks the whole file once; every
 // text is converted from UTF-8 to the package's code page. An error names
-// the file and the field ("app.toml: rule[2].kind: ...") and nothing is kept.
+// the file, the line and the field ("app.toml:12: rule[2].kind: ...") and
+// nothing is kept; what is doubtful but buildable comes back as warnings.
+// Without [[language]] tables a package of version 120 or later gets the
+// builder's two language blocks (English for code page 1252, Japanese for
+// 932); a block leaves out texts it takes from the builder's own.
 // The password comes from the key "password" or from the environment
 // variable named by "password_env"; only its MD5 is kept.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/writer/package_writer.h"
 
 namespace wym::cli {
 
-struct Description {
+struct LoadedDescription {
   std::string Path;        // the TOML file
-  tools::PackageSpec Spec;  // everything but the three tables
+  tools::PackageDescription Package;  // everything but the three tables
   uint32_t CodePage = 932;  // of the names and header texts
   std::string OldFolder, NewFolder;
   bool VersionGiven = false;
   int Level = 12;           // libdeflate level for compressed data
+  std::vector<std::string> Warnings;  // each "file:line: field: why", in file order
 };
 
-bool LoadDescription(const std::string& path, Description* out, std::string* error);
+bool LoadDescription(const std::string& path, LoadedDescription* out, std::string* error);
 
 }  // namespace wym::cli

@@ -2,11 +2,14 @@
 #include "tools/cli/files.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "tools/cli/host.h"
+#include "tools/cli/inputs.h"
 
 namespace wym::cli {
 
@@ -28,9 +31,31 @@ bool ReadWholeFile(const std::string& path, encoder::Bytes* out, std::string* er
   return !failed;
 }
 
+namespace {
+
+// A new file beside path, named after it, that nobody else has opened.
+FILE* CreateTemporaryBeside(const std::string& path, std::string* tmp) {
+  const fs::path target = PathFromUtf8(path);
+  const std::string folder = Utf8Of(target.parent_path());
+  const std::string name = Utf8Of(target.filename());
+  std::mt19937_64 random(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                         uint64_t(reinterpret_cast<uintptr_t>(tmp)));
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%08llx.part", (unsigned long long)(random() & 0xFFFFFFFFu));
+    *tmp = (folder.empty() ? "" : folder + (folder.back() == '/' || folder.back() == '\\' ? "" : "/")) + "." + name + suffix;
+    FILE* f = CreateNewFileUtf8(*tmp);
+    if (f || errno != EEXIST) return f;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 bool WriteWholeFile(const std::string& path, const encoder::Bytes& data, std::string* error, bool program) {
-  std::string tmp = path + ".part";
-  FILE* f = OpenFileUtf8(tmp, "wb");
+  if (!CheckOutputTarget(path, error)) return false;
+  std::string tmp;
+  FILE* f = CreateTemporaryBeside(path, &tmp);
   if (!f) {
     *error = path + ": " + std::strerror(errno);
     return false;
@@ -43,6 +68,12 @@ bool WriteWholeFile(const std::string& path, const encoder::Bytes& data, std::st
   };
   if (std::fclose(f) != 0 && ok) failed();
   if (ok && program && !MakeRunnable(tmp)) failed();
+  // Checked once more just before the rename: what stands there now is what
+  // the rename replaces.
+  if (ok && !CheckOutputTarget(path, error)) {
+    RemoveFileUtf8(tmp);
+    return false;
+  }
   errno = 0;  // a failed rename on Windows leaves errno alone
   if (ok && !ReplaceFileUtf8(tmp, path)) failed();
   if (!ok) {
@@ -53,14 +84,17 @@ bool WriteWholeFile(const std::string& path, const encoder::Bytes& data, std::st
   return true;
 }
 
-bool ProgressWanted() { return StderrIsTerminal(); }
-
 std::string DefaultStub() {
   std::string self = OwnPath();
   if (self.empty()) return "";
-  std::error_code ec;
-  fs::path stub = PathFromUtf8(self).parent_path() / StubFileName();
-  return fs::is_regular_file(stub, ec) ? Utf8Of(stub) : "";
+  const fs::path folder = PathFromUtf8(self).parent_path();
+  // Beside the tool (a build tree, a Windows folder), or where the install
+  // puts it (bin/wym and lib/wym/wymupd.exe).
+  for (const fs::path& stub : {folder / StubFileName(), folder.parent_path() / "lib" / "wym" / StubFileName()}) {
+    std::error_code ec;
+    if (fs::is_regular_file(stub, ec)) return Utf8Of(stub);
+  }
+  return "";
 }
 
 }  // namespace wym::cli

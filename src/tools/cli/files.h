@@ -1,8 +1,9 @@
 // The builder's whole-file helpers and its default stub.
 //
 // Contract: plain functions on the calling thread. Nothing is written to a
-// path unless the whole content is ready: WriteWholeFile writes a temporary
-// name beside the target and renames it into place.
+// path unless the whole content is ready: WriteWholeFile writes a new
+// temporary file beside the target and renames it into place, and only
+// over nothing or a regular file (never a link, a device or a folder).
 #pragma once
 
 #include <string>
@@ -16,8 +17,8 @@ bool ReadWholeFile(const std::string& path, encoder::Bytes* out, std::string* er
 // program (the self-extracting file) is made executable.
 bool WriteWholeFile(const std::string& path, const encoder::Bytes& data, std::string* error,
                     bool program = false);
-bool ProgressWanted();
-// The stub next to the running tool (wymupd, or wymupd.exe on Windows), or empty.
+// The Windows updater (wymupd.exe) next to the running tool, or in
+// ../lib/wym/ from it as installed; empty when there is none.
 std::string DefaultStub();
 
 }  // namespace wym::cli

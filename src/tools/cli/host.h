@@ -23,6 +23,9 @@ std::string GenericUtf8Of(const std::filesystem::path& path);  // '/' separators
 
 // fopen with a UTF-8 name; nullptr with errno set on failure.
 FILE* OpenFileUtf8(const std::string& path, const char* mode);
+// Creates a file that does not exist yet, for binary writing; nullptr with
+// errno set (EEXIST when something has the name) on failure.
+FILE* CreateNewFileUtf8(const std::string& path);
 // Renames, replacing an existing target.
 bool ReplaceFileUtf8(const std::string& from, const std::string& to);
 bool RemoveFileUtf8(const std::string& path);
@@ -33,9 +36,14 @@ bool MakeRunnable(const std::string& path);
 FileTime LastWriteTime(const std::filesystem::path& path);
 
 bool StderrIsTerminal();
+// The terminal's width in columns for standard error (80 when unknown).
+int StderrColumns();
+// A name as Windows compares names: each character in its upper case.
+std::string FoldCase(const std::string& utf8);
 // This program's own path, or empty.
 std::string OwnPath();
-// The updater stub's file name ("wymupd" or "wymupd.exe").
+// The Windows updater's file name, "wymupd.exe": the default stub on both
+// systems (the native updater is used only when it is named).
 const char* StubFileName();
 // An environment variable as UTF-8; false when it is not set.
 bool GetEnvUtf8(const std::string& name, std::string* value);

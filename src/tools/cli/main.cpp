@@ -9,23 +9,53 @@
 #include "tools/cli/commands.h"
 #include "tools/cli/host.h"
 
+#ifndef WYM_VERSION
+#define WYM_VERSION "0"
+#endif
+
+namespace {
+
+// Usage errors read like every other error of the tool: one line with its
+// name in front, then where to look.
+std::string UsageFailure(const CLI::App* app, const CLI::Error& e) {
+  std::string command = app->get_name();
+  for (const CLI::App* parent = app->get_parent(); parent; parent = parent->get_parent())
+    command = parent->get_name() + " " + command;
+  return "wym: " + std::string(e.what()) + "\nRun '" + command + " --help' for the options.\n";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace wym::cli;
-  CLI::App app{"wym: builds update packages from an old and a new folder", "wym"};
+  CLI::App app{"wym builds self-extracting updates (Update.exe) from the folders of an old and a new release of a "
+               "Windows application.",
+               "wym"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "wym " WYM_VERSION " (package versions 100 to 200)", "Print the version and exit");
+  app.failure_message(UsageFailure);
+  app.footer("Exit codes: 0 done, 1 failed (one line on standard error for each problem), 2 wrong usage.");
+
+  CommonOptions common;
+  app.add_flag("-q,--quiet", common.Quiet, "Print only errors and warnings: no summary, no progress");
+  app.add_flag("-v,--verbose", common.Verbose, "Print one line for each entry as it is made (on standard error)");
+  app.add_flag("--strict", common.Strict, "Treat every warning as an error (nothing is written)");
+  app.fallthrough();
 
   BuildArgs build;
   auto* b = app.add_subcommand("build", "Build one package from a TOML description");
   b->add_option("description", build.Description, "the package description (TOML)")->required();
   b->add_option("-o,--output", build.Output, "the file to write (self-extracting unless --package-only)")->required();
-  b->add_option("--stub", build.Stub, "the updater program to put in front (default: wymupd next to this tool)");
+  b->add_option("--stub", build.Stub,
+                "the updater program to put in front (default: wymupd.exe beside this tool, or in ../lib/wym)");
   b->add_flag("--package-only", build.PackageOnly, "write the bare package, for wym batch");
 
   BatchArgs batch;
   auto* t = app.add_subcommand("batch", "Join packages into one self-extracting batch, applied in order");
   t->add_option("packages", batch.Packages, "packages (or self-extracting files of one package)")->required();
   t->add_option("-o,--output", batch.Output, "the self-extracting file to write")->required();
-  t->add_option("--stub", batch.Stub, "the updater program to put in front (default: wymupd next to this tool)");
+  t->add_option("--stub", batch.Stub,
+                "the updater program to put in front (default: wymupd.exe beside this tool, or in ../lib/wym)");
   t->add_flag("--lmp2", batch.Lmp2, "use 64-bit entries even when 32 bits would do");
 
   std::string infoPath;
@@ -62,6 +92,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 2;
   }
+  build.Common = batch.Common = diff.Common = common;
   if (*b) return RunBuild(build);
   if (*t) return RunBatch(batch);
   if (*i) return RunInfo(infoPath, json);

@@ -76,7 +76,7 @@ bool SetError(std::string* error, const std::string& why) {
 
 // Texts beyond the version's count are not written (a version-120 block
 // holds 69), missing ones are written empty.
-void WriteLanguageBlock(Out& o, const LanguageBlockSpec& block, uint16_t v) {
+void WriteLanguageBlock(Out& o, const LanguageBlockDescription& block, uint16_t v) {
   const size_t count = v >= 130 ? 74 : 69;
   o.U32(block.CodePage);
   o.Short(block.Face, "a font face");
@@ -86,7 +86,7 @@ void WriteLanguageBlock(Out& o, const LanguageBlockSpec& block, uint16_t v) {
 
 // Below version 140 only the first set's first two documents exist; the
 // third document exists from version 155 on.
-void WriteDocuments(Out& o, const std::vector<DocumentSetSpec>& sets, uint16_t v) {
+void WriteDocuments(Out& o, const std::vector<DocumentSetDescription>& sets, uint16_t v) {
   if (v < 140) {
     o.Long(sets.empty() ? std::string() : sets[0].Doc1, "document 1");
     o.Long(sets.empty() ? std::string() : sets[0].Doc2, "document 2");
@@ -97,7 +97,7 @@ void WriteDocuments(Out& o, const std::vector<DocumentSetSpec>& sets, uint16_t v
     return;
   }
   o.U16(uint16_t(sets.size()));
-  for (const DocumentSetSpec& set : sets) {
+  for (const DocumentSetDescription& set : sets) {
     o.U32(set.CodePage);
     o.Long(set.Doc1, "document 1");
     o.Long(set.Doc2, "document 2");
@@ -105,7 +105,7 @@ void WriteDocuments(Out& o, const std::vector<DocumentSetSpec>& sets, uint16_t v
   }
 }
 
-void WriteRule(Out& o, const FolderRuleSpec& rule, uint16_t v) {
+void WriteRule(Out& o, const FolderRuleDescription& rule, uint16_t v) {
   if (!rule.Raw.empty()) {
     o.Raw(rule.Raw);
     return;
@@ -138,7 +138,7 @@ void WriteRule(Out& o, const FolderRuleSpec& rule, uint16_t v) {
         return;
       }
       o.U32(uint32_t(rule.Lookups.size()));
-      for (const LookupEntrySpec& e : rule.Lookups) {
+      for (const LookupEntryDescription& e : rule.Lookups) {
         o.U8(e.Kind);
         o.U8(e.Index);
         o.Short(e.A, "a lookup text");
@@ -152,7 +152,7 @@ void WriteRule(Out& o, const FolderRuleSpec& rule, uint16_t v) {
   }
 }
 
-void WriteRunningRule(Out& o, const RunningRuleSpec& rule) {
+void WriteRunningRule(Out& o, const RunningRuleDescription& rule) {
   o.U8(rule.Kind);
   if (rule.Kind == 1) {
     o.Short(rule.WindowTitle, "a window title");
@@ -177,7 +177,7 @@ bool Compress(const Bytes& in, int level, Bytes* out, std::string* error) {
 // Where an entry's offset and size fields lie in the header, and what goes there.
 struct PendingData {
   size_t FieldPos;
-  const EntrySpec* Entry;
+  const EntryDescription* Entry;
   bool IsAdd;
 };
 
@@ -189,86 +189,86 @@ Digest Md5Of(const void* data, size_t size) {
   return d;
 }
 
-bool WritePackage(const PackageSpec& spec, Bytes* out, std::string* error) {
-  const uint16_t v = spec.Version;
+bool WritePackage(const PackageDescription& package, Bytes* out, std::string* error) {
+  const uint16_t v = package.Version;
   Bytes bytes;
   Out o(&bytes);
 
   // The header, field by field.
   o.Raw("WYM ", 4);
   o.U16(v);
-  o.Short(spec.Title, "the title");
-  o.Short(spec.OldVersionName, "the old version name");
-  o.Short(spec.NewVersionName, "the new version name");
-  o.Short(spec.Copyright, "the copyright");
-  o.U8(spec.PasswordFlag);
-  if (spec.PasswordFlag == 1) o.Raw(spec.PasswordDigest.data(), 16);
+  o.Short(package.Title, "the title");
+  o.Short(package.OldVersionName, "the old version name");
+  o.Short(package.NewVersionName, "the new version name");
+  o.Short(package.Copyright, "the copyright");
+  o.U8(package.PasswordFlag);
+  if (package.PasswordFlag == 1) o.Raw(package.PasswordDigest.data(), 16);
   if (v >= 120) {
-    o.U8(spec.DeleteBackupsDefault);
-    if (spec.Languages.size() > 0xFFFF) o.Fail("more than 65535 language blocks");
-    o.U16(uint16_t(spec.Languages.size()));
-    for (const LanguageBlockSpec& block : spec.Languages) WriteLanguageBlock(o, block, v);
+    o.U8(package.DeleteBackupsDefault);
+    if (package.Languages.size() > 0xFFFF) o.Fail("more than 65535 language blocks");
+    o.U16(uint16_t(package.Languages.size()));
+    for (const LanguageBlockDescription& block : package.Languages) WriteLanguageBlock(o, block, v);
   }
   if (v >= 152) {
-    o.U8(spec.DisplayMode);
-    WriteDocuments(o, spec.Documents, v);
+    o.U8(package.DisplayMode);
+    WriteDocuments(o, package.Documents, v);
   }
-  if (v >= 156) o.U8(spec.ConfirmFolder);
+  if (v >= 156) o.U8(package.ConfirmFolder);
   if (v >= 140) {
-    if (spec.Rules.size() > 255) o.Fail("more than 255 folder rules");
-    o.U8(uint8_t(spec.Rules.size()));
-    for (const FolderRuleSpec& rule : spec.Rules) WriteRule(o, rule, v);
+    if (package.Rules.size() > 255) o.Fail("more than 255 folder rules");
+    o.U8(uint8_t(package.Rules.size()));
+    for (const FolderRuleDescription& rule : package.Rules) WriteRule(o, rule, v);
   } else {
     // Older packages carry exactly one rule and no count: the first one.
-    if (spec.Rules.empty())
+    if (package.Rules.empty())
       o.Fail("a package below version 140 needs its one folder rule");
     else
-      WriteRule(o, spec.Rules[0], v);
+      WriteRule(o, package.Rules[0], v);
   }
   if (v >= 110) {
-    WriteRunningRule(o, spec.Running);
-    o.Short(spec.ProgramToRun, "the program to run");
-    if (v <= 150) WriteDocuments(o, spec.Documents, v);
+    WriteRunningRule(o, package.Running);
+    o.Short(package.ProgramToRun, "the program to run");
+    if (v <= 150) WriteDocuments(o, package.Documents, v);
   }
-  if (v >= 140) o.U8(spec.HasNewDigests);
+  if (v >= 140) o.U8(package.HasNewDigests);
   if (v >= 120) {
-    o.U8(spec.IgnoreMissingOld);
-    o.U8(spec.OverwriteExisting);
-    o.U8(spec.IgnoreMissingDelete);
+    o.U8(package.IgnoreMissingOld);
+    o.U8(package.OverwriteExisting);
+    o.U8(package.IgnoreMissingDelete);
   }
-  o.U8(spec.VerifyMethod);
-  if (v >= 200) o.U8(spec.DataCompressed);
+  o.U8(package.VerifyMethod);
+  if (v >= 200) o.U8(package.DataCompressed);
 
-  const bool newDigests = v >= 140 && spec.HasNewDigests == 1;
-  const bool compressed = v >= 200 && spec.DataCompressed == 1;
+  const bool newDigests = v >= 140 && package.HasNewDigests == 1;
+  const bool compressed = v >= 200 && package.DataCompressed == 1;
   const bool wide = v >= 155;
   const int offsetBytes = wide ? 8 : 4;
 
-  for (const auto* table : {&spec.Modify, &spec.Add, &spec.Delete})
+  for (const auto* table : {&package.Modify, &package.Add, &package.Delete})
     if (table->size() > 0xFFFFFFFFull) o.Fail("too many entries");
-  o.U32(uint32_t(spec.Modify.size()));
-  o.U32(uint32_t(spec.Add.size()));
-  o.U32(uint32_t(spec.Delete.size()));
+  o.U32(uint32_t(package.Modify.size()));
+  o.U32(uint32_t(package.Add.size()));
+  o.U32(uint32_t(package.Delete.size()));
 
   std::vector<PendingData> pending;
-  auto writeTimeAndData = [&](const EntrySpec& e, bool isAdd) {
+  auto writeTimeAndData = [&](const EntryDescription& e, bool isAdd) {
     o.U32(e.WriteTime.Low);
     o.U32(e.WriteTime.High);
     pending.push_back({o.Size(), &e, isAdd});
     for (int i = 0; i < 2 * offsetBytes; ++i) o.U8(0);
   };
-  for (const EntrySpec& e : spec.Modify) {
+  for (const EntryDescription& e : package.Modify) {
     o.Short(e.Name, "an entry name");
     o.Raw(e.OldDigest.data(), 16);
     if (newDigests) o.Raw(e.NewDigest.data(), 16);
     writeTimeAndData(e, false);
   }
-  for (const EntrySpec& e : spec.Add) {
+  for (const EntryDescription& e : package.Add) {
     o.Short(e.Name, "an entry name");
     if (newDigests) o.Raw(e.NewDigest.data(), 16);
     writeTimeAndData(e, true);
   }
-  for (const EntrySpec& e : spec.Delete) {
+  for (const EntryDescription& e : package.Delete) {
     o.Short(e.Name, "an entry name");
     o.Raw(e.OldDigest.data(), 16);
   }
@@ -276,7 +276,7 @@ bool WritePackage(const PackageSpec& spec, Bytes* out, std::string* error) {
 
   // The entry data, in table order, right behind the header.
   for (const PendingData& p : pending) {
-    const EntrySpec& e = *p.Entry;
+    const EntryDescription& e = *p.Entry;
     uint64_t offset = o.Size();
     uint64_t size;
     if (e.Stored) {
@@ -284,7 +284,7 @@ bool WritePackage(const PackageSpec& spec, Bytes* out, std::string* error) {
       size = e.Stored->size();
     } else if (compressed) {
       Bytes packed;
-      if (!Compress(e.Data, spec.CompressionLevel, &packed, error)) return false;
+      if (!Compress(e.Data, package.CompressionLevel, &packed, error)) return false;
       o.Raw(packed);
       // An added file is read up to its own length; a difference section is
       // bounded by its stored size.

@@ -20,7 +20,7 @@ namespace wym::tools {
 using Bytes = std::vector<uint8_t>;
 using Digest = std::array<uint8_t, 16>;
 
-struct LanguageBlockSpec {
+struct LanguageBlockDescription {
   uint32_t CodePage = 932;
   std::string Face;                // 8-bit, in the block's code page
   uint8_t Size = 12;
@@ -28,36 +28,36 @@ struct LanguageBlockSpec {
 };
 
 // v >= 140: a list of sets; v < 140: only Sets[0].Doc1 and Doc2 are written, without a count.
-struct DocumentSetSpec {
+struct DocumentSetDescription {
   uint32_t CodePage = 0;  // 0: for every code page
   std::string Doc1, Doc2, Doc3;  // empty: absent; Doc3 only for v >= 155
 };
 
-struct LookupEntrySpec {
+struct LookupEntryDescription {
   uint8_t Kind = 1;  // 1 registry, 2 INI
   uint8_t Index = 0;
   std::string A, B, C;
   uint8_t Slot = 0;
 };
 
-struct FolderRuleSpec {
+struct FolderRuleDescription {
   uint8_t Kind = 0;   // 0 ask, 1 registry, 2 INI, 3 special folder + path, 4 lookup list, other: written as the bare byte
   uint8_t Index = 0;  // kind 1: root index; kinds 2 and 3: SpecialFolders index
   std::string A;      // kind 1: subkey; kind 2: file; kind 3: path
   std::string B;      // kind 1: value name; kind 2: section
   std::string C;      // kind 2: key
-  std::vector<LookupEntrySpec> Lookups;  // kind 4
+  std::vector<LookupEntryDescription> Lookups;  // kind 4
   Bytes Raw;  // when not empty: written as it stands in place of the whole rule (tests)
 };
 
-struct RunningRuleSpec {
+struct RunningRuleDescription {
   uint8_t Kind = 0;  // 1 window, 2 process, other: no body
   std::string WindowTitle, WindowClass;  // kind 1
   std::string ExeName;                   // kind 2
   uint8_t Wait = 0;
 };
 
-struct EntrySpec {
+struct EntryDescription {
   std::string Name;        // backslash-separated, relative
   Digest OldDigest{};      // modify, delete
   Digest NewDigest{};      // modify, add (written when HasNewDigests == 1)
@@ -68,31 +68,31 @@ struct EntrySpec {
   std::optional<Bytes> Stored;  // stored exactly as given in place of Data (never compressed)
 };
 
-struct PackageSpec {
+struct PackageDescription {
   uint16_t Version = 200;
   std::string Title, OldVersionName, NewVersionName, Copyright;
   uint8_t PasswordFlag = 0;  // 1: protected
   Digest PasswordDigest{};
   uint8_t DeleteBackupsDefault = 1;  // v >= 120
-  std::vector<LanguageBlockSpec> Languages;  // v >= 120
+  std::vector<LanguageBlockDescription> Languages;  // v >= 120
   uint8_t DisplayMode = 2;                   // v >= 152
-  std::vector<DocumentSetSpec> Documents;    // v >= 152 early place, 110..150 late place
+  std::vector<DocumentSetDescription> Documents;    // v >= 152 early place, 110..150 late place
   uint8_t ConfirmFolder = 0;                 // v >= 156
-  std::vector<FolderRuleSpec> Rules;         // v < 140: exactly one rule is written, no count
-  RunningRuleSpec Running;                   // v >= 110
+  std::vector<FolderRuleDescription> Rules;         // v < 140: exactly one rule is written, no count
+  RunningRuleDescription Running;                   // v >= 110
   std::string ProgramToRun;                  // v >= 110
   uint8_t HasNewDigests = 0;                 // v >= 140
   uint8_t IgnoreMissingOld = 0, OverwriteExisting = 0, IgnoreMissingDelete = 0;  // v >= 120
   uint8_t VerifyMethod = 0;                  // 0 MD5, other date and size
   uint8_t DataCompressed = 0;                // v >= 200; older packages store their data plainly
   int CompressionLevel = 9;
-  std::vector<EntrySpec> Modify, Add, Delete;
+  std::vector<EntryDescription> Modify, Add, Delete;
 };
 
 // The whole package: header, entry data, trailing MD5. Offsets are 64-bit
 // for v >= 155, 32-bit below (an entry that does not fit is an error).
 // On error returns false and says why in *error.
-bool WritePackage(const PackageSpec& spec, Bytes* out, std::string* error);
+bool WritePackage(const PackageDescription& package, Bytes* out, std::string* error);
 
 // A batch container: "LUMP" (32-bit entries) or, when lmp2 is set or an
 // offset or size needs it, "LMP2" (version 100). The packages follow the

@@ -1,6 +1,11 @@
 // The builder's services on Linux: names are bytes, taken as UTF-8 as they are.
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cwctype>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +29,14 @@ FILE* OpenFileUtf8(const std::string& path, const char* mode) { return std::fope
 bool ReplaceFileUtf8(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
+FILE* CreateNewFileUtf8(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  FILE* f = ::fdopen(fd, "wb");
+  if (!f) ::close(fd);
+  return f;
+}
+
 bool RemoveFileUtf8(const std::string& path) { return std::remove(path.c_str()) == 0; }
 bool MakeRunnable(const std::string& path) { return chmod(path.c_str(), 0755) == 0; }
 
@@ -36,13 +49,53 @@ FileTime LastWriteTime(const fs::path& path) {
 
 bool StderrIsTerminal() { return isatty(2) == 1; }
 
+int StderrColumns() {
+  struct winsize w {};
+  return ioctl(2, TIOCGWINSZ, &w) == 0 && w.ws_col > 0 ? int(w.ws_col) : 80;
+}
+
+std::string FoldCase(const std::string& utf8) {
+  static locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char c = uint8_t(utf8[i]);
+    int length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    if (i + size_t(length) > utf8.size()) length = 1;
+    uint32_t cp = length == 1 ? c : c & (0x7F >> length);
+    for (int k = 1; k < length; ++k) cp = (cp << 6) | (uint8_t(utf8[i + size_t(k)]) & 0x3F);
+    if (length == 1 && c >= 0x80) {  // not UTF-8: kept as it is
+      out += char(c);
+      ++i;
+      continue;
+    }
+    uint32_t up = unicode ? uint32_t(towupper_l(wint_t(cp), unicode)) : (cp >= 'a' && cp <= 'z' ? cp - 32 : cp);
+    if (up < 0x80) {
+      out += char(up);
+    } else if (up < 0x800) {
+      out += char(0xC0 | (up >> 6));
+      out += char(0x80 | (up & 0x3F));
+    } else if (up < 0x10000) {
+      out += char(0xE0 | (up >> 12));
+      out += char(0x80 | ((up >> 6) & 0x3F));
+      out += char(0x80 | (up & 0x3F));
+    } else {
+      out += char(0xF0 | (up >> 18));
+      out += char(0x80 | ((up >> 12) & 0x3F));
+      out += char(0x80 | ((up >> 6) & 0x3F));
+      out += char(0x80 | (up & 0x3F));
+    }
+    i += size_t(length);
+  }
+  return out;
+}
+
 std::string OwnPath() {
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
   return ec ? std::string() : self.string();
 }
 
-const char* StubFileName() { return "wymupd"; }
+const char* StubFileName() { return "wymupd.exe"; }
 
 bool GetEnvUtf8(const std::string& name, std::string* value) {
   const char* v = std::getenv(name.c_str());

@@ -3,8 +3,10 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -72,6 +74,22 @@ bool ReplaceFileUtf8(const std::string& from, const std::string& to) {
   return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
+FILE* CreateNewFileUtf8(const std::string& path) {
+  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : EACCES;
+    return nullptr;
+  }
+  int fd = _open_osfhandle(intptr_t(h), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  FILE* f = _fdopen(fd, "wb");
+  if (!f) _close(fd);
+  return f;
+}
+
 bool RemoveFileUtf8(const std::string& path) { return DeleteFileW(Wide(path).c_str()) != 0; }
 bool MakeRunnable(const std::string&) { return true; }
 
@@ -82,6 +100,19 @@ FileTime LastWriteTime(const fs::path& path) {
 }
 
 bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+int StderrColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info))
+    return info.srWindow.Right - info.srWindow.Left + 1;
+  return 80;
+}
+
+std::string FoldCase(const std::string& utf8) {
+  std::wstring w = Wide(utf8);
+  if (!w.empty()) CharUpperBuffW(w.data(), DWORD(w.size()));
+  return Utf8(w);
+}
 
 std::string OwnPath() {
   std::wstring buffer(32768, L'\0');

@@ -1,0 +1,71 @@
+# Install forms: `cmake --install` and, from the native tree, a Debian
+# package (`cpack -G DEB`). Installed layout, relative to the prefix:
+#   bin/wym                      the builder (bin/wym.exe on Windows)
+#   lib/wym/wymupd.exe           the Windows updater, the builder's default stub
+#   lib/wym/wymupd               the native updater (Linux)
+#   share/wym/texts.tsv          the message texts in Japanese and English, by id and name
+#   share/man/man1/wym.1         the manual, made from the help texts
+#   share/bash-completion/completions/wym
+#   share/doc/wym/               README and the examples (descriptions, release folders, a CI recipe)
+# The Windows updater comes from the win64 tree: WYM_WINDOWS_STUB names it
+# (default build/win64/wymupd.exe beside the sources, when it has been built).
+
+include(GNUInstallDirs)
+
+if(WIN32)
+  if(TARGET wym)
+    install(TARGETS wym RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+  if(TARGET wymupd)
+    # Beside the builder, where it looks for its default stub.
+    install(TARGETS wymupd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+  return()
+endif()
+
+set(WYM_WINDOWS_STUB "${PROJECT_SOURCE_DIR}/build/win64/wymupd.exe" CACHE FILEPATH
+    "The Windows updater (wymupd.exe) to install beside the native tools")
+
+if(TARGET wym)
+  install(TARGETS wym RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(TARGET wymupd)
+  install(TARGETS wymupd RUNTIME DESTINATION lib/wym)
+endif()
+if(EXISTS "${WYM_WINDOWS_STUB}")
+  install(FILES "${WYM_WINDOWS_STUB}" DESTINATION lib/wym)
+else()
+  message(STATUS "wym: no ${WYM_WINDOWS_STUB}; the install has no Windows updater (build the win64 tree first)")
+endif()
+install(FILES src/model/texts.tsv DESTINATION ${CMAKE_INSTALL_DATADIR}/wym)
+install(FILES packaging/wym.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME wym)
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples USE_SOURCE_PERMISSIONS)
+
+# The manual page, from the help texts of the tool just built.
+find_package(Python3 COMPONENTS Interpreter)
+if(TARGET wym AND Python3_FOUND AND NOT CMAKE_CROSSCOMPILING)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/wym.1
+                     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/gen_man.py $<TARGET_FILE:wym>
+                             ${CMAKE_BINARY_DIR}/wym.1
+                     DEPENDS wym ${PROJECT_SOURCE_DIR}/scripts/gen_man.py VERBATIM)
+  add_custom_target(wym_man ALL DEPENDS ${CMAKE_BINARY_DIR}/wym.1)
+  install(FILES ${CMAKE_BINARY_DIR}/wym.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+set(CPACK_PACKAGE_NAME wym)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "wym")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "builds self-extracting binary-difference updates for Windows applications")
+set(CPACK_PACKAGE_DESCRIPTION
+    "wym turns the folders of an old and a new release of a Windows application into one Update.exe that finds the installation, checks it, patches it and rolls back on any failure. It ships the Windows updater program that every update starts with.")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "wym developers <wym@localhost>")
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "wine")
+include(CPack)
