@@ -106,6 +106,10 @@ uint32_t SandboxPlatform::Remove(const char* path) {
   return Inside(path) ? ScriptLayer::Remove(path) : kErrAccessDenied;
 }
 
+uint32_t SandboxPlatform::RemoveFolder(const char* path) {
+  return Inside(path) ? ScriptLayer::RemoveFolder(path) : kErrAccessDenied;
+}
+
 uint32_t SandboxPlatform::SetCurrentDir(const char* path) {
   return Inside(path) ? ScriptLayer::SetCurrentDir(path) : kErrAccessDenied;
 }

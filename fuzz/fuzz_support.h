@@ -41,6 +41,7 @@ class SandboxPlatform : public test::ScriptLayer {
   uint32_t MakeDirectory(const char* path) override;
   uint32_t Rename(const char* from, const char* to) override;
   uint32_t Remove(const char* path) override;
+  uint32_t RemoveFolder(const char* path) override;
   uint32_t SetCurrentDir(const char* path) override;
   // True when path names something inside Root() (relative paths count from Root()).
   static bool Inside(const char* path);

@@ -54,6 +54,8 @@ class ForwardingPlatform : public Platform {
   uint32_t MakeDirectory(const char* path) override { return inner_.MakeDirectory(path); }
   uint32_t Rename(const char* from, const char* to) override { return inner_.Rename(from, to); }
   uint32_t Remove(const char* path) override { return inner_.Remove(path); }
+  uint32_t RemoveFolder(const char* path) override { return inner_.RemoveFolder(path); }
+  uint32_t Flush(FileHandle h) override { return inner_.Flush(h); }
   uint32_t SetCurrentDir(const char* path) override { return inner_.SetCurrentDir(path); }
   uint32_t GetCurrentDir(char* buffer, uint32_t size) override { return inner_.GetCurrentDir(buffer, size); }
   uint32_t ModulePath(char* buffer, uint32_t size) override { return inner_.ModulePath(buffer, size); }

@@ -37,6 +37,7 @@ enum : uint32_t {
   kErrNotEnoughMemory = 8,
   kErrGenFailure = 31,
   kErrSharingViolation = 32,
+  kErrLockViolation = 33,
   kErrHandleEof = 38,
   kErrFileExists = 80,
   kErrInvalidParameter = 87,
@@ -107,6 +108,9 @@ class Platform {
 
   // ---- files and handles ----
   // CreateFileA(path, access, share, NULL, disposition, attributes, NULL).
+  // A file opened with kShareNone cannot be opened again until it is
+  // closed: kErrSharingViolation (on POSIX among the processes that open it
+  // through this interface, by a lock; a refused CreateAlways truncates nothing).
   virtual uint32_t OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
                             uint32_t attributes, FileHandle* out) = 0;
   // ReadFile: 0 on success with *done bytes read (fewer than count at the end
@@ -133,10 +137,15 @@ class Platform {
   virtual bool FindFirst(const char* path) = 0;
   // CreateDirectoryA(path, NULL).
   virtual uint32_t MakeDirectory(const char* path) = 0;
-  // MoveFileA: a rename that fails when the destination exists.
+  // MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH): a rename that fails when
+  // the destination exists, on the disk when it returns.
   virtual uint32_t Rename(const char* from, const char* to) = 0;
   // DeleteFileA.
   virtual uint32_t Remove(const char* path) = 0;
+  // RemoveDirectoryA: only an empty folder goes.
+  virtual uint32_t RemoveFolder(const char* path) = 0;
+  // FlushFileBuffers: the file's data is on the disk when this returns 0.
+  virtual uint32_t Flush(FileHandle h) = 0;
   // SetCurrentDirectoryA / GetCurrentDirectoryA. Both return 0 or an error
   // code; GetCurrentDir fails with kErrInsufficientBuffer (and an empty
   // buffer) when the folder does not fit.

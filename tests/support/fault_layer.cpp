@@ -13,6 +13,7 @@ const char* const kOpNames[] = {
     "WindowsFolder", "SystemFolder", "ShellFolderPath", "FileVersion",
     "RegOpen", "RegQuery", "RegCloseKey", "IniRead",
     "OsVersionClass", "ListProcesses", "WindowExists",
+    "RemoveFolder", "Flush",
 };
 static_assert(sizeof kOpNames / sizeof kOpNames[0] == size_t(Op::Count), "one name per operation");
 
@@ -22,6 +23,7 @@ bool IsFileSystemOp(Op op) {
   switch (op) {
     case Op::OpenFile: case Op::Read: case Op::Write: case Op::Seek: case Op::Size: case Op::Duplicate:
     case Op::GetWriteTime: case Op::SetWriteTime: case Op::MakeDirectory: case Op::Rename: case Op::Remove:
+    case Op::RemoveFolder: case Op::Flush:
       return true;
     default:
       return false;
@@ -39,7 +41,15 @@ void FaultLayer::FailOn(Op op, int nth, uint32_t error) { faults_.push_back({fal
 
 void FaultLayer::FailFileSystemOp(int nth, uint32_t error) { faults_.push_back({true, Op::Count, nth, error}); }
 
-void FaultLayer::Disarm() { faults_.clear(); }
+void FaultLayer::StopDeadAt(int nth, bool partWrite) {
+  deadFrom_ = nth;
+  partWrite_ = partWrite;
+}
+
+void FaultLayer::Disarm() {
+  faults_.clear();
+  deadFrom_ = 0;
+}
 
 uint32_t FaultLayer::Enter(Op op) {
   int n = ++calls_[int(op)];
@@ -47,6 +57,10 @@ uint32_t FaultLayer::Enter(Op op) {
   int fsN = fs ? ++fsCalls_ : 0;
   if (BeforeCall) BeforeCall(op, n);
   if (op == Op::Close || op == Op::SleepMs) return 0;
+  if (fs && deadFrom_ > 0 && fsN >= deadFrom_) {
+    ++failed_;
+    return kErrGenFailure;
+  }
   for (const Fault& f : faults_) {
     bool hit = f.FileSystem ? fs && (f.Nth == kEveryCall || f.Nth == fsN)
                             : f.Operation == op && (f.Nth == kEveryCall || f.Nth == n);
@@ -80,6 +94,8 @@ uint32_t FaultLayer::Read(FileHandle h, void* buffer, uint32_t count, uint32_t* 
 uint32_t FaultLayer::Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) {
   if (uint32_t e = Enter(Op::Write)) {
     if (done) *done = 0;
+    if (partWrite_ && deadFrom_ > 0 && fsCalls_ == deadFrom_ && count > 1)
+      ForwardingPlatform::Write(h, buffer, count / 2, nullptr);  // the half that reached the disk
     return e;
   }
   return ForwardingPlatform::Write(h, buffer, count, done);
@@ -138,6 +154,16 @@ uint32_t FaultLayer::Rename(const char* from, const char* to) {
 uint32_t FaultLayer::Remove(const char* path) {
   if (uint32_t e = Enter(Op::Remove)) return e;
   return ForwardingPlatform::Remove(path);
+}
+
+uint32_t FaultLayer::RemoveFolder(const char* path) {
+  if (uint32_t e = Enter(Op::RemoveFolder)) return e;
+  return ForwardingPlatform::RemoveFolder(path);
+}
+
+uint32_t FaultLayer::Flush(FileHandle h) {
+  if (uint32_t e = Enter(Op::Flush)) return e;
+  return ForwardingPlatform::Flush(h);
 }
 
 uint32_t FaultLayer::SetCurrentDir(const char* path) {

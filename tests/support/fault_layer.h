@@ -44,6 +44,7 @@ enum class Op {
   WindowsFolder, SystemFolder, ShellFolderPath, FileVersion,
   RegOpen, RegQuery, RegCloseKey, IniRead,
   OsVersionClass, ListProcesses, WindowExists,
+  RemoveFolder, Flush,
   Count  // number of operations, not an operation
 };
 
@@ -70,7 +71,12 @@ class FaultLayer : public ForwardingPlatform {
   void FailOn(Op op, int nth, uint32_t error);
   // Fails file-system operation number nth overall (kEveryCall: all of them).
   void FailFileSystemOp(int nth, uint32_t error);
-  // Removes every fault; counts go on.
+  // The process dies at file-system operation number nth: that operation
+  // and every later one fail without touching anything, as if the program
+  // had been killed just before it. With partWrite, a Write that is the
+  // nth operation puts the first half of its buffer on the disk first.
+  void StopDeadAt(int nth, bool partWrite);
+  // Removes every fault (and the death); counts go on.
   void Disarm();
   // Number of calls failed so far.
   int FailedCalls() const { return failed_; }
@@ -90,6 +96,8 @@ class FaultLayer : public ForwardingPlatform {
   uint32_t MakeDirectory(const char* path) override;
   uint32_t Rename(const char* from, const char* to) override;
   uint32_t Remove(const char* path) override;
+  uint32_t RemoveFolder(const char* path) override;
+  uint32_t Flush(FileHandle h) override;
   uint32_t SetCurrentDir(const char* path) override;
   uint32_t GetCurrentDir(char* buffer, uint32_t size) override;
   uint32_t ModulePath(char* buffer, uint32_t size) override;
@@ -125,6 +133,8 @@ class FaultLayer : public ForwardingPlatform {
   int fsCalls_ = 0;
   int failed_ = 0;
   std::vector<Fault> faults_;
+  int deadFrom_ = 0;  // 0: alive
+  bool partWrite_ = false;
 };
 
 }  // namespace wym::test

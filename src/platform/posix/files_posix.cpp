@@ -9,6 +9,7 @@
 #include <fnmatch.h>
 #include <limits.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -133,7 +134,11 @@ uint32_t PosixPlatform::OpenFile(const char* path, FileAccess access, uint32_t s
   if (native.empty()) return kErrPathNotFound;
   if (native.back() == '/') return kErrPathNotFound;  // a folder name is no file name
   int flags = O_CLOEXEC | (access == FileAccess::Read ? O_RDONLY : O_WRONLY);
-  if (disposition == Disposition::CreateAlways) flags |= O_CREAT | O_TRUNC;
+  const bool create = disposition == Disposition::CreateAlways;
+  // Without sharing, the file is truncated only once the lock is held, so
+  // that a refused open leaves another holder's file alone.
+  const bool exclusive = share == kShareNone;
+  if (create) flags |= O_CREAT | (exclusive ? 0 : O_TRUNC);
   int fd;
   do fd = open(native.c_str(), flags, 0666);
   while (fd < 0 && errno == EINTR);
@@ -142,6 +147,18 @@ uint32_t PosixPlatform::OpenFile(const char* path, FileAccess access, uint32_t s
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     close(fd);
     return kErrAccessDenied;  // CreateFileA refuses folders
+  }
+  if (exclusive) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int e = errno;
+      close(fd);
+      return e == EWOULDBLOCK ? kErrSharingViolation : MapErrno(e);
+    }
+    if (create && ftruncate(fd, 0) != 0) {
+      int e = errno;
+      close(fd);
+      return MapErrno(e);
+    }
   }
   *out = HandleOf(fd);
   return kErrSuccess;
@@ -303,10 +320,18 @@ uint32_t PosixPlatform::MakeDirectory(const char* path) {
   return MapErrno(e);
 }
 
-uint32_t PosixPlatform::Rename(const char* from, const char* to) {
-  std::string a, b;
-  if (uint32_t e = ToNative(from, &a)) return e;
-  if (uint32_t e = ToNative(to, &b)) return e;
+namespace {
+
+// Write-through for a rename: the folder's entries reach the disk.
+void SyncFolderOf(const std::string& native) {
+  int fd = open(ParentOf(native).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// renameat2 with RENAME_NOREPLACE, or the same by link and unlink.
+uint32_t MoveNoReplace(const std::string& a, const std::string& b) {
   if (syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0) return kErrSuccess;
   int e = errno;
   if (e != EINVAL && e != ENOSYS && e != ENOTSUP) {
@@ -334,11 +359,39 @@ uint32_t PosixPlatform::Rename(const char* from, const char* to) {
   return kErrSuccess;
 }
 
+}  // namespace
+
+uint32_t PosixPlatform::Rename(const char* from, const char* to) {
+  std::string a, b;
+  if (uint32_t e = ToNative(from, &a)) return e;
+  if (uint32_t e = ToNative(to, &b)) return e;
+  uint32_t e = MoveNoReplace(a, b);
+  if (e == kErrSuccess) {
+    SyncFolderOf(b);
+    if (ParentOf(a) != ParentOf(b)) SyncFolderOf(a);
+  }
+  return e;
+}
+
 uint32_t PosixPlatform::Remove(const char* path) {
   std::string native;
   if (uint32_t e = ToNative(path, &native)) return e;
   if (unlink(native.c_str()) == 0) return kErrSuccess;
   return MapMissing(errno, native);
+}
+
+uint32_t PosixPlatform::RemoveFolder(const char* path) {
+  std::string native;
+  if (uint32_t e = ToNative(path, &native)) return e;
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  if (rmdir(native.c_str()) == 0) return kErrSuccess;
+  int e = errno;
+  return e == ENOTEMPTY || e == EEXIST ? kErrDirNotEmpty : MapMissing(e, native);
+}
+
+uint32_t PosixPlatform::Flush(FileHandle h) {
+  if (!ValidHandle(h)) return kErrInvalidHandle;
+  return fsync(FdOf(h)) == 0 ? kErrSuccess : MapErrno(errno);
 }
 
 uint32_t PosixPlatform::SetCurrentDir(const char* path) {

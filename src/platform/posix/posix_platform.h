@@ -87,6 +87,8 @@ class PosixPlatform final : public Platform {
   uint32_t MakeDirectory(const char* path) override;
   uint32_t Rename(const char* from, const char* to) override;
   uint32_t Remove(const char* path) override;
+  uint32_t RemoveFolder(const char* path) override;
+  uint32_t Flush(FileHandle h) override;
   uint32_t SetCurrentDir(const char* path) override;
   uint32_t GetCurrentDir(char* buffer, uint32_t size) override;
   uint32_t ModulePath(char* buffer, uint32_t size) override;

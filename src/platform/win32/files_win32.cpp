@@ -108,10 +108,14 @@ uint32_t Win32Platform::MakeDirectory(const char* path) {
 }
 
 uint32_t Win32Platform::Rename(const char* from, const char* to) {
-  return MoveFileA(from, to) ? kErrSuccess : LastError();
+  return MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) ? kErrSuccess : LastError();
 }
 
 uint32_t Win32Platform::Remove(const char* path) { return DeleteFileA(path) ? kErrSuccess : LastError(); }
+
+uint32_t Win32Platform::RemoveFolder(const char* path) { return RemoveDirectoryA(path) ? kErrSuccess : LastError(); }
+
+uint32_t Win32Platform::Flush(FileHandle h) { return FlushFileBuffers(h) ? kErrSuccess : LastError(); }
 
 uint32_t Win32Platform::SetCurrentDir(const char* path) {
   return SetCurrentDirectoryA(path) ? kErrSuccess : LastError();

@@ -1,0 +1,193 @@
+// The run journal: what it writes, how a cut or damaged one reads back, and
+// what recovery does with it.
+#include "patch/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/temp_dir.h"
+
+namespace wym::test {
+namespace {
+
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+class JournalTest : public ::testing::Test {
+ protected:
+  Platform& sys = DefaultPlatform();
+  TempDir dir;
+  std::string JournalFile() const { return std::string(kJournalName); }
+  std::vector<uint8_t> JournalBytes() const { return Bytes(dir.ReadFile(JournalFile())); }
+};
+
+TEST_F(JournalTest, RecordsReadBackInOrder) {
+  RunJournal j(sys);
+  ASSERT_EQ(j.Open(dir.Path().c_str()), 0u);
+  ASSERT_TRUE(j.Renamed((dir / "a.txt").c_str(), (dir / "a.txt.1.0.old").c_str()));
+  ASSERT_TRUE(j.FolderCreated((dir / "sub").c_str()));
+  ASSERT_TRUE(j.Created((dir / "sub\\b.txt").c_str()));
+  ASSERT_TRUE(j.Phase(JournalPhase::Applied));
+
+  std::vector<uint8_t> bytes = JournalBytes();
+  std::vector<JournalRecord> records;
+  bool damaged = true;
+  ASSERT_TRUE(ParseJournal(bytes.data(), bytes.size(), &records, &damaged));
+  EXPECT_FALSE(damaged);
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0].Type, JournalRecord::kRenamed);
+  EXPECT_EQ(records[0].Path, dir / "a.txt");
+  EXPECT_EQ(records[0].Backup, dir / "a.txt.1.0.old");
+  EXPECT_EQ(records[1].Type, JournalRecord::kFolderCreated);
+  EXPECT_EQ(records[2].Type, JournalRecord::kCreated);
+  EXPECT_EQ(records[2].Path, dir / "sub\\b.txt");
+  EXPECT_EQ(records[3].Type, JournalRecord::kPhase);
+  EXPECT_EQ(records[3].Phase, JournalPhase::Applied);
+
+  j.Finish();
+  EXPECT_FALSE(dir.Exists(JournalFile()));
+}
+
+// Every cut of a journal reads as the records that were whole before the
+// cut, never as damage: a cut is the record being written when the run died.
+TEST_F(JournalTest, EveryCutReadsAsTheWholeRecordsBeforeIt) {
+  RunJournal j(sys);
+  ASSERT_EQ(j.Open(dir.Path().c_str()), 0u);
+  ASSERT_TRUE(j.Renamed("C:\\App\\a", "C:\\App\\a.1.0.old"));
+  ASSERT_TRUE(j.Created("C:\\App\\b"));
+  std::vector<uint8_t> full = JournalBytes();
+  j.Finish();
+
+  const size_t firstEnd = 8 + 4 + 1 + 2 + 8 + 2 + 16 + 4;
+  for (size_t cut = 8; cut <= full.size(); ++cut) {
+    std::vector<JournalRecord> records;
+    bool damaged = true;
+    ASSERT_TRUE(ParseJournal(full.data(), cut, &records, &damaged)) << cut;
+    EXPECT_FALSE(damaged) << cut;
+    size_t expected = cut == full.size() ? 2 : cut >= firstEnd ? 1 : 0;
+    EXPECT_EQ(records.size(), expected) << cut;
+  }
+  for (size_t cut = 0; cut < 8; ++cut) {
+    std::vector<JournalRecord> records;
+    bool damaged = false;
+    EXPECT_FALSE(ParseJournal(full.data(), cut, &records, &damaged)) << cut;
+  }
+}
+
+TEST_F(JournalTest, AFlippedByteInAWholeRecordIsDamage) {
+  RunJournal j(sys);
+  ASSERT_EQ(j.Open(dir.Path().c_str()), 0u);
+  ASSERT_TRUE(j.Created("C:\\App\\a"));
+  ASSERT_TRUE(j.Created("C:\\App\\b"));
+  std::vector<uint8_t> full = JournalBytes();
+  j.Finish();
+  for (size_t i = 8; i < full.size(); ++i) {
+    std::vector<uint8_t> bad = full;
+    bad[i] ^= 0x01;
+    std::vector<JournalRecord> records;
+    bool damaged = false;
+    ASSERT_TRUE(ParseJournal(bad.data(), bad.size(), &records, &damaged)) << i;
+    // A flipped length can make a record look cut short; every other flip
+    // is caught by the record's check. Either way no bad record is returned.
+    EXPECT_LE(records.size(), 1u) << i;
+    for (const JournalRecord& r : records) EXPECT_EQ(r.Path, "C:\\App\\a") << i;
+  }
+}
+
+TEST_F(JournalTest, ASecondRunCannotTakeAHeldFolder) {
+  RunJournal first(sys), second(sys);
+  ASSERT_EQ(first.Open(dir.Path().c_str()), 0u);
+  ASSERT_TRUE(first.Created((dir / "x").c_str()));
+  EXPECT_EQ(second.Open(dir.Path().c_str()), uint32_t(kErrSharingViolation));
+  EXPECT_EQ(RecoverFolder(sys, dir.Path().c_str()), RecoveryOutcome::Busy);
+  // Neither look changed what the holder wrote.
+  std::vector<uint8_t> bytes = JournalBytes();
+  std::vector<JournalRecord> records;
+  bool damaged = true;
+  ASSERT_TRUE(ParseJournal(bytes.data(), bytes.size(), &records, &damaged));
+  EXPECT_EQ(records.size(), 1u);
+  first.Finish();
+}
+
+// An unfinished run is undone, last operation first: the moved file comes
+// back, the created file and folder go, and the journal is removed.
+TEST_F(JournalTest, RecoveryUndoesAnUnfinishedRun) {
+  dir.WriteFile("a.txt", "old a");
+  dir.WriteFile("gone.txt", "old gone");
+  {
+    RunJournal j(sys);
+    ASSERT_EQ(j.Open(dir.Path().c_str()), 0u);
+    ASSERT_TRUE(j.Renamed((dir / "a.txt").c_str(), (dir / "a.txt.1.0.old").c_str()));
+    ASSERT_EQ(sys.Rename((dir / "a.txt").c_str(), (dir / "a.txt.1.0.old").c_str()), 0u);
+    dir.WriteFile("a.txt", "half new");
+    ASSERT_TRUE(j.FolderCreated((dir / "sub").c_str()));
+    ASSERT_EQ(sys.MakeDirectory((dir / "sub").c_str()), 0u);
+    ASSERT_TRUE(j.Created((dir / "sub\\n.txt").c_str()));
+    dir.WriteFile("sub\\n.txt", "new");
+    ASSERT_TRUE(j.Renamed((dir / "gone.txt").c_str(), (dir / "gone.txt.1.0.old").c_str()));
+    // The run dies here, before this rename took effect.
+  }
+  EXPECT_EQ(RecoverFolder(sys, dir.Path().c_str()), RecoveryOutcome::RolledBack);
+  EXPECT_EQ(dir.ReadFile("a.txt"), "old a");
+  EXPECT_EQ(dir.ReadFile("gone.txt"), "old gone");
+  EXPECT_FALSE(dir.Exists("a.txt.1.0.old"));
+  EXPECT_FALSE(dir.Exists("sub"));
+  EXPECT_FALSE(dir.Exists(JournalFile()));
+  EXPECT_EQ(RecoverFolder(sys, dir.Path().c_str()), RecoveryOutcome::None);
+}
+
+TEST_F(JournalTest, RecoveryFinishesASucceededRunForward) {
+  struct Case {
+    JournalPhase phase;
+    bool backupStays;
+  } cases[] = {{JournalPhase::DeletingBackups, false}, {JournalPhase::Applied, true}};
+  for (const Case& c : cases) {
+    dir.WriteFile("a.txt", "new a");
+    dir.WriteFile("a.txt.1.0.old", "old a");
+    {
+      RunJournal j(sys);
+      ASSERT_EQ(j.Open(dir.Path().c_str()), 0u);
+      ASSERT_TRUE(j.Renamed((dir / "a.txt").c_str(), (dir / "a.txt.1.0.old").c_str()));
+      ASSERT_TRUE(j.Phase(c.phase));
+    }
+    EXPECT_EQ(RecoverFolder(sys, dir.Path().c_str()), RecoveryOutcome::FinishedForward);
+    EXPECT_EQ(dir.ReadFile("a.txt"), "new a");
+    EXPECT_EQ(dir.Exists("a.txt.1.0.old"), c.backupStays);
+    EXPECT_FALSE(dir.Exists(JournalFile()));
+    if (c.backupStays) {
+      ASSERT_EQ(sys.Remove((dir / "a.txt.1.0.old").c_str()), 0u);
+    }
+  }
+}
+
+// A damaged journal: what it said before the damage is undone, nothing after
+// it is guessed at, and the journal is kept aside for the user.
+TEST_F(JournalTest, ADamagedJournalIsRecoveredAsFarAsItReadsAndKept) {
+  dir.WriteFile("a.txt.1.0.old", "old a");
+  dir.WriteFile("a.txt", "half new");
+  dir.WriteFile("b.txt", "new b");
+  {
+    RunJournal j(sys);
+    ASSERT_EQ(j.Open(dir.Path().c_str()), 0u);
+    ASSERT_TRUE(j.Renamed((dir / "a.txt").c_str(), (dir / "a.txt.1.0.old").c_str()));
+    ASSERT_TRUE(j.Created((dir / "b.txt").c_str()));
+  }
+  std::string bytes = dir.ReadFile(JournalFile());
+  bytes[bytes.size() - 6] ^= 0x40;  // inside the second record's path
+  dir.WriteFile(JournalFile(), bytes);
+
+  EXPECT_EQ(RecoverFolder(sys, dir.Path().c_str()), RecoveryOutcome::Damaged);
+  EXPECT_EQ(dir.ReadFile("a.txt"), "old a");
+  EXPECT_EQ(dir.ReadFile("b.txt"), "new b");  // its record could not be read
+  EXPECT_FALSE(dir.Exists(JournalFile()));
+  EXPECT_EQ(dir.ReadFile(JournalFile() + kDamagedJournalSuffix), bytes);
+
+  dir.WriteFile(JournalFile(), "not a journal");
+  EXPECT_EQ(RecoverFolder(sys, dir.Path().c_str()), RecoveryOutcome::Damaged);
+  EXPECT_EQ(dir.ReadFile(JournalFile() + kDamagedJournalSuffix), "not a journal");
+}
+
+}  // namespace
+}  // namespace wym::test
