@@ -10,6 +10,7 @@
 //                [--password PW] [--doc1 TEXT] [--doc2 TEXT] [--doc3 TEXT]
 //                [--display-mode N] [--keep-backups] [--program NAME]
 //                [--big NAME MEGABYTES]   (an extra added file of zeros)
+//                [--special-folder INDEX SUBPATH]   (special folder INDEX + SUBPATH)
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -113,6 +114,12 @@ int main(int argc, char** argv) {
       rule.Index = 1;
       rule.A = next("a subkey");
       rule.B = next("a value name");
+      rules.push_back(rule);
+    } else if (a == "--special-folder") {
+      wym::tools::FolderRuleSpec rule;
+      rule.Kind = 3;
+      rule.Index = static_cast<uint8_t>(std::stoi(next("a folder index")));
+      rule.A = next("a path below it");
       rules.push_back(rule);
     } else if (a == "--ask") {
       rules.push_back(wym::tools::FolderRuleDescription{});

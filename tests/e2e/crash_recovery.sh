@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# An update killed at random moments repairs itself on the next run.
+#
+# Natively: a package that updates 200 small files and a large one, adds 50
+# and deletes 20 is applied by the console updater and killed with SIGKILL
+# at spread-out moments of its run; the same update is then run again and
+# must leave exactly the new version (names and bytes), with no backup and
+# no journal left. Under Wine the same is done, fewer times, to the Windows
+# updater, killed through its Unix process.
+set -euo pipefail
+export LC_ALL=${LC_ALL:-C.UTF-8}
+. "$(dirname "$0")/lib.sh"
+
+NATIVE_STUB=$E2E_NATIVE_BUILD/wymupd
+KILLS=${WYM_CRASH_KILLS:-24}
+BIG_MB=${WYM_CRASH_BIG_MB:-60}
+
+# make_crash_trees <dir>: <dir>/old and <dir>/new.
+make_crash_trees() {
+  local d=$1 i
+  mkdir -p "$d/old/small" "$d/old/gone" "$d/new/small" "$d/new/added/deeper"
+  for i in $(seq 1 200); do
+    head -c $((200 + i * 7)) /dev/urandom > "$d/old/small/f$i.dat"
+    { cat "$d/old/small/f$i.dat"; echo "version 1.1 of file $i"; } > "$d/new/small/f$i.dat"
+  done
+  head -c $((BIG_MB << 20)) /dev/urandom > "$d/old/big.bin"
+  { head -c $((BIG_MB << 19)) "$d/old/big.bin"; echo "changed in the middle"; tail -c $((BIG_MB << 19)) "$d/old/big.bin"; } \
+    > "$d/new/big.bin"
+  for i in $(seq 1 20); do printf 'obsolete %d\r\n' "$i" > "$d/old/gone/g$i.txt"; done
+  for i in $(seq 1 50); do printf 'added %d\r\n' "$i" > "$d/new/added/deeper/a$i.txt"; done
+}
+
+# tree_listing <dir>: every file and folder below dir with its content's digest.
+tree_listing() {
+  (cd "$1" && find . -mindepth 1 \( -type d -printf 'd %P\n' \) -o \( -type f -printf 'f %P\n' \) | sort |
+    while read -r kind name; do
+      if [ "$kind" = f ]; then echo "f $name $(md5sum < "$name" | cut -c1-32)"; else echo "d $name"; fi
+    done)
+}
+
+# is_new_version <installed> <new>: same names, folders and bytes, nothing else.
+is_new_version() { [ "$(tree_listing "$1")" = "$(tree_listing "$2")" ]; }
+
+# ms_now: milliseconds of the wall clock.
+ms_now() { date +%s%3N; }
+
+native_part() {
+  local work=$E2E_WORK/native
+  mkdir -p "$work/win"
+  make_crash_trees "$work"
+  local maker
+  maker=$(e2e_maker)
+  "$maker" --stub "$NATIVE_STUB" --old "$work/old" --new "$work/new" --out "$work/update" \
+    --special-folder 0 app >/dev/null
+  chmod +x "$work/update"
+  export WYM_WINDOWS_DIR=$work/win
+  local app=$work/win/app
+
+  # One undisturbed run gives the length of the run.
+  rm -rf "$app" && cp -a "$work/old" "$app"
+  local t0 t1 full
+  t0=$(ms_now)
+  (cd "$work" && ./update -F >/dev/null 2>&1 </dev/null)
+  t1=$(ms_now)
+  full=$((t1 - t0))
+  check "native: an undisturbed run makes the new version" is_new_version "$app" "$work/new"
+  echo "native: an undisturbed run takes $full ms"
+
+  local k broken=0 refused=0 killed=0 delay pid status
+  for k in $(seq 1 "$KILLS"); do
+    rm -rf "$app" && cp -a "$work/old" "$app"
+    # Spread over the run: from its start (reading and verifying) to its end.
+    delay=$(( (full * k) / (KILLS + 1) ))
+    (cd "$work" && exec ./update -F >/dev/null 2>&1 </dev/null) &
+    pid=$!
+    sleep "$(printf '0.%03d' $((delay % 1000)))"
+    [ "$delay" -ge 1000 ] && sleep $((delay / 1000))
+    if kill -KILL "$pid" 2>/dev/null; then killed=$((killed + 1)); fi
+    wait "$pid" 2>/dev/null || true
+    status=0
+    (cd "$work" && ./update -F >/dev/null 2>&1 </dev/null) || status=$?
+    if [ "$status" -ne 0 ]; then refused=$((refused + 1)); fi
+    if ! is_new_version "$app" "$work/new"; then
+      broken=$((broken + 1))
+      echo "native: kill $k at $delay ms left: $(diff <(tree_listing "$app") <(tree_listing "$work/new") | head -5 | tr '\n' ' ')"
+    fi
+  done
+  echo "native: $killed of $KILLS runs killed mid-way"
+  check "native: every rerun after a kill ends with the new version ($broken broken)" [ "$broken" -eq 0 ]
+  check "native: every rerun after a kill succeeds ($refused refused)" [ "$refused" -eq 0 ]
+  check "native: the kills landed inside the runs" [ "$killed" -ge $((KILLS / 2)) ]
+}
+
+wine_part() {
+  local work=$E2E_WORK/wine kills=${WYM_CRASH_WINE_KILLS:-6}
+  mkdir -p "$work"
+  BIG_MB=8 make_crash_trees "$work"
+  make_update "$work/Update.exe" "$work/old" "$work/new" --reg-hkcu 'Software\WymCrash' Folder
+  local app=$work/app
+  wine reg add 'HKCU\Software\WymCrash' /v Folder /t REG_SZ /d "Z:${app//\//\\}" /f >/dev/null 2>&1
+
+  rm -rf "$app" && cp -a "$work/old" "$app"
+  local t0 t1 full
+  t0=$(ms_now)
+  (cd "$work" && wine Update.exe -F >/dev/null 2>&1) || true
+  t1=$(ms_now)
+  full=$((t1 - t0))
+  check "wine: an undisturbed run makes the new version" is_new_version "$app" "$work/new"
+  echo "wine: an undisturbed run takes $full ms"
+
+  local k broken=0 delay pid
+  for k in $(seq 1 "$kills"); do
+    rm -rf "$app" && cp -a "$work/old" "$app"
+    delay=$(( full / 2 + (full * k) / (2 * (kills + 1)) ))
+    (cd "$work" && wine Update.exe -F >/dev/null 2>&1) &
+    sleep "$(awk -v ms="$delay" 'BEGIN { printf "%.3f", ms / 1000 }')"
+    # The Windows updater's own Unix process, not the wine launcher.
+    pid=$(pgrep -f 'Update\.exe' | head -n 1 || true)
+    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null || true
+    wait 2>/dev/null || true
+    wineserver -w
+    (cd "$work" && wine Update.exe -F >/dev/null 2>&1) || true
+    if ! is_new_version "$app" "$work/new"; then
+      broken=$((broken + 1))
+      echo "wine: kill $k at $delay ms left: $(diff <(tree_listing "$app") <(tree_listing "$work/new") | head -5 | tr '\n' ' ')"
+    fi
+  done
+  check "wine: every rerun after a kill ends with the new version ($broken broken)" [ "$broken" -eq 0 ]
+}
+
+e2e_start
+native_part
+wine_part
+e2e_finish
