@@ -30,7 +30,7 @@ int FileExists(Platform& sys, const char* path) {
   return sys.FindFirst(path) ? 1 : 0;
 }
 
-int CreateFolderChain(Platform& sys, const char* folderPath) {
+int CreateFolderChain(Platform& sys, const char* folderPath, FolderWatcher* watcher) {
   if (folderPath == nullptr) return 0;
   size_t length = std::strlen(folderPath);
   if (length >= kPathSize) return 0;
@@ -59,8 +59,10 @@ int CreateFolderChain(Platform& sys, const char* folderPath) {
     if (!takeAsIs && !FileExists(sys, built)) {
       // A folder that the search misses by its spelling but that is there
       // already counts as existing.
+      if (watcher != nullptr && !watcher->Making(built)) return 0;
       uint32_t rc = sys.MakeDirectory(built);
       if (rc != 0 && rc != kErrAlreadyExists) return 0;
+      if (rc == 0 && watcher != nullptr) watcher->Made(built);
     }
     built[i] = saved;
   }

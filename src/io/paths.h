@@ -11,7 +11,18 @@ int FileExists(Platform& sys, const char* path);
 // Backslashes and slashes separate; a drive (C:) and the server and share of
 // a network path are taken as they are; a folder that cannot be made because
 // it is there already counts as existing. Folders made before a failure stay.
-int CreateFolderChain(Platform& sys, const char* folderPath);
+int CreateFolderChain(Platform& sys, const char* folderPath, class FolderWatcher* watcher = nullptr);
+
+// Told about each folder that CreateFolderChain is about to make (false
+// stops the chain: nothing is made) and about each one it made.
+class FolderWatcher {
+ public:
+  virtual bool Making(const char* folder) = 0;
+  virtual void Made(const char* folder) = 0;
+
+ protected:
+  ~FolderWatcher() = default;
+};
 // Replaces / : , ; * ? " < > | by ch, passing over code-page-932 double-byte characters.
 char* ReplaceNameChars(Platform& sys, char* text, char ch);
 

@@ -18,6 +18,7 @@ namespace wym {
 
 class Platform;
 class RunUi;
+class RunJournal;
 
 constexpr int kTextSize = 260;     // every 8-bit text buffer of the system
 constexpr int kTextCount = 74;     // slots 0..73 = text ids 1000..1073
@@ -36,13 +37,16 @@ struct ChangedPath {
     kOverwritten,  // an add over an existing file: the same
     kAdded,        // nothing was at Target (its folders may have been made); a file is written there
     kDeleted,      // Target renamed to Backup; nothing is written
+    kFolderMade,   // the folder Target was made for an added file (no Backup)
   };
   Kind Change = kUpdated;
   std::string Target;
   std::string Backup;
 
-  bool Renamed() const { return Change != kAdded; }    // Target was renamed to Backup
-  bool Writes() const { return Change != kDeleted; }   // a new file is created at Target
+  // Target was renamed to Backup.
+  bool Renamed() const { return Change == kUpdated || Change == kOverwritten || Change == kDeleted; }
+  // A new file is created at Target.
+  bool Writes() const { return Change == kUpdated || Change == kOverwritten || Change == kAdded; }
 };
 
 // One package of the container, in container order.
@@ -93,6 +97,9 @@ struct RunState {
   // The services of this run: never owned, set by start-up or the test.
   Platform* Sys = nullptr;
   RunUi* Ui = nullptr;
+  // The journal of this run's file operations (owned by the program's main
+  // thread, which keeps it until the run ends); none in runs without one.
+  RunJournal* Journal = nullptr;
 
   bool Cancelled() const { return CancelRequested.load(std::memory_order_relaxed) == 1; }
   // The slot of a text id of 1000..1073.

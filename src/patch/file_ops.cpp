@@ -6,6 +6,7 @@
 #include "io/file_stream.h"
 #include "io/paths.h"
 #include "patch/diff_apply.h"
+#include "patch/journal.h"
 #include "model/run_ui.h"
 #include "model/worker_event.h"
 
@@ -164,12 +165,43 @@ bool WithinPackage(const PackageRecord& package, uint64_t offset, uint64_t size)
 
 // A successful file gets the entry's last-write time; a time that cannot be
 // set leaves a file that the next verification would refuse, so it fails.
-ResultCode FinishFile(FileStream& file, const FileEntry& entry, ResultCode result) {
+// With a journal the file's data is on the disk before it counts as done.
+ResultCode FinishFile(FileStream& file, const FileEntry& entry, ResultCode result, RunState& state) {
   if (result == kResultOk && file.Sys().SetWriteTime(file.Handle(), entry.WriteTime) != 0)
+    result = kResultNewWriteFailed;
+  if (result == kResultOk && state.Journal != nullptr && !state.Journal->FlushFile(file.Handle()))
     result = kResultNewWriteFailed;
   file.Close();
   return result;
 }
+
+// Moves target to its backup and records it. With a journal the move is
+// written down first, and only while the backup name is free: a backup
+// found at recovery is then always the file that this run moved there.
+ResultCode MoveToBackup(RunState& state, PackageRecord& package, ChangedPath::Kind kind, const char* target,
+                        const char* backup) {
+  Platform& sys = *state.Sys;
+  if (state.Journal != nullptr && (FileExists(sys, backup) || !state.Journal->Renamed(target, backup)))
+    return kResultBackupRenameFailed;
+  if (sys.Rename(target, backup) != 0) return kResultBackupRenameFailed;
+  Record(package, kind, target, backup);
+  return kResultOk;
+}
+
+// The folders made on the way to an added file: journalled before each is
+// made, recorded once it is, so that rollback can take them away again.
+class FolderRecorder final : public FolderWatcher {
+ public:
+  FolderRecorder(RunState& state, PackageRecord& package) : state_(state), package_(package) {}
+  bool Making(const char* folder) override {
+    return state_.Journal == nullptr || state_.Journal->FolderCreated(folder);
+  }
+  void Made(const char* folder) override { Record(package_, ChangedPath::kFolderMade, folder, ""); }
+
+ private:
+  RunState& state_;
+  PackageRecord& package_;
+};
 
 }  // namespace
 
@@ -223,8 +255,7 @@ ResultCode ApplyModify(FileStream& stream, FileEntry& entry, PackageRecord& pack
   NotifyPath(state, kEventUpdatingFile, target);
   if (noted != kResultOk) return noted;
 
-  if (sys.Rename(target, backup) != 0) return kResultBackupRenameFailed;
-  Record(package, ChangedPath::kUpdated, target, backup);
+  if (ResultCode r = MoveToBackup(state, package, ChangedPath::kUpdated, target, backup)) return r;
 
   FileStream oldFile(sys), newFile(sys);
   if (oldFile.OpenRead(backup, kShareNone, kAttrNormal) != 0) return kResultOldOpenFailed;
@@ -242,7 +273,7 @@ ResultCode ApplyModify(FileStream& stream, FileEntry& entry, PackageRecord& pack
 
   data.Close();
   oldFile.Close();
-  return FinishFile(newFile, entry, result);
+  return FinishFile(newFile, entry, result, state);
 }
 
 ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package, RunState& state) {
@@ -262,9 +293,8 @@ ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package
       return kResultAddExists;
     }
     NotifyPath(state, kEventOverwriting, target);
-    if (sys.Rename(target, backup) != 0) return kResultBackupRenameFailed;
     // Recorded at once: from here on only rollback brings the file back.
-    Record(package, ChangedPath::kOverwritten, target, backup);
+    if (ResultCode r = MoveToBackup(state, package, ChangedPath::kOverwritten, target, backup)) return r;
     recorded = true;
   } else {
     NotifyPath(state, kEventAddingFile, target);
@@ -272,8 +302,12 @@ ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package
 
   char folder[kTextSize];
   SplitPath(target, folder, nullptr, nullptr, &sys);
-  if (folder[0] != 0 && !CreateFolderChain(sys, folder)) return kResultNewOpenFailed;
-  if (!recorded) Record(package, ChangedPath::kAdded, target, backup);
+  FolderRecorder folders(state, package);
+  if (folder[0] != 0 && !CreateFolderChain(sys, folder, &folders)) return kResultNewOpenFailed;
+  if (!recorded) {
+    if (state.Journal != nullptr && !state.Journal->Created(target)) return kResultNewOpenFailed;
+    Record(package, ChangedPath::kAdded, target, backup);
+  }
 
   FileStream newFile(sys);
   if (newFile.Create(target, kShareNone, kAttrArchive) != 0) return kResultNewOpenFailed;
@@ -314,7 +348,7 @@ ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package
   }
   Notify(state, kEventFileProgress, PerMille(done, entry.DataSize));
   data.Close();
-  return FinishFile(newFile, entry, result);
+  return FinishFile(newFile, entry, result, state);
 }
 
 ResultCode ApplyDelete(FileEntry& entry, PackageRecord& package, RunState& state) {
@@ -334,8 +368,7 @@ ResultCode ApplyDelete(FileEntry& entry, PackageRecord& package, RunState& state
   NotifyPath(state, kEventDeletingFile, target);
   if (noted != kResultOk) return noted;
   Notify(state, kEventFileProgress, 0);
-  if (sys.Rename(target, backup) != 0) return kResultBackupRenameFailed;
-  Record(package, ChangedPath::kDeleted, target, backup);
+  if (ResultCode r = MoveToBackup(state, package, ChangedPath::kDeleted, target, backup)) return r;
   Notify(state, kEventFileProgress, 1000);
   return kResultOk;
 }

@@ -15,5 +15,8 @@ struct RunState;
 void RollBack(RunState& state);
 // First package first; deletes the backup of every recorded change.
 void DeleteBackups(RunState& state);
+// The run's files are final (after either of the above, or when the backups
+// of a successful run stay): its journal is closed and removed. Idempotent.
+void EndRun(RunState& state);
 
 }  // namespace wym
