@@ -36,6 +36,8 @@ enum : ResultCode {
   kResultIntegrityMismatch = 0x10010,
   kResultProcessListFailed = 0x10011,
   kResultAddExists = 0x10012,
+  // Another updater is working on the target folder; nothing was changed.
+  kResultFolderBusy = 0x10013,
 };
 
 // The texts that the window logs for a failure code before

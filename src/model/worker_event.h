@@ -42,6 +42,7 @@ enum WorkerEvent : uint32_t {
   kEventSummary = 30,             // value: const PackageRecord*
   kEventAlreadyUpdated = 31,      // value: path
   kEventAddAlreadyUpdated = 33,   // value: path
+  kEventRecovered = 34,           // value: the RecoveryOutcome of an interrupted run found in the folder
   kEventCaption = 100,            // value: caption text
 };
 

@@ -11,6 +11,7 @@
 #include "package/integrity.h"
 #include "package/language.h"
 #include "patch/file_ops.h"
+#include "patch/journal.h"
 #include "model/run_ui.h"
 #include "model/texts.h"
 #include "model/worker_event.h"
@@ -134,6 +135,7 @@ class PackageRun {
   ResultCode FindFolder();
   ResultCode CheckRunningAndProgram();
   ResultCode ReadTables();
+  ResultCode TakeFolder();
   ResultCode ReadEntry(FileEntry& entry, int table);
   ResultCode ApplyEntries();
   void End(ResultCode result);
@@ -421,8 +423,29 @@ ResultCode PackageRun::ReadTables() {
   return kResultOk;
 }
 
+// Before anything in the target folder is looked at: a run that died there
+// is finished first, and the folder is held for this run. A table that
+// names the journal itself is refused, since the run could not keep both.
+ResultCode PackageRun::TakeFolder() {
+  RunJournal* journal = state_.Journal;
+  if (journal == nullptr) return kResultOk;
+  for (const FileTable* table : {&modify_, &add_, &remove_})
+    for (const FileEntry& entry : *table)
+      if (IsJournalName(entry.Name)) return kResultReadFailed;
+  if (journal->IsOpen() && journal->Folder() == state_.TargetFolder) return kResultOk;
+  RecoveryOutcome outcome = RecoverFolder(sys_, state_.TargetFolder);
+  if (outcome == RecoveryOutcome::Busy) return kResultFolderBusy;
+  if (outcome != RecoveryOutcome::None) Notify(kEventRecovered, uintptr_t(outcome));
+  if (journal->IsOpen()) return kResultOk;  // a batch whose packages find other folders: one journal
+  uint32_t e = journal->Open(state_.TargetFolder);
+  if (e == kErrSharingViolation || e == kErrLockViolation) return kResultFolderBusy;
+  return e == 0 ? kResultOk : kResultNewOpenFailed;
+}
+
 ResultCode PackageRun::ApplyEntries() {
-  ResultCode rc = VerifyOldFiles(modify_, add_, remove_, verifyMethod_, state_);
+  ResultCode rc = TakeFolder();
+  if (rc != kResultOk) return rc;
+  rc = VerifyOldFiles(modify_, add_, remove_, verifyMethod_, state_);
   if (rc != kResultOk) return rc;
   const uint64_t total = uint64_t(modify_.size()) + add_.size() + remove_.size();
   uint64_t done = 0;

@@ -52,10 +52,12 @@ bool ParsePayload(const uint8_t* p, const uint8_t* end, JournalRecord* r) {
       r->Type = JournalRecord::Kind(kind);
       return GetText(p, end, &r->Path) && p == end;
     case JournalRecord::kPhase:
-      if (end - p != 1 || *p < uint8_t(JournalPhase::Applying) || *p > uint8_t(JournalPhase::Applied))
+      if (end - p != 2 || p[0] < uint8_t(JournalPhase::Applying) || p[0] > uint8_t(JournalPhase::Applied) ||
+          p[1] > 1)
         return false;
       r->Type = JournalRecord::kPhase;
-      r->Phase = JournalPhase(*p);
+      r->Phase = JournalPhase(p[0]);
+      r->DeleteBackups = p[1] == 1;
       return true;
     default:
       return false;
@@ -170,7 +172,9 @@ bool RunJournal::FolderCreated(const char* path) {
   return Append(p);
 }
 
-bool RunJournal::Phase(JournalPhase phase) { return Append({JournalRecord::kPhase, uint8_t(phase)}); }
+bool RunJournal::Phase(JournalPhase phase, bool deleteBackups) {
+  return Append({JournalRecord::kPhase, uint8_t(phase), uint8_t(deleteBackups ? 1 : 0)});
+}
 
 bool RunJournal::FlushFile(FileHandle file) { return !IsOpen() || sys_.Flush(file) == 0; }
 
@@ -181,10 +185,28 @@ void RunJournal::Finish() {
   sys_.Remove(path_.c_str());
 }
 
+bool IsJournalName(const char* name) {
+  auto same = [](const char* a, const char* b) {
+    for (; *a != 0 && *b != 0; ++a, ++b) {
+      char x = (*a >= 'A' && *a <= 'Z') ? char(*a - 'A' + 'a') : *a;
+      char y = (*b >= 'A' && *b <= 'Z') ? char(*b - 'A' + 'a') : *b;
+      if (x != y) return false;
+    }
+    return *a == *b;
+  };
+  std::string damaged = std::string(kJournalName) + kDamagedJournalSuffix;
+  return same(name, kJournalName) || same(name, damaged.c_str());
+}
+
 bool ParseJournal(const uint8_t* data, size_t size, std::vector<JournalRecord>* records, bool* damaged) {
   records->clear();
   *damaged = false;
-  if (size < kHeaderSize || std::memcmp(data, kMagic, 4) != 0 || LoadU32(data + 4) != kFormat) return false;
+  uint8_t header[kHeaderSize];
+  std::memcpy(header, kMagic, 4);
+  StoreU32(header + 4, kFormat);
+  // A journal cut inside its header was being made: nothing had begun.
+  if (size < kHeaderSize) return size == 0 || std::memcmp(data, header, size) == 0;
+  if (std::memcmp(data, header, kHeaderSize) != 0) return false;
   size_t pos = kHeaderSize;
   while (pos < size) {
     if (size - pos < 4) return true;  // cut inside the length: the record was being written
@@ -222,14 +244,18 @@ RecoveryOutcome RecoverFolder(Platform& sys, const char* folder) {
   if (!readable) damaged = true;
 
   JournalPhase phase = JournalPhase::Applying;
+  bool deleteBackups = false;
   for (const JournalRecord& r : records)
-    if (r.Type == JournalRecord::kPhase) phase = r.Phase;
+    if (r.Type == JournalRecord::kPhase) {
+      phase = r.Phase;
+      deleteBackups = r.DeleteBackups;
+    }
 
   RecoveryOutcome outcome;
   if (phase == JournalPhase::DeletingBackups || phase == JournalPhase::Applied) {
-    // The update had succeeded: keep the new files; finish removing the
-    // backups when that had begun.
-    if (phase == JournalPhase::DeletingBackups)
+    // The update had succeeded: keep the new files; remove the backups when
+    // that had begun, or when that is what closing the window would have done.
+    if (phase == JournalPhase::DeletingBackups || deleteBackups)
       for (const JournalRecord& r : records)
         if (r.Type == JournalRecord::kRenamed && Exists(sys, r.Backup)) sys.Remove(r.Backup.c_str());
     outcome = RecoveryOutcome::FinishedForward;

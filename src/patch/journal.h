@@ -37,7 +37,7 @@ enum class JournalPhase : uint8_t {
   Applying = 1,         // files are being changed
   RollingBack = 2,      // the run failed or was cancelled: undo it
   DeletingBackups = 3,  // the run succeeded: its backups are being removed
-  Applied = 4,          // the run succeeded; the backups stay
+  Applied = 4,          // the run succeeded; the user has not yet said what becomes of the backups
 };
 
 class RunJournal {
@@ -61,7 +61,9 @@ class RunJournal {
   bool Created(const char* path);
   // The folder path is about to be made.
   bool FolderCreated(const char* path);
-  bool Phase(JournalPhase phase);
+  // With Applied, deleteBackups is what happens to the backups unless the
+  // user says otherwise (the check box's default): what recovery does.
+  bool Phase(JournalPhase phase, bool deleteBackups = false);
   // Makes the data of a new file durable: flushes it (no record).
   bool FlushFile(FileHandle file);
 
@@ -92,7 +94,12 @@ struct JournalRecord {
   std::string Path;    // the target, created file or folder
   std::string Backup;  // kRenamed only
   JournalPhase Phase = JournalPhase::Applying;
+  bool DeleteBackups = false;  // kPhase
 };
+
+// True for the journal's own name and its damaged copy's, in any case: no
+// package table may name them.
+bool IsJournalName(const char* name);
 
 // Parses a journal's bytes: false when the header is not a journal's. The
 // records before the first one that is cut short or damaged are returned;

@@ -1,4 +1,5 @@
 #include "run/run_driver.h"
+#include "patch/journal.h"
 
 #include <cstdio>
 #include <cstring>
@@ -153,6 +154,9 @@ void RunPackages(RunState& state, PackageHandler handler) {
   RunUi& ui = *state.Ui;
   switch (result) {
     case kResultOk:
+      // Every new file is on the disk: from here on the update stands, even
+      // if the program dies before the user closes it.
+      if (state.Journal != nullptr) state.Journal->Phase(JournalPhase::Applied, state.DeleteBackupsDefault != 0);
       if (state.PackageCount > 1) {
         ui.Notify(kEventSeparator, 0);
         for (const PackageRecord& record : state.Packages)

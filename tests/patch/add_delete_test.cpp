@@ -54,7 +54,11 @@ TEST_F(AddTest, CopiesInChunksWithProgressAndTime) {
     EXPECT_EQ((Codes{kEventAddingFile, 12, 12, 12, 12}), f.ui.Codes());
     EXPECT_EQ(f.TargetPath("new.bin"), f.ui.Events[0].Text);
     EXPECT_EQ((V{409, 819, 1000, 1000}), f.Progress());
-    EXPECT_EQ(std::vector<std::string>{f.Change("added", "new.bin")}, f.Changes());
+    // The installation folder did not exist either: it was made, and recorded.
+    const std::string app = f.TargetPath("");
+    EXPECT_EQ((std::vector<std::string>{"folder made " + app.substr(0, app.size() - 1) + " -> ",
+                                        f.Change("added", "new.bin")}),
+              f.Changes());
     (void)other;
   }
 }
@@ -65,6 +69,16 @@ TEST_F(AddTest, EmptyFileIntoNewFolders) {
   EXPECT_EQ("", Installed("a\\b\\c\\empty.txt"));
   EXPECT_EQ((V{0, 0}), Progress());
   EXPECT_EQ(entry.WriteTime.Value(), WriteTimeOf("a\\b\\c\\empty.txt"));
+
+  // Rollback takes the folders it made away again, deepest first, but not
+  // one that holds something it did not put there.
+  Install("keep\\mine.txt", "the user's");
+  ASSERT_EQ(kResultOk, Add("keep\\sub\\x.txt", "x"));
+  state.Packages.push_back(package);
+  RollBack(state);
+  EXPECT_FALSE(dir.Exists("app\\a"));
+  EXPECT_FALSE(IsInstalled("keep\\sub"));
+  EXPECT_EQ("the user's", Installed("keep\\mine.txt"));
 }
 
 TEST_F(AddTest, ExistingFile) {

@@ -69,10 +69,19 @@ TEST_F(JournalTest, EveryCutReadsAsTheWholeRecordsBeforeIt) {
     size_t expected = cut == full.size() ? 2 : cut >= firstEnd ? 1 : 0;
     EXPECT_EQ(records.size(), expected) << cut;
   }
+  // Cut inside the header: the journal was being made, nothing had begun.
   for (size_t cut = 0; cut < 8; ++cut) {
     std::vector<JournalRecord> records;
+    bool damaged = true;
+    EXPECT_TRUE(ParseJournal(full.data(), cut, &records, &damaged)) << cut;
+    EXPECT_TRUE(records.empty() && !damaged) << cut;
+  }
+  std::vector<uint8_t> other = full;
+  other[1] = 'X';
+  for (size_t cut : {size_t(2), other.size()}) {
+    std::vector<JournalRecord> records;
     bool damaged = false;
-    EXPECT_FALSE(ParseJournal(full.data(), cut, &records, &damaged)) << cut;
+    EXPECT_FALSE(ParseJournal(other.data(), cut, &records, &damaged)) << cut;
   }
 }
 
@@ -141,8 +150,11 @@ TEST_F(JournalTest, RecoveryUndoesAnUnfinishedRun) {
 TEST_F(JournalTest, RecoveryFinishesASucceededRunForward) {
   struct Case {
     JournalPhase phase;
+    bool deleteByDefault;
     bool backupStays;
-  } cases[] = {{JournalPhase::DeletingBackups, false}, {JournalPhase::Applied, true}};
+  } cases[] = {{JournalPhase::DeletingBackups, false, false},
+               {JournalPhase::Applied, false, true},
+               {JournalPhase::Applied, true, false}};
   for (const Case& c : cases) {
     dir.WriteFile("a.txt", "new a");
     dir.WriteFile("a.txt.1.0.old", "old a");
@@ -150,7 +162,7 @@ TEST_F(JournalTest, RecoveryFinishesASucceededRunForward) {
       RunJournal j(sys);
       ASSERT_EQ(j.Open(dir.Path().c_str()), 0u);
       ASSERT_TRUE(j.Renamed((dir / "a.txt").c_str(), (dir / "a.txt.1.0.old").c_str()));
-      ASSERT_TRUE(j.Phase(c.phase));
+      ASSERT_TRUE(j.Phase(c.phase, c.deleteByDefault));
     }
     EXPECT_EQ(RecoverFolder(sys, dir.Path().c_str()), RecoveryOutcome::FinishedForward);
     EXPECT_EQ(dir.ReadFile("a.txt"), "new a");

@@ -119,7 +119,7 @@ class PatchFixture {
 
   // The package's records, one "kind target -> backup" line each.
   std::vector<std::string> Changes() const {
-    static const char* const kKinds[] = {"updated", "overwritten", "added", "deleted"};
+    static const char* const kKinds[] = {"updated", "overwritten", "added", "deleted", "folder made"};
     std::vector<std::string> lines;
     for (const ChangedPath& c : package.Backups) lines.push_back(std::string(kKinds[c.Change]) + " " + c.Target + " -> " + c.Backup);
     return lines;

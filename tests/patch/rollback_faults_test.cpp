@@ -1,6 +1,8 @@
 // Whole runs with one file-system operation failing, for every operation in
 // turn: after the failure, rollback must give back the installation exactly
-// as it was (every file's name, bytes and last-write time).
+// as it was (every file's name, bytes and last-write time). And whole runs
+// that die at every operation in turn (nothing in memory survives, no
+// rollback runs): the next run repairs the installation from the journal.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +14,7 @@
 
 #include "io/file_stream.h"
 #include "patch_fixture.h"
+#include "patch/journal.h"
 #include "run/rollback.h"
 #include "run/run_driver.h"
 #include "support/fault_layer.h"
@@ -158,6 +161,15 @@ PackageDescription SecondPackage(uint8_t compressed) {
   return spec;
 }
 
+// An update from a version that is installed nowhere: its old file matches
+// neither 1.0, 2.0 nor 3.0.
+PackageDescription MismatchedPackage(uint8_t compressed) {
+  PackageDescription spec = BaseSpec("0.9", "2.0", compressed);
+  spec.Modify.push_back(Entry("mod1.txt", "no such version", Diff(109, 8).LiteralBytes("x").End().Bytes(),
+                              0x01D300000000AAAAull));
+  return spec;
+}
+
 Bytes Write(const PackageDescription& spec) {
   Bytes out;
   std::string error;
@@ -288,6 +300,96 @@ class RollbackFaultsTest : public ::testing::Test {
     EXPECT_GT(cancelled, 0);
   }
 
+  // A run as the updater program makes it, with its journal: on success the
+  // backups go (the check box's default), on failure the run is rolled back,
+  // and then the journal is closed. With deadAt the program dies at that
+  // file-system operation: nothing after it reaches the disk, and the
+  // journal's handle is closed as the system closes a killed process's.
+  ResultCode RunAsProgram(const std::string& container, int deadAt = 0, bool partWrite = false) {
+    auto state = std::make_unique<RunState>();
+    AllocateTexts(*state);
+    state->Sys = &sys;
+    state->Ui = &ui;
+    state->SystemCodePage = 1252;
+    CopyText(state->OwnFolder, dir.Path().c_str());
+    CopyText(state->ContainerPath, (dir / container).c_str());
+    RunJournal journal(sys);
+    state->Journal = &journal;
+    sys.Disarm();
+    sys.ResetCounts();
+    if (deadAt > 0) sys.StopDeadAt(deadAt, partWrite);
+    RunPackages(*state);
+    ResultCode result = ResultCode(state->Result);
+    if (result == kResultOk)
+      DeleteBackups(*state);
+    else
+      RollBack(*state);
+    EndRun(*state);
+    programCalls_ = sys.FileSystemCalls();
+    sys.Disarm();
+    FreeTexts(*state);
+    return result;
+  }
+
+  // Did the journal that a dead run left say that its update had succeeded?
+  bool JournalSaysSucceeded() {
+    if (!dir.Exists("app\\" + std::string(kJournalName))) return false;
+    std::string bytes = dir.ReadFile("app\\" + std::string(kJournalName));
+    std::vector<JournalRecord> records;
+    bool damaged = false;
+    ParseJournal(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &records, &damaged);
+    bool succeeded = false;
+    for (const JournalRecord& r : records)
+      if (r.Type == JournalRecord::kPhase) succeeded = r.Phase != JournalPhase::RollingBack;
+    return succeeded;
+  }
+
+  // The program dies at every file-system operation in turn; then the same
+  // update runs again, or one whose old files do not match the tree. The
+  // first must end with the new version, the second with the old one
+  // (or the new, when the dead run had already succeeded); nothing else
+  // may be left in the folder.
+  void DieAtEveryOperation(const Bytes& container, const Bytes& mismatched, bool partWrite) {
+    for (const auto& [name, bytes] : {std::pair<const char*, const Bytes*>{"upd.exe", &container},
+                                      {"other.exe", &mismatched}}) {
+      Bytes image;
+      std::string error;
+      ASSERT_TRUE(tools::MakeSelfExtract(Bytes(0x800, 0xCC), *bytes, &image, &error)) << error;
+      dir.WriteFile(name, std::string(image.begin(), image.end()));
+    }
+    Install();
+    const Tree before = Current();
+    ASSERT_EQ(kResultOk, RunAsProgram("upd.exe"));
+    const int total = programCalls_;
+    const Tree after = Current();
+    ASSERT_GT(total, 20);
+    Install();
+    ASSERT_NE(kResultOk, RunAsProgram("other.exe"));
+    ExpectExactly(before, Current(), "the mismatched package alone");
+
+    for (int n = 1; n <= total; ++n) {
+      const std::string when = "dead at operation " + std::to_string(n) + " of " + std::to_string(total);
+      Install();
+      RunAsProgram("upd.exe", n, partWrite);
+      RunAsProgram("upd.exe");
+      ExpectExactly(after, Current(), when + ", then the same update");
+
+      Install();
+      RunAsProgram("upd.exe", n, partWrite);
+      const bool succeeded = JournalSaysSucceeded();
+      RunAsProgram("other.exe");
+      ExpectExactly(succeeded ? after : before, Current(), when + ", then a mismatched update");
+      if (HasFailure()) return;  // one moment is enough to look at
+    }
+  }
+
+  // Every file and folder as expected, and nothing else.
+  void ExpectExactly(const Tree& expected, const Tree& now, const std::string& when) {
+    ExpectSame(expected, now, when);
+    SCOPED_TRACE(when);
+    for (const std::string& folder : now.Folders) EXPECT_TRUE(expected.Folders.count(folder)) << "stray folder " << folder;
+  }
+
   void ExpectSame(const Tree& before, const Tree& now, const std::string& when) {
     SCOPED_TRACE(when);
     for (const auto& [name, file] : before.Files) {
@@ -327,6 +429,7 @@ class RollbackFaultsTest : public ::testing::Test {
   ScriptLayer script;
   FaultLayer sys{script};
   test::ScriptedUi ui;
+  int programCalls_ = 0;  // file-system operations of the last RunAsProgram
 };
 
 TEST_F(RollbackFaultsTest, SinglePackageStoredPlainly) {
@@ -342,6 +445,21 @@ TEST_F(RollbackFaultsTest, BatchOfTwoPackages) {
   std::string error;
   ASSERT_TRUE(tools::WriteBatch({Write(FirstPackage(1)), Write(SecondPackage(0))}, false, &batch, &error)) << error;
   FailEveryOperation(batch, Expected(true));
+}
+
+TEST_F(RollbackFaultsTest, DyingAtEveryOperationIsRepairedByTheNextRun) {
+  DieAtEveryOperation(Write(FirstPackage(0)), Write(MismatchedPackage(0)), false);
+}
+
+TEST_F(RollbackFaultsTest, DyingInTheMiddleOfAWriteIsRepairedByTheNextRun) {
+  DieAtEveryOperation(Write(FirstPackage(1)), Write(MismatchedPackage(1)), true);
+}
+
+TEST_F(RollbackFaultsTest, ABatchThatDiesIsRepairedByTheNextRun) {
+  Bytes batch;
+  std::string error;
+  ASSERT_TRUE(tools::WriteBatch({Write(FirstPackage(1)), Write(SecondPackage(0))}, false, &batch, &error)) << error;
+  DieAtEveryOperation(batch, Write(MismatchedPackage(1)), true);
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ TEST(ForwardingPlatform, EveryOperationReachesTheSameOperationBelow) {
   sys.MakeDirectory((dir / "made").c_str());
   sys.Rename(none.c_str(), (dir / "other").c_str());
   sys.Remove(none.c_str());
+  sys.RemoveFolder(none.c_str());
+  sys.Flush(bad);
   sys.SetCurrentDir(none.c_str());
   sys.GetCurrentDir(buf, sizeof buf);
   sys.ModulePath(buf, sizeof buf);

@@ -18,6 +18,7 @@
 
 #include <string>
 
+#include "patch/journal.h"
 #include "app/console/console_io.h"
 #include "package/dialog_logic.h"
 #include "platform/platform.h"
@@ -228,6 +229,8 @@ int Run(int argc, char** argv) {
 
   RunState state;
   InitRunState(state, sys, modulePath);
+  RunJournal journal(sys);
+  state.Journal = &journal;
   state.Unattended = IsUnattendedArgument(argc > 1 ? argv[1] : nullptr) ? 1 : 0;
   gState = &state;
 
@@ -251,6 +254,7 @@ int Run(int argc, char** argv) {
       if (deleteBackups) DeleteBackups(state);
     }
   }
+  EndRun(state);  // the files are final: the backups were deleted, kept or rolled back
 
   char program[kTextSize];
   if (ProgramToRunPath(state, program)) StartProgram(state, program);

@@ -4,6 +4,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include "patch/journal.h"
 #include "app/win32/progress_window.h"
 #include "app/win32/win_text.h"
 #include "app/win32/win_ui.h"
@@ -47,8 +48,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   state.Instance = instance;
   state.Ui = &ui;
   state.Unattended = UnattendedFromCommandLine() ? 1 : 0;
+  state.Journal = new wym::RunJournal(wym::DefaultPlatform());
 
   wym::ShowProgressWindow(state);
+  wym::EndRun(state);  // the files are final: the backups were deleted, kept or rolled back
 
   char program[wym::kTextSize];
   if (wym::ProgramToRunPath(state, program))
