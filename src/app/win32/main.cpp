@@ -10,6 +10,7 @@
 #include "app/win32/win_ui.h"
 #include "platform/platform.h"
 #include "model/run_state.h"
+#include "run/rollback.h"
 #include "run/startup.h"
 
 namespace {
