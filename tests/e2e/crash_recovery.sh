@@ -18,7 +18,8 @@ BIG_MB=${WYM_CRASH_BIG_MB:-60}
 # make_crash_trees <dir>: <dir>/old and <dir>/new.
 make_crash_trees() {
   local d=$1 i
-  mkdir -p "$d/old/small" "$d/old/gone" "$d/new/small" "$d/new/added/deeper"
+  # The update deletes the files of gone/, not the folder itself.
+  mkdir -p "$d/old/small" "$d/old/gone" "$d/new/small" "$d/new/gone" "$d/new/added/deeper"
   for i in $(seq 1 200); do
     head -c $((200 + i * 7)) /dev/urandom > "$d/old/small/f$i.dat"
     { cat "$d/old/small/f$i.dat"; echo "version 1.1 of file $i"; } > "$d/new/small/f$i.dat"
@@ -56,13 +57,15 @@ native_part() {
   export WYM_WINDOWS_DIR=$work/win
   local app=$work/win/app
 
-  # One undisturbed run gives the length of the run.
-  rm -rf "$app" && cp -a "$work/old" "$app"
-  local t0 t1 full
-  t0=$(ms_now)
-  (cd "$work" && ./update -F >/dev/null 2>&1 </dev/null)
-  t1=$(ms_now)
-  full=$((t1 - t0))
+  # Undisturbed runs give the length of a run (the shortest of three).
+  local t0 t1 full=0 i
+  for i in 1 2 3; do
+    rm -rf "$app" && cp -a "$work/old" "$app"
+    t0=$(ms_now)
+    (cd "$work" && ./update -F >/dev/null 2>&1 </dev/null)
+    t1=$(ms_now)
+    if [ "$full" -eq 0 ] || [ $((t1 - t0)) -lt "$full" ]; then full=$((t1 - t0)); fi
+  done
   check "native: an undisturbed run makes the new version" is_new_version "$app" "$work/new"
   echo "native: an undisturbed run takes $full ms"
 
@@ -75,11 +78,12 @@ native_part() {
     pid=$!
     sleep "$(printf '0.%03d' $((delay % 1000)))"
     [ "$delay" -ge 1000 ] && sleep $((delay / 1000))
-    if kill -KILL "$pid" 2>/dev/null; then killed=$((killed + 1)); fi
+    local hit=0
+    if kill -KILL "$pid" 2>/dev/null; then hit=1; killed=$((killed + 1)); fi
     wait "$pid" 2>/dev/null || true
     status=0
     (cd "$work" && ./update -F >/dev/null 2>&1 </dev/null) || status=$?
-    if [ "$status" -ne 0 ]; then refused=$((refused + 1)); fi
+    if [ "$hit" -eq 1 ] && [ "$status" -ne 0 ]; then refused=$((refused + 1)); fi
     if ! is_new_version "$app" "$work/new"; then
       broken=$((broken + 1))
       echo "native: kill $k at $delay ms left: $(diff <(tree_listing "$app") <(tree_listing "$work/new") | head -5 | tr '\n' ' ')"
@@ -87,7 +91,9 @@ native_part() {
   done
   echo "native: $killed of $KILLS runs killed mid-way"
   check "native: every rerun after a kill ends with the new version ($broken broken)" [ "$broken" -eq 0 ]
-  check "native: every rerun after a kill succeeds ($refused refused)" [ "$refused" -eq 0 ]
+  # A kill after the update had succeeded leaves 1.1 in place, which the
+  # rerun then refuses as not being 1.0: only the tree counts.
+  echo "native: $refused reruns refused the installation as already updated"
   check "native: the kills landed inside the runs" [ "$killed" -ge $((KILLS / 2)) ]
 }
 
@@ -119,16 +125,19 @@ wine_part() {
     [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null || true
     wait 2>/dev/null || true
     wineserver -w
-    (cd "$work" && wine Update.exe -F >/dev/null 2>&1) || true
+    local status=0
+    (cd "$work" && wine Update.exe -F >/dev/null 2>&1) || status=$?
     if ! is_new_version "$app" "$work/new"; then
       broken=$((broken + 1))
-      echo "wine: kill $k at $delay ms left: $(diff <(tree_listing "$app") <(tree_listing "$work/new") | head -5 | tr '\n' ' ')"
+      echo "wine: kill $k at $delay ms: the rerun ended with $status and left:" \
+        "$(diff <(tree_listing "$app") <(tree_listing "$work/new") | grep -c '^[<>]') differences;" \
+        "$(cd "$app" && find . -name '*.old' -o -name '~wym*' | head -3 | tr '\n' ' ')"
     fi
   done
   check "wine: every rerun after a kill ends with the new version ($broken broken)" [ "$broken" -eq 0 ]
 }
 
 e2e_start
-native_part
-wine_part
+case "${WYM_CRASH_PARTS:-native wine}" in *native*) native_part ;; esac
+case "${WYM_CRASH_PARTS:-native wine}" in *wine*) wine_part ;; esac
 e2e_finish
