@@ -14,9 +14,17 @@ enum class TextId : int {
   kThreadFailedJapanese = 109,  // [エラー] 差分ファイル適用スレッドの起動に失敗しました.
   kOpenFailedJapanese = 110,  // [エラー] 差分ファイルのオープンに失敗しました.
   kReadFailedJapanese = 111,  // [エラー] 差分ファイルの読込みに失敗しました.
+  kFolderBusyJapanese = 112,  // [エラー] このフォルダは別の更新プログラムが更新中です. 終わってからもう一度実行してください.
+  kRecoveredRolledBackJapanese = 113,  // このフォルダで中断された前回の更新を元に戻しました.
+  kRecoveredFinishedJapanese = 114,  // このフォルダで中断された前回の更新は成功していたので, 完了させました.
+  kRecoveredDamagedJapanese = 115,  // このフォルダで中断された前回の更新の記録が壊れていました. 読めた分を元に戻し, 記録は ~wym-update.journal.damaged として残しました.
   kThreadFailedEnglish = 209,  // [Error] Create thread.
   kOpenFailedEnglish = 210,  // [Error] Unable to open wym file.
   kReadFailedEnglish = 211,  // [Error] Unable to read wym file.
+  kFolderBusyEnglish = 212,  // [Error] Another update is working on this folder. Run this one again when it has finished.
+  kRecoveredRolledBackEnglish = 213,  // An interrupted earlier update of this folder was rolled back.
+  kRecoveredFinishedEnglish = 214,  // An interrupted earlier update of this folder had succeeded; it was completed.
+  kRecoveredDamagedEnglish = 215,  // The record of an interrupted earlier update of this folder was damaged: what could be read was undone, and the record was kept as ~wym-update.journal.damaged.
   kOkButton = 1000,  // &OK
   kCancelButton = 1001,  // &Cancel
   kCloseButton = 1002,  // &Close

@@ -6,6 +6,7 @@
 
 #include "io/paths.h"
 #include "model/result_code.h"
+#include "patch/journal.h"
 #include "run/rollback.h"
 #include "model/run_state.h"
 #include "model/texts.h"
@@ -58,6 +59,13 @@ void FileStarted(RunState& state, ProgressView& view, TextId logId, TextId statu
   view.SetFileProgress(0, nullptr);
 }
 
+// A text of the updater's own that no package overrides, in the language of
+// the texts on screen: Japanese where they are in code page 932, else
+// English, whose ASCII reads the same in every code page.
+const char* OwnText(const RunState& state, TextId japanese, TextId english) {
+  return BuiltinText(state.CodePage == 932 ? japanese : english);
+}
+
 EventOutcome EndWithFailure(RunState& state, ProgressView& view) {
   view.DisableCheckBox();
   view.AppendLog(state.Text(TextId::kLogRollingBack));
@@ -87,6 +95,8 @@ EventOutcome PresentEvent(RunState& state, ProgressView& view, uint32_t event, u
       state.Failed = 1;
       const ResultCode code = ResultCode(value);
       if (code == kResultOpenContainerFailed) view.ShowOpenFailedBox(state.Text(TextId::kErrorOpenContainer));
+      if (code == kResultFolderBusy)
+        view.AppendLog(OwnText(state, TextId::kFolderBusyJapanese, TextId::kFolderBusyEnglish));
       TextId ids[2];
       const int n = ResultTextIds(code, ids);
       for (int i = 0; i < n; ++i) {
@@ -155,6 +165,21 @@ EventOutcome PresentEvent(RunState& state, ProgressView& view, uint32_t event, u
     case kEventAlreadyUpdated: LogFormatted(state, view, TextId::kLogAlreadyUpdated, text); break;
     case kEventAddAlreadyUpdated: LogFormatted(state, view, TextId::kLogAddAlreadyUpdated, text); break;
     case kEventCaption: view.SetCaption(text ? text : ""); break;
+    case kEventRecovered:
+      switch (RecoveryOutcome(value)) {
+        case RecoveryOutcome::RolledBack:
+          view.AppendLog(OwnText(state, TextId::kRecoveredRolledBackJapanese, TextId::kRecoveredRolledBackEnglish));
+          break;
+        case RecoveryOutcome::FinishedForward:
+          view.AppendLog(OwnText(state, TextId::kRecoveredFinishedJapanese, TextId::kRecoveredFinishedEnglish));
+          break;
+        case RecoveryOutcome::Damaged:
+          view.AppendLog(OwnText(state, TextId::kRecoveredDamagedJapanese, TextId::kRecoveredDamagedEnglish));
+          break;
+        default:
+          break;
+      }
+      break;
     default: break;  // codes without a meaning change nothing
   }
   return EventOutcome::kContinue;

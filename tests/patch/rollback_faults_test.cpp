@@ -331,6 +331,13 @@ class RollbackFaultsTest : public ::testing::Test {
     return result;
   }
 
+  void WriteImage(const std::string& name, const Bytes& container) {
+    Bytes image;
+    std::string error;
+    ASSERT_TRUE(tools::MakeSelfExtract(Bytes(0x800, 0xCC), container, &image, &error)) << error;
+    dir.WriteFile(name, std::string(image.begin(), image.end()));
+  }
+
   // Did the journal that a dead run left say that its update had succeeded?
   bool JournalSaysSucceeded() {
     if (!dir.Exists("app\\" + std::string(kJournalName))) return false;
@@ -350,13 +357,8 @@ class RollbackFaultsTest : public ::testing::Test {
   // (or the new, when the dead run had already succeeded); nothing else
   // may be left in the folder.
   void DieAtEveryOperation(const Bytes& container, const Bytes& mismatched, bool partWrite) {
-    for (const auto& [name, bytes] : {std::pair<const char*, const Bytes*>{"upd.exe", &container},
-                                      {"other.exe", &mismatched}}) {
-      Bytes image;
-      std::string error;
-      ASSERT_TRUE(tools::MakeSelfExtract(Bytes(0x800, 0xCC), *bytes, &image, &error)) << error;
-      dir.WriteFile(name, std::string(image.begin(), image.end()));
-    }
+    WriteImage("upd.exe", container);
+    WriteImage("other.exe", mismatched);
     Install();
     const Tree before = Current();
     ASSERT_EQ(kResultOk, RunAsProgram("upd.exe"));
@@ -453,6 +455,18 @@ TEST_F(RollbackFaultsTest, DyingAtEveryOperationIsRepairedByTheNextRun) {
 
 TEST_F(RollbackFaultsTest, DyingInTheMiddleOfAWriteIsRepairedByTheNextRun) {
   DieAtEveryOperation(Write(FirstPackage(1)), Write(MismatchedPackage(1)), true);
+}
+
+// One updater at a time per folder: a second one changes nothing.
+TEST_F(RollbackFaultsTest, AFolderHeldByAnotherUpdaterIsRefusedUntouched) {
+  WriteImage("upd.exe", Write(FirstPackage(0)));
+  Install();
+  const Tree before = Current();
+  RunJournal other(DefaultPlatform());
+  ASSERT_EQ(0u, other.Open(App().c_str()));
+  EXPECT_EQ(kResultFolderBusy, RunAsProgram("upd.exe"));
+  other.Finish();
+  ExpectExactly(before, Current(), "refused while another updater holds the folder");
 }
 
 TEST_F(RollbackFaultsTest, ABatchThatDiesIsRepairedByTheNextRun) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "patch/journal.h"
 #include "platform/platform.h"
 #include "run/presenter.h"
 #include "model/result_code.h"
@@ -163,10 +164,35 @@ TEST_F(PresenterTest, FailuresLogTheirTextsAndRollBack) {
             with({"log:" + T(TextId::kErrorNewWriteFailed), "log:" + T(TextId::kLogFailed)}));
   EXPECT_EQ(Present(kEventFailure, kResultFolderNotFound, EventOutcome::kEndedFailure),
             with({"log:" + T(TextId::kErrorFolderNotFound), "log:" + Fmt(T(TextId::kErrorMaybeNotInstalled).c_str(), "App"), "log:" + T(TextId::kLogFailed)}));
-  EXPECT_EQ(Present(kEventFailure, 0x10013, EventOutcome::kEndedFailure), with({"log:" + T(TextId::kLogFailed)}));
+  EXPECT_EQ(Present(kEventFailure, 0x10014, EventOutcome::kEndedFailure), with({"log:" + T(TextId::kLogFailed)}));
+  // A folder held by another updater: the updater's own text, in the language on screen.
+  for (int32_t codePage : {932, 1252}) {
+    state_.CodePage = codePage;
+    const TextId busy = codePage == 932 ? TextId::kFolderBusyJapanese : TextId::kFolderBusyEnglish;
+    EXPECT_EQ(Present(kEventFailure, kResultFolderBusy, EventOutcome::kEndedFailure),
+              with({"log:" + std::string(BuiltinText(busy)), "log:" + T(TextId::kLogFailed)}));
+  }
   EXPECT_EQ(Present(kEventCancelled, 0, EventOutcome::kEndedFailure), with({"log:" + T(TextId::kLogCancelled)}));
   EXPECT_EQ(Present(kEventAppRunning, 0, EventOutcome::kEndedFailure), with({"log:" + Fmt(T(TextId::kLogAppRunning).c_str(), "App")}));
   EXPECT_EQ(state_.Failed, 1u);
+}
+
+TEST_F(PresenterTest, RecoveryOfAnInterruptedRunIsLoggedOnce) {
+  struct Row {
+    RecoveryOutcome outcome;
+    TextId japanese, english;
+  } rows[] = {
+      {RecoveryOutcome::RolledBack, TextId::kRecoveredRolledBackJapanese, TextId::kRecoveredRolledBackEnglish},
+      {RecoveryOutcome::FinishedForward, TextId::kRecoveredFinishedJapanese, TextId::kRecoveredFinishedEnglish},
+      {RecoveryOutcome::Damaged, TextId::kRecoveredDamagedJapanese, TextId::kRecoveredDamagedEnglish},
+  };
+  for (const Row& row : rows) {
+    for (int32_t codePage : {932, 1252}) {
+      state_.CodePage = codePage;
+      EXPECT_EQ(Present(kEventRecovered, uintptr_t(row.outcome), EventOutcome::kContinue),
+                (Calls{"log:" + std::string(BuiltinText(codePage == 932 ? row.japanese : row.english))}));
+    }
+  }
 }
 
 TEST_F(PresenterTest, FailureRollsBackTheRecordedFiles) {
