@@ -12,6 +12,13 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   exit 0
 fi
 
+# The tests choose their locale and never take the caller's: C.UTF-8 gives
+# Wine the code page 1252 and lets xdotool match the Japanese window titles
+# (in the POSIX locale it matches none); WYM_LOCALE=ja_JP.UTF-8 selects code
+# page 932 for a whole script.
+export LC_ALL=${WYM_LOCALE:-C.UTF-8}
+unset LANGUAGE
+
 E2E_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # The Windows build tree with wymupd.exe (override for a private build).
 E2E_WIN_BUILD=${WYM_WIN_BUILD:-$E2E_ROOT/build/win64}
@@ -20,6 +27,7 @@ E2E_OUT=${E2E_OUT:-$E2E_ROOT/out/e2e}
 E2E_FAILS=0
 E2E_XVFB_PID=
 E2E_APP_PID=
+E2E_APP_LOG=
 
 # ---- reporting ----
 pass() { echo "PASS $*"; }
@@ -54,21 +62,27 @@ e2e_start() {
 
   local n
   n=$(e2e_free_display) || { echo "no free X display" >&2; return 1; }
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$E2E_WORK/xvfb.log" 2>&1 &
   E2E_XVFB_PID=$!
   export DISPLAY=":$n"
-  local i
+  local i up=0
   for i in $(seq 1 100); do
-    xdpyinfo >/dev/null 2>&1 && break
-    sleep 0.05
+    if xdpyinfo >/dev/null 2>&1; then up=1; break; fi
+    sleep 0.1
   done
+  if [ "$up" -eq 0 ]; then
+    echo "e2e: Xvfb did not answer on display :$n within 10 s; it said:" >&2
+    tail -n 5 "$E2E_WORK/xvfb.log" | sed 's/^/    /' >&2
+    return 1
+  fi
 
-  wineboot -i >/dev/null 2>&1 || true
+  timeout 300 wineboot -i >/dev/null 2>&1 || true
   local face
   for face in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "ＭＳ Ｐゴシック" "MS UI Gothic"; do
     wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /t REG_SZ /d IPAPGothic /f >/dev/null 2>&1
   done
-  wineserver -w
+  timeout 120 wineserver -w || echo "e2e: the Wine prefix was still busy 120 s after its set-up" >&2
+  return 0
 }
 
 e2e_stop() {
@@ -86,10 +100,12 @@ winpath() { echo "Z:$(echo "$1" | sed 's|/|\\|g')"; }
 reg_set() { wine reg add "$1" /v "$2" /t REG_SZ /d "$3" /f >/dev/null 2>&1; }
 
 # ---- running the updater ----
-# run_app <exe> [args...]: starts it in the background; E2E_APP_PID is its pid.
+# run_app <exe> [args...]: starts it in the background; E2E_APP_PID is its
+# pid, E2E_APP_LOG what Wine printed.
 run_app() {
   E2E_EXIT=
-  wine "$@" >/dev/null 2>&1 &
+  E2E_APP_LOG=$E2E_WORK/app-$(basename "$1").log
+  wine "$@" >"$E2E_APP_LOG" 2>&1 &
   E2E_APP_PID=$!
 }
 # wait_app [seconds]: waits for the started updater; its exit code in E2E_EXIT.
@@ -103,11 +119,37 @@ wait_app() {
     fi
     sleep 0.1
   done
+  echo "e2e: the updater (pid $E2E_APP_PID) was still running after ${1:-30} s" >&2
   return 1
 }
 app_running() { kill -0 "$E2E_APP_PID" 2>/dev/null; }
 
 # ---- windows ----
+# Every wait below is bounded; when what it waits for does not come, it says
+# on standard error what it looked for, for how long, and what it found.
+window_title() { xdotool getwindowname "$1" 2>/dev/null; }
+window_class() { xprop -id "$1" WM_CLASS 2>/dev/null | sed -n 's/^WM_CLASS([A-Z_]*) = //p'; }
+# e2e_missing <what was looked for>: the report of a wait that timed out.
+e2e_missing() {
+  {
+    echo "e2e: not found: $1"
+    local id any=0
+    for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+      [ "$any" -eq 0 ] && echo "  visible windows on ${DISPLAY:-} (id, class, title):"
+      any=1
+      echo "    $id $(window_class "$id") \"$(window_title "$id")\""
+    done
+    [ "$any" -eq 1 ] || echo "  no visible window on ${DISPLAY:-(no display)}"
+    if [ -n "${E2E_APP_PID:-}" ]; then
+      if kill -0 "$E2E_APP_PID" 2>/dev/null; then echo "  the updater (pid $E2E_APP_PID) is running"
+      else echo "  the updater (pid $E2E_APP_PID) has ended"; fi
+      if [ -s "${E2E_APP_LOG:-}" ]; then
+        echo "  its last output:"
+        tail -n 5 "$E2E_APP_LOG" | sed 's/^/    /'
+      fi
+    fi
+  } >&2
+}
 # wait_window <title regex> [seconds]: prints the id of the first visible
 # window whose title matches; fails after the time (default 15 s).
 wait_window() {
@@ -117,22 +159,24 @@ wait_window() {
     if [ -n "$id" ]; then echo "$id"; return 0; fi
     sleep 0.1
   done
+  e2e_missing "a visible window titled /$1/ within ${2:-15} s (locale $LC_ALL)"
   return 1
 }
 # wait_gone <window id> [seconds]: until the window is no longer visible.
 wait_gone() {
+  [ -n "$1" ] || { echo "e2e: wait_gone: no window given" >&2; return 1; }
   local limit=$(( ${2:-15} * 10 )) i
   for i in $(seq 1 "$limit"); do
     xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$1" || return 0
     sleep 0.1
   done
+  echo "e2e: window $1 \"$(window_title "$1")\" still visible after ${2:-15} s" >&2
   return 1
 }
-window_title() { xdotool getwindowname "$1" 2>/dev/null; }
 # wait_new_window [seconds] <known id>...: prints the id of a visible window
 # that is none of the known ones (a message box, a dialog).
 wait_new_window() {
-  local limit=$(( $1 * 10 )) i id known; shift
+  local secs=$1 limit=$(( $1 * 10 )) i id known; shift
   for i in $(seq 1 "$limit"); do
     for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
       known=0
@@ -141,22 +185,28 @@ wait_new_window() {
     done
     sleep 0.1
   done
+  e2e_missing "a visible window other than [${*:-none}] within $secs s"
   return 1
 }
 # visible_windows: the number of visible top-level windows.
 visible_windows() { xdotool search --onlyvisible --name . 2>/dev/null | wc -l; }
 
-focus() { xdotool windowfocus --sync "$1" >/dev/null 2>&1 || xdotool windowfocus "$1" >/dev/null 2>&1; sleep 0.2; }
+# focus <window id>: fails, and types nothing anywhere, without a window.
+focus() {
+  [ -n "$1" ] || { echo "e2e: no window to send keys to" >&2; return 1; }
+  xdotool windowfocus --sync "$1" >/dev/null 2>&1 || xdotool windowfocus "$1" >/dev/null 2>&1; sleep 0.2
+}
 # press <window id> <keys...>: xdotool key names (Return, Escape, alt+c, ...).
-press() { local w=$1; shift; focus "$w"; xdotool key --delay 60 "$@"; sleep 0.2; }
+press() { local w=$1; shift; focus "$w" || return 1; xdotool key --delay 60 "$@"; sleep 0.2; }
 # type_text <window id> <text>
-type_text() { focus "$1"; xdotool type --delay 40 "$2"; sleep 0.2; }
+type_text() { focus "$1" || return 1; xdotool type --delay 40 "$2"; sleep 0.2; }
 
 # click_du <window id> <x> <y> <dialog width> <dialog height>: clicks the
 # point (x, y), given in dialog units of a dialog of that size, by scaling
 # to the window's client area (the X window below the caption).
 click_du() {
   local w=$1 x=$2 y=$3 dw=$4 dh=$5 width height eval_out
+  [ -n "$w" ] || { echo "e2e: no window to click in" >&2; return 1; }
   eval_out=$(xdotool getwindowgeometry --shell "$w") || return 1
   width=$(echo "$eval_out" | sed -n 's/^WIDTH=//p')
   height=$(echo "$eval_out" | sed -n 's/^HEIGHT=//p')
@@ -183,6 +233,10 @@ wait_log() {
     read_log | grep -qF -- "$1" && return 0
     sleep 0.2
   done
+  {
+    echo "e2e: the progress window's log did not show \"$1\" within ${2:-30} s; its last lines:"
+    read_log 2>/dev/null | tail -n 5 | sed 's/^/    /'
+  } >&2
   return 1
 }
 # The log's line after a successful run (text 1019).
@@ -194,9 +248,15 @@ click_progress_checkbox() { click_du "$1" 189 121 360 226; }
 # The folder and password dialogs (310 x 65): OK.
 click_dialog_ok() { click_du "$1" 114 51 310 65; }
 
-# shot <window id> <name>: saves the window as $E2E_OUT/<name>.png.
+# shot <window id> <name>: saves the window as $E2E_OUT/<name>.png. Without
+# a window id, import would wait for a click on the screen: refused.
 shot() {
-  import -window "$1" "$E2E_OUT/$2.png" 2>/dev/null || xwd -silent -id "$1" | convert xwd:- "$E2E_OUT/$2.png"
+  if [ -z "$1" ] || ! xdotool getwindowname "$1" >/dev/null 2>&1; then
+    echo "e2e: no picture $2.png: no window ${1:-(none given)}" >&2
+    return 1
+  fi
+  timeout 30 import -window "$1" "$E2E_OUT/$2.png" 2>/dev/null ||
+    { timeout 30 xwd -silent -id "$1" | convert xwd:- "$E2E_OUT/$2.png"; }
 }
 
 # ---- packages ----
