@@ -17,6 +17,7 @@ PKGS=(
   osslsigncode openssl
   bsdiff xdelta3 zstd time
   clang libclang-rt-14-dev
+  python3 git
 )
 
 missing=()
