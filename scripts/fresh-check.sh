@@ -55,7 +55,9 @@ elapsed() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.0f", b - a }'
 make_root() {
   if ! command -v debootstrap >/dev/null; then
     echo "== installing debootstrap"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap >/dev/null
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get install -y -q --no-install-recommends debootstrap >/dev/null 2>&1 ||
+      { apt-get update -qq && apt-get install -y -q --no-install-recommends debootstrap >/dev/null; }
   fi
   mkdir -p "$CACHE"
   local tmp
@@ -139,6 +141,9 @@ mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$R/dev/shm"
 MOUNTED+=("$R/dev/shm")
 
 HEAD=$(git -C "$REPO" rev-parse HEAD)
+if [ -n "$(git -C "$REPO" status --porcelain --untracked-files=no)" ]; then
+  echo "   note: $REPO has uncommitted changes; only the committed HEAD is checked"
+fi
 echo "== cloning $REPO at $(git -C "$REPO" log -1 --format='%h %s' HEAD)"
 git clone -q --no-hardlinks "$REPO" "$R/root/wym"
 git -C "$R/root/wym" checkout -q -B fresh-check "$HEAD"
