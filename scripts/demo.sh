@@ -86,7 +86,7 @@ echo "== Windows: a fresh Wine prefix on a virtual display"
 E2E_OUT=$ROOT/out
 set +e  # the section checks every step itself
 e2e_start
-trap 'e2e_stop; rm -rf "$WORK" "$WINWORK"' EXIT
+trap 'e2e_stop; rm -rf "$WORK" "$WINWORK" || true' EXIT
 reg_set 'HKCU\Software\Example\Sample App' InstallDir "$(winpath "$WINWORK/installed")"
 
 echo "== Windows: Update.exe -F"

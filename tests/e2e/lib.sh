@@ -43,14 +43,6 @@ e2e_finish() {
 }
 
 # ---- Xvfb and Wine ----
-e2e_free_display() {
-  local n
-  for n in $(seq 90 199); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then echo "$n"; return 0; fi
-  done
-  return 1
-}
-
 e2e_start() {
   mkdir -p "$E2E_OUT"
   E2E_WORK=$(mktemp -d /tmp/wym-e2e-XXXXXX)
@@ -60,12 +52,25 @@ e2e_start() {
   export WINEDLLOVERRIDES="mscoree,mshtml="
   trap e2e_stop EXIT
 
-  local n
-  n=$(e2e_free_display) || { echo "no free X display" >&2; return 1; }
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$E2E_WORK/xvfb.log" 2>&1 &
+  # The server takes the first display that nobody holds and says which:
+  # lock files alone miss servers whose sockets live only in the abstract
+  # namespace (another session's, or one in a chroot), and two runs would
+  # share one screen.
+  local n= i
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$E2E_WORK/display" >"$E2E_WORK/xvfb.log" 2>&1 &
   E2E_XVFB_PID=$!
+  for i in $(seq 1 200); do
+    n=$(cat "$E2E_WORK/display" 2>/dev/null)
+    [ -n "$n" ] && break
+    sleep 0.05
+  done
+  if [ -z "$n" ]; then
+    echo "e2e: Xvfb named no display within 10 s; it said:" >&2
+    tail -n 5 "$E2E_WORK/xvfb.log" | sed 's/^/    /' >&2
+    return 1
+  fi
   export DISPLAY=":$n"
-  local i up=0
+  local up=0
   for i in $(seq 1 100); do
     if xdpyinfo >/dev/null 2>&1; then up=1; break; fi
     sleep 0.1
@@ -79,17 +84,24 @@ e2e_start() {
   timeout 300 wineboot -i >/dev/null 2>&1 || true
   local face
   for face in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "ＭＳ Ｐゴシック" "MS UI Gothic"; do
-    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /t REG_SZ /d IPAPGothic /f >/dev/null 2>&1
+    timeout 60 wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /t REG_SZ /d IPAPGothic /f \
+      >/dev/null 2>&1 || echo "e2e: could not map the font \"$face\" within 60 s" >&2
   done
   timeout 120 wineserver -w || echo "e2e: the Wine prefix was still busy 120 s after its set-up" >&2
   return 0
 }
 
+# e2e_stop: every step may fail (Xvfb gone already, a file still in use)
+# without failing a caller that runs under set -e: the clean-up must never
+# change the outcome of the run.
 e2e_stop() {
-  if [ -n "${E2E_APP_PID:-}" ] && kill -0 "$E2E_APP_PID" 2>/dev/null; then kill "$E2E_APP_PID" 2>/dev/null; fi
-  [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1
-  if [ -n "${E2E_XVFB_PID:-}" ]; then kill "$E2E_XVFB_PID" 2>/dev/null; wait "$E2E_XVFB_PID" 2>/dev/null; fi
-  [ -n "${E2E_WORK:-}" ] && rm -rf "$E2E_WORK"
+  if [ -n "${E2E_APP_PID:-}" ] && kill -0 "$E2E_APP_PID" 2>/dev/null; then kill "$E2E_APP_PID" 2>/dev/null || true; fi
+  if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  if [ -n "${E2E_XVFB_PID:-}" ]; then
+    kill "$E2E_XVFB_PID" 2>/dev/null || true
+    wait "$E2E_XVFB_PID" 2>/dev/null || true
+  fi
+  if [ -n "${E2E_WORK:-}" ]; then rm -rf "$E2E_WORK" 2>/dev/null || true; fi
   return 0
 }
 
@@ -97,7 +109,10 @@ e2e_stop() {
 winpath() { echo "Z:$(echo "$1" | sed 's|/|\\|g')"; }
 
 # reg_set <key> <value name> <data>: a REG_SZ value in the prefix's registry.
-reg_set() { wine reg add "$1" /v "$2" /t REG_SZ /d "$3" /f >/dev/null 2>&1; }
+reg_set() {
+  timeout 60 wine reg add "$1" /v "$2" /t REG_SZ /d "$3" /f >/dev/null 2>&1 ||
+    { echo "e2e: could not set $1 $2 within 60 s" >&2; return 1; }
+}
 
 # ---- running the updater ----
 # run_app <exe> [args...]: starts it in the background; E2E_APP_PID is its
@@ -222,7 +237,7 @@ read_log() {
   if [ ! -f "$exe" ]; then
     x86_64-w64-mingw32-gcc-posix -O1 -o "$exe" "$E2E_ROOT/tests/e2e/read_log.c" || return 1
   fi
-  wine "$exe" 2>/dev/null | tr -d '\r'
+  timeout 30 wine "$exe" 2>/dev/null | tr -d '\r'
 }
 
 # wait_log <text> [seconds]: until the progress window's log holds the text
