@@ -10,6 +10,10 @@
 # Windows: Update.exe -F under Wine on a virtual display, the folder found
 # through the registry value the installer would have written.
 set -euo pipefail
+# The locale is this script's own, whatever the caller has (none, POSIX or
+# another): C.UTF-8 for the tools, and code page 1252 for Wine.
+export LC_ALL=C.UTF-8
+unset LANGUAGE
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
@@ -82,7 +86,7 @@ echo "== Windows: a fresh Wine prefix on a virtual display"
 E2E_OUT=$ROOT/out
 set +e  # the section checks every step itself
 e2e_start
-trap 'e2e_stop; rm -rf "$WORK" "$WINWORK"' EXIT
+trap 'e2e_stop; rm -rf "$WORK" "$WINWORK" || true' EXIT
 reg_set 'HKCU\Software\Example\Sample App' InstallDir "$(winpath "$WINWORK/installed")"
 
 echo "== Windows: Update.exe -F"

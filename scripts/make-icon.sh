@@ -3,6 +3,7 @@
 # a blue page with a green arrow, "the files move on to the next version".
 # Run again only to change the image; the .ico is committed.
 set -euo pipefail
+export LC_ALL=C.UTF-8
 cd "$(dirname "$0")/.."
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

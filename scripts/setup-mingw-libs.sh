@@ -4,6 +4,7 @@
 # and libdeflate only for Linux. The header-only CLI11 and toml++ are linked
 # in from their Debian packages. Idempotent; needs the mingw-w64 compilers.
 set -euo pipefail
+export LC_ALL=C.UTF-8
 
 PREFIX=${WYM_MINGW_PREFIX:-/opt/wym-mingw}
 if [ -f "$PREFIX/lib/libdivsufsort.a" ] && [ -f "$PREFIX/lib/libdivsufsort64.a" ] &&

@@ -2,6 +2,8 @@
 # Installs every tool and library the project needs on a Debian 12 machine.
 # Idempotent: packages already present are left alone, apt-get update runs once.
 set -euo pipefail
+export LC_ALL=C.UTF-8
+unset LANGUAGE
 
 PKGS=(
   build-essential cmake ninja-build pkg-config dpkg-dev bzip2 xz-utils
@@ -12,9 +14,10 @@ PKGS=(
   libdivsufsort-dev libdeflate-dev libcli11-dev libtomlplusplus-dev
   wine wine64 xvfb xauth xdotool x11-apps x11-utils imagemagick python3 man-db bsdutils
   fonts-ipafont-gothic locales
-  osslsigncode
+  osslsigncode openssl
   bsdiff xdelta3 zstd time
   clang libclang-rt-14-dev
+  python3 git
 )
 
 missing=()

@@ -12,6 +12,13 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   exit 0
 fi
 
+# The tests choose their locale and never take the caller's: C.UTF-8 gives
+# Wine the code page 1252 and lets xdotool match the Japanese window titles
+# (in the POSIX locale it matches none); WYM_LOCALE=ja_JP.UTF-8 selects code
+# page 932 for a whole script.
+export LC_ALL=${WYM_LOCALE:-C.UTF-8}
+unset LANGUAGE
+
 E2E_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # The Windows build tree with wymupd.exe (override for a private build).
 E2E_WIN_BUILD=${WYM_WIN_BUILD:-$E2E_ROOT/build/win64}
@@ -20,6 +27,7 @@ E2E_OUT=${E2E_OUT:-$E2E_ROOT/out/e2e}
 E2E_FAILS=0
 E2E_XVFB_PID=
 E2E_APP_PID=
+E2E_APP_LOG=
 
 # ---- reporting ----
 pass() { echo "PASS $*"; }
@@ -35,14 +43,6 @@ e2e_finish() {
 }
 
 # ---- Xvfb and Wine ----
-e2e_free_display() {
-  local n
-  for n in $(seq 90 199); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then echo "$n"; return 0; fi
-  done
-  return 1
-}
-
 e2e_start() {
   mkdir -p "$E2E_OUT"
   E2E_WORK=$(mktemp -d /tmp/wym-e2e-XXXXXX)
@@ -52,40 +52,56 @@ e2e_start() {
   export WINEDLLOVERRIDES="mscoree,mshtml="
   trap e2e_stop EXIT
 
-  # Another run may take the same free display at the same moment: then our
-  # Xvfb exits at once, and the next number is tried.
-  local n i attempt
-  for attempt in 1 2 3 4 5 6; do
-    n=$(e2e_free_display) || { echo "no free X display" >&2; return 1; }
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    E2E_XVFB_PID=$!
-    export DISPLAY=":$n"
-    for i in $(seq 1 100); do
-      kill -0 "$E2E_XVFB_PID" 2>/dev/null || break
-      xdpyinfo >/dev/null 2>&1 && break
-      sleep 0.05
-    done
-    sleep 0.2
-    kill -0 "$E2E_XVFB_PID" 2>/dev/null && break
-    wait "$E2E_XVFB_PID" 2>/dev/null
-    E2E_XVFB_PID=
-    sleep "0.$((RANDOM % 9 + 1))"
+  # The server takes the first display that nobody holds and says which:
+  # lock files alone miss servers whose sockets live only in the abstract
+  # namespace (another session's, or one in a chroot), and two runs would
+  # share one screen.
+  local n= i
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$E2E_WORK/display" >"$E2E_WORK/xvfb.log" 2>&1 &
+  E2E_XVFB_PID=$!
+  for i in $(seq 1 200); do
+    n=$(cat "$E2E_WORK/display" 2>/dev/null)
+    [ -n "$n" ] && break
+    sleep 0.05
   done
-  [ -n "$E2E_XVFB_PID" ] || { echo "no X display could be started" >&2; return 1; }
+  if [ -z "$n" ]; then
+    echo "e2e: Xvfb named no display within 10 s; it said:" >&2
+    tail -n 5 "$E2E_WORK/xvfb.log" | sed 's/^/    /' >&2
+    return 1
+  fi
+  export DISPLAY=":$n"
+  local up=0
+  for i in $(seq 1 100); do
+    if xdpyinfo >/dev/null 2>&1; then up=1; break; fi
+    sleep 0.1
+  done
+  if [ "$up" -eq 0 ]; then
+    echo "e2e: Xvfb did not answer on display :$n within 10 s; it said:" >&2
+    tail -n 5 "$E2E_WORK/xvfb.log" | sed 's/^/    /' >&2
+    return 1
+  fi
 
-  wineboot -i >/dev/null 2>&1 || true
+  timeout 300 wineboot -i >/dev/null 2>&1 || true
   local face
   for face in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "ＭＳ Ｐゴシック" "MS UI Gothic"; do
-    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /t REG_SZ /d IPAPGothic /f >/dev/null 2>&1
+    timeout 60 wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /t REG_SZ /d IPAPGothic /f \
+      >/dev/null 2>&1 || echo "e2e: could not map the font \"$face\" within 60 s" >&2
   done
-  wineserver -w
+  timeout 120 wineserver -w || echo "e2e: the Wine prefix was still busy 120 s after its set-up" >&2
+  return 0
 }
 
+# e2e_stop: every step may fail (Xvfb gone already, a file still in use)
+# without failing a caller that runs under set -e: the clean-up must never
+# change the outcome of the run.
 e2e_stop() {
-  if [ -n "${E2E_APP_PID:-}" ] && kill -0 "$E2E_APP_PID" 2>/dev/null; then kill "$E2E_APP_PID" 2>/dev/null; fi
-  [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1
-  if [ -n "${E2E_XVFB_PID:-}" ]; then kill "$E2E_XVFB_PID" 2>/dev/null; wait "$E2E_XVFB_PID" 2>/dev/null; fi
-  [ -n "${E2E_WORK:-}" ] && rm -rf "$E2E_WORK"
+  if [ -n "${E2E_APP_PID:-}" ] && kill -0 "$E2E_APP_PID" 2>/dev/null; then kill "$E2E_APP_PID" 2>/dev/null || true; fi
+  if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  if [ -n "${E2E_XVFB_PID:-}" ]; then
+    kill "$E2E_XVFB_PID" 2>/dev/null || true
+    wait "$E2E_XVFB_PID" 2>/dev/null || true
+  fi
+  if [ -n "${E2E_WORK:-}" ]; then rm -rf "$E2E_WORK" 2>/dev/null || true; fi
   return 0
 }
 
@@ -93,13 +109,18 @@ e2e_stop() {
 winpath() { echo "Z:$(echo "$1" | sed 's|/|\\|g')"; }
 
 # reg_set <key> <value name> <data>: a REG_SZ value in the prefix's registry.
-reg_set() { wine reg add "$1" /v "$2" /t REG_SZ /d "$3" /f >/dev/null 2>&1; }
+reg_set() {
+  timeout 60 wine reg add "$1" /v "$2" /t REG_SZ /d "$3" /f >/dev/null 2>&1 ||
+    { echo "e2e: could not set $1 $2 within 60 s" >&2; return 1; }
+}
 
 # ---- running the updater ----
-# run_app <exe> [args...]: starts it in the background; E2E_APP_PID is its pid.
+# run_app <exe> [args...]: starts it in the background; E2E_APP_PID is its
+# pid, E2E_APP_LOG what Wine printed.
 run_app() {
   E2E_EXIT=
-  wine "$@" >/dev/null 2>&1 &
+  E2E_APP_LOG=$E2E_WORK/app-$(basename "$1").log
+  wine "$@" >"$E2E_APP_LOG" 2>&1 &
   E2E_APP_PID=$!
 }
 # wait_app [seconds]: waits for the started updater; its exit code in E2E_EXIT.
@@ -113,11 +134,37 @@ wait_app() {
     fi
     sleep 0.1
   done
+  echo "e2e: the updater (pid $E2E_APP_PID) was still running after ${1:-30} s" >&2
   return 1
 }
 app_running() { kill -0 "$E2E_APP_PID" 2>/dev/null; }
 
 # ---- windows ----
+# Every wait below is bounded; when what it waits for does not come, it says
+# on standard error what it looked for, for how long, and what it found.
+window_title() { xdotool getwindowname "$1" 2>/dev/null; }
+window_class() { xprop -id "$1" WM_CLASS 2>/dev/null | sed -n 's/^WM_CLASS([A-Z_]*) = //p'; }
+# e2e_missing <what was looked for>: the report of a wait that timed out.
+e2e_missing() {
+  {
+    echo "e2e: not found: $1"
+    local id any=0
+    for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+      [ "$any" -eq 0 ] && echo "  visible windows on ${DISPLAY:-} (id, class, title):"
+      any=1
+      echo "    $id $(window_class "$id") \"$(window_title "$id")\""
+    done
+    [ "$any" -eq 1 ] || echo "  no visible window on ${DISPLAY:-(no display)}"
+    if [ -n "${E2E_APP_PID:-}" ]; then
+      if kill -0 "$E2E_APP_PID" 2>/dev/null; then echo "  the updater (pid $E2E_APP_PID) is running"
+      else echo "  the updater (pid $E2E_APP_PID) has ended"; fi
+      if [ -s "${E2E_APP_LOG:-}" ]; then
+        echo "  its last output:"
+        tail -n 5 "$E2E_APP_LOG" | sed 's/^/    /'
+      fi
+    fi
+  } >&2
+}
 # wait_window <title regex> [seconds]: prints the id of the first visible
 # window whose title matches; fails after the time (default 15 s).
 wait_window() {
@@ -127,22 +174,24 @@ wait_window() {
     if [ -n "$id" ]; then echo "$id"; return 0; fi
     sleep 0.1
   done
+  e2e_missing "a visible window titled /$1/ within ${2:-15} s (locale $LC_ALL)"
   return 1
 }
 # wait_gone <window id> [seconds]: until the window is no longer visible.
 wait_gone() {
+  [ -n "$1" ] || { echo "e2e: wait_gone: no window given" >&2; return 1; }
   local limit=$(( ${2:-15} * 10 )) i
   for i in $(seq 1 "$limit"); do
     xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$1" || return 0
     sleep 0.1
   done
+  echo "e2e: window $1 \"$(window_title "$1")\" still visible after ${2:-15} s" >&2
   return 1
 }
-window_title() { xdotool getwindowname "$1" 2>/dev/null; }
 # wait_new_window [seconds] <known id>...: prints the id of a visible window
 # that is none of the known ones (a message box, a dialog).
 wait_new_window() {
-  local limit=$(( $1 * 10 )) i id known; shift
+  local secs=$1 limit=$(( $1 * 10 )) i id known; shift
   for i in $(seq 1 "$limit"); do
     for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
       known=0
@@ -151,22 +200,28 @@ wait_new_window() {
     done
     sleep 0.1
   done
+  e2e_missing "a visible window other than [${*:-none}] within $secs s"
   return 1
 }
 # visible_windows: the number of visible top-level windows.
 visible_windows() { xdotool search --onlyvisible --name . 2>/dev/null | wc -l; }
 
-focus() { xdotool windowfocus --sync "$1" >/dev/null 2>&1 || xdotool windowfocus "$1" >/dev/null 2>&1; sleep 0.2; }
+# focus <window id>: fails, and types nothing anywhere, without a window.
+focus() {
+  [ -n "$1" ] || { echo "e2e: no window to send keys to" >&2; return 1; }
+  xdotool windowfocus --sync "$1" >/dev/null 2>&1 || xdotool windowfocus "$1" >/dev/null 2>&1; sleep 0.2
+}
 # press <window id> <keys...>: xdotool key names (Return, Escape, alt+c, ...).
-press() { local w=$1; shift; focus "$w"; xdotool key --delay 60 "$@"; sleep 0.2; }
+press() { local w=$1; shift; focus "$w" || return 1; xdotool key --delay 60 "$@"; sleep 0.2; }
 # type_text <window id> <text>
-type_text() { focus "$1"; xdotool type --delay 40 "$2"; sleep 0.2; }
+type_text() { focus "$1" || return 1; xdotool type --delay 40 "$2"; sleep 0.2; }
 
 # click_du <window id> <x> <y> <dialog width> <dialog height>: clicks the
 # point (x, y), given in dialog units of a dialog of that size, by scaling
 # to the window's client area (the X window below the caption).
 click_du() {
   local w=$1 x=$2 y=$3 dw=$4 dh=$5 width height eval_out
+  [ -n "$w" ] || { echo "e2e: no window to click in" >&2; return 1; }
   eval_out=$(xdotool getwindowgeometry --shell "$w") || return 1
   width=$(echo "$eval_out" | sed -n 's/^WIDTH=//p')
   height=$(echo "$eval_out" | sed -n 's/^HEIGHT=//p')
@@ -182,7 +237,7 @@ read_log() {
   if [ ! -f "$exe" ]; then
     x86_64-w64-mingw32-gcc-posix -O1 -o "$exe" "$E2E_ROOT/tests/e2e/read_log.c" || return 1
   fi
-  wine "$exe" 2>/dev/null | tr -d '\r'
+  timeout 30 wine "$exe" 2>/dev/null | tr -d '\r'
 }
 
 # read_texts: prints every visible window's caption ("window: ...") and
@@ -193,7 +248,7 @@ read_texts() {
   if [ ! -f "$exe" ]; then
     x86_64-w64-mingw32-gcc-posix -O1 -o "$exe" "$E2E_ROOT/tests/e2e/read_texts.c" || return 1
   fi
-  wine "$exe" 2>/dev/null | tr -d '\r'
+  timeout 30 wine "$exe" 2>/dev/null | tr -d '\r'
 }
 
 # wait_log <text> [seconds]: until the progress window's log holds the text
@@ -204,6 +259,10 @@ wait_log() {
     read_log | grep -qF -- "$1" && return 0
     sleep 0.2
   done
+  {
+    echo "e2e: the progress window's log did not show \"$1\" within ${2:-30} s; its last lines:"
+    read_log 2>/dev/null | tail -n 5 | sed 's/^/    /'
+  } >&2
   return 1
 }
 # The log's line after a successful run (text 1019).
@@ -215,9 +274,15 @@ click_progress_checkbox() { click_du "$1" 189 121 360 226; }
 # The folder and password dialogs (310 x 65): OK.
 click_dialog_ok() { click_du "$1" 114 51 310 65; }
 
-# shot <window id> <name>: saves the window as $E2E_OUT/<name>.png.
+# shot <window id> <name>: saves the window as $E2E_OUT/<name>.png. Without
+# a window id, import would wait for a click on the screen: refused.
 shot() {
-  import -window "$1" "$E2E_OUT/$2.png" 2>/dev/null || xwd -silent -id "$1" | convert xwd:- "$E2E_OUT/$2.png"
+  if [ -z "$1" ] || ! xdotool getwindowname "$1" >/dev/null 2>&1; then
+    echo "e2e: no picture $2.png: no window ${1:-(none given)}" >&2
+    return 1
+  fi
+  timeout 30 import -window "$1" "$E2E_OUT/$2.png" 2>/dev/null ||
+    { timeout 30 xwd -silent -id "$1" | convert xwd:- "$E2E_OUT/$2.png"; }
 }
 
 # ---- packages ----

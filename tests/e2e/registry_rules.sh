@@ -6,6 +6,8 @@
 # Uses $WINEPREFIX when set, else a throwaway prefix removed at the end.
 # The Windows build tree defaults to build/win64 (override: WYM_WIN_BUILD).
 set -u
+export LC_ALL=${WYM_LOCALE:-C.UTF-8}
+unset LANGUAGE
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 WIN_BUILD=${WYM_WIN_BUILD:-$ROOT/build/win64}
 TEST_EXE=$WIN_BUILD/tests/test_package.exe

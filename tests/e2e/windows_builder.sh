@@ -109,6 +109,6 @@ status=$?
 # The same once more with the system's code page at 932.
 if [ -z "${WYM_E2E_AGAIN:-}" ]; then
   echo "-- again with code page 932"
-  WYM_E2E_AGAIN=1 LC_ALL=ja_JP.UTF-8 bash "$0" || status=1
+  WYM_E2E_AGAIN=1 WYM_LOCALE=ja_JP.UTF-8 bash "$0" || status=1
 fi
 exit $status
