@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "io/file_stream.h"
+#include "io/little_endian.h"
 #include "io/paths.h"
 #include "platform/md5.h"
 #include "model/run_ui.h"
@@ -23,13 +24,6 @@ void Send(RunState& state, uint32_t event, uintptr_t value) {
 ResultCode Mismatch(uint8_t method) { return method == kVerifyMd5 ? kResultOldMd5Differs : kResultOldDateSizeDiffers; }
 
 bool Same(const uint8_t a[16], const uint8_t b[16]) { return std::memcmp(a, b, 16) == 0; }
-
-void PutLe32(uint8_t* out, uint32_t v) {
-  out[0] = uint8_t(v);
-  out[1] = uint8_t(v >> 8);
-  out[2] = uint8_t(v >> 16);
-  out[3] = uint8_t(v >> 24);
-}
 
 ResultCode HashContent(FileStream& file, uint64_t size, uint8_t fingerprint[16], RunState& state) {
   Md5 md5;
@@ -97,10 +91,9 @@ ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[16], uint8_t
     // fingerprint of a real file matches.
     FileTime written;
     sys.GetWriteTime(file.Handle(), &written);
-    PutLe32(fingerprint, written.Low);
-    PutLe32(fingerprint + 4, written.High);
-    PutLe32(fingerprint + 8, uint32_t(size));
-    PutLe32(fingerprint + 12, uint32_t(size >> 32));
+    StoreU32(fingerprint, written.Low);
+    StoreU32(fingerprint + 4, written.High);
+    StoreU64(fingerprint + 8, size);
   } else {
     result = HashContent(file, size, fingerprint, state);
   }

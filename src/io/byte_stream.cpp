@@ -27,7 +27,8 @@ uint32_t ReadPrefixedString(ByteStream& s, char* buffer, uint32_t* outConsumed, 
 uint32_t WritePrefixedString(ByteStream& s, const char* text, uint32_t length, uint32_t* outWritten,
                              uint32_t prefixBytes) {
   if (outWritten) *outWritten = 0;
-  uint8_t prefix[4] = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24)};
+  uint8_t prefix[4];
+  StoreU32(prefix, length);
   uint32_t rc = s.Write(prefix, prefixBytes, nullptr);
   if (rc != 0) return rc;
   if (outWritten) *outWritten += prefixBytes;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "io/little_endian.h"
 #include "model/run_state.h"
 #include "tools/cli/codepage.h"
 #include "tools/cli/commands.h"
@@ -177,10 +178,7 @@ class Cursor {
     return p;
   }
   uint64_t Uint(int width, const char* what) {
-    const uint8_t* p = Take(uint64_t(width), what);
-    uint64_t v = 0;
-    for (int i = width - 1; i >= 0; --i) v = v << 8 | p[i];
-    return v;
+    return LoadLe(Take(uint64_t(width), what), uint32_t(width));
   }
   std::string Short(const char* what) {
     uint64_t n = Uint(1, what);
