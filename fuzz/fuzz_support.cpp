@@ -173,6 +173,14 @@ uint32_t MemoryStream::Read(void* buffer, uint32_t count, uint32_t* outCount) {
   return 0;
 }
 
+uint32_t MemoryStream::ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* outCount) {
+  if (outCount) *outCount = 0;
+  if (offset > size_ || size_ - offset < count) return kErrHandleEof;
+  if (count) std::memcpy(buffer, data_ + offset, count);
+  if (outCount) *outCount = count;
+  return 0;
+}
+
 uint32_t MemoryStream::ReadShortString(char* buffer, uint32_t* outConsumed) {
   return ReadPrefixedString(*this, buffer, outConsumed, 1);
 }

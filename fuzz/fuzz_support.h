@@ -69,6 +69,7 @@ class MemoryStream : public ByteStream {
   uint64_t GetSize() override { return size_; }
   uint64_t Seek(int64_t distance, uint32_t origin) override;
   uint32_t Read(void* buffer, uint32_t count, uint32_t* outCount) override;
+  uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* outCount) override;
   uint32_t ReadShortString(char* buffer, uint32_t* outConsumed) override;
   uint32_t ReadLongString(char* buffer, uint32_t* outConsumed) override;
   uint32_t Write(const void*, uint32_t, uint32_t* outCount) override;

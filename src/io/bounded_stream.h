@@ -22,6 +22,8 @@ class BoundedStream : public ByteStream {
   uint64_t GetSize() override { return limit_; }
   uint64_t Seek(int64_t distance, uint32_t origin) override;
   uint32_t Read(void* buffer, uint32_t count, uint32_t* outCount) override;
+  // Through the inner stream's ReadAt, within [start, limit) like Read.
+  uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* outCount) override;
   uint32_t ReadShortString(char* buffer, uint32_t* outConsumed) override;
   uint32_t ReadLongString(char* buffer, uint32_t* outConsumed) override;
   // The view never writes.

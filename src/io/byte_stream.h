@@ -20,6 +20,8 @@ class ByteStream {
   virtual uint64_t Seek(int64_t distance, uint32_t origin) = 0;
   // Exactly count bytes, 0 on success (counter = count); else non-zero, counter 0.
   virtual uint32_t Read(void* buffer, uint32_t count, uint32_t* outCount) = 0;
+  // The same from the absolute offset, without using or moving the position.
+  virtual uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* outCount) = 0;
   // With a buffer: reads u8 length L and L bytes, writes buffer[L] = 0, counter L+1.
   // Without one (peek): returns L and leaves the position unchanged.
   virtual uint32_t ReadShortString(char* buffer, uint32_t* outConsumed) = 0;

@@ -33,6 +33,17 @@ uint32_t FileStream::Read(void* buffer, uint32_t count, uint32_t* outCount) {
   return 0;
 }
 
+uint32_t FileStream::ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* outCount) {
+  if (outCount) *outCount = 0;
+  if (!IsOpen()) return kErrInvalidHandle;
+  uint32_t done = 0;
+  uint32_t rc = sys_.ReadAt(handle_, offset, buffer, count, &done);
+  if (rc != 0) return rc;
+  if (done != count) return kShortRead;
+  if (outCount) *outCount = count;
+  return 0;
+}
+
 uint32_t FileStream::ReadShortString(char* buffer, uint32_t* outConsumed) {
   return ReadPrefixedString(*this, buffer, outConsumed, 1);
 }
@@ -76,16 +87,6 @@ uint32_t FileStream::Create(const char* path, uint32_t shareMode, uint32_t flags
   FileHandle h = InvalidFile();
   uint32_t rc =
       sys_.OpenFile(path, FileAccess::Write, shareMode, Disposition::CreateAlways, flagsAndAttributes, &h);
-  if (rc != 0) return rc;
-  handle_ = h;
-  return 0;
-}
-
-uint32_t FileStream::AttachDuplicate(FileHandle handle) {
-  Close();
-  if (handle == InvalidFile()) return kErrInvalidHandle;
-  FileHandle h = InvalidFile();
-  uint32_t rc = sys_.Duplicate(handle, &h);
   if (rc != 0) return rc;
   handle_ = h;
   return 0;

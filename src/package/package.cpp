@@ -247,14 +247,9 @@ void PackageRun::TakeTextsAndFont(bool headerRead) {
   Notify(kEventTextsReady, 0);
 }
 
+// Read at the package's own offsets: the header goes on from where it stands.
 ResultCode PackageRun::CheckIntegrity() {
-  const uint64_t here = header_.Seek(0, kSeekCurrent);
-  if (here == kSeekFailed) return kResultReadFailed;
-  if (stream_.Seek(int64_t(package_.Offset), kSeekBegin) == kSeekFailed) return kResultReadFailed;
-  ResultCode rc = CheckPackageIntegrity(stream_, package_.Size, state_);
-  if (rc != kResultOk) return rc;
-  if (header_.Seek(int64_t(here), kSeekBegin) == kSeekFailed) return kResultReadFailed;
-  return kResultOk;
+  return CheckPackageIntegrity(stream_, package_.Offset, package_.Size, state_);
 }
 
 // Defaults, window texts, the question and the password.

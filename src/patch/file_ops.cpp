@@ -58,7 +58,7 @@ uint64_t PackageDataEnd(const PackageRecord& package) {
 }
 
 // The data of an entry, stored plainly in the package stream or as one
-// compressed section read through a duplicate of its handle.
+// compressed section read at its own offset (ReadAt) of the same stream.
 class DataSource {
  public:
   explicit DataSource(Platform& sys) : sys_(sys) {}
@@ -76,9 +76,9 @@ class DataSource {
       return stream.Seek(int64_t(offset), kSeekBegin) == kSeekFailed ? kResultReadFailed : kResultOk;
     }
     if (sectionSize == 0) return kResultReadFailed;  // no compressed bytes at all
-    reader_ = new CompressedReader(sys_, kReaderBufferSize);
+    reader_ = new CompressedReader(kReaderBufferSize);
     uint64_t size = sectionSize == kToEndOfFile ? 0 : sectionSize;  // 0: the rest of the source
-    if (reader_->Open(stream.Handle(), offset, size, kSourceHandle) != 0) return kResultReadFailed;
+    if (reader_->Open(stream, offset, size) != 0) return kResultReadFailed;
     return kResultOk;
   }
 

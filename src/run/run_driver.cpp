@@ -17,9 +17,10 @@ namespace {
 
 bool MagicIs(const char magic[4], const char* expected) { return std::memcmp(magic, expected, 4) == 0; }
 
-// Lists the entries of a batch table; the stream stands behind the magic.
+// Lists the entries of a batch table, which follows its magic.
 ResultCode ListBatch(FileStream& stream, RunState& state, bool lmp2) {
   state.IsBatch = 1;
+  if (stream.Seek(int64_t(kSelfExtractOffset + 4), kSeekBegin) == kSeekFailed) return kResultReadFailed;
   if (lmp2) {
     uint16_t version = 0;
     if (ReadU16(stream, &version) != 0 || version > 100) return kResultReadFailed;
@@ -41,7 +42,8 @@ ResultCode ListBatch(FileStream& stream, RunState& state, bool lmp2) {
   state.Packages.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     PackageRecord record;
-    if (ReadLe(stream, width, &record.Offset) != 0 || ReadLe(stream, width, &record.Size) != 0) return kResultReadFailed;
+    if (ReadLe(stream, width, &record.Offset) != 0 || ReadLe(stream, width, &record.Size) != 0)
+      return kResultReadFailed;
     state.Packages.push_back(record);
   }
   for (const PackageRecord& r : state.Packages)
@@ -60,17 +62,16 @@ ResultCode ListSingle(FileStream& stream, RunState& state) {
   record.Offset = kSelfExtractOffset;
   record.Size = end - kSelfExtractOffset;
   state.Packages.push_back(record);
-  // Back to the magic: the package driver reads the package from its first byte.
+  // The package is handed over at its first byte.
   if (stream.Seek(int64_t(kSelfExtractOffset), kSeekBegin) == kSeekFailed) return kResultReadFailed;
   return kResultOk;
 }
 
 ResultCode ListContainer(FileStream& stream, RunState& state) {
   if (stream.OpenRead(state.ContainerPath, kShareRead, kAttrNormal) != 0) return kResultOpenContainerFailed;
-  if (stream.Seek(int64_t(kSelfExtractOffset), kSeekBegin) == kSeekFailed) return kResultReadFailed;
+  // The magic says what follows; each lister then puts the stream where its reader starts.
   char magic[4];
-  uint32_t n = 0;
-  if (stream.Read(magic, 4, &n) != 0) return kResultReadFailed;
+  if (stream.ReadAt(kSelfExtractOffset, magic, 4, nullptr) != 0) return kResultReadFailed;
   state.Packages.clear();
   if (MagicIs(magic, "LUMP")) return ListBatch(stream, state, false);
   if (MagicIs(magic, "LMP2")) return ListBatch(stream, state, true);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "io/bounded_stream.h"
 #include "support/temp_dir.h"
 
 namespace wym {
@@ -119,24 +120,49 @@ TEST_F(FileStreamTest, FailedOpenLeavesStreamClosedAndOperationsFailWith6) {
   EXPECT_EQ(kErrInvalidHandle, s.ReadShortString(buffer, &count));
   EXPECT_EQ(kErrInvalidHandle, s.WriteShortString("x", 0, &count));
   EXPECT_EQ(0u, count);
-  EXPECT_EQ(kErrInvalidHandle, s.AttachDuplicate(InvalidFile()));
+  EXPECT_EQ(kErrInvalidHandle, s.ReadAt(0, buffer, 1, &count));
   EXPECT_EQ(0u, s.Close());
 }
 
-TEST_F(FileStreamTest, DuplicateSharesThePosition) {
-  std::string path = Write("dup.bin", "0123456789");
+TEST_F(FileStreamTest, ReadAtIsExactAndLeavesThePosition) {
+  std::string path = Write("at.bin", "0123456789");
   FileStream a(sys);
   ASSERT_EQ(0u, a.OpenRead(path.c_str(), kShareRead, kAttrNormal));
-  FileStream b(sys);
-  ASSERT_EQ(0u, b.AttachDuplicate(a.Handle()));
-  EXPECT_NE(a.Handle(), b.Handle());
-  char buffer[3];
-  ASSERT_EQ(0u, b.Read(buffer, 3, nullptr));
-  EXPECT_EQ(3u, a.Seek(0, kSeekCurrent));
-  ASSERT_EQ(0u, a.Read(buffer, 3, nullptr));
-  EXPECT_EQ(0, std::memcmp(buffer, "345", 3));
-  b.Close();
-  EXPECT_EQ(0u, a.Read(buffer, 1, nullptr));  // the original handle stays open
+  ASSERT_EQ(4u, a.Seek(4, kSeekBegin));
+  char buffer[4];
+  uint32_t count = 9;
+  ASSERT_EQ(0u, a.ReadAt(7, buffer, 3, &count));
+  EXPECT_EQ(3u, count);
+  EXPECT_EQ(0, std::memcmp(buffer, "789", 3));
+  EXPECT_EQ(kErrHandleEof, a.ReadAt(8, buffer, 3, &count));  // a short read fails
+  EXPECT_EQ(0u, count);
+  EXPECT_EQ(4u, a.Seek(0, kSeekCurrent));
+  ASSERT_EQ(0u, a.Read(buffer, 2, nullptr));
+  EXPECT_EQ(0, std::memcmp(buffer, "45", 2));
+}
+
+// The view refuses what lies outside [start, limit) before the inner stream
+// is asked, and reads inside it at the inner stream's offsets.
+TEST_F(FileStreamTest, BoundedReadAtStaysInsideTheView) {
+  std::string path = Write("view.bin", "0123456789");
+  FileStream file(sys);
+  ASSERT_EQ(0u, file.OpenRead(path.c_str(), kShareRead, kAttrNormal));
+  BoundedStream view(file, 2, 6);
+  char buffer[4];
+  uint32_t count = 9;
+  ASSERT_EQ(0u, view.ReadAt(2, buffer, 4, &count));
+  EXPECT_EQ(0, std::memcmp(buffer, "2345", 4));
+  EXPECT_EQ(4u, count);
+  struct Case {
+    uint64_t offset;
+    uint32_t count;
+  } outside[] = {{1, 1}, {3, 4}, {6, 1}, {~uint64_t(0), 2}};
+  for (const Case& c : outside) {
+    EXPECT_EQ(kErrHandleEof, view.ReadAt(c.offset, buffer, c.count, &count)) << c.offset;
+    EXPECT_EQ(0u, count);
+  }
+  EXPECT_EQ(0u, view.ReadAt(6, buffer, 0, &count));  // nothing at the limit
+  EXPECT_EQ(0u, file.Seek(0, kSeekCurrent));
 }
 
 // The string operations reach the data only through the virtual Read, Seek

@@ -68,6 +68,13 @@ class MemoryStream : public ByteStream {
     if (outCount) *outCount = count;
     return 0;
   }
+  uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* outCount) override {
+    if (outCount) *outCount = 0;
+    if (offset > bytes_.size() || bytes_.size() - offset < count) return 38;
+    if (count) std::memcpy(buffer, bytes_.data() + offset, count);
+    if (outCount) *outCount = count;
+    return 0;
+  }
   uint32_t ReadShortString(char* buffer, uint32_t* outConsumed) override {
     return ReadPrefixedString(*this, buffer, outConsumed, 1);
   }

@@ -16,7 +16,7 @@ std::string Lower(const char* s) {
 bool MatchesOrNull(const char* asked, const std::string& have) { return !asked || Lower(asked) == Lower(have.c_str()); }
 
 const char* const kOpNames[] = {
-    "OpenFile", "Read", "Write", "Seek", "Size", "Duplicate", "Close", "GetWriteTime", "SetWriteTime",
+    "OpenFile", "Read", "ReadAt", "Write", "Seek", "Size", "Close", "GetWriteTime", "SetWriteTime",
     "FindFirst", "MakeDirectory", "Rename", "Remove", "SetCurrentDir", "GetCurrentDir", "ModulePath", "ListFolder",
     "AnsiCodePage", "IsLeadByte", "Milliseconds", "SleepMs",
     "WindowsFolder", "SystemFolder", "ShellFolderPath", "FileVersion",
@@ -29,7 +29,7 @@ static_assert(sizeof kOpNames / sizeof kOpNames[0] == size_t(Op::Count), "one na
 
 bool IsFileSystemOp(Op op) {
   switch (op) {
-    case Op::OpenFile: case Op::Read: case Op::Write: case Op::Seek: case Op::Size: case Op::Duplicate:
+    case Op::OpenFile: case Op::Read: case Op::ReadAt: case Op::Write: case Op::Seek: case Op::Size:
     case Op::GetWriteTime: case Op::SetWriteTime: case Op::MakeDirectory: case Op::Rename: case Op::Remove:
       return true;
     default:
@@ -88,6 +88,14 @@ uint32_t FaultPlatform::Read(FileHandle h, void* buffer, uint32_t count, uint32_
   return real_.Read(h, buffer, count, done);
 }
 
+uint32_t FaultPlatform::ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) {
+  if (uint32_t e = Enter(Op::ReadAt)) {
+    if (done) *done = 0;
+    return e;
+  }
+  return real_.ReadAt(h, offset, buffer, count, done);
+}
+
 uint32_t FaultPlatform::Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) {
   if (uint32_t e = Enter(Op::Write)) {
     if (done) *done = 0;
@@ -106,13 +114,6 @@ uint32_t FaultPlatform::Size(FileHandle h, uint64_t* size) {
   return real_.Size(h, size);
 }
 
-uint32_t FaultPlatform::Duplicate(FileHandle h, FileHandle* out) {
-  if (uint32_t e = Enter(Op::Duplicate)) {
-    if (out) *out = InvalidFile();
-    return e;
-  }
-  return real_.Duplicate(h, out);
-}
 
 void FaultPlatform::Close(FileHandle h) {
   Enter(Op::Close);
