@@ -14,6 +14,7 @@
 #include "fuzz_support.h"
 #include "io/compressed_reader.h"
 #include "io/file_stream.h"
+#include "io/memory_stream.h"
 
 using namespace wym;
 
@@ -79,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Reference reference = Inflate(section.data(), section.size(), kOutputLimit);
 
   fuzz::SandboxPlatform sys;
-  fuzz::MemoryStream memory(file.data(), file.size());
+  MemoryStream memory(file.data(), file.size());
   FileStream container(sys);
   if (fromFile) {
     fuzz::WriteScratchFile("section.bin", file.data(), file.size());

@@ -1,7 +1,5 @@
 #include "io/file_stream.h"
 
-#include <cstring>
-
 namespace wym {
 
 // Returned for a read that the platform completed with fewer bytes than asked:
@@ -44,14 +42,6 @@ uint32_t FileStream::ReadAt(uint64_t offset, void* buffer, uint32_t count, uint3
   return 0;
 }
 
-uint32_t FileStream::ReadShortString(char* buffer, uint32_t* outConsumed) {
-  return ReadPrefixedString(*this, buffer, outConsumed, 1);
-}
-
-uint32_t FileStream::ReadLongString(char* buffer, uint32_t* outConsumed) {
-  return ReadPrefixedString(*this, buffer, outConsumed, 4);
-}
-
 uint32_t FileStream::Write(const void* buffer, uint32_t count, uint32_t* outCount) {
   if (outCount) *outCount = 0;
   if (!IsOpen()) return kErrInvalidHandle;
@@ -61,16 +51,6 @@ uint32_t FileStream::Write(const void* buffer, uint32_t count, uint32_t* outCoun
   if (done != count) return kErrDiskFull;
   if (outCount) *outCount = count;
   return 0;
-}
-
-uint32_t FileStream::WriteShortString(const char* text, uint8_t length, uint32_t* outWritten) {
-  uint32_t n = length != 0 ? length : uint32_t(std::strlen(text)) & 0xFF;
-  return WritePrefixedString(*this, text, n, outWritten, 1);
-}
-
-uint32_t FileStream::WriteLongString(const char* text, uint32_t length, uint32_t* outWritten) {
-  uint32_t n = length != 0 ? length : uint32_t(std::strlen(text));
-  return WritePrefixedString(*this, text, n, outWritten, 4);
 }
 
 uint32_t FileStream::OpenRead(const char* path, uint32_t shareMode, uint32_t flagsAndAttributes) {

@@ -23,11 +23,7 @@ class FileStream : public ByteStream {
   uint64_t Seek(int64_t distance, uint32_t origin) override;
   uint32_t Read(void* buffer, uint32_t count, uint32_t* outCount) override;
   uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* outCount) override;
-  uint32_t ReadShortString(char* buffer, uint32_t* outConsumed) override;
-  uint32_t ReadLongString(char* buffer, uint32_t* outConsumed) override;
   uint32_t Write(const void* buffer, uint32_t count, uint32_t* outCount) override;
-  uint32_t WriteShortString(const char* text, uint8_t length, uint32_t* outWritten) override;
-  uint32_t WriteLongString(const char* text, uint32_t length, uint32_t* outWritten) override;
 
   // 0 or the platform's error code; the stream is closed on failure.
   uint32_t OpenRead(const char* path, uint32_t shareMode, uint32_t flagsAndAttributes);

@@ -24,23 +24,10 @@ class FileStreamTest : public ::testing::Test {
   }
 };
 
-TEST_F(FileStreamTest, ShortStringWrittenAndReadBack) {
-  std::string path = dir / "s.bin";
-  {
-    FileStream out(sys);
-    ASSERT_EQ(0u, out.Create(path.c_str(), kShareNone, kAttrArchive));
-    uint32_t written = 99;
-    EXPECT_EQ(0u, out.WriteShortString("abc", 0, &written));
-    EXPECT_EQ(4u, written);
-    EXPECT_EQ(0u, out.WriteShortString("", 0, &written));
-    EXPECT_EQ(1u, written);
-  }
-  EXPECT_EQ(std::string("\x03" "abc" "\x00", 5), dir.ReadFile("s.bin"));
-
+TEST_F(FileStreamTest, ShortStringsReadBack) {
+  std::string path = Write("s.bin", std::string("\x03" "abc" "\x00" "\x02" "x", 7));
   FileStream in(sys);
   ASSERT_EQ(0u, in.OpenRead(path.c_str(), kShareRead, kAttrNormal));
-  EXPECT_EQ(3u, in.ReadShortString(nullptr, nullptr));  // peek
-  EXPECT_EQ(0u, in.Seek(0, kSeekCurrent));
   char text[260];
   std::memset(text, 'x', sizeof text);
   uint32_t consumed = 0;
@@ -50,34 +37,12 @@ TEST_F(FileStreamTest, ShortStringWrittenAndReadBack) {
   EXPECT_EQ(0u, in.ReadShortString(text, &consumed));
   EXPECT_STREQ("", text);
   EXPECT_EQ(1u, consumed);
-  // Nothing left: the failed peek returns an error code in place of a length.
+  // A length that the file cannot satisfy fails and leaves the counter alone.
+  consumed = 99;
   EXPECT_NE(0u, in.ReadShortString(text, &consumed));
-}
-
-TEST_F(FileStreamTest, LongStringPeekReadAndSkip) {
-  std::string path = dir / "l.bin";
-  {
-    FileStream out(sys);
-    ASSERT_EQ(0u, out.Create(path.c_str(), kShareNone, kAttrArchive));
-    uint32_t written = 0;
-    EXPECT_EQ(0u, out.WriteLongString("hello", 0, &written));
-    EXPECT_EQ(9u, written);
-    EXPECT_EQ(0u, out.WriteLongString("xy", 1, &written));
-    EXPECT_EQ(5u, written);
-  }
-  EXPECT_EQ(std::string("\x05\0\0\0hello\x01\0\0\0x", 14), dir.ReadFile("l.bin"));
-
-  FileStream in(sys);
-  ASSERT_EQ(0u, in.OpenRead(path.c_str(), kShareRead, kAttrNormal));
-  uint32_t length = in.ReadLongString(nullptr, nullptr);
-  EXPECT_EQ(5u, length);
-  EXPECT_EQ(0u, in.Seek(0, kSeekCurrent));
-  EXPECT_EQ(9u, in.Seek(int64_t(length) + 4, kSeekCurrent));  // skip after a peek
-  char text[8];
-  uint32_t consumed = 0;
-  EXPECT_EQ(0u, in.ReadLongString(text, &consumed));
-  EXPECT_STREQ("x", text);
-  EXPECT_EQ(5u, consumed);
+  EXPECT_EQ(99u, consumed);
+  // Nothing left at all.
+  EXPECT_NE(0u, in.ReadShortString(text, &consumed));
 }
 
 TEST_F(FileStreamTest, ShortReadFailsWithCounterZeroAndPositionAtEnd) {
@@ -118,7 +83,6 @@ TEST_F(FileStreamTest, FailedOpenLeavesStreamClosedAndOperationsFailWith6) {
   EXPECT_EQ(0u, count);
   EXPECT_EQ(kErrInvalidHandle, s.Write("x", 1, &count));
   EXPECT_EQ(kErrInvalidHandle, s.ReadShortString(buffer, &count));
-  EXPECT_EQ(kErrInvalidHandle, s.WriteShortString("x", 0, &count));
   EXPECT_EQ(0u, count);
   EXPECT_EQ(kErrInvalidHandle, s.ReadAt(0, buffer, 1, &count));
   EXPECT_EQ(0u, s.Close());
@@ -165,8 +129,8 @@ TEST_F(FileStreamTest, BoundedReadAtStaysInsideTheView) {
   EXPECT_EQ(0u, file.Seek(0, kSeekCurrent));
 }
 
-// The string operations reach the data only through the virtual Read, Seek
-// and Write, so a derived stream changes what they see.
+// The string operation reaches the data only through the virtual Read, so
+// a derived stream changes what it sees.
 class CountingStream : public FileStream {
  public:
   using FileStream::FileStream;
@@ -174,33 +138,17 @@ class CountingStream : public FileStream {
     ++Reads;
     return FileStream::Read(buffer, count, outCount);
   }
-  uint64_t Seek(int64_t distance, uint32_t origin) override {
-    ++Seeks;
-    return FileStream::Seek(distance, origin);
-  }
-  uint32_t Write(const void* buffer, uint32_t count, uint32_t* outCount) override {
-    ++Writes;
-    return FileStream::Write(buffer, count, outCount);
-  }
-  int Reads = 0, Seeks = 0, Writes = 0;
+  int Reads = 0;
 };
 
-TEST_F(FileStreamTest, StringOperationsUseTheVirtualPrimitives) {
-  std::string path = dir / "v.bin";
-  {
-    CountingStream out(sys);
-    ASSERT_EQ(0u, out.Create(path.c_str(), kShareNone, kAttrArchive));
-    EXPECT_EQ(0u, out.WriteLongString("ab", 0, nullptr));
-    EXPECT_EQ(2, out.Writes);
-  }
+TEST_F(FileStreamTest, ShortStringUsesTheVirtualRead) {
+  std::string path = Write("v.bin", "\x02" "ab");
   CountingStream in(sys);
   ASSERT_EQ(0u, in.OpenRead(path.c_str(), kShareRead, kAttrNormal));
-  EXPECT_EQ(2u, in.ReadLongString(nullptr, nullptr));
-  EXPECT_EQ(1, in.Reads);
-  EXPECT_EQ(1, in.Seeks);
   char text[4];
-  EXPECT_EQ(0u, in.ReadLongString(text, nullptr));
-  EXPECT_EQ(3, in.Reads);
+  EXPECT_EQ(0u, in.ReadShortString(text, nullptr));
+  EXPECT_STREQ("ab", text);
+  EXPECT_EQ(2, in.Reads);
 }
 
 }  // namespace

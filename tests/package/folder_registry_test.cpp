@@ -14,7 +14,7 @@ namespace wym {
 namespace {
 
 using test::FaultPlatform;
-using test::MemoryStream;
+using test::BytesStream;
 using test::Op;
 using test::RuleBytes;
 using test::ScriptedUi;
@@ -46,7 +46,7 @@ class FolderRegistryTest : public ::testing::Test {
   ScriptedUi ui;
   RunState state;
   TempDir dir;
-  std::unique_ptr<MemoryStream> stream;
+  std::unique_ptr<BytesStream> stream;
 };
 
 TEST_F(FolderRegistryTest, RegistryValueRule) {

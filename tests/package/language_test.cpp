@@ -122,7 +122,7 @@ TEST_F(LanguageTest, DocumentChoiceBySet) {
 // allocated; a cut stream fails cleanly.
 TEST(DocumentReadTest, LengthsAndCountsThatCannotFit) {
   auto read = [](std::vector<uint8_t> bytes, uint16_t version, Documents& docs) {
-    test::MemoryStream memory(bytes);
+    test::BytesStream memory(bytes);
     BoundedStream stream(memory, 0, bytes.size());
     RunState state;
     state.SystemCodePage = 1252;
