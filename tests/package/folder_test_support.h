@@ -66,7 +66,8 @@ class BytesStream : private OwnedBytes, public MemoryStream {
 inline FolderSearchOutcome SearchRules(const RuleBytes& rules, uint8_t count, uint16_t version, RunState& state,
                                        std::unique_ptr<BytesStream>* stream) {
   *stream = std::make_unique<BytesStream>(rules.Bytes);
-  return SearchTargetFolder(**stream, count, version, state);
+  PackageReader reader(**stream);
+  return SearchTargetFolder(reader, count, version, state);
 }
 
 }  // namespace wym::test

@@ -8,6 +8,7 @@
 #include "io/bounded_stream.h"
 #include "package/folder_test_support.h"
 #include "package/language.h"
+#include "package/package_reader.h"
 #include "package/package_test_support.h"
 #include "model/texts.h"
 
@@ -126,7 +127,8 @@ TEST(DocumentReadTest, LengthsAndCountsThatCannotFit) {
     BoundedStream stream(memory, 0, bytes.size());
     RunState state;
     state.SystemCodePage = 1252;
-    return ReadDocuments(stream, state, version, docs);
+    PackageReader reader(stream);
+    return ReadDocuments(reader, state, version, docs);
   };
   Documents docs;
   EXPECT_EQ(kResultReadFailed, read({0xFF, 0xFF, 0xFF, 0xFF, 'a', 'b'}, 130, docs));
