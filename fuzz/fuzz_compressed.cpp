@@ -1,8 +1,8 @@
 // CompressedReader over one section of a file, read in pieces of random
 // sizes. Input: byte 0 picks the buffer size, byte 1 seeds the piece sizes,
-// byte 2 picks the source kind (bits 0-1), a section reaching to the end of
-// the source (bit 3) and whether the rest is deflated here first (bit 2, so
-// that most inputs are valid streams). What the reader delivers must be a
+// byte 2 picks the source (bits 0-1: 0 memory, else a file), a section
+// reaching to the end of the source (bit 3) and whether the rest is deflated
+// here first (bit 2, so that most inputs are valid streams). What the reader delivers must be a
 // prefix of what zlib itself makes of the section's bytes; an end must come
 // exactly where zlib's stream ends, and a whole valid stream must not fail.
 #include <zlib.h>
@@ -14,6 +14,7 @@
 #include "fuzz_support.h"
 #include "io/compressed_reader.h"
 #include "io/file_stream.h"
+#include "io/memory_stream.h"
 
 using namespace wym;
 
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const uint32_t kBufferSizes[] = {1, 2, 3, 7, 16, 64, 255, 1024, 8192};
   const uint32_t bufferSize = kBufferSizes[data[0] % 9];
   uint32_t rng = 0x9E3779B9u ^ (uint32_t(data[1]) * 0x01000193u);
-  const uint32_t kind = kSourceStream + (data[2] & 3) % 3;
+  const bool fromFile = (data[2] & 3) != 0;
   const bool deflateHere = data[2] & 4;
   const bool toEnd = data[2] & 8;
 
@@ -79,19 +80,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Reference reference = Inflate(section.data(), section.size(), kOutputLimit);
 
   fuzz::SandboxPlatform sys;
-  fuzz::MemoryStream memory(file.data(), file.size());
+  MemoryStream memory(file.data(), file.size());
   FileStream container(sys);
-  const std::string path = fuzz::Root() + "section.bin";
-  if (kind != kSourceStream) {
+  if (fromFile) {
     fuzz::WriteScratchFile("section.bin", file.data(), file.size());
-    if (container.OpenRead(path.c_str(), kShareRead, kAttrNormal) != 0) std::abort();
+    if (container.OpenRead((fuzz::Root() + "section.bin").c_str(), kShareRead, kAttrNormal) != 0) std::abort();
   }
-  const void* source = kind == kSourceStream ? static_cast<const void*>(&memory)
-                       : kind == kSourcePath ? static_cast<const void*>(path.c_str())
-                                             : static_cast<const void*>(container.Handle());
+  ByteStream& source = fromFile ? static_cast<ByteStream&>(container) : memory;
 
-  CompressedReader reader(sys, bufferSize);
-  if (reader.Open(source, offset, toEnd ? 0 : section.size(), kind) != 0) {
+  CompressedReader reader(bufferSize);
+  if (reader.Open(source, offset, toEnd ? 0 : section.size()) != 0) {
     Fail("open failed", 0);
   }
   std::vector<uint8_t> delivered;

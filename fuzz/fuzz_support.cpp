@@ -161,39 +161,4 @@ Run::Run() {
 
 Run::~Run() { FreeTexts(State); }
 
-uint64_t MemoryStream::Seek(int64_t distance, uint32_t origin) {
-  int64_t base = origin == kSeekBegin ? 0 : origin == kSeekCurrent ? int64_t(pos_) : int64_t(size_);
-  if (origin > kSeekEnd || (distance < 0 && base + distance < 0)) return kSeekFailed;
-  pos_ = uint64_t(base) + uint64_t(distance);
-  return pos_;
-}
-
-uint32_t MemoryStream::Read(void* buffer, uint32_t count, uint32_t* outCount) {
-  if (outCount) *outCount = 0;
-  if (pos_ > size_ || size_ - pos_ < count) return kErrHandleEof;
-  if (count) std::memcpy(buffer, data_ + pos_, count);
-  pos_ += count;
-  if (outCount) *outCount = count;
-  return 0;
-}
-
-uint32_t MemoryStream::ReadShortString(char* buffer, uint32_t* outConsumed) {
-  return ReadPrefixedString(*this, buffer, outConsumed, 1);
-}
-uint32_t MemoryStream::ReadLongString(char* buffer, uint32_t* outConsumed) {
-  return ReadPrefixedString(*this, buffer, outConsumed, 4);
-}
-uint32_t MemoryStream::Write(const void*, uint32_t, uint32_t* outCount) {
-  if (outCount) *outCount = 0;
-  return kErrAccessDenied;
-}
-uint32_t MemoryStream::WriteShortString(const char*, uint8_t, uint32_t* outWritten) {
-  if (outWritten) *outWritten = 0;
-  return kErrAccessDenied;
-}
-uint32_t MemoryStream::WriteLongString(const char*, uint32_t, uint32_t* outWritten) {
-  if (outWritten) *outWritten = 0;
-  return kErrAccessDenied;
-}
-
 }  // namespace wym::fuzz

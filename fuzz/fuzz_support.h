@@ -1,6 +1,6 @@
 // Shared pieces of the fuzz targets: a platform that keeps every write
-// inside one scratch folder, a byte stream over memory, and the small
-// installation that the package targets update.
+// inside one scratch folder and the small installation that the package
+// targets update.
 //
 // Contract: one fuzzing process, one thread. The Sandbox and its folder live
 // for the whole process (made on first use, removed at exit); every
@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "io/byte_stream.h"
 #include "platform/platform.h"
 #include "model/run_state.h"
 #include "support/script_layer.h"
@@ -61,25 +60,6 @@ struct Run {
   RunState State;
   Run();
   ~Run();
-};
-
-// A read-only ByteStream over a buffer (the writes fail).
-class MemoryStream : public ByteStream {
- public:
-  MemoryStream(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint64_t GetSize() override { return size_; }
-  uint64_t Seek(int64_t distance, uint32_t origin) override;
-  uint32_t Read(void* buffer, uint32_t count, uint32_t* outCount) override;
-  uint32_t ReadShortString(char* buffer, uint32_t* outConsumed) override;
-  uint32_t ReadLongString(char* buffer, uint32_t* outConsumed) override;
-  uint32_t Write(const void*, uint32_t, uint32_t* outCount) override;
-  uint32_t WriteShortString(const char*, uint8_t, uint32_t* outWritten) override;
-  uint32_t WriteLongString(const char*, uint32_t, uint32_t* outWritten) override;
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  uint64_t pos_ = 0;
 };
 
 // Writes bytes to a file below Root() (whole file, replaced).

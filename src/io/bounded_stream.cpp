@@ -32,26 +32,14 @@ uint32_t BoundedStream::Read(void* buffer, uint32_t count, uint32_t* outCount) {
   return 0;
 }
 
-uint32_t BoundedStream::ReadShortString(char* buffer, uint32_t* outConsumed) {
-  return ReadPrefixedString(*this, buffer, outConsumed, 1);
-}
-
-uint32_t BoundedStream::ReadLongString(char* buffer, uint32_t* outConsumed) {
-  return ReadPrefixedString(*this, buffer, outConsumed, 4);
+uint32_t BoundedStream::ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* outCount) {
+  if (outCount) *outCount = 0;
+  if (offset < start_ || offset > limit_ || count > limit_ - offset) return kPastLimit;
+  return inner_.ReadAt(offset, buffer, count, outCount);
 }
 
 uint32_t BoundedStream::Write(const void*, uint32_t, uint32_t* outCount) {
   if (outCount) *outCount = 0;
-  return kErrAccessDenied;
-}
-
-uint32_t BoundedStream::WriteShortString(const char*, uint8_t, uint32_t* outWritten) {
-  if (outWritten) *outWritten = 0;
-  return kErrAccessDenied;
-}
-
-uint32_t BoundedStream::WriteLongString(const char*, uint32_t, uint32_t* outWritten) {
-  if (outWritten) *outWritten = 0;
   return kErrAccessDenied;
 }
 

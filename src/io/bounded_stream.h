@@ -22,14 +22,10 @@ class BoundedStream : public ByteStream {
   uint64_t GetSize() override { return limit_; }
   uint64_t Seek(int64_t distance, uint32_t origin) override;
   uint32_t Read(void* buffer, uint32_t count, uint32_t* outCount) override;
-  uint32_t ReadShortString(char* buffer, uint32_t* outConsumed) override;
-  uint32_t ReadLongString(char* buffer, uint32_t* outConsumed) override;
+  // Through the inner stream's ReadAt, within [start, limit) like Read.
+  uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* outCount) override;
   // The view never writes.
   uint32_t Write(const void* buffer, uint32_t count, uint32_t* outCount) override;
-  uint32_t WriteShortString(const char* text, uint8_t length, uint32_t* outWritten) override;
-  uint32_t WriteLongString(const char* text, uint32_t length, uint32_t* outWritten) override;
-
-  uint64_t Limit() const { return limit_; }
 
  private:
   ByteStream& inner_;

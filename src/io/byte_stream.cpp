@@ -1,39 +1,16 @@
 #include "io/byte_stream.h"
 
 #include "io/little_endian.h"
-#include "platform/platform.h"  // the seek origins
 
 namespace wym {
 
-// The string forms, built on Read/Seek/Write by dynamic dispatch only.
-
-uint32_t ReadPrefixedString(ByteStream& s, char* buffer, uint32_t* outConsumed, uint32_t prefixBytes) {
-  uint8_t prefix[4] = {0, 0, 0, 0};
-  uint32_t rc = s.Read(prefix, prefixBytes, nullptr);
-  if (rc != 0) return rc;
-  uint32_t length = LoadU32(prefix);
-  if (buffer == nullptr) {
-    // A peek: back to the prefix, and the length in place of a result.
-    s.Seek(-int64_t(prefixBytes), kSeekCurrent);
-    return length;
-  }
-  rc = s.Read(buffer, length, nullptr);
+uint32_t ByteStream::ReadShortString(char* buffer, uint32_t* outConsumed) {
+  uint8_t length = 0;
+  uint32_t rc = ReadU8(*this, &length);
+  if (rc == 0) rc = Read(buffer, length, nullptr);
   if (rc != 0) return rc;
   buffer[length] = 0;
-  if (outConsumed) *outConsumed = length + prefixBytes;
-  return 0;
-}
-
-uint32_t WritePrefixedString(ByteStream& s, const char* text, uint32_t length, uint32_t* outWritten,
-                             uint32_t prefixBytes) {
-  if (outWritten) *outWritten = 0;
-  uint8_t prefix[4] = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24)};
-  uint32_t rc = s.Write(prefix, prefixBytes, nullptr);
-  if (rc != 0) return rc;
-  if (outWritten) *outWritten += prefixBytes;
-  rc = s.Write(text, length, nullptr);
-  if (rc != 0) return rc;
-  if (outWritten) *outWritten += length;
+  if (outConsumed) *outConsumed = uint32_t(length) + 1;
   return 0;
 }
 

@@ -4,8 +4,6 @@
 
 #include <cstring>
 
-#include "io/file_stream.h"
-
 namespace wym {
 
 namespace {
@@ -26,13 +24,13 @@ struct CompressedReader::Impl {
   uint32_t Status = kReaderFailed;
   bool Reading = false;
   ByteStream* Source = nullptr;
+  uint64_t Next = 0;       // offset in the source of the next section byte
   uint64_t Remaining = 0;  // section bytes not yet taken from the source
   uint32_t BufferSize = 0;
   uint8_t* Input = nullptr;
   uint8_t* Output = nullptr;
   uint32_t ReadPos = 0;
   uint32_t Fill = 0;
-  FileStream* Owned = nullptr;
 
   // One inflate step, with new input or none, into a fresh output buffer or
   // on into the current one. Without new input and with nothing left
@@ -62,7 +60,7 @@ struct CompressedReader::Impl {
   }
 };
 
-CompressedReader::CompressedReader(Platform& sys, uint32_t bufferSize) : sys_(sys), impl_(new Impl) {
+CompressedReader::CompressedReader(uint32_t bufferSize) : impl_(new Impl) {
   impl_->BufferSize = bufferSize;
   impl_->Input = new uint8_t[bufferSize ? bufferSize : 1];
   impl_->Output = new uint8_t[bufferSize ? bufferSize : 1];
@@ -82,60 +80,25 @@ void CompressedReader::Close() {
     delete m.Inflater;
     m.Inflater = nullptr;
   }
-  if (m.Owned) {
-    ByteStream* owned = m.Owned;  // deleted through the virtual destructor
-    m.Owned = nullptr;
-    delete owned;
-  }
   m.Source = nullptr;
   m.Reading = false;
   m.Status = kReaderFailed;
+  m.Next = 0;
   m.Remaining = 0;
   m.ReadPos = 0;
   m.Fill = 0;
 }
 
-uint32_t CompressedReader::Open(const void* source, uint64_t offset, uint64_t size, uint32_t kind) {
+uint32_t CompressedReader::Open(ByteStream& source, uint64_t offset, uint64_t size) {
   Close();
   Impl& m = *impl_;
-  switch (kind) {
-    case kSourceStream:
-      m.Source = static_cast<ByteStream*>(const_cast<void*>(source));
-      break;
-    case kSourcePath:
-      m.Owned = new FileStream(sys_);
-      m.Source = m.Owned;
-      if (source == nullptr || m.Owned->OpenRead(static_cast<const char*>(source), kShareRead, kAttrNormal) != 0) {
-        Close();
-        return kReaderFailed;
-      }
-      break;
-    case kSourceHandle:
-      m.Owned = new FileStream(sys_);
-      m.Source = m.Owned;
-      if (m.Owned->AttachDuplicate(const_cast<void*>(source)) != 0) {
-        Close();
-        return kReaderFailed;
-      }
-      break;
-    default:
-      return kReaderFailed;
-  }
-  if (m.Source == nullptr) {
-    Close();
-    return kReaderFailed;
-  }
-  if (size == 0) {
-    // The rest of the source from the offset: the section cannot reach
-    // further than the file does.
-    uint64_t whole = m.Source->GetSize();
-    size = (whole != kSizeUnknown && whole > offset) ? whole - offset : 0;
-  }
+  // The section cannot start, nor with size 0 reach, further than the source does.
+  const uint64_t whole = source.GetSize();
+  if (whole == kSizeUnknown || offset > whole) return kReaderFailed;
+  if (size == 0) size = whole - offset;
+  m.Source = &source;
+  m.Next = offset;
   m.Remaining = size;
-  if (m.Source->Seek(int64_t(offset), kSeekBegin) == kSeekFailed) {
-    Close();
-    return kReaderFailed;
-  }
   m.Inflater = new z_stream();
   if (inflateInit(m.Inflater) != Z_OK) {
     delete m.Inflater;
@@ -177,7 +140,9 @@ uint32_t CompressedReader::Read(void* buffer, uint32_t count, uint32_t* outCount
       if ((m.Status & kNeedInput) && m.Remaining != 0) {
         chunk = m.Remaining < m.BufferSize ? uint32_t(m.Remaining) : m.BufferSize;
         m.Remaining -= chunk;
-        if (m.Source->Read(m.Input, chunk, nullptr) != 0) {
+        const uint64_t at = m.Next;
+        m.Next += chunk;
+        if (m.Source->ReadAt(at, m.Input, chunk, nullptr) != 0) {
           m.Status = kReaderFailed;
           return kReaderFailed;
         }

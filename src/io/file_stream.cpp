@@ -1,7 +1,5 @@
 #include "io/file_stream.h"
 
-#include <cstring>
-
 namespace wym {
 
 // Returned for a read that the platform completed with fewer bytes than asked:
@@ -33,12 +31,15 @@ uint32_t FileStream::Read(void* buffer, uint32_t count, uint32_t* outCount) {
   return 0;
 }
 
-uint32_t FileStream::ReadShortString(char* buffer, uint32_t* outConsumed) {
-  return ReadPrefixedString(*this, buffer, outConsumed, 1);
-}
-
-uint32_t FileStream::ReadLongString(char* buffer, uint32_t* outConsumed) {
-  return ReadPrefixedString(*this, buffer, outConsumed, 4);
+uint32_t FileStream::ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* outCount) {
+  if (outCount) *outCount = 0;
+  if (!IsOpen()) return kErrInvalidHandle;
+  uint32_t done = 0;
+  uint32_t rc = sys_.ReadAt(handle_, offset, buffer, count, &done);
+  if (rc != 0) return rc;
+  if (done != count) return kShortRead;
+  if (outCount) *outCount = count;
+  return 0;
 }
 
 uint32_t FileStream::Write(const void* buffer, uint32_t count, uint32_t* outCount) {
@@ -50,16 +51,6 @@ uint32_t FileStream::Write(const void* buffer, uint32_t count, uint32_t* outCoun
   if (done != count) return kErrDiskFull;
   if (outCount) *outCount = count;
   return 0;
-}
-
-uint32_t FileStream::WriteShortString(const char* text, uint8_t length, uint32_t* outWritten) {
-  uint32_t n = length != 0 ? length : uint32_t(std::strlen(text)) & 0xFF;
-  return WritePrefixedString(*this, text, n, outWritten, 1);
-}
-
-uint32_t FileStream::WriteLongString(const char* text, uint32_t length, uint32_t* outWritten) {
-  uint32_t n = length != 0 ? length : uint32_t(std::strlen(text));
-  return WritePrefixedString(*this, text, n, outWritten, 4);
 }
 
 uint32_t FileStream::OpenRead(const char* path, uint32_t shareMode, uint32_t flagsAndAttributes) {
@@ -76,16 +67,6 @@ uint32_t FileStream::Create(const char* path, uint32_t shareMode, uint32_t flags
   FileHandle h = InvalidFile();
   uint32_t rc =
       sys_.OpenFile(path, FileAccess::Write, shareMode, Disposition::CreateAlways, flagsAndAttributes, &h);
-  if (rc != 0) return rc;
-  handle_ = h;
-  return 0;
-}
-
-uint32_t FileStream::AttachDuplicate(FileHandle handle) {
-  Close();
-  if (handle == InvalidFile()) return kErrInvalidHandle;
-  FileHandle h = InvalidFile();
-  uint32_t rc = sys_.Duplicate(handle, &h);
   if (rc != 0) return rc;
   handle_ = h;
   return 0;

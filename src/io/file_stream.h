@@ -1,9 +1,10 @@
 // ByteStream over one platform file handle, unbuffered.
 //
 // Contract: the stream owns its handle and closes it on Close, on a new
-// Open/Create/AttachDuplicate and on destruction. Every Read and Write is one
-// platform call. The Platform must outlive the stream. A duplicate made by
-// AttachDuplicate shares the file position with the handle it copies.
+// OpenRead/Create and on destruction. Every Read, ReadAt and Write is one
+// platform call; ReadAt leaves the file position alone, so positioned
+// readers (the integrity check, the compressed reader) can share the stream
+// with a sequential one. The Platform must outlive the stream. One thread.
 #pragma once
 
 #include "io/byte_stream.h"
@@ -21,16 +22,12 @@ class FileStream : public ByteStream {
   uint64_t GetSize() override;
   uint64_t Seek(int64_t distance, uint32_t origin) override;
   uint32_t Read(void* buffer, uint32_t count, uint32_t* outCount) override;
-  uint32_t ReadShortString(char* buffer, uint32_t* outConsumed) override;
-  uint32_t ReadLongString(char* buffer, uint32_t* outConsumed) override;
+  uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* outCount) override;
   uint32_t Write(const void* buffer, uint32_t count, uint32_t* outCount) override;
-  uint32_t WriteShortString(const char* text, uint8_t length, uint32_t* outWritten) override;
-  uint32_t WriteLongString(const char* text, uint32_t length, uint32_t* outWritten) override;
 
   // 0 or the platform's error code; the stream is closed on failure.
   uint32_t OpenRead(const char* path, uint32_t shareMode, uint32_t flagsAndAttributes);
   uint32_t Create(const char* path, uint32_t shareMode, uint32_t flagsAndAttributes);
-  uint32_t AttachDuplicate(FileHandle handle);
   uint32_t Close();
   FileHandle Handle() const { return handle_; }
   bool IsOpen() const { return handle_ != InvalidFile(); }

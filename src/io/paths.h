@@ -1,4 +1,8 @@
 // Small helpers on 8-bit, backslash-separated path texts.
+//
+// Contract: plain functions on caller-owned buffers, which they read or fill
+// in place and never keep; the Platform (file searches, folder creation,
+// lead bytes of the code page) is the caller's. Any one thread at a time.
 #pragma once
 
 namespace wym {

@@ -1,5 +1,10 @@
 // What the password and folder dialogs decide, shared by the Win32 dialogs
 // and the console front end.
+//
+// Contract: called on the thread that shows the dialog, while the worker
+// waits for its answer; works on the given RunState, which the caller owns,
+// and keeps nothing. AcceptFolder also makes RunState.OwnFolder the
+// process's current folder, through RunState.Sys.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "io/byte_stream.h"
 #include "platform/platform.h"
 #include "model/run_ui.h"
 
@@ -14,20 +13,6 @@ namespace {
 // of this size (511 characters and the terminator).
 constexpr uint32_t kExpandedSize = 512;
 constexpr int kSlotCount = 10;
-// Smallest lookup entry on the stream: kind, index, three empty strings, slot.
-constexpr uint64_t kMinLookupEntryBytes = 6;
-
-// The table readers below answer true on success.
-bool ReadByte(ByteStream& stream, uint8_t* out) { return ReadU8(stream, out) == 0; }
-
-bool ReadShort(ByteStream& stream, char* out /*kTextSize*/) {
-  uint32_t n = 0;
-  if (stream.ReadShortString(out, &n) != 0) {
-    out[0] = 0;
-    return false;
-  }
-  return true;
-}
 
 // Appends text to out (holding a terminated text) within size bytes; false,
 // and out unchanged, when it would not fit.
@@ -118,30 +103,22 @@ ResultCode EvaluateSpecialFolderPath(RunState& state, uint8_t folder, const char
   return state.TargetFolder[0] ? kResultOk : kResultFolderNotFound;
 }
 
-// The bytes left from the stream's position to the end of its file, or all
-// bits set when the stream cannot tell.
-uint64_t Remaining(ByteStream& stream) {
-  uint64_t size = stream.GetSize();
-  uint64_t at = stream.Seek(0, kSeekCurrent);
-  if (size == kSizeUnknown || at == kSeekFailed) return ~uint64_t(0);
-  return at <= size ? size - at : 0;
-}
-
-bool ReadLookupList(ByteStream& stream, std::vector<LookupEntry>* entries) {
-  uint32_t count = 0;
-  if (ReadU32(stream, &count) != 0) return false;
-  // Every entry takes some bytes: a count that the rest of the file cannot
-  // hold is damage, refused before anything is allocated.
-  if (uint64_t(count) > Remaining(stream) / kMinLookupEntryBytes) return false;
-  entries->clear();
-  for (uint32_t i = 0; i < count; ++i) {
-    LookupEntry e;
-    if (!ReadByte(stream, &e.Kind) || !ReadByte(stream, &e.Index) || !ReadShort(stream, e.SubkeyOrFile) ||
-        !ReadShort(stream, e.ValueOrSection) || !ReadShort(stream, e.IniKey) || !ReadByte(stream, &e.Slot))
-      return false;
-    entries->push_back(e);
+ResultCode EvaluateRule(RunState& state, const FolderRule& rule) {
+  switch (rule.Kind) {
+    case kRuleAskUser:
+      return (state.Ui && state.Ui->FolderDialog(state) == 0) ? kResultOk : kResultCancelled;
+    case kRuleRegistryValue:
+      return EvaluateRegistryValue(state, rule.Index, rule.Location.Text, rule.Name.Text);
+    case kRuleIniValue:
+      return EvaluateIniValue(state, rule.Index, rule.Location.Text, rule.Name.Text, rule.Key.Text);
+    case kRuleSpecialFolderPath:
+      return EvaluateSpecialFolderPath(state, rule.Index, rule.Location.Text);
+    case kRuleLookupList:
+      return ResolveLookupList(state, rule.Lookups, state.TargetFolder) == kResultOk ? kResultOk
+                                                                                     : kResultFolderNotFound;
+    default:
+      return kResultOk;
   }
-  return true;
 }
 
 }  // namespace
@@ -189,7 +166,7 @@ ResultCode ResolveLookupList(RunState& state, const std::vector<LookupEntry>& en
     }
     char* slot = slots[e.Slot];
     if (e.Kind == kLookupRegistryValue) {
-      if (!ExpandSlots(e.SubkeyOrFile, slots, a, sizeof a) || !ExpandSlots(e.ValueOrSection, slots, b, sizeof b) ||
+      if (!ExpandSlots(e.Location.Text, slots, a, sizeof a) || !ExpandSlots(e.Name.Text, slots, b, sizeof b) ||
           e.Index >= kRegRootCount) {
         result = kResultFolderNotFound;
         break;
@@ -207,8 +184,8 @@ ResultCode ResolveLookupList(RunState& state, const std::vector<LookupEntry>& en
       }
     } else {
       char path[kTextSize];
-      if (!ExpandSlots(e.SubkeyOrFile, slots, a, sizeof a) || !ExpandSlots(e.ValueOrSection, slots, b, sizeof b) ||
-          !ExpandSlots(e.IniKey, slots, c, sizeof c) || !ComposeFolderPath(state, e.Index, a, path)) {
+      if (!ExpandSlots(e.Location.Text, slots, a, sizeof a) || !ExpandSlots(e.Name.Text, slots, b, sizeof b) ||
+          !ExpandSlots(e.Key.Text, slots, c, sizeof c) || !ComposeFolderPath(state, e.Index, a, path)) {
         result = kResultFolderNotFound;
         break;
       }
@@ -223,65 +200,18 @@ ResultCode ResolveLookupList(RunState& state, const std::vector<LookupEntry>& en
   return result;
 }
 
-FolderSearchOutcome SearchTargetFolder(ByteStream& stream, uint8_t ruleCount, uint16_t version, RunState& state) {
+FolderSearchOutcome SearchTargetFolder(PackageReader& reader, uint8_t ruleCount, uint16_t version, RunState& state) {
   FolderSearchOutcome outcome;
   bool found = false;
-  char a[kTextSize], b[kTextSize], c[kTextSize];
-  std::vector<LookupEntry> entries;
-
   for (uint8_t i = 0; i < ruleCount; ++i) {
-    uint8_t kind = 0;
-    if (!ReadByte(stream, &kind)) return {kResultReadFailed, 0};
-    uint8_t index = 0;
-    bool known = true;
-    switch (kind) {
-      case kRuleAskUser:
-        break;
-      case kRuleRegistryValue:
-      case kRuleSpecialFolderPath:
-        if (!ReadByte(stream, &index) || !ReadShort(stream, a)) return {kResultReadFailed, 0};
-        if (kind == kRuleRegistryValue && !ReadShort(stream, b)) return {kResultReadFailed, 0};
-        break;
-      case kRuleIniValue:
-        if (!ReadByte(stream, &index) || !ReadShort(stream, a) || !ReadShort(stream, b) || !ReadShort(stream, c))
-          return {kResultReadFailed, 0};
-        break;
-      case kRuleLookupList:
-        if (version < 120) {
-          known = false;
-          break;
-        }
-        if (!ReadLookupList(stream, &entries)) return {kResultReadFailed, 0};
-        break;
-      default:
-        known = false;
-        break;
-    }
+    FolderRule rule;
+    if (reader.ReadFolderRule(version, &rule) != kResultOk) return {kResultReadFailed, 0};
     // Later rules are read through but no longer evaluated once a folder is found.
-    if (found || !known) continue;
-
-    ResultCode r = kResultOk;
-    switch (kind) {
-      case kRuleAskUser:
-        r = (state.Ui && state.Ui->FolderDialog(state) == 0) ? kResultOk : kResultCancelled;
-        break;
-      case kRuleRegistryValue:
-        r = EvaluateRegistryValue(state, index, a, b);
-        break;
-      case kRuleIniValue:
-        r = EvaluateIniValue(state, index, a, b, c);
-        break;
-      case kRuleSpecialFolderPath:
-        r = EvaluateSpecialFolderPath(state, index, a);
-        break;
-      case kRuleLookupList:
-        r = ResolveLookupList(state, entries, state.TargetFolder) == kResultOk ? kResultOk : kResultFolderNotFound;
-        break;
-    }
-    outcome.Result = r;
-    if (r == kResultOk) {
+    if (found || !rule.Known) continue;
+    outcome.Result = EvaluateRule(state, rule);
+    if (outcome.Result == kResultOk) {
       found = true;
-      outcome.FoundKind = kind;
+      outcome.FoundKind = rule.Kind;
     }
   }
   return outcome;

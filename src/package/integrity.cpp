@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "io/byte_stream.h"
-#include "platform/platform.h"
 #include "platform/md5.h"
 #include "model/run_state.h"
 #include "model/run_ui.h"
@@ -16,14 +15,14 @@ constexpr uint32_t kPiece = 512;  // small enough that a cancel is noticed at on
 constexpr uint64_t kDigestSize = 16;
 }  // namespace
 
-ResultCode CheckPackageIntegrity(ByteStream& stream, uint64_t size, RunState& state) {
+ResultCode CheckPackageIntegrity(ByteStream& stream, uint64_t offset, uint64_t size, RunState& state) {
   if (state.Ui) state.Ui->Notify(kEventIntegrity, 0);
-  const uint64_t start = stream.Seek(0, kSeekCurrent);
-  if (start == kSeekFailed) return kResultReadFailed;
   // A package too small to hold its digest cannot be checked.
   if (size < kDigestSize) return kResultReadFailed;
 
-  uint64_t remaining = size - kDigestSize;
+  const uint64_t digestAt = offset + (size - kDigestSize);
+  if (digestAt < offset) return kResultReadFailed;
+  uint64_t at = offset;
   Md5 md5;
   uint8_t buffer[kPiece];
   ResultCode result = kResultOk;
@@ -32,14 +31,15 @@ ResultCode CheckPackageIntegrity(ByteStream& stream, uint64_t size, RunState& st
       result = kResultCancelled;
       break;
     }
+    const uint64_t remaining = digestAt - at;
     const uint32_t piece = remaining < kPiece ? uint32_t(remaining) : kPiece;
-    if (stream.Read(buffer, piece, nullptr) != 0) {
+    if (stream.ReadAt(at, buffer, piece, nullptr) != 0) {
       result = kResultReadFailed;
       break;
     }
     md5.Update(buffer, piece);
-    remaining -= piece;
-  } while (remaining > 0);
+    at += piece;
+  } while (at < digestAt);
   uint8_t computed[16];
   md5.Final(computed);
   if (result != kResultOk) return result;
@@ -47,9 +47,8 @@ ResultCode CheckPackageIntegrity(ByteStream& stream, uint64_t size, RunState& st
   if (!md5.Ok()) return kResultIntegrityMismatch;
 
   uint8_t stored[16];
-  if (stream.Read(stored, sizeof stored, nullptr) != 0) return kResultReadFailed;
+  if (stream.ReadAt(digestAt, stored, sizeof stored, nullptr) != 0) return kResultReadFailed;
   if (std::memcmp(computed, stored, sizeof stored) != 0) return kResultIntegrityMismatch;
-  if (stream.Seek(int64_t(start), kSeekBegin) == kSeekFailed) return kResultReadFailed;
   return kResultOk;
 }
 

@@ -1,4 +1,8 @@
 // The trailing MD5 digest of a package.
+//
+// Contract: runs on the worker thread inside ApplyPackage. Reads the package
+// through the stream's ReadAt, so the stream's position (where the header
+// reader stands) is neither used nor moved; holds nothing after it returns.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +14,8 @@ namespace wym {
 class ByteStream;
 struct RunState;
 
-// The stream stands at the package's first byte; size includes the digest.
-// 0 (stream back at the first byte), 1, kResultReadFailed or kResultIntegrityMismatch.
-ResultCode CheckPackageIntegrity(ByteStream& stream, uint64_t size, RunState& state);
+// The package of size bytes (the digest included) from offset in the
+// stream: 0, kResultCancelled, kResultReadFailed or kResultIntegrityMismatch.
+ResultCode CheckPackageIntegrity(ByteStream& stream, uint64_t offset, uint64_t size, RunState& state);
 
 }  // namespace wym

@@ -1,4 +1,9 @@
-// Language blocks and documents of a package header.
+// A package's language texts and documents, taken into the run.
+//
+// Contract: runs on the worker thread inside ApplyPackage, reading through
+// the driver's PackageReader where the header has got to. ReadLanguageBlock
+// writes RunState's code page, font and texts; ReadDocuments fills the
+// package's Documents, which own their texts until Release or destruction.
 #pragma once
 
 #include <cstdint>
@@ -7,16 +12,14 @@
 
 namespace wym {
 
-class ByteStream;
+class PackageReader;
 struct RunState;
 
-// One block: taken when it is the first candidate (RunState.CodePage 0) or
-// its code page is the system's. 0 or kResultReadFailed.
-ResultCode ReadLanguageBlock(ByteStream& stream, RunState& state, uint16_t version);
-
-// count blocks after checking that they can fit in what remains of the
-// stream (RemainingBytes). 0 or kResultReadFailed.
-ResultCode ReadLanguageBlocks(ByteStream& stream, RunState& state, uint16_t version, uint16_t count);
+// Reads one block and takes it when it is the first candidate
+// (RunState.CodePage 0) or its code page is the system's. Below version 130
+// the last texts come from the built-in table. What a block that ends early
+// did hold is taken as well. 0 or kResultReadFailed.
+ResultCode ReadLanguageBlock(PackageReader& reader, RunState& state, uint16_t version);
 
 // Owned documents of one package (null = absent), released with delete[].
 struct Documents {
@@ -25,9 +28,10 @@ struct Documents {
   void Release();
 };
 
-// The early (v >= 152) or late (110..150) document place. 0 or kResultReadFailed;
-// a length or count that cannot fit in what remains of the stream is a
-// failure before anything is allocated.
-ResultCode ReadDocuments(ByteStream& stream, RunState& state, uint16_t version, Documents& docs);
+// The document sets at the early (v >= 152) or late (110..150) place. The
+// documents of a set of code page 0 or of the system's replace those read
+// before them as they are read; an empty one keeps the earlier. The other
+// sets are passed over. 0 or kResultReadFailed.
+ResultCode ReadDocuments(PackageReader& reader, RunState& state, uint16_t version, Documents& docs);
 
 }  // namespace wym

@@ -5,11 +5,12 @@
 
 #include "checks/running.h"
 #include "checks/verify.h"
-#include "io/file_stream.h"
 #include "io/bounded_stream.h"
+#include "io/file_stream.h"
 #include "package/folder.h"
 #include "package/integrity.h"
 #include "package/language.h"
+#include "package/package_reader.h"
 #include "patch/file_ops.h"
 #include "patch/journal.h"
 #include "model/run_ui.h"
@@ -95,8 +96,6 @@ bool EndsWithBackslash(Platform* sys, const char* text) {
 
 namespace {
 
-constexpr uint64_t kDigestSize = 16;
-
 // "ＭＳ Ｐゴシック" in Shift-JIS: the face of the built-in texts.
 const char kBuiltinFace[] = "\x82\x6C\x82\x72\x20\x82\x6F\x83\x53\x83\x56\x83\x62\x83\x4E";
 constexpr int32_t kBuiltinFontSize = 12;
@@ -107,14 +106,13 @@ constexpr size_t kMaxFaceLength = 31;
 // insert a 255-byte argument.
 constexpr size_t kFormatRoom = size_t(kTextSize) * (kTextSize / 2 + 1);
 
-enum : uint8_t { kRunningWindow = 1, kRunningProcess = 2 };
-
 // The values of one package; they live for one call of ApplyPackage.
 class PackageRun {
  public:
   PackageRun(FileStream& stream, PackageRecord& package, RunState& state)
       : stream_(stream),
-        header_(stream, package.Offset, HeaderLimit(package)),
+        header_(stream, package.Offset, PackageHeaderLimit(package.Offset, package.Size)),
+        reader_(header_),
         package_(package),
         state_(state),
         sys_(*state.Sys) {}
@@ -122,13 +120,8 @@ class PackageRun {
   ResultCode Run();
 
  private:
-  static uint64_t HeaderLimit(const PackageRecord& package) {
-    if (package.Size < kDigestSize) return package.Offset;
-    const uint64_t end = package.Offset + (package.Size - kDigestSize);
-    return end < package.Offset ? ~uint64_t(0) : end;
-  }
-
   ResultCode ReadLeadingHeader();
+  ResultCode ReadNames();
   void TakeTextsAndFont(bool headerRead);
   ResultCode CheckIntegrity();
   ResultCode Interact();
@@ -136,7 +129,7 @@ class PackageRun {
   ResultCode CheckRunningAndProgram();
   ResultCode ReadTables();
   ResultCode TakeFolder();
-  ResultCode ReadEntry(FileEntry& entry, int table);
+  ResultCode ReadEntry(FileEntry& entry, PackageTable table);
   ResultCode ApplyEntries();
   void End(ResultCode result);
 
@@ -161,7 +154,8 @@ class PackageRun {
   }
 
   FileStream& stream_;
-  BoundedStream header_;  // every header and table read goes through it
+  BoundedStream header_;  // the package up to its digest
+  PackageReader reader_;  // every header and table read goes through it
   PackageRecord& package_;
   RunState& state_;
   Platform& sys_;
@@ -170,11 +164,10 @@ class PackageRun {
   uint8_t passwordFlag_ = 0;
   uint8_t displayMode_ = 2;
   uint8_t confirmFolder_ = 0;
-  uint8_t ruleCount_ = 1;
-  uint8_t verifyMethod_ = 0;
   bool pendingRunning_ = false;  // a window rule found the application
   bool firstShown_ = false;
   Documents docs_;
+  TableOptions options_;
   FileTable modify_, add_, remove_;
   std::vector<char> caption_;
 };
@@ -195,39 +188,44 @@ ResultCode PackageRun::Run() {
   return result;
 }
 
-// Steps up to the early documents: what the integrity check needs to have
-// been read, since the texts it reports in come from here.
+// The header up to the early documents: what the integrity check needs to
+// have been read, since the texts it reports in come from here.
 ResultCode PackageRun::ReadLeadingHeader() {
-  uint8_t magic[4];
-  WYM_READ(header_.Read(magic, sizeof magic, nullptr));
-  WYM_READ(ReadU16(header_, &version_));
-  if (version_ > kMaxPackageVersion) return kResultUnknownPackageVersion;
+  PackageStart start;
+  ResultCode rc = reader_.ReadStart(&start);
+  version_ = start.Version;
+  if (rc == kResultOk) rc = ReadNames();
+  if (rc != kResultOk) return rc;
 
-  WYM_READ(header_.ReadShortString(state_.Title, nullptr));
-  WYM_READ(header_.ReadShortString(state_.OldVersionName, nullptr));
-  CopyText(package_.OldVersionName, state_.OldVersionName);
-  WYM_READ(header_.ReadShortString(state_.NewVersionName, nullptr));
-  CopyText(package_.NewVersionName, state_.NewVersionName);
-  WYM_READ(header_.ReadShortString(state_.Copyright, nullptr));
-  WYM_READ(ReadU8(header_, &passwordFlag_));
-  if (passwordFlag_ == 1) WYM_READ(header_.Read(state_.PasswordDigest, 16, nullptr));
-
-  state_.DeleteBackupsDefault = 1;
   state_.CodePage = 0;
-  if (version_ >= 120) {
-    WYM_READ(ReadU8(header_, &state_.DeleteBackupsDefault));
-    uint16_t blocks = 0;
-    WYM_READ(ReadU16(header_, &blocks));
-    ResultCode rc = ReadLanguageBlocks(header_, state_, version_, blocks);
-    if (rc != kResultOk) return rc;
-  }
+  LanguageSection languages;
+  rc = reader_.ReadLanguageSection(version_, &languages);
+  state_.DeleteBackupsDefault = languages.DeleteBackupsDefault;
+  for (uint16_t i = 0; rc == kResultOk && i < languages.BlockCount; ++i)
+    rc = ReadLanguageBlock(reader_, state_, version_);
+  if (rc != kResultOk) return rc;
 
   if (version_ >= 152) {
-    WYM_READ(ReadU8(header_, &displayMode_));
-    ResultCode rc = ReadDocuments(header_, state_, version_, docs_);
-    if (rc != kResultOk) return rc;
+    WYM_READ(reader_.ReadDisplayMode(&displayMode_));
+    rc = ReadDocuments(reader_, state_, version_, docs_);
   }
-  return kResultOk;
+  return rc;
+}
+
+// The names and the password. The texts are taken as far as they were read,
+// even when the header ends early: the failure message names the title.
+ResultCode PackageRun::ReadNames() {
+  PackageNames names;
+  const ResultCode rc = reader_.ReadNames(&names);
+  char* const into[] = {state_.Title, state_.OldVersionName, state_.NewVersionName, state_.Copyright};
+  const ShortText* const texts[] = {&names.Title, &names.OldVersionName, &names.NewVersionName, &names.Copyright};
+  for (uint32_t i = 0; i < 4 && i < names.FieldsRead; ++i) CopyText(into[i], texts[i]->Text);
+  // The backups are named after the old version, and the summary names both.
+  if (names.FieldsRead >= 2) CopyText(package_.OldVersionName, state_.OldVersionName);
+  if (names.FieldsRead >= 3) CopyText(package_.NewVersionName, state_.NewVersionName);
+  passwordFlag_ = names.PasswordFlag;
+  if (names.FieldsRead >= 6) std::memcpy(state_.PasswordDigest, names.PasswordDigest, sizeof names.PasswordDigest);
+  return rc == kResultOk ? kResultOk : kResultReadFailed;
 }
 
 void PackageRun::TakeTextsAndFont(bool headerRead) {
@@ -249,14 +247,9 @@ void PackageRun::TakeTextsAndFont(bool headerRead) {
   Notify(kEventTextsReady, 0);
 }
 
+// Read at the package's own offsets: the header goes on from where it stands.
 ResultCode PackageRun::CheckIntegrity() {
-  const uint64_t here = header_.Seek(0, kSeekCurrent);
-  if (here == kSeekFailed) return kResultReadFailed;
-  if (stream_.Seek(int64_t(package_.Offset), kSeekBegin) == kSeekFailed) return kResultReadFailed;
-  ResultCode rc = CheckPackageIntegrity(stream_, package_.Size, state_);
-  if (rc != kResultOk) return rc;
-  if (header_.Seek(int64_t(here), kSeekBegin) == kSeekFailed) return kResultReadFailed;
-  return kResultOk;
+  return CheckPackageIntegrity(stream_, package_.Offset, package_.Size, state_);
 }
 
 // Defaults, window texts, the question and the password.
@@ -290,11 +283,12 @@ ResultCode PackageRun::Interact() {
 }
 
 ResultCode PackageRun::FindFolder() {
-  if (version_ >= 156) WYM_READ(ReadU8(header_, &confirmFolder_));
-  if (version_ >= 140) WYM_READ(ReadU8(header_, &ruleCount_));
+  FolderSection folder;
+  WYM_READ(reader_.ReadFolderSection(version_, &folder));
+  confirmFolder_ = folder.ConfirmFolder;
   ShowFirstAt(2);
 
-  FolderSearchOutcome found = SearchTargetFolder(header_, ruleCount_, version_, state_);
+  FolderSearchOutcome found = SearchTargetFolder(reader_, folder.RuleCount, version_, state_);
   if (found.Result != kResultOk) return found.Result;
   if (version_ >= 156 && confirmFolder_ == 1 && found.FoundKind >= 1 && found.FoundKind <= 4) {
     if (!state_.Ui || state_.Ui->FolderDialog(state_) != 0) return kResultCancelled;
@@ -314,29 +308,24 @@ ResultCode PackageRun::FindFolder() {
 
 ResultCode PackageRun::CheckRunningAndProgram() {
   if (version_ >= 110) {
-    uint8_t kind = 0;
-    WYM_READ(ReadU8(header_, &kind));
-    if (kind == kRunningWindow) {
-      char title[kTextSize], windowClass[kTextSize];
-      uint8_t wait = 0;
-      WYM_READ(header_.ReadShortString(title, nullptr));
-      WYM_READ(header_.ReadShortString(windowClass, nullptr));
-      WYM_READ(ReadU8(header_, &wait));
-      if (wait == 1) Notify(kEventWaitingForApp, uintptr_t(state_.Title));
+    RunningRule running;
+    WYM_READ(reader_.ReadRunningRule(&running));
+    if (running.Kind == kRunningWindow) {
+      if (running.Wait == 1) Notify(kEventWaitingForApp, uintptr_t(state_.Title));
       // Reading goes on: the result 2 stands once the modify table is read.
-      if (CheckWindowRule(sys_, title, windowClass, wait) == kResultAppRunning) pendingRunning_ = true;
-    } else if (kind == kRunningProcess) {
-      char executable[kTextSize];
-      uint8_t wait = 0;
-      WYM_READ(header_.ReadShortString(executable, nullptr));
-      WYM_READ(ReadU8(header_, &wait));
-      if (wait == 1) Notify(kEventWaitingForApp, uintptr_t(state_.Title));
-      ResultCode rc = CheckProgramRunning(sys_, executable, wait);
+      if (CheckWindowRule(sys_, running.WindowTitle.Text, running.WindowClass.Text, running.Wait) ==
+          kResultAppRunning)
+        pendingRunning_ = true;
+    } else if (running.Kind == kRunningProcess) {
+      if (running.Wait == 1) Notify(kEventWaitingForApp, uintptr_t(state_.Title));
+      ResultCode rc = CheckProgramRunning(sys_, running.Executable.Text, running.Wait);
       if (rc != kResultOk) return rc;
     }
-    WYM_READ(header_.ReadShortString(state_.ProgramToRun, nullptr));
+    ShortText program;
+    WYM_READ(reader_.ReadProgramToRun(&program));
+    CopyText(state_.ProgramToRun, program.Text);
     if (version_ <= 150) {
-      ResultCode rc = ReadDocuments(header_, state_, version_, docs_);
+      ResultCode rc = ReadDocuments(reader_, state_, version_, docs_);
       if (rc != kResultOk) return rc;
       // These packages have no display mode; the moment of mode 2 has passed
       // before their documents are read, so the first one is shown here,
@@ -350,73 +339,38 @@ ResultCode PackageRun::CheckRunningAndProgram() {
   return kResultOk;
 }
 
-enum { kModifyTable, kAddTable, kDeleteTable };
-
-ResultCode PackageRun::ReadEntry(FileEntry& entry, int table) {
-  uint8_t length = 0;
-  WYM_READ(ReadU8(header_, &length));
-  WYM_READ(header_.Read(entry.Name, length, nullptr));
-  entry.Name[length] = 0;
-  if (!IsSafeEntryName(entry.Name, length, &sys_)) return kResultReadFailed;
-  if (table != kAddTable) WYM_READ(header_.Read(entry.OldDigest, 16, nullptr));
+ResultCode PackageRun::ReadEntry(FileEntry& entry, PackageTable table) {
+  uint8_t nameLength = 0;
+  WYM_READ(reader_.ReadEntry(version_, options_, table, &entry, &nameLength));
+  if (!IsSafeEntryName(entry.Name, nameLength, &sys_)) return kResultReadFailed;
   if (table == kDeleteTable) return kResultOk;
-  if (state_.HasNewDigests == 1) WYM_READ(header_.Read(entry.NewDigest, 16, nullptr));
-  WYM_READ(ReadU32(header_, &entry.WriteTime.Low));
-  WYM_READ(ReadU32(header_, &entry.WriteTime.High));
-  if (version_ >= 155) {
-    WYM_READ(ReadU64(header_, &entry.DataOffset));
-    WYM_READ(ReadU64(header_, &entry.DataSize));
-  } else {
-    uint32_t offset = 0, size = 0;
-    WYM_READ(ReadU32(header_, &offset));
-    WYM_READ(ReadU32(header_, &size));
-    entry.DataOffset = offset;
-    entry.DataSize = size;
-  }
-  // The data must lie inside the package, before its digest. A compressed
-  // added file gives its own length as the size, which may exceed its section:
-  // only its start is known to be bounded.
-  const uint64_t dataEnd = package_.Size < kDigestSize ? 0 : package_.Size - kDigestSize;
-  if (entry.DataOffset > dataEnd) return kResultReadFailed;
-  const bool sizeIsFileLength = table == kAddTable && state_.DataCompressed == 1;
-  if (!sizeIsFileLength && entry.DataSize > dataEnd - entry.DataOffset) return kResultReadFailed;
+  if (!EntryDataInside(entry, table, options_.DataCompressed == 1, package_.Size)) return kResultReadFailed;
   entry.AlreadyCurrent = 0;
   return kResultOk;
 }
 
 ResultCode PackageRun::ReadTables() {
-  state_.HasNewDigests = 0;
-  state_.IgnoreMissingOld = 0;
-  state_.OverwriteExisting = 0;
-  state_.IgnoreMissingDelete = 0;
-  if (version_ >= 140) WYM_READ(ReadU8(header_, &state_.HasNewDigests));
-  if (version_ >= 120) {
-    WYM_READ(ReadU8(header_, &state_.IgnoreMissingOld));
-    WYM_READ(ReadU8(header_, &state_.OverwriteExisting));
-    WYM_READ(ReadU8(header_, &state_.IgnoreMissingDelete));
-  }
-  WYM_READ(ReadU8(header_, &verifyMethod_));
-  state_.DataCompressed = 0;
-  if (version_ >= 200) WYM_READ(ReadU8(header_, &state_.DataCompressed));
+  const ResultCode read = reader_.ReadTableOptions(version_, &options_);
+  state_.HasNewDigests = options_.HasNewDigests;
+  state_.IgnoreMissingOld = options_.IgnoreMissingOld;
+  state_.OverwriteExisting = options_.OverwriteExisting;
+  state_.IgnoreMissingDelete = options_.IgnoreMissingDelete;
+  state_.DataCompressed = options_.DataCompressed;
+  WYM_READ(read);
 
-  uint32_t counts[3] = {0, 0, 0};
-  for (uint32_t& count : counts) WYM_READ(ReadU32(header_, &count));
-
-  // The smallest entry of each table: a name of one byte, the digests, and for
-  // modify and add entries the write time and the data's place.
-  const uint64_t place = version_ >= 155 ? 16 : 8;
-  const uint64_t newDigest = state_.HasNewDigests == 1 ? 16 : 0;
-  const uint64_t minimum[3] = {2 + 16 + newDigest + 8 + place, 2 + newDigest + 8 + place, 2 + 16};
-  FileTable* tables[3] = {&modify_, &add_, &remove_};
-  for (int t = 0; t < 3; ++t) {
-    if (t == kAddTable && pendingRunning_) return kResultAppRunning;
+  uint32_t counts[kTableCount] = {0, 0, 0};
+  WYM_READ(reader_.ReadTableCounts(counts));
+  FileTable* tables[kTableCount] = {&modify_, &add_, &remove_};
+  for (int t = 0; t < kTableCount; ++t) {
+    const PackageTable table = PackageTable(t);
+    if (table == kAddTable && pendingRunning_) return kResultAppRunning;
     // Each table is checked just before it is read, so that a pending result
     // after the modify table is not hidden by a damaged later count.
-    if (uint64_t(counts[t]) * minimum[t] > RemainingBytes(header_)) return kResultReadFailed;
+    WYM_READ(reader_.CheckTableFits(version_, options_, table, counts[t]));
     tables[t]->resize(counts[t]);
     for (FileEntry& entry : *tables[t]) {
       if (state_.Cancelled()) return kResultCancelled;
-      ResultCode rc = ReadEntry(entry, t);
+      ResultCode rc = ReadEntry(entry, table);
       if (rc != kResultOk) return rc;
     }
   }
@@ -445,7 +399,7 @@ ResultCode PackageRun::TakeFolder() {
 ResultCode PackageRun::ApplyEntries() {
   ResultCode rc = TakeFolder();
   if (rc != kResultOk) return rc;
-  rc = VerifyOldFiles(modify_, add_, remove_, verifyMethod_, state_);
+  rc = VerifyOldFiles(modify_, add_, remove_, options_.VerifyMethod, state_);
   if (rc != kResultOk) return rc;
   const uint64_t total = uint64_t(modify_.size()) + add_.size() + remove_.size();
   uint64_t done = 0;

@@ -1,9 +1,12 @@
-// The package format as a whole and the driver that applies one package.
+// The driver that applies one package, and the rules that a table name of a
+// package must keep.
 //
 // Contract: ApplyPackage runs on the worker thread, once per package, with
-// the container's open stream; it positions the stream itself. The entry
-// lists and documents live for one call. Everything the user sees goes
-// through RunState.Ui.
+// the container's open stream; it positions the stream itself and reads the
+// header and tables through the package parser (package_reader.h) over a
+// view of the package that ends before its digest. The entry lists and
+// documents live for one call. Everything the user sees goes through
+// RunState.Ui.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +21,6 @@ namespace wym {
 
 class FileStream;
 class ByteStream;
-
-constexpr uint16_t kMaxPackageVersion = 200;
-
 
 ResultCode ApplyPackage(FileStream& stream, PackageRecord& package, RunState& state);
 

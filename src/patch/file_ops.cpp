@@ -56,10 +56,10 @@ uint64_t PackageDataEnd(const PackageRecord& package) {
 }
 
 // The data of an entry, stored plainly in the package stream or as one
-// compressed section read through a duplicate of its handle.
+// compressed section read at its own offset (ReadAt) of the same stream.
 class DataSource final : public DiffInput {
  public:
-  explicit DataSource(Platform& sys) : sys_(sys) {}
+  DataSource() = default;
   ~DataSource() { Close(); }
   DataSource(const DataSource&) = delete;
   DataSource& operator=(const DataSource&) = delete;
@@ -76,9 +76,9 @@ class DataSource final : public DiffInput {
       return stream.Seek(int64_t(offset), kSeekBegin) == kSeekFailed ? kResultReadFailed : kResultOk;
     }
     if (sectionSize == 0) return kResultReadFailed;  // no compressed bytes at all
-    reader_ = new CompressedReader(sys_, kReaderBufferSize);
+    reader_ = new CompressedReader(kReaderBufferSize);
     uint64_t size = sectionSize == kToEndOfFile ? 0 : sectionSize;  // 0: the rest of the source
-    if (reader_->Open(stream.Handle(), offset, size, kSourceHandle) != 0) return kResultReadFailed;
+    if (reader_->Open(stream, offset, size) != 0) return kResultReadFailed;
     return kResultOk;
   }
 
@@ -102,7 +102,6 @@ class DataSource final : public DiffInput {
   }
 
  private:
-  Platform& sys_;
   FileStream* stream_ = nullptr;
   CompressedReader* reader_ = nullptr;
   uint64_t left_ = 0;  // plain bytes still in the section
@@ -263,7 +262,7 @@ ResultCode ApplyModify(FileStream& stream, FileEntry& entry, PackageRecord& pack
 
   uint64_t start = DataStart(package, entry);
   if (!WithinPackage(package, entry.DataOffset, entry.DataSize)) return kResultReadFailed;
-  DataSource data(sys);
+  DataSource data;
   if (ResultCode r = data.Open(stream, start, entry.DataSize, state.DataCompressed == 1)) return r;
 
   OldFileReader old(oldFile);
@@ -320,7 +319,7 @@ ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package
   uint64_t dataEnd = PackageDataEnd(package);
   if (!WithinPackage(package, entry.DataOffset, compressed ? 0 : entry.DataSize)) return kResultReadFailed;
   uint64_t section = dataEnd == kToEndOfFile ? kToEndOfFile : dataEnd - entry.DataOffset;
-  DataSource data(sys);
+  DataSource data;
   if (entry.DataSize != 0 || !compressed) {
     if (ResultCode r = data.Open(stream, DataStart(package, entry), section, compressed)) return r;
   }

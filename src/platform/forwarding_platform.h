@@ -35,6 +35,9 @@ class ForwardingPlatform : public Platform {
   uint32_t Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) override {
     return inner_.Read(h, buffer, count, done);
   }
+  uint32_t ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) override {
+    return inner_.ReadAt(h, offset, buffer, count, done);
+  }
   uint32_t Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) override {
     return inner_.Write(h, buffer, count, done);
   }
@@ -42,7 +45,6 @@ class ForwardingPlatform : public Platform {
     return inner_.Seek(h, distance, origin, position);
   }
   uint32_t Size(FileHandle h, uint64_t* size) override { return inner_.Size(h, size); }
-  uint32_t Duplicate(FileHandle h, FileHandle* out) override { return inner_.Duplicate(h, out); }
   void Close(FileHandle h) override { inner_.Close(h); }
   uint32_t GetWriteTime(FileHandle h, FileTime* lastWrite) override { return inner_.GetWriteTime(h, lastWrite); }
   uint32_t SetWriteTime(FileHandle h, const FileTime& lastWrite) override {

@@ -116,6 +116,11 @@ class Platform {
   // ReadFile: 0 on success with *done bytes read (fewer than count at the end
   // of the file), else the error code and *done = 0.
   virtual uint32_t Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) = 0;
+  // The same from the given offset, without using or moving the file
+  // position (pread; ReadFile with an OVERLAPPED offset on Windows). An
+  // offset at or behind the end reads 0 bytes; one above 2^63 - 1 - count is
+  // kErrInvalidParameter.
+  virtual uint32_t ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) = 0;
   // WriteFile: 0 on success with *done bytes written, else the error code.
   virtual uint32_t Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) = 0;
   // SetFilePointer with a 64-bit distance; a target before the start fails
@@ -123,9 +128,6 @@ class Platform {
   virtual uint32_t Seek(FileHandle h, int64_t distance, uint32_t origin, uint64_t* position) = 0;
   // GetFileSize, high:low.
   virtual uint32_t Size(FileHandle h, uint64_t* size) = 0;
-  // DuplicateHandle within the process, same access; the two handles share
-  // one file position.
-  virtual uint32_t Duplicate(FileHandle h, FileHandle* out) = 0;
   virtual void Close(FileHandle h) = 0;
   // GetFileTime / SetFileTime, last-write time only.
   virtual uint32_t GetWriteTime(FileHandle h, FileTime* lastWrite) = 0;

@@ -18,33 +18,16 @@ namespace {
 
 bool MagicIs(const char magic[4], const char* expected) { return std::memcmp(magic, expected, 4) == 0; }
 
-bool ReadU16(FileStream& s, uint16_t* v) {
-  uint8_t b[2];
-  uint32_t n = 0;
-  if (s.Read(b, 2, &n) != 0) return false;
-  *v = uint16_t(b[0] | (b[1] << 8));
-  return true;
-}
-
-bool ReadLe(FileStream& s, uint32_t width, uint64_t* v) {
-  uint8_t b[8];
-  uint32_t n = 0;
-  if (s.Read(b, width, &n) != 0) return false;
-  uint64_t r = 0;
-  for (uint32_t i = width; i-- > 0;) r = (r << 8) | b[i];
-  *v = r;
-  return true;
-}
-
-// Lists the entries of a batch table; the stream stands behind the magic.
+// Lists the entries of a batch table, which follows its magic.
 ResultCode ListBatch(FileStream& stream, RunState& state, bool lmp2) {
   state.IsBatch = 1;
+  if (stream.Seek(int64_t(kSelfExtractOffset + 4), kSeekBegin) == kSeekFailed) return kResultReadFailed;
   if (lmp2) {
     uint16_t version = 0;
-    if (!ReadU16(stream, &version) || version > 100) return kResultReadFailed;
+    if (ReadU16(stream, &version) != 0 || version > 100) return kResultReadFailed;
   }
   uint16_t count = 0;
-  if (!ReadU16(stream, &count)) return kResultReadFailed;
+  if (ReadU16(stream, &count) != 0) return kResultReadFailed;
   state.PackageCount = count;
 
   // The table must fit in what is left of the file before anything is
@@ -60,7 +43,8 @@ ResultCode ListBatch(FileStream& stream, RunState& state, bool lmp2) {
   state.Packages.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     PackageRecord record;
-    if (!ReadLe(stream, width, &record.Offset) || !ReadLe(stream, width, &record.Size)) return kResultReadFailed;
+    if (ReadLe(stream, width, &record.Offset) != 0 || ReadLe(stream, width, &record.Size) != 0)
+      return kResultReadFailed;
     state.Packages.push_back(record);
   }
   for (const PackageRecord& r : state.Packages)
@@ -79,17 +63,16 @@ ResultCode ListSingle(FileStream& stream, RunState& state) {
   record.Offset = kSelfExtractOffset;
   record.Size = end - kSelfExtractOffset;
   state.Packages.push_back(record);
-  // Back to the magic: the package driver reads the package from its first byte.
+  // The package is handed over at its first byte.
   if (stream.Seek(int64_t(kSelfExtractOffset), kSeekBegin) == kSeekFailed) return kResultReadFailed;
   return kResultOk;
 }
 
 ResultCode ListContainer(FileStream& stream, RunState& state) {
   if (stream.OpenRead(state.ContainerPath, kShareRead, kAttrNormal) != 0) return kResultOpenContainerFailed;
-  if (stream.Seek(int64_t(kSelfExtractOffset), kSeekBegin) == kSeekFailed) return kResultReadFailed;
+  // The magic says what follows; each lister then puts the stream where its reader starts.
   char magic[4];
-  uint32_t n = 0;
-  if (stream.Read(magic, 4, &n) != 0) return kResultReadFailed;
+  if (stream.ReadAt(kSelfExtractOffset, magic, 4, nullptr) != 0) return kResultReadFailed;
   state.Packages.clear();
   if (MagicIs(magic, "LUMP")) return ListBatch(stream, state, false);
   if (MagicIs(magic, "LMP2")) return ListBatch(stream, state, true);

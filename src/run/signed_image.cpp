@@ -5,20 +5,16 @@
 #include "run/signed_image.h"
 
 #include "io/byte_stream.h"
-#include "platform/platform.h"
+#include "io/little_endian.h"
 #include "model/run_state.h"
 
 namespace wym {
 namespace {
 
-bool ReadAt(ByteStream& stream, uint64_t offset, void* buffer, uint32_t count) {
-  if (stream.Seek(int64_t(offset), kSeekBegin) != offset) return false;
-  uint32_t done = 0;
-  return stream.Read(buffer, count, &done) == 0 && done == count;
+// True when all count bytes at offset were read.
+bool Fetch(ByteStream& stream, uint64_t offset, void* buffer, uint32_t count) {
+  return stream.ReadAt(offset, buffer, count, nullptr) == 0;
 }
-
-uint32_t U16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t U32(const uint8_t* p) { return U16(p) | U16(p + 2) << 16; }
 
 constexpr uint32_t kPeSignatureOffsetField = 0x3C;
 constexpr uint32_t kCoffHeaderSize = 20;
@@ -28,16 +24,16 @@ constexpr uint32_t kSecurityDirectory = 4;
 
 uint64_t ContainerEnd(ByteStream& stream, uint64_t fileSize) {
   uint8_t mz[2];
-  if (!ReadAt(stream, 0, mz, 2) || mz[0] != 'M' || mz[1] != 'Z') return fileSize;
+  if (!Fetch(stream, 0, mz, 2) || mz[0] != 'M' || mz[1] != 'Z') return fileSize;
   uint8_t field[4];
-  if (!ReadAt(stream, kPeSignatureOffsetField, field, 4)) return fileSize;
-  const uint64_t pe = U32(field);
+  if (!Fetch(stream, kPeSignatureOffsetField, field, 4)) return fileSize;
+  const uint64_t pe = LoadU32(field);
   // Signature, file header and the start of the optional header, all inside the image.
   uint8_t head[4 + kCoffHeaderSize + 2];
-  if (pe + sizeof head > fileSize || !ReadAt(stream, pe, head, sizeof head)) return fileSize;
+  if (pe + sizeof head > fileSize || !Fetch(stream, pe, head, sizeof head)) return fileSize;
   if (head[0] != 'P' || head[1] != 'E' || head[2] != 0 || head[3] != 0) return fileSize;
-  const uint32_t optionalSize = U16(head + 4 + 16);
-  const uint32_t magic = U16(head + 4 + kCoffHeaderSize);
+  const uint32_t optionalSize = LoadU16(head + 4 + 16);
+  const uint32_t magic = LoadU16(head + 4 + kCoffHeaderSize);
 
   // Where the count of directories and the directories themselves sit in
   // the optional header, for 32-bit and 64-bit images.
@@ -54,12 +50,12 @@ uint64_t ContainerEnd(ByteStream& stream, uint64_t fileSize) {
   const uint32_t entryAt = dirsAt + 8 * kSecurityDirectory;
   if (optionalSize < entryAt + 8) return fileSize;
   const uint64_t optional = pe + 4 + kCoffHeaderSize;
-  if (!ReadAt(stream, optional + countAt, field, 4) || U32(field) <= kSecurityDirectory) return fileSize;
+  if (!Fetch(stream, optional + countAt, field, 4) || LoadU32(field) <= kSecurityDirectory) return fileSize;
   uint8_t entry[8];
-  if (!ReadAt(stream, optional + entryAt, entry, 8)) return fileSize;
+  if (!Fetch(stream, optional + entryAt, entry, 8)) return fileSize;
   // The security directory holds a file offset, not an address.
-  const uint64_t tableOffset = U32(entry);
-  const uint64_t tableSize = U32(entry + 4);
+  const uint64_t tableOffset = LoadU32(entry);
+  const uint64_t tableSize = LoadU32(entry + 4);
   if (tableSize == 0 || tableOffset < kSelfExtractOffset || tableOffset + tableSize > fileSize) return fileSize;
   return tableOffset;
 }

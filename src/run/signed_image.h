@@ -1,5 +1,8 @@
 // Code-signed self-extracting files.
 //
+// Contract: a pure reading of the program image at the start of a stream
+// that the caller owns; any one thread, nothing kept between calls.
+//
 // Signing appends a certificate table behind the container, which would
 // make a single package's trailing digest unreadable. The single package
 // therefore ends where the certificate table named by the program's own PE
@@ -14,7 +17,7 @@ namespace wym {
 class ByteStream;
 
 // The end of the container within a file of fileSize bytes. Reads the PE
-// header at the start of the stream; leaves the position unspecified.
+// header at the start of the stream through ReadAt: the position stays.
 uint64_t ContainerEnd(ByteStream& stream, uint64_t fileSize);
 
 }  // namespace wym

@@ -440,6 +440,12 @@ TEST(Info, ShowsFieldsAndCatchesADamagedPackage) {
   Outcome j = Shell(Quote(Tool()) + " info --json " + Quote(pkg.string()), root);
   EXPECT_EQ(j.code, 1);
   EXPECT_NE(j.out.find("\"digest_ok\": false"), std::string::npos) << j.out;
+
+  // Cut inside the names: the field where reading stopped is named.
+  fs::resize_file(pkg, 16 + 12);
+  Outcome k = Shell(Quote(Tool()) + " info " + Quote(pkg.string()), root);
+  EXPECT_EQ(k.code, 1);
+  EXPECT_NE(k.out.find("error: the package ends inside the title"), std::string::npos) << k.out;
 }
 
 TEST(DiffCommands, RoundTripThroughFiles) {

@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
       rule.B = next("a value name");
       rules.push_back(rule);
     } else if (a == "--special-folder") {
-      wym::tools::FolderRuleSpec rule;
+      wym::tools::FolderRuleDescription rule;
       rule.Kind = 3;
       rule.Index = static_cast<uint8_t>(std::stoi(next("a folder index")));
       rule.A = next("a path below it");

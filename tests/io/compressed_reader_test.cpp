@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "io/bounded_stream.h"
 #include "io/file_stream.h"
+#include "support/fault_layer.h"
 #include "support/temp_dir.h"
 
 namespace wym {
@@ -39,10 +41,14 @@ class CompressedReaderTest : public ::testing::Test {
   Platform& sys = DefaultPlatform();
   TempDir dir;
 
-  std::string Put(const std::string& bytes) {
+  // The bytes as the file c.bin, opened as the reader's source.
+  FileStream& Put(const std::string& bytes) {
+    source.Close();  // Windows refuses to rewrite a file that is open
     dir.WriteFile("c.bin", bytes);
-    return dir / "c.bin";
+    EXPECT_EQ(0u, source.OpenRead((dir / "c.bin").c_str(), kShareRead, kAttrNormal));
+    return source;
   }
+  FileStream source{sys};
 
   // Reads everything in pieces of the given size; the results of the calls in order.
   static std::string Drain(CompressedReader& r, uint32_t piece, uint32_t* last) {
@@ -61,9 +67,9 @@ class CompressedReaderTest : public ::testing::Test {
 
 TEST_F(CompressedReaderTest, DeliversTheStartTheRestAndThenTheEnd) {
   std::string data = "The quick brown fox jumps over the lazy dog";
-  std::string path = Put(Compress(data));
-  CompressedReader r(sys, 8192);
-  ASSERT_EQ(0u, r.Open(path.c_str(), 0, 0, kSourcePath));
+  FileStream& file = Put(Compress(data));
+  CompressedReader r(8192);
+  ASSERT_EQ(0u, r.Open(file, 0, 0));
   char buffer[100];
   uint32_t got = 0;
   EXPECT_EQ(1u, r.Read(buffer, 0, &got));  // nothing asked while data remains
@@ -80,9 +86,9 @@ TEST_F(CompressedReaderTest, DeliversTheStartTheRestAndThenTheEnd) {
 
 TEST_F(CompressedReaderTest, TheEndIsReportedWithTheLastBytes) {
   std::string data = "0123456789";
-  std::string path = Put(Compress(data));
-  CompressedReader r(sys, 8192);
-  ASSERT_EQ(0u, r.Open(path.c_str(), 0, 0, kSourcePath));
+  FileStream& file = Put(Compress(data));
+  CompressedReader r(8192);
+  ASSERT_EQ(0u, r.Open(file, 0, 0));
   char buffer[10];
   uint32_t got = 0;
   EXPECT_EQ(0u, r.Read(buffer, 10, &got));  // exactly the rest: 0, not 1
@@ -91,10 +97,10 @@ TEST_F(CompressedReaderTest, TheEndIsReportedWithTheLastBytes) {
 
 TEST_F(CompressedReaderTest, LongDataComesOutUnbrokenAcrossBuffers) {
   std::string data = Noise(50000) + std::string(30000, 'z') + Noise(7000, 9);
-  std::string path = Put(Compress(data));
+  FileStream& file = Put(Compress(data));
   for (uint32_t piece : {1u, 1000u, 8192u, 9000u}) {
-    CompressedReader r(sys, 8192);
-    ASSERT_EQ(0u, r.Open(path.c_str(), 0, 0, kSourcePath));
+    CompressedReader r(8192);
+    ASSERT_EQ(0u, r.Open(file, 0, 0));
     uint32_t last = 0;
     std::string out = Drain(r, piece, &last);
     EXPECT_EQ(0u, last) << piece;
@@ -106,10 +112,10 @@ TEST_F(CompressedReaderTest, LongDataComesOutUnbrokenAcrossBuffers) {
 // at many places; valid data must still come out whole.
 TEST_F(CompressedReaderTest, EverySmallBufferSizeReadsValidDataWhole) {
   std::string data = std::string(3000, 'a') + Noise(700) + std::string(5000, '\0') + Noise(300, 5);
-  std::string path = Put(Compress(data));
+  FileStream& file = Put(Compress(data));
   for (uint32_t size = 1; size <= 64; ++size) {
-    CompressedReader r(sys, size);
-    ASSERT_EQ(0u, r.Open(path.c_str(), 0, 0, kSourcePath));
+    CompressedReader r(size);
+    ASSERT_EQ(0u, r.Open(file, 0, 0));
     uint32_t last = 0;
     std::string out = Drain(r, 7, &last);
     ASSERT_EQ(0u, last) << "buffer size " << size;
@@ -134,9 +140,9 @@ TEST_F(CompressedReaderTest, DamagedOrShortSectionsFail) {
       {"no zlib header", "\x12\x34" + packed, 0, packed.size() + 2},
   };
   for (const Case& c : cases) {
-    std::string path = Put(c.file);
-    CompressedReader r(sys, 8192);
-    ASSERT_EQ(0u, r.Open(path.c_str(), c.offset, c.size, kSourcePath)) << c.what;
+    FileStream& file = Put(c.file);
+    CompressedReader r(8192);
+    ASSERT_EQ(0u, r.Open(file, c.offset, c.size)) << c.what;
     uint32_t last = 0;
     Drain(r, 4096, &last);
     EXPECT_EQ(kReaderFailed, last) << c.what;
@@ -148,59 +154,64 @@ TEST_F(CompressedReaderTest, DamagedOrShortSectionsFail) {
 TEST_F(CompressedReaderTest, NeverReadsPastItsSection) {
   std::string data = Noise(40000);
   std::string packed = Compress(data);
-  std::string file = "HEAD" + packed + std::string(20000, 'T');
-  std::string path = Put(file);
-  FileStream container(sys);
-  ASSERT_EQ(0u, container.OpenRead(path.c_str(), kShareRead, kAttrNormal));
-  CompressedReader r(sys, 8192);
-  ASSERT_EQ(0u, r.Open(&container, 4, packed.size(), kSourceStream));
+  Put("HEAD" + packed + std::string(20000, 'T'));
+  test::FaultLayer counted(sys);
+  FileStream container(counted);
+  ASSERT_EQ(0u, container.OpenRead((dir / "c.bin").c_str(), kShareRead, kAttrNormal));
+  // A view that refuses every byte outside the section.
+  BoundedStream section(container, 4, 4 + packed.size());
+  CompressedReader r(8192);
+  ASSERT_EQ(0u, r.Open(section, 4, packed.size()));
   uint32_t last = 0;
   EXPECT_TRUE(Drain(r, 1024, &last) == data);
   EXPECT_EQ(0u, last);
-  EXPECT_LE(container.Seek(0, kSeekCurrent), 4 + packed.size());
-  EXPECT_TRUE(container.IsOpen());  // a stream source stays the caller's
+  // Whole buffers, the last one cut at the section's end, and no other read.
+  EXPECT_EQ(int((packed.size() + 8191) / 8192), counted.Calls(test::Op::ReadAt));
+  EXPECT_EQ(0, counted.Calls(test::Op::Read));
 }
 
-TEST_F(CompressedReaderTest, HandleSourceSharesTheContainerPosition) {
-  std::string data = "shared position";
+// The section is read at the reader's own offsets: the stream's position is
+// neither used nor moved, so the stream can be read in between.
+TEST_F(CompressedReaderTest, TheSourcePositionStaysTheCallers) {
+  std::string data = "own position";
   std::string packed = Compress(data);
-  std::string path = Put("XY" + packed);
-  FileStream container(sys);
-  ASSERT_EQ(0u, container.OpenRead(path.c_str(), kShareRead, kAttrNormal));
-  CompressedReader r(sys, 8192);
-  ASSERT_EQ(0u, r.Open(container.Handle(), 2, packed.size(), kSourceHandle));
+  FileStream& container = Put("XY" + packed);
+  CompressedReader r(8192);
+  ASSERT_EQ(0u, r.Open(container, 2, packed.size()));
+  ASSERT_EQ(1u, container.Seek(1, kSeekBegin));
   char buffer[64];
   uint32_t got = 0;
-  EXPECT_EQ(0u, r.Read(buffer, sizeof buffer, &got));
-  EXPECT_EQ(data, std::string(buffer, got));
-  EXPECT_EQ(2 + packed.size(), container.Seek(0, kSeekCurrent));
+  EXPECT_EQ(1u, r.Read(buffer, 3, &got));
+  EXPECT_EQ(1u, container.Seek(0, kSeekCurrent));
+  EXPECT_EQ(0u, container.Read(buffer + 3, 1, nullptr));  // 'Y', from the stream's own position
+  EXPECT_EQ('Y', buffer[3]);
+  EXPECT_EQ(0u, r.Read(buffer + 3, sizeof buffer - 3, &got));
+  EXPECT_EQ(data, std::string(buffer, 3 + got));
+  EXPECT_EQ(2u, container.Seek(0, kSeekCurrent));
   r.Close();
-  EXPECT_EQ(0u, container.Seek(0, kSeekBegin));  // the container's own handle is still open
-  EXPECT_EQ(0u, container.Read(buffer, 2, nullptr));
+  EXPECT_TRUE(container.IsOpen());  // the source stays the caller's
 }
 
-TEST_F(CompressedReaderTest, SourcesThatCannotBeOpenedFail) {
-  std::string missing = dir / "missing.bin";
-  CompressedReader r(sys, 8192);
+TEST_F(CompressedReaderTest, SourcesThatCannotBeReadFail) {
+  CompressedReader r(8192);
   char b;
   EXPECT_EQ(kReaderFailed, r.Read(&b, 1, nullptr));  // never opened
-  EXPECT_EQ(kReaderFailed, r.Open(InvalidFile(), 0, 10, kSourceHandle));
-  EXPECT_EQ(kReaderFailed, r.Read(&b, 1, nullptr));
-  EXPECT_EQ(kReaderFailed, r.Open(missing.c_str(), 0, 10, kSourcePath));
+  FileStream closed(sys);
+  EXPECT_EQ(kReaderFailed, r.Open(closed, 0, 10));  // no size to measure the section by
   EXPECT_EQ(kReaderFailed, r.Read(&b, 1, nullptr));
 
-  std::string path = Put(Compress("x"));
-  FileStream container(sys);
-  ASSERT_EQ(0u, container.OpenRead(path.c_str(), kShareRead, kAttrNormal));
-  EXPECT_EQ(kReaderFailed, r.Open(&container, uint64_t(1) << 63, 10, kSourceStream));  // seek refused
+  FileStream& container = Put(Compress("x"));
+  EXPECT_EQ(kReaderFailed, r.Open(container, uint64_t(1) << 63, 10));  // beyond the end
+  EXPECT_EQ(kReaderFailed, r.Open(container, container.GetSize() + 1, 0));
+  EXPECT_EQ(kReaderFailed, r.Read(&b, 1, nullptr));
 }
 
 TEST_F(CompressedReaderTest, SizeZeroTakesTheRestOfTheSource) {
   std::string data = Noise(30000);
   std::string packed = Compress(data);
-  std::string path = Put("0123456789" + packed);
-  CompressedReader r(sys, 8192);
-  ASSERT_EQ(0u, r.Open(path.c_str(), 10, 0, kSourcePath));
+  FileStream& file = Put("0123456789" + packed);
+  CompressedReader r(8192);
+  ASSERT_EQ(0u, r.Open(file, 10, 0));
   uint32_t last = 0;
   EXPECT_TRUE(Drain(r, 4000, &last) == data);
   EXPECT_EQ(0u, last);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "io/bounded_stream.h"
 #include "support/temp_dir.h"
 
 namespace wym {
@@ -23,23 +24,10 @@ class FileStreamTest : public ::testing::Test {
   }
 };
 
-TEST_F(FileStreamTest, ShortStringWrittenAndReadBack) {
-  std::string path = dir / "s.bin";
-  {
-    FileStream out(sys);
-    ASSERT_EQ(0u, out.Create(path.c_str(), kShareNone, kAttrArchive));
-    uint32_t written = 99;
-    EXPECT_EQ(0u, out.WriteShortString("abc", 0, &written));
-    EXPECT_EQ(4u, written);
-    EXPECT_EQ(0u, out.WriteShortString("", 0, &written));
-    EXPECT_EQ(1u, written);
-  }
-  EXPECT_EQ(std::string("\x03" "abc" "\x00", 5), dir.ReadFile("s.bin"));
-
+TEST_F(FileStreamTest, ShortStringsReadBack) {
+  std::string path = Write("s.bin", std::string("\x03" "abc" "\x00" "\x02" "x", 7));
   FileStream in(sys);
   ASSERT_EQ(0u, in.OpenRead(path.c_str(), kShareRead, kAttrNormal));
-  EXPECT_EQ(3u, in.ReadShortString(nullptr, nullptr));  // peek
-  EXPECT_EQ(0u, in.Seek(0, kSeekCurrent));
   char text[260];
   std::memset(text, 'x', sizeof text);
   uint32_t consumed = 0;
@@ -49,34 +37,12 @@ TEST_F(FileStreamTest, ShortStringWrittenAndReadBack) {
   EXPECT_EQ(0u, in.ReadShortString(text, &consumed));
   EXPECT_STREQ("", text);
   EXPECT_EQ(1u, consumed);
-  // Nothing left: the failed peek returns an error code in place of a length.
+  // A length that the file cannot satisfy fails and leaves the counter alone.
+  consumed = 99;
   EXPECT_NE(0u, in.ReadShortString(text, &consumed));
-}
-
-TEST_F(FileStreamTest, LongStringPeekReadAndSkip) {
-  std::string path = dir / "l.bin";
-  {
-    FileStream out(sys);
-    ASSERT_EQ(0u, out.Create(path.c_str(), kShareNone, kAttrArchive));
-    uint32_t written = 0;
-    EXPECT_EQ(0u, out.WriteLongString("hello", 0, &written));
-    EXPECT_EQ(9u, written);
-    EXPECT_EQ(0u, out.WriteLongString("xy", 1, &written));
-    EXPECT_EQ(5u, written);
-  }
-  EXPECT_EQ(std::string("\x05\0\0\0hello\x01\0\0\0x", 14), dir.ReadFile("l.bin"));
-
-  FileStream in(sys);
-  ASSERT_EQ(0u, in.OpenRead(path.c_str(), kShareRead, kAttrNormal));
-  uint32_t length = in.ReadLongString(nullptr, nullptr);
-  EXPECT_EQ(5u, length);
-  EXPECT_EQ(0u, in.Seek(0, kSeekCurrent));
-  EXPECT_EQ(9u, in.Seek(int64_t(length) + 4, kSeekCurrent));  // skip after a peek
-  char text[8];
-  uint32_t consumed = 0;
-  EXPECT_EQ(0u, in.ReadLongString(text, &consumed));
-  EXPECT_STREQ("x", text);
-  EXPECT_EQ(5u, consumed);
+  EXPECT_EQ(99u, consumed);
+  // Nothing left at all.
+  EXPECT_NE(0u, in.ReadShortString(text, &consumed));
 }
 
 TEST_F(FileStreamTest, ShortReadFailsWithCounterZeroAndPositionAtEnd) {
@@ -117,30 +83,54 @@ TEST_F(FileStreamTest, FailedOpenLeavesStreamClosedAndOperationsFailWith6) {
   EXPECT_EQ(0u, count);
   EXPECT_EQ(kErrInvalidHandle, s.Write("x", 1, &count));
   EXPECT_EQ(kErrInvalidHandle, s.ReadShortString(buffer, &count));
-  EXPECT_EQ(kErrInvalidHandle, s.WriteShortString("x", 0, &count));
   EXPECT_EQ(0u, count);
-  EXPECT_EQ(kErrInvalidHandle, s.AttachDuplicate(InvalidFile()));
+  EXPECT_EQ(kErrInvalidHandle, s.ReadAt(0, buffer, 1, &count));
   EXPECT_EQ(0u, s.Close());
 }
 
-TEST_F(FileStreamTest, DuplicateSharesThePosition) {
-  std::string path = Write("dup.bin", "0123456789");
+TEST_F(FileStreamTest, ReadAtIsExactAndLeavesThePosition) {
+  std::string path = Write("at.bin", "0123456789");
   FileStream a(sys);
   ASSERT_EQ(0u, a.OpenRead(path.c_str(), kShareRead, kAttrNormal));
-  FileStream b(sys);
-  ASSERT_EQ(0u, b.AttachDuplicate(a.Handle()));
-  EXPECT_NE(a.Handle(), b.Handle());
-  char buffer[3];
-  ASSERT_EQ(0u, b.Read(buffer, 3, nullptr));
-  EXPECT_EQ(3u, a.Seek(0, kSeekCurrent));
-  ASSERT_EQ(0u, a.Read(buffer, 3, nullptr));
-  EXPECT_EQ(0, std::memcmp(buffer, "345", 3));
-  b.Close();
-  EXPECT_EQ(0u, a.Read(buffer, 1, nullptr));  // the original handle stays open
+  ASSERT_EQ(4u, a.Seek(4, kSeekBegin));
+  char buffer[4];
+  uint32_t count = 9;
+  ASSERT_EQ(0u, a.ReadAt(7, buffer, 3, &count));
+  EXPECT_EQ(3u, count);
+  EXPECT_EQ(0, std::memcmp(buffer, "789", 3));
+  EXPECT_EQ(kErrHandleEof, a.ReadAt(8, buffer, 3, &count));  // a short read fails
+  EXPECT_EQ(0u, count);
+  EXPECT_EQ(4u, a.Seek(0, kSeekCurrent));
+  ASSERT_EQ(0u, a.Read(buffer, 2, nullptr));
+  EXPECT_EQ(0, std::memcmp(buffer, "45", 2));
 }
 
-// The string operations reach the data only through the virtual Read, Seek
-// and Write, so a derived stream changes what they see.
+// The view refuses what lies outside [start, limit) before the inner stream
+// is asked, and reads inside it at the inner stream's offsets.
+TEST_F(FileStreamTest, BoundedReadAtStaysInsideTheView) {
+  std::string path = Write("view.bin", "0123456789");
+  FileStream file(sys);
+  ASSERT_EQ(0u, file.OpenRead(path.c_str(), kShareRead, kAttrNormal));
+  BoundedStream view(file, 2, 6);
+  char buffer[4];
+  uint32_t count = 9;
+  ASSERT_EQ(0u, view.ReadAt(2, buffer, 4, &count));
+  EXPECT_EQ(0, std::memcmp(buffer, "2345", 4));
+  EXPECT_EQ(4u, count);
+  struct Case {
+    uint64_t offset;
+    uint32_t count;
+  } outside[] = {{1, 1}, {3, 4}, {6, 1}, {~uint64_t(0), 2}};
+  for (const Case& c : outside) {
+    EXPECT_EQ(kErrHandleEof, view.ReadAt(c.offset, buffer, c.count, &count)) << c.offset;
+    EXPECT_EQ(0u, count);
+  }
+  EXPECT_EQ(0u, view.ReadAt(6, buffer, 0, &count));  // nothing at the limit
+  EXPECT_EQ(0u, file.Seek(0, kSeekCurrent));
+}
+
+// The string operation reaches the data only through the virtual Read, so
+// a derived stream changes what it sees.
 class CountingStream : public FileStream {
  public:
   using FileStream::FileStream;
@@ -148,33 +138,17 @@ class CountingStream : public FileStream {
     ++Reads;
     return FileStream::Read(buffer, count, outCount);
   }
-  uint64_t Seek(int64_t distance, uint32_t origin) override {
-    ++Seeks;
-    return FileStream::Seek(distance, origin);
-  }
-  uint32_t Write(const void* buffer, uint32_t count, uint32_t* outCount) override {
-    ++Writes;
-    return FileStream::Write(buffer, count, outCount);
-  }
-  int Reads = 0, Seeks = 0, Writes = 0;
+  int Reads = 0;
 };
 
-TEST_F(FileStreamTest, StringOperationsUseTheVirtualPrimitives) {
-  std::string path = dir / "v.bin";
-  {
-    CountingStream out(sys);
-    ASSERT_EQ(0u, out.Create(path.c_str(), kShareNone, kAttrArchive));
-    EXPECT_EQ(0u, out.WriteLongString("ab", 0, nullptr));
-    EXPECT_EQ(2, out.Writes);
-  }
+TEST_F(FileStreamTest, ShortStringUsesTheVirtualRead) {
+  std::string path = Write("v.bin", "\x02" "ab");
   CountingStream in(sys);
   ASSERT_EQ(0u, in.OpenRead(path.c_str(), kShareRead, kAttrNormal));
-  EXPECT_EQ(2u, in.ReadLongString(nullptr, nullptr));
-  EXPECT_EQ(1, in.Reads);
-  EXPECT_EQ(1, in.Seeks);
   char text[4];
-  EXPECT_EQ(0u, in.ReadLongString(text, nullptr));
-  EXPECT_EQ(3, in.Reads);
+  EXPECT_EQ(0u, in.ReadShortString(text, nullptr));
+  EXPECT_STREQ("ab", text);
+  EXPECT_EQ(2, in.Reads);
 }
 
 }  // namespace

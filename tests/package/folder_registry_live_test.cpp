@@ -20,7 +20,7 @@
 namespace wym {
 namespace {
 
-using test::MemoryStream;
+using test::BytesStream;
 using test::RuleBytes;
 
 class RegistryLiveTest : public ::testing::Test {
@@ -37,7 +37,7 @@ class RegistryLiveTest : public ::testing::Test {
 
   test::ScriptedUi ui;
   RunState state;
-  std::unique_ptr<MemoryStream> stream;
+  std::unique_ptr<BytesStream> stream;
 };
 
 TEST_F(RegistryLiveTest, ValueRulesReadBothRoots) {

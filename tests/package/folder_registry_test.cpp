@@ -15,7 +15,7 @@ namespace wym {
 namespace {
 
 using test::FaultLayer;
-using test::MemoryStream;
+using test::BytesStream;
 using test::Op;
 using test::RuleBytes;
 using test::ScriptLayer;
@@ -49,7 +49,7 @@ class FolderRegistryTest : public ::testing::Test {
   ScriptedUi ui;
   RunState state;
   TempDir dir;
-  std::unique_ptr<MemoryStream> stream;
+  std::unique_ptr<BytesStream> stream;
 };
 
 TEST_F(FolderRegistryTest, RegistryValueRule) {

@@ -15,7 +15,7 @@
 namespace wym {
 namespace {
 
-using test::MemoryStream;
+using test::BytesStream;
 using test::RuleBytes;
 using test::ScriptedUi;
 using test::TempDir;
@@ -41,7 +41,7 @@ class FolderRulesTest : public ::testing::Test {
   TempDir dir;
   ScriptedUi ui;
   RunState state;
-  std::unique_ptr<MemoryStream> stream;
+  std::unique_ptr<BytesStream> stream;
 };
 
 TEST(ExpandSlotsTest, PlaceholdersPercentSignsAndTheEnd) {

@@ -1,8 +1,8 @@
 // Helpers of the folder rule tests: the rule bytes as the package carries
 // them, and a ByteStream over those bytes.
 //
-// Contract: header-only, test use only; a MemoryStream reads the vector it
-// was given and does not own anything else.
+// Contract: header-only, test use only; a BytesStream owns a copy of the
+// bytes it was given and nothing else.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "io/byte_stream.h"
+#include "io/memory_stream.h"
+#include "platform/platform.h"
 #include "package/folder.h"
 
 namespace wym::test {
@@ -48,45 +49,25 @@ struct RuleBytes {
   }
 };
 
-class MemoryStream : public ByteStream {
+// The bytes that a MemoryStream reads, kept by the stream itself.
+struct OwnedBytes {
+  std::vector<uint8_t> Bytes;
+};
+
+class BytesStream : private OwnedBytes, public MemoryStream {
  public:
-  explicit MemoryStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  uint64_t Position() const { return pos_; }
-
-  uint64_t GetSize() override { return bytes_.size(); }
-  uint64_t Seek(int64_t distance, uint32_t origin) override {
-    int64_t base = origin == 0 ? 0 : origin == 1 ? int64_t(pos_) : int64_t(bytes_.size());
-    if (base + distance < 0) return kSeekFailed;
-    pos_ = uint64_t(base + distance);
-    return pos_;
-  }
-  uint32_t Read(void* buffer, uint32_t count, uint32_t* outCount) override {
-    if (outCount) *outCount = 0;
-    if (pos_ > bytes_.size() || bytes_.size() - pos_ < count) return 38;
-    if (count) std::memcpy(buffer, bytes_.data() + pos_, count);
-    pos_ += count;
-    if (outCount) *outCount = count;
-    return 0;
-  }
-  uint32_t ReadShortString(char* buffer, uint32_t* outConsumed) override {
-    return ReadPrefixedString(*this, buffer, outConsumed, 1);
-  }
-  uint32_t ReadLongString(char*, uint32_t*) override { return 1; }
-  uint32_t Write(const void*, uint32_t, uint32_t*) override { return 1; }
-  uint32_t WriteShortString(const char*, uint8_t, uint32_t*) override { return 1; }
-  uint32_t WriteLongString(const char*, uint32_t, uint32_t*) override { return 1; }
-
- private:
-  std::vector<uint8_t> bytes_;
-  uint64_t pos_ = 0;
+  explicit BytesStream(std::vector<uint8_t> bytes)
+      : OwnedBytes{std::move(bytes)}, MemoryStream(Bytes.data(), Bytes.size()) {}
+  uint64_t Position() { return Seek(0, kSeekCurrent); }
 };
 
 // Runs the folder search over the rule bytes; the stream stays with the
 // caller so that a test can look at where reading stopped.
 inline FolderSearchOutcome SearchRules(const RuleBytes& rules, uint8_t count, uint16_t version, RunState& state,
-                                       std::unique_ptr<MemoryStream>* stream) {
-  *stream = std::make_unique<MemoryStream>(rules.Bytes);
-  return SearchTargetFolder(**stream, count, version, state);
+                                       std::unique_ptr<BytesStream>* stream) {
+  *stream = std::make_unique<BytesStream>(rules.Bytes);
+  PackageReader reader(**stream);
+  return SearchTargetFolder(reader, count, version, state);
 }
 
 }  // namespace wym::test

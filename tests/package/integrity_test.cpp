@@ -21,7 +21,7 @@ class IntegrityTest : public ::testing::Test {
     state.Sys = &sys;
     state.Ui = &ui;
   }
-  // body + its MD5, after three foreign bytes; the stream stands at the body.
+  // body + its MD5, after three foreign bytes; the stream stands elsewhere.
   ResultCode Check(std::string body, uint64_t size = 0, bool damage = false) {
     tools::Digest d = tools::Md5Of(body.data(), body.size());
     std::string package = body + std::string(d.begin(), d.end());
@@ -29,8 +29,8 @@ class IntegrityTest : public ::testing::Test {
     stream.Close();  // Windows refuses to rewrite a file that is open
     dir.WriteFile("c.bin", "xyz" + package + "next package");
     EXPECT_EQ(0u, stream.OpenRead((dir / "c.bin").c_str(), kShareRead, kAttrNormal));
-    stream.Seek(3, kSeekBegin);
-    return CheckPackageIntegrity(stream, size ? size : package.size(), state);
+    stream.Seek(1, kSeekBegin);
+    return CheckPackageIntegrity(stream, 3, size ? size : package.size(), state);
   }
 
   test::TempDir dir;
@@ -40,12 +40,13 @@ class IntegrityTest : public ::testing::Test {
   FileStream stream{sys};
 };
 
-TEST_F(IntegrityTest, MatchLeavesTheStreamAtThePackageStart) {
+TEST_F(IntegrityTest, MatchReadsAtThePackagesOffsetsAndLeavesThePosition) {
   // 1300 bytes: two full pieces of 512 and a short one.
   EXPECT_EQ(kResultOk, Check(std::string(1300, 'p')));
-  EXPECT_EQ(3u, stream.Seek(0, kSeekCurrent));
+  EXPECT_EQ(1u, stream.Seek(0, kSeekCurrent));
   EXPECT_EQ(std::vector<uint32_t>{kEventIntegrity}, ui.Codes());
-  EXPECT_EQ(3 + 1, sys.Calls(test::Op::Read));  // the pieces, then the stored digest
+  EXPECT_EQ(3 + 1, sys.Calls(test::Op::ReadAt));  // the pieces, then the stored digest
+  EXPECT_EQ(0, sys.Calls(test::Op::Read));
   EXPECT_EQ(kResultOk, Check(""));  // a package of its digest alone
 }
 
@@ -62,15 +63,15 @@ TEST_F(IntegrityTest, Failures) {
 TEST_F(IntegrityTest, CancelIsNoticedBeforeEveryPiece) {
   ui.OnNotify = [this](uint32_t, uintptr_t) { state.CancelRequested = 1; };
   EXPECT_EQ(kResultCancelled, Check(std::string(100, 'p')));
-  EXPECT_EQ(0, sys.Calls(test::Op::Read));
+  EXPECT_EQ(0, sys.Calls(test::Op::ReadAt));
   ui.OnNotify = nullptr;
   state.CancelRequested = 0;
   sys.BeforeCall = [this](test::Op op, int n) {
-    if (op == test::Op::Read && n == 2) state.CancelRequested = 1;
+    if (op == test::Op::ReadAt && n == 2) state.CancelRequested = 1;
   };
   sys.ResetCounts();
   EXPECT_EQ(kResultCancelled, Check(std::string(2000, 'p')));
-  EXPECT_EQ(2, sys.Calls(test::Op::Read));
+  EXPECT_EQ(2, sys.Calls(test::Op::ReadAt));
 }
 
 }  // namespace

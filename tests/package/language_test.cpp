@@ -8,6 +8,7 @@
 #include "io/bounded_stream.h"
 #include "package/folder_test_support.h"
 #include "package/language.h"
+#include "package/package_reader.h"
 #include "package/package_test_support.h"
 #include "model/texts.h"
 
@@ -122,11 +123,12 @@ TEST_F(LanguageTest, DocumentChoiceBySet) {
 // allocated; a cut stream fails cleanly.
 TEST(DocumentReadTest, LengthsAndCountsThatCannotFit) {
   auto read = [](std::vector<uint8_t> bytes, uint16_t version, Documents& docs) {
-    test::MemoryStream memory(bytes);
+    test::BytesStream memory(bytes);
     BoundedStream stream(memory, 0, bytes.size());
     RunState state;
     state.SystemCodePage = 1252;
-    return ReadDocuments(stream, state, version, docs);
+    PackageReader reader(stream);
+    return ReadDocuments(reader, state, version, docs);
   };
   Documents docs;
   EXPECT_EQ(kResultReadFailed, read({0xFF, 0xFF, 0xFF, 0xFF, 'a', 'b'}, 130, docs));

@@ -384,6 +384,31 @@ void PutU32(Bytes& bytes, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(v >> (8 * i));
 }
 
+// What a header that ends early did hold is taken as it was read: the
+// names (the failure message names the title), and the language block's code
+// page and texts as far as they go.
+TEST_F(DriverTest, AHeaderThatEndsEarlyKeepsWhatItHeld) {
+  PackageDescription spec = BasicSpec(200);
+  tools::LanguageBlockDescription block;
+  block.CodePage = 1252;
+  block.Face = "Face";
+  // Long texts: the cut block still looks as if it could fit.
+  for (int i = 0; i < kTextCount; ++i) block.Texts.push_back("text " + std::to_string(i) + std::string(30, '.'));
+  spec.Languages.push_back(block);
+  const Bytes full = Write(spec);
+  for (int i = 0; i < kTextCount; ++i) CopyText(state.Texts[i], "earlier");
+  CopyText(state.Title, "before");
+  Bytes cut(full.begin(), full.begin() + Find(full, "text 3") + 2);
+  cut.insert(cut.end(), 16, 0);
+  ASSERT_EQ(kResultReadFailed, Apply(Redigest(cut)));
+  EXPECT_STREQ("App", state.Title);
+  EXPECT_STREQ("1.0", record.OldVersionName);
+  EXPECT_EQ(1252, state.CodePage);
+  EXPECT_STREQ("Face", state.FontFace);
+  EXPECT_EQ("text 2" + std::string(30, '.'), state.Texts[2]);
+  EXPECT_STREQ("earlier", state.Texts[3]);
+}
+
 TEST_F(DriverTest, LengthsAndCountsBeyondThePackageAreRefusedBeforeAllocation) {
   InstallOld();
   PackageDescription spec = BasicSpec(200);

@@ -89,23 +89,32 @@ TEST(PlatformFiles, ReadBeyondEndGivesNothing) {
   EXPECT_EQ(0u, done);
 }
 
-TEST(PlatformFiles, DuplicateSharesThePosition) {
+TEST(PlatformFiles, ReadAtNeitherUsesNorMovesThePosition) {
   TempDir dir;
   dir.WriteFile("a.bin", "abcdefgh");
-  OpenedFile f, g;
+  OpenedFile f;
   ASSERT_EQ(0u, OpenRead(dir / "a.bin", &f));
-  ASSERT_EQ(0u, f.Sys.Duplicate(f.H, &g.H));
-  ASSERT_NE(f.H, g.H);
-  char buf[3];
-  uint32_t done;
-  ASSERT_EQ(0u, f.Sys.Read(f.H, buf, 3, &done));
-  ASSERT_EQ(0u, g.Sys.Read(g.H, buf, 3, &done));
-  EXPECT_EQ("def", std::string(buf, 3));
-  f.Sys.Close(f.H);
-  f.H = InvalidFile();
-  // The duplicate outlives the original.
-  ASSERT_EQ(0u, g.Sys.Read(g.H, buf, 3, &done));
+  uint64_t pos = 0;
+  ASSERT_EQ(0u, f.Sys.Seek(f.H, 2, kSeekBegin, &pos));
+  char buf[8];
+  uint32_t done = 0;
+  ASSERT_EQ(0u, f.Sys.ReadAt(f.H, 5, buf, 3, &done));
+  EXPECT_EQ("fgh", std::string(buf, done));
+  ASSERT_EQ(0u, f.Sys.ReadAt(f.H, 6, buf, 8, &done));  // the end comes first
   EXPECT_EQ("gh", std::string(buf, done));
+  for (uint64_t behind : {8, 100}) {
+    done = 1;
+    EXPECT_EQ(0u, f.Sys.ReadAt(f.H, behind, buf, 4, &done)) << behind;
+    EXPECT_EQ(0u, done) << behind;
+  }
+  done = 1;
+  EXPECT_EQ(kErrInvalidParameter, f.Sys.ReadAt(f.H, uint64_t(1) << 63, buf, 4, &done));
+  EXPECT_EQ(0u, done);
+  // The sequential reads go on from where the seek left them.
+  ASSERT_EQ(0u, f.Sys.Read(f.H, buf, 3, &done));
+  EXPECT_EQ("cde", std::string(buf, done));
+  ASSERT_EQ(0u, f.Sys.Seek(f.H, 0, kSeekCurrent, &pos));
+  EXPECT_EQ(5u, pos);
 }
 
 TEST(PlatformFiles, CreateAlwaysTruncatesAndWrites) {

@@ -32,7 +32,7 @@ TEST(ForwardingPlatform, EveryOperationReachesTheSameOperationBelow) {
   sys.Write(bad, buf, 1, &done);
   sys.Seek(bad, 0, kSeekBegin, &at);
   sys.Size(bad, &at);
-  sys.Duplicate(bad, &h);
+  sys.ReadAt(bad, 0, buf, 1, &done);
   sys.Close(bad);
   sys.GetWriteTime(bad, &time);
   sys.SetWriteTime(bad, time);

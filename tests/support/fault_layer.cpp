@@ -7,7 +7,7 @@ namespace wym::test {
 namespace {
 
 const char* const kOpNames[] = {
-    "OpenFile", "Read", "Write", "Seek", "Size", "Duplicate", "Close", "GetWriteTime", "SetWriteTime",
+    "OpenFile", "Read", "ReadAt", "Write", "Seek", "Size", "Close", "GetWriteTime", "SetWriteTime",
     "FindFirst", "MakeDirectory", "Rename", "Remove", "SetCurrentDir", "GetCurrentDir", "ModulePath",
     "AnsiCodePage", "IsLeadByte", "Milliseconds", "SleepMs",
     "WindowsFolder", "SystemFolder", "ShellFolderPath", "FileVersion",
@@ -21,7 +21,7 @@ static_assert(sizeof kOpNames / sizeof kOpNames[0] == size_t(Op::Count), "one na
 
 bool IsFileSystemOp(Op op) {
   switch (op) {
-    case Op::OpenFile: case Op::Read: case Op::Write: case Op::Seek: case Op::Size: case Op::Duplicate:
+    case Op::OpenFile: case Op::Read: case Op::ReadAt: case Op::Write: case Op::Seek: case Op::Size:
     case Op::GetWriteTime: case Op::SetWriteTime: case Op::MakeDirectory: case Op::Rename: case Op::Remove:
     case Op::RemoveFolder: case Op::Flush:
       return true;
@@ -111,12 +111,12 @@ uint32_t FaultLayer::Size(FileHandle h, uint64_t* size) {
   return ForwardingPlatform::Size(h, size);
 }
 
-uint32_t FaultLayer::Duplicate(FileHandle h, FileHandle* out) {
-  if (uint32_t e = Enter(Op::Duplicate)) {
-    if (out) *out = InvalidFile();
+uint32_t FaultLayer::ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) {
+  if (uint32_t e = Enter(Op::ReadAt)) {
+    if (done) *done = 0;
     return e;
   }
-  return ForwardingPlatform::Duplicate(h, out);
+  return ForwardingPlatform::ReadAt(h, offset, buffer, count, done);
 }
 
 void FaultLayer::Close(FileHandle h) {

@@ -7,7 +7,7 @@
 // the test afterwards); the layer holds no locks.
 //
 // Counting. Every call increments Calls(op). The file-system operations
-// (OpenFile, Read, Write, Seek, Size, Duplicate, GetWriteTime, SetWriteTime,
+// (OpenFile, Read, ReadAt, Write, Seek, Size, GetWriteTime, SetWriteTime,
 // MakeDirectory, Rename, Remove) also increment one shared counter,
 // FileSystemCalls(). Counts start at 0 and restart at ResetCounts(); the
 // first call has number 1.
@@ -38,7 +38,7 @@
 namespace wym::test {
 
 enum class Op {
-  OpenFile, Read, Write, Seek, Size, Duplicate, Close, GetWriteTime, SetWriteTime,
+  OpenFile, Read, ReadAt, Write, Seek, Size, Close, GetWriteTime, SetWriteTime,
   FindFirst, MakeDirectory, Rename, Remove, SetCurrentDir, GetCurrentDir, ModulePath,
   AnsiCodePage, IsLeadByte, Milliseconds, SleepMs,
   WindowsFolder, SystemFolder, ShellFolderPath, FileVersion,
@@ -85,10 +85,10 @@ class FaultLayer : public ForwardingPlatform {
   uint32_t OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
                     uint32_t attributes, FileHandle* out) override;
   uint32_t Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) override;
+  uint32_t ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) override;
   uint32_t Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) override;
   uint32_t Seek(FileHandle h, int64_t distance, uint32_t origin, uint64_t* position) override;
   uint32_t Size(FileHandle h, uint64_t* size) override;
-  uint32_t Duplicate(FileHandle h, FileHandle* out) override;
   void Close(FileHandle h) override;
   uint32_t GetWriteTime(FileHandle h, FileTime* lastWrite) override;
   uint32_t SetWriteTime(FileHandle h, const FileTime& lastWrite) override;

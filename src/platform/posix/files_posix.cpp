@@ -164,12 +164,16 @@ uint32_t PosixPlatform::OpenFile(const char* path, FileAccess access, uint32_t s
   return kErrSuccess;
 }
 
-uint32_t PosixPlatform::Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) {
+namespace {
+
+// read(), or pread() from *offset, until count bytes or the end of the file.
+uint32_t ReadFully(FileHandle h, const uint64_t* offset, void* buffer, uint32_t count, uint32_t* done) {
   if (done) *done = 0;
   if (!ValidHandle(h)) return kErrInvalidHandle;
   uint32_t total = 0;
   while (total < count) {
-    ssize_t n = read(FdOf(h), static_cast<char*>(buffer) + total, count - total);
+    char* to = static_cast<char*>(buffer) + total;
+    ssize_t n = offset ? pread(FdOf(h), to, count - total, off_t(*offset + total)) : read(FdOf(h), to, count - total);
     if (n < 0) {
       if (errno == EINTR) continue;
       return MapIoError(errno, FdOf(h));
@@ -179,6 +183,18 @@ uint32_t PosixPlatform::Read(FileHandle h, void* buffer, uint32_t count, uint32_
   }
   if (done) *done = total;
   return kErrSuccess;
+}
+
+}  // namespace
+
+uint32_t PosixPlatform::Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) {
+  return ReadFully(h, nullptr, buffer, count, done);
+}
+
+uint32_t PosixPlatform::ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) {
+  if (done) *done = 0;
+  if (offset > uint64_t(INT64_MAX) - count) return kErrInvalidParameter;
+  return ReadFully(h, &offset, buffer, count, done);
 }
 
 uint32_t PosixPlatform::Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) {
@@ -234,15 +250,6 @@ uint32_t PosixPlatform::Size(FileHandle h, uint64_t* size) {
   struct stat st;
   if (fstat(FdOf(h), &st) != 0) return MapErrno(errno);
   if (size) *size = uint64_t(st.st_size);
-  return kErrSuccess;
-}
-
-uint32_t PosixPlatform::Duplicate(FileHandle h, FileHandle* out) {
-  if (out) *out = InvalidFile();
-  if (!ValidHandle(h) || !out) return kErrInvalidHandle;
-  int fd = fcntl(FdOf(h), F_DUPFD_CLOEXEC, 0);  // a dup: one open file, one position
-  if (fd < 0) return MapErrno(errno);
-  *out = HandleOf(fd);
   return kErrSuccess;
 }
 

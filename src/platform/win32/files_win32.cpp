@@ -43,6 +43,25 @@ uint32_t Win32Platform::Write(FileHandle h, const void* buffer, uint32_t count, 
   return ok ? kErrSuccess : LastError();
 }
 
+uint32_t Win32Platform::ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) {
+  if (done) *done = 0;
+  if (offset > uint64_t(INT64_MAX) - count) return kErrInvalidParameter;
+  // On a handle opened for synchronous use a read at an offset still
+  // leaves the file pointer behind the bytes read; it is put back.
+  LARGE_INTEGER here, zero = {};
+  if (!SetFilePointerEx(h, zero, &here, FILE_CURRENT)) return LastError();
+  OVERLAPPED at = {};
+  at.Offset = DWORD(offset);
+  at.OffsetHigh = DWORD(offset >> 32);
+  DWORD n = 0;
+  const BOOL ok = ReadFile(h, buffer, count, &n, &at);
+  const DWORD error = ok ? 0 : GetLastError();
+  SetFilePointerEx(h, here, nullptr, FILE_BEGIN);
+  if (!ok) return error == ERROR_HANDLE_EOF ? uint32_t(kErrSuccess) : error;  // an offset at or behind the end
+  if (done) *done = n;
+  return kErrSuccess;
+}
+
 uint32_t Win32Platform::Seek(FileHandle h, int64_t distance, uint32_t origin, uint64_t* position) {
   LONG high = LONG(distance >> 32);
   SetLastError(0);
@@ -64,17 +83,6 @@ uint32_t Win32Platform::Size(FileHandle h, uint64_t* size) {
     if (e) return e;
   }
   if (size) *size = (uint64_t(high) << 32) | low;
-  return kErrSuccess;
-}
-
-uint32_t Win32Platform::Duplicate(FileHandle h, FileHandle* out) {
-  HANDLE dup = INVALID_HANDLE_VALUE;
-  HANDLE self = GetCurrentProcess();
-  if (!DuplicateHandle(self, h, self, &dup, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
-    if (out) *out = InvalidFile();
-    return LastError();
-  }
-  if (out) *out = dup;
   return kErrSuccess;
 }
 

@@ -36,10 +36,10 @@ class Win32Platform final : public Platform {
   uint32_t OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
                     uint32_t attributes, FileHandle* out) override;
   uint32_t Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) override;
+  uint32_t ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) override;
   uint32_t Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) override;
   uint32_t Seek(FileHandle h, int64_t distance, uint32_t origin, uint64_t* position) override;
   uint32_t Size(FileHandle h, uint64_t* size) override;
-  uint32_t Duplicate(FileHandle h, FileHandle* out) override;
   void Close(FileHandle h) override;
   uint32_t GetWriteTime(FileHandle h, FileTime* lastWrite) override;
   uint32_t SetWriteTime(FileHandle h, const FileTime& lastWrite) override;

@@ -1,10 +1,14 @@
 // wym info: what a package, a container or a self-extracting file holds.
-// The reader is the tools' own: every field is checked against what remains.
+// The package is read by the updater's own parser (package/package_reader.h),
+// over the file's bytes in memory, so what it shows is what the updater reads.
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "io/bounded_stream.h"
+#include "io/memory_stream.h"
 #include "model/run_state.h"
+#include "package/package_reader.h"
 #include "tools/cli/codepage.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/files.h"
@@ -161,43 +165,6 @@ void Plain(const Node& n, std::string& o, int depth) {
   }
 }
 
-struct Truncated {
-  std::string what;
-};
-
-class Cursor {
- public:
-  Cursor(const uint8_t* data, uint64_t size) : d_(data), size_(size) {}
-  uint64_t Pos() const { return pos_; }
-  uint64_t Left() const { return size_ - pos_; }
-  const uint8_t* Take(uint64_t n, const char* what) {
-    if (n > Left()) throw Truncated{what};
-    const uint8_t* p = d_ + pos_;
-    pos_ += n;
-    return p;
-  }
-  uint64_t Uint(int width, const char* what) {
-    const uint8_t* p = Take(uint64_t(width), what);
-    uint64_t v = 0;
-    for (int i = width - 1; i >= 0; --i) v = v << 8 | p[i];
-    return v;
-  }
-  std::string Short(const char* what) {
-    uint64_t n = Uint(1, what);
-    const uint8_t* p = Take(n, what);
-    return std::string(reinterpret_cast<const char*>(p), size_t(n));
-  }
-  std::string Long(const char* what) {
-    uint64_t n = Uint(4, what);
-    const uint8_t* p = Take(n, what);
-    return std::string(reinterpret_cast<const char*>(p), size_t(n));
-  }
-
- private:
-  const uint8_t* d_;
-  uint64_t size_, pos_ = 0;
-};
-
 std::string Hex(const uint8_t* p, size_t n) {
   std::string s;
   char b[3];
@@ -214,225 +181,389 @@ const char* kRootNames[] = {"HKCR", "HKCU", "HKLM", "HKU"};
 std::string FolderName(uint64_t i) { return i < 6 ? kFolderNames[i] : "none (" + std::to_string(i) + ")"; }
 std::string RootName(uint64_t i) { return i < 4 ? kRootNames[i] : "unknown (" + std::to_string(i) + ")"; }
 
-Node ReadPackage(const uint8_t* data, uint64_t size, uint64_t absOffset) {
-  Node pkg;
-  pkg.Add("offset", Node::Num(absOffset));
-  pkg.Add("size", Node::Num(size));
-  Cursor c(data, size);
-  uint32_t cp = 932;
-  auto text = [&](const std::string& s) { return Node::Str(Readable(s, cp)); };
-  try {
-    std::string magic(reinterpret_cast<const char*>(c.Take(4, "the magic")), 4);
-    if (magic != "WYM ") {
-      pkg.Add("error", Node::Str("not a package: the magic is \"" + Readable(magic, 1252) + "\""));
-      return pkg;
-    }
-    const uint64_t v = c.Uint(2, "the version");
-    pkg.Add("version", Node::Num(v));
-    if (v > 200) {
-      pkg.Add("error", Node::Str("unknown package version"));
-      return pkg;
-    }
-    if (size >= 16) {
-      tools::Digest want = tools::Md5Of(data, size_t(size - 16));
-      bool ok = std::memcmp(want.data(), data + size - 16, 16) == 0;
-      pkg.Add("digest", Node::Str(Hex(data + size - 16, 16)));
-      pkg.Add("digest_ok", Node::Bool(ok));
-    }
-    // Names and header texts are in the first language block's code page
-    // when there is one; read the strings raw first.
-    std::string title = c.Short("the title"), oldName = c.Short("the old version name"),
-                newName = c.Short("the new version name"), copyright = c.Short("the copyright");
-    uint64_t pwFlag = c.Uint(1, "the password flag");
-    std::string pwDigest;
-    if (pwFlag == 1) pwDigest = Hex(c.Take(16, "the password digest"), 16);
-    uint64_t deleteDefault = 1;
-    Node langs = Node::Arr();
-    if (v >= 120) {
-      deleteDefault = c.Uint(1, "the delete-backups default");
-      uint64_t count = c.Uint(2, "the language block count");
-      for (uint64_t i = 0; i < count; ++i) {
-        Node b;
-        uint32_t bcp = uint32_t(c.Uint(4, "a language block's code page"));
-        if (i == 0 && bcp) cp = bcp;
-        b.Add("code_page", Node::Num(bcp));
-        std::string face = c.Short("a font face");
-        b.Add("face", Node::Str(Readable(face, bcp)));
-        b.Add("size", Node::Num(c.Uint(1, "a font size")));
-        Node texts;
-        int n = v >= 130 ? 74 : 69;
-        for (int k = 0; k < n; ++k) texts.Add(std::to_string(1000 + k), Node::Str(Readable(c.Short("a text"), bcp)));
-        b.Add("texts", std::move(texts));
-        langs.Push(std::move(b));
-      }
-    }
-    pkg.Add("title", text(title));
-    pkg.Add("old_version", text(oldName));
-    pkg.Add("new_version", text(newName));
-    pkg.Add("copyright", text(copyright));
-    pkg.Add("password", Node::Bool(pwFlag == 1));
-    if (pwFlag == 1) pkg.Add("password_md5", Node::Str(pwDigest));
-    pkg.Add("delete_backups_default", Node::Num(deleteDefault));
-
-    auto readDocs = [&](Node& into) {
-      if (v < 140) {
-        Node set;
-        set.Add("code_page", Node::Num(0));
-        set.Add("notice", text(c.Long("document 1")));
-        set.Add("success", text(c.Long("document 2")));
-        into.Push(std::move(set));
-        return;
-      }
-      uint64_t count = c.Uint(2, "the document set count");
-      for (uint64_t i = 0; i < count; ++i) {
-        Node set;
-        uint32_t dcp = uint32_t(c.Uint(4, "a document set's code page"));
-        set.Add("code_page", Node::Num(dcp));
-        uint32_t shown = dcp ? dcp : cp;
-        set.Add("notice", Node::Str(Readable(c.Long("document 1"), shown)));
-        set.Add("success", Node::Str(Readable(c.Long("document 2"), shown)));
-        if (v >= 155) set.Add("failure", Node::Str(Readable(c.Long("document 3"), shown)));
-        into.Push(std::move(set));
-      }
-    };
-    Node docs = Node::Arr();
-    uint64_t displayMode = 2;
-    if (v >= 152) {
-      displayMode = c.Uint(1, "the display mode");
-      readDocs(docs);
-    }
-    uint64_t confirm = v >= 156 ? c.Uint(1, "the confirm-folder flag") : 0;
-    uint64_t ruleCount = v >= 140 ? c.Uint(1, "the folder rule count") : 1;
-    Node rules = Node::Arr();
-    for (uint64_t i = 0; i < ruleCount; ++i) {
-      Node r;
-      uint64_t kind = c.Uint(1, "a rule kind");
-      if (kind == 0) {
-        r.Add("kind", Node::Str("ask"));
-      } else if (kind == 1) {
-        r.Add("kind", Node::Str("registry"));
-        r.Add("root", Node::Str(RootName(c.Uint(1, "a rule's root"))));
-        r.Add("key", text(c.Short("a rule's subkey")));
-        r.Add("value", text(c.Short("a rule's value name")));
-      } else if (kind == 2) {
-        r.Add("kind", Node::Str("ini"));
-        r.Add("folder", Node::Str(FolderName(c.Uint(1, "a rule's folder"))));
-        r.Add("file", text(c.Short("a rule's file")));
-        r.Add("section", text(c.Short("a rule's section")));
-        r.Add("key", text(c.Short("a rule's key")));
-      } else if (kind == 3) {
-        r.Add("kind", Node::Str("special"));
-        r.Add("folder", Node::Str(FolderName(c.Uint(1, "a rule's folder"))));
-        r.Add("path", text(c.Short("a rule's path")));
-      } else if (kind == 4 && v >= 120) {
-        r.Add("kind", Node::Str("lookup"));
-        uint64_t n = c.Uint(4, "a lookup count");
-        Node entries = Node::Arr();
-        for (uint64_t k = 0; k < n; ++k) {
-          Node e;
-          uint64_t ek = c.Uint(1, "a lookup kind");
-          uint64_t index = c.Uint(1, "a lookup index");
-          std::string a = c.Short("a lookup text"), b = c.Short("a lookup text"), cc = c.Short("a lookup text");
-          uint64_t slot = c.Uint(1, "a lookup slot");
-          e.Add("kind", Node::Str(ek == 1 ? "registry" : ek == 2 ? "ini" : "ignored (" + std::to_string(ek) + ")"));
-          if (ek == 1) {
-            e.Add("root", Node::Str(RootName(index)));
-            e.Add("key", text(a));
-            e.Add("value", text(b));
-          } else {
-            e.Add("folder", Node::Str(FolderName(index)));
-            e.Add("file", text(a));
-            e.Add("section", text(b));
-            e.Add("key", text(cc));
-          }
-          e.Add("slot", Node::Num(slot));
-          entries.Push(std::move(e));
-        }
-        r.Add("lookup", std::move(entries));
-      } else {
-        r.Add("kind", Node::Str("ignored (" + std::to_string(kind) + ")"));
-      }
-      rules.Push(std::move(r));
-    }
-    Node running;
-    std::string program;
-    if (v >= 110) {
-      uint64_t kind = c.Uint(1, "the running rule kind");
-      if (kind == 1) {
-        running.Add("kind", Node::Str("window"));
-        running.Add("title", text(c.Short("the window title")));
-        running.Add("class", text(c.Short("the window class")));
-        running.Add("wait", Node::Bool(c.Uint(1, "the wait flag") == 1));
-      } else if (kind == 2) {
-        running.Add("kind", Node::Str("process"));
-        running.Add("exe", text(c.Short("the executable name")));
-        running.Add("wait", Node::Bool(c.Uint(1, "the wait flag") == 1));
-      } else {
-        running.Add("kind", Node::Str("none"));
-      }
-      program = c.Short("the program to run");
-      if (v <= 150) readDocs(docs);
-    }
-    uint64_t newDigests = v >= 140 ? c.Uint(1, "the new-digests flag") : 0;
-    uint64_t ignOld = 0, overwrite = 0, ignDel = 0;
-    if (v >= 120) {
-      ignOld = c.Uint(1, "an option");
-      overwrite = c.Uint(1, "an option");
-      ignDel = c.Uint(1, "an option");
-    }
-    uint64_t verify = c.Uint(1, "the verify method");
-    uint64_t compressed = v >= 200 ? c.Uint(1, "the compression flag") : 0;
-
-    pkg.Add("display_mode", Node::Num(displayMode));
-    pkg.Add("documents", std::move(docs));
-    pkg.Add("confirm_folder", Node::Bool(confirm == 1));
-    pkg.Add("rules", std::move(rules));
-    if (v >= 110) {
-      pkg.Add("running", std::move(running));
-      pkg.Add("program_to_run", text(program));
-    }
-    pkg.Add("new_digests", Node::Bool(newDigests == 1));
-    pkg.Add("ignore_missing_old", Node::Bool(ignOld == 1));
-    pkg.Add("overwrite_existing", Node::Bool(overwrite == 1));
-    pkg.Add("ignore_missing_delete", Node::Bool(ignDel == 1));
-    pkg.Add("verify", Node::Str(verify == 0 ? "md5" : "date-size"));
-    pkg.Add("compressed", Node::Bool(compressed == 1));
-    pkg.Add("languages", std::move(langs));
-
-    const int width = v >= 155 ? 8 : 4;
-    uint64_t counts[3];
-    for (auto& n : counts) n = c.Uint(4, "an entry count");
-    const char* tableNames[] = {"modify", "add", "delete"};
-    uint64_t dataTotal = 0;
-    Node tables;
-    for (int t = 0; t < 3; ++t) {
-      Node list = Node::Arr();
-      for (uint64_t i = 0; i < counts[t]; ++i) {
-        Node e;
-        e.Add("name", text(c.Short("an entry name")));
-        if (t != 1) e.Add(verify == 0 ? "old_md5" : "old_date_size", Node::Str(Hex(c.Take(16, "an old digest"), 16)));
-        if (t != 2) {
-          if (newDigests == 1) e.Add(verify == 0 ? "new_md5" : "new_date_size", Node::Str(Hex(c.Take(16, "a new digest"), 16)));
-          uint64_t time = c.Uint(8, "a write time");
-          e.Add("write_time", Node::Num(time));
-          uint64_t off = c.Uint(width, "a data offset"), sz = c.Uint(width, "a data size");
-          e.Add("data_offset", Node::Num(off));
-          e.Add("data_size", Node::Num(sz));
-          bool inside = off <= size && (compressed == 1 || sz <= size - off);
-          if (!inside) e.Add("error", Node::Str("the data lies outside the package"));
-          dataTotal += sz;
-        }
-        list.Push(std::move(e));
-      }
-      tables.Add(tableNames[t], std::move(list));
-    }
-    pkg.Add("header_size", Node::Num(c.Pos()));
-    pkg.Add("data_size", Node::Num(dataTotal));
-    pkg.Add("tables", std::move(tables));
-  } catch (const Truncated& t) {
-    pkg.Add("error", Node::Str("the package ends inside " + t.what));
+// What "the package ends inside ..." names; a rule's fields depend on its kind.
+const char* FieldLabel(PackageField field, uint8_t ruleKind) {
+  const bool registry = ruleKind == kRuleRegistryValue;
+  switch (field) {
+    case PackageField::kMagic: return "the magic";
+    case PackageField::kVersion: return "the version";
+    case PackageField::kTitle: return "the title";
+    case PackageField::kOldVersionName: return "the old version name";
+    case PackageField::kNewVersionName: return "the new version name";
+    case PackageField::kCopyright: return "the copyright";
+    case PackageField::kPasswordFlag: return "the password flag";
+    case PackageField::kPasswordDigest: return "the password digest";
+    case PackageField::kDeleteBackupsDefault: return "the delete-backups default";
+    case PackageField::kLanguageBlockCount: return "the language block count";
+    case PackageField::kLanguageBlocks: return "the language blocks";
+    case PackageField::kLanguageCodePage: return "a language block's code page";
+    case PackageField::kLanguageFace: return "a font face";
+    case PackageField::kLanguageFontSize: return "a font size";
+    case PackageField::kLanguageText: return "a text";
+    case PackageField::kDisplayMode: return "the display mode";
+    case PackageField::kDocumentSetCount: return "the document set count";
+    case PackageField::kDocumentSets: return "the document sets";
+    case PackageField::kDocumentCodePage: return "a document set's code page";
+    case PackageField::kDocument1: return "document 1";
+    case PackageField::kDocument2: return "document 2";
+    case PackageField::kDocument3: return "document 3";
+    case PackageField::kConfirmFolder: return "the confirm-folder flag";
+    case PackageField::kRuleCount: return "the folder rule count";
+    case PackageField::kRuleKind: return "a rule kind";
+    case PackageField::kRuleIndex: return registry ? "a rule's root" : "a rule's folder";
+    case PackageField::kRuleLocation:
+      return registry ? "a rule's subkey" : ruleKind == kRuleIniValue ? "a rule's file" : "a rule's path";
+    case PackageField::kRuleName: return registry ? "a rule's value name" : "a rule's section";
+    case PackageField::kRuleKey: return "a rule's key";
+    case PackageField::kLookupCount: return "a lookup count";
+    case PackageField::kLookupList: return "a lookup list";
+    case PackageField::kLookupKind: return "a lookup kind";
+    case PackageField::kLookupIndex: return "a lookup index";
+    case PackageField::kLookupText: return "a lookup text";
+    case PackageField::kLookupSlot: return "a lookup slot";
+    case PackageField::kRunningKind: return "the running rule kind";
+    case PackageField::kWindowTitle: return "the window title";
+    case PackageField::kWindowClass: return "the window class";
+    case PackageField::kExecutable: return "the executable name";
+    case PackageField::kWaitFlag: return "the wait flag";
+    case PackageField::kProgramToRun: return "the program to run";
+    case PackageField::kNewDigestsFlag: return "the new-digests flag";
+    case PackageField::kOption: return "an option";
+    case PackageField::kVerifyMethod: return "the verify method";
+    case PackageField::kCompressionFlag: return "the compression flag";
+    case PackageField::kEntryCount: return "an entry count";
+    case PackageField::kModifyTable: return "the modify table";
+    case PackageField::kAddTable: return "the add table";
+    case PackageField::kDeleteTable: return "the delete table";
+    case PackageField::kEntryName: return "an entry name";
+    case PackageField::kOldDigest: return "an old digest";
+    case PackageField::kNewDigest: return "a new digest";
+    case PackageField::kWriteTime: return "a write time";
+    case PackageField::kDataOffset: return "a data offset";
+    case PackageField::kDataSize: return "a data size";
+    case PackageField::kNone:
+    case PackageField::kCount: break;
   }
-  return pkg;
+  return "the package";
+}
+
+// One package: its fields in the order the updater reads them, printed in
+// groups as each group has been read. A section that ends early adds the
+// error and stops there.
+class PackageInfo {
+ public:
+  PackageInfo(const uint8_t* data, uint64_t size)
+      : data_(data), size_(size), memory_(data, size), header_(memory_, 0, PackageHeaderLimit(0, size)),
+        reader_(header_) {}
+
+  Node Read(uint64_t absOffset) {
+    Node pkg;
+    pkg.Add("offset", Node::Num(absOffset));
+    pkg.Add("size", Node::Num(size_));
+    if (Start(pkg) && Names(pkg) && Settings(pkg)) Tables(pkg);
+    return pkg;
+  }
+
+ private:
+  bool Ended(Node& pkg) {
+    pkg.Add("error", Node::Str(std::string("the package ends inside ") + FieldLabel(reader_.Stopped(), ruleKind_)));
+    return false;
+  }
+  // A text of the package, shown in its first language block's code page.
+  Node Text(const char* bytes, size_t length) const { return Node::Str(Readable(std::string(bytes, length), cp_)); }
+  Node Text(const ShortText& text) const { return Text(text.Text, text.Length); }
+
+  bool Start(Node& pkg);
+  bool Names(Node& pkg);
+  bool Settings(Node& pkg);
+  bool Documents(Node& list);
+  Node Rule(const FolderRule& rule) const;
+  Node Lookup(const LookupEntry& e) const;
+  void AddPlace(Node& n, bool registry, uint8_t index, const ShortText& location, const ShortText& name,
+                const ShortText& key) const;
+  Node Running(const RunningRule& rule) const;
+  bool Tables(Node& pkg);
+  Node Entry(PackageTable table, const FileEntry& entry, uint8_t nameLength) const;
+
+  const uint8_t* data_;
+  uint64_t size_;
+  MemoryStream memory_;
+  BoundedStream header_;  // the package up to its digest, as the updater reads it
+  PackageReader reader_;
+  uint16_t version_ = 0;
+  uint32_t cp_ = 932;
+  uint8_t ruleKind_ = 0;  // the kind of the rule being read
+  Node languages_ = Node::Arr();
+  TableOptions options_;
+};
+
+bool PackageInfo::Start(Node& pkg) {
+  PackageStart start;
+  const ResultCode rc = reader_.ReadStart(&start);
+  if (rc != kResultOk && reader_.Stopped() == PackageField::kMagic) return Ended(pkg);
+  const std::string magic(start.Magic, sizeof start.Magic);
+  if (magic != "WYM ") {
+    pkg.Add("error", Node::Str("not a package: the magic is \"" + Readable(magic, 1252) + "\""));
+    return false;
+  }
+  if (rc == kResultReadFailed) return Ended(pkg);
+  version_ = start.Version;
+  pkg.Add("version", Node::Num(version_));
+  if (rc != kResultOk) {
+    pkg.Add("error", Node::Str("unknown package version"));
+    return false;
+  }
+  if (size_ >= kPackageDigestSize) {
+    const uint8_t* stored = data_ + size_ - kPackageDigestSize;
+    tools::Digest want = tools::Md5Of(data_, size_t(size_ - kPackageDigestSize));
+    pkg.Add("digest", Node::Str(Hex(stored, kPackageDigestSize)));
+    pkg.Add("digest_ok", Node::Bool(std::memcmp(want.data(), stored, kPackageDigestSize) == 0));
+  }
+  return true;
+}
+
+// The names, shown in the code page of the first language block, which
+// follows them.
+bool PackageInfo::Names(Node& pkg) {
+  PackageNames names;
+  if (reader_.ReadNames(&names) != kResultOk) return Ended(pkg);
+  LanguageSection section;
+  if (reader_.ReadLanguageSection(version_, &section) != kResultOk) return Ended(pkg);
+  Node langs = Node::Arr();
+  for (uint16_t i = 0; i < section.BlockCount; ++i) {
+    LanguageBlock block;
+    if (reader_.ReadLanguageBlock(version_, &block) != kResultOk) return Ended(pkg);
+    if (i == 0 && block.CodePage) cp_ = block.CodePage;
+    Node b;
+    b.Add("code_page", Node::Num(block.CodePage));
+    b.Add("face", Node::Str(Readable(std::string(block.Face.Text, block.Face.Length), block.CodePage)));
+    b.Add("size", Node::Num(block.FontSize));
+    Node texts;
+    for (uint32_t k = 0; k < block.TextCount; ++k) {
+      const ShortText& t = block.Texts[k];
+      texts.Add(std::to_string(1000 + k), Node::Str(Readable(std::string(t.Text, t.Length), block.CodePage)));
+    }
+    b.Add("texts", std::move(texts));
+    langs.Push(std::move(b));
+  }
+  pkg.Add("title", Text(names.Title));
+  pkg.Add("old_version", Text(names.OldVersionName));
+  pkg.Add("new_version", Text(names.NewVersionName));
+  pkg.Add("copyright", Text(names.Copyright));
+  pkg.Add("password", Node::Bool(names.PasswordFlag == 1));
+  if (names.PasswordFlag == 1) pkg.Add("password_md5", Node::Str(Hex(names.PasswordDigest, 16)));
+  pkg.Add("delete_backups_default", Node::Num(section.DeleteBackupsDefault));
+  languages_ = std::move(langs);
+  return true;
+}
+
+// The documents, the folder rules, what must not run and the options.
+bool PackageInfo::Settings(Node& pkg) {
+  Node docs = Node::Arr();
+  uint8_t displayMode = 2;
+  if (version_ >= 152 && (reader_.ReadDisplayMode(&displayMode) != kResultOk || !Documents(docs))) return Ended(pkg);
+  FolderSection folder;
+  if (reader_.ReadFolderSection(version_, &folder) != kResultOk) return Ended(pkg);
+  Node rules = Node::Arr();
+  for (uint32_t i = 0; i < folder.RuleCount; ++i) {
+    FolderRule rule;
+    const ResultCode rc = reader_.ReadFolderRule(version_, &rule);
+    ruleKind_ = rule.Kind;
+    if (rc != kResultOk) return Ended(pkg);
+    rules.Push(Rule(rule));
+  }
+  RunningRule running;
+  ShortText program;
+  if (version_ >= 110 && (reader_.ReadRunningRule(&running) != kResultOk ||
+                          reader_.ReadProgramToRun(&program) != kResultOk || (version_ <= 150 && !Documents(docs))))
+    return Ended(pkg);
+  if (reader_.ReadTableOptions(version_, &options_) != kResultOk) return Ended(pkg);
+
+  pkg.Add("display_mode", Node::Num(displayMode));
+  pkg.Add("documents", std::move(docs));
+  pkg.Add("confirm_folder", Node::Bool(folder.ConfirmFolder == 1));
+  pkg.Add("rules", std::move(rules));
+  if (version_ >= 110) {
+    pkg.Add("running", Running(running));
+    pkg.Add("program_to_run", Text(program));
+  }
+  pkg.Add("new_digests", Node::Bool(options_.HasNewDigests == 1));
+  pkg.Add("ignore_missing_old", Node::Bool(options_.IgnoreMissingOld == 1));
+  pkg.Add("overwrite_existing", Node::Bool(options_.OverwriteExisting == 1));
+  pkg.Add("ignore_missing_delete", Node::Bool(options_.IgnoreMissingDelete == 1));
+  pkg.Add("verify", Node::Str(options_.VerifyMethod == 0 ? "md5" : "date-size"));
+  pkg.Add("compressed", Node::Bool(options_.DataCompressed == 1));
+  pkg.Add("languages", std::move(languages_));
+  return true;
+}
+
+// Every document set, each in its own code page (0: the package's).
+bool PackageInfo::Documents(Node& list) {
+  uint16_t count = 0;
+  if (reader_.ReadDocumentSetCount(version_, &count) != kResultOk) return false;
+  static const char* const kNames[kMaxDocuments] = {"notice", "success", "failure"};
+  for (uint16_t i = 0; i < count; ++i) {
+    DocumentSet set;
+    if (reader_.ReadDocumentSet(version_, DocumentChoice(), &set) != kResultOk) return false;
+    Node node;
+    node.Add("code_page", Node::Num(set.CodePage));
+    const uint32_t shown = set.CodePage ? set.CodePage : cp_;
+    for (uint32_t k = 0; k < set.Count; ++k) {
+      const std::string bytes = set.Doc[k] ? std::string(set.Doc[k], set.Length[k]) : std::string();
+      node.Add(kNames[k], Node::Str(Readable(bytes, shown)));
+    }
+    list.Push(std::move(node));
+  }
+  return true;
+}
+
+Node PackageInfo::Rule(const FolderRule& rule) const {
+  Node r;
+  switch (rule.Known ? rule.Kind : 0xFF) {
+    case kRuleAskUser:
+      r.Add("kind", Node::Str("ask"));
+      break;
+    case kRuleRegistryValue:
+    case kRuleIniValue:
+      r.Add("kind", Node::Str(rule.Kind == kRuleRegistryValue ? "registry" : "ini"));
+      AddPlace(r, rule.Kind == kRuleRegistryValue, rule.Index, rule.Location, rule.Name, rule.Key);
+      break;
+    case kRuleSpecialFolderPath:
+      r.Add("kind", Node::Str("special"));
+      r.Add("folder", Node::Str(FolderName(rule.Index)));
+      r.Add("path", Text(rule.Location));
+      break;
+    case kRuleLookupList: {
+      r.Add("kind", Node::Str("lookup"));
+      Node entries = Node::Arr();
+      for (const LookupEntry& e : rule.Lookups) entries.Push(Lookup(e));
+      r.Add("lookup", std::move(entries));
+      break;
+    }
+    default:
+      r.Add("kind", Node::Str("ignored (" + std::to_string(rule.Kind) + ")"));
+      break;
+  }
+  return r;
+}
+
+Node PackageInfo::Lookup(const LookupEntry& e) const {
+  Node n;
+  n.Add("kind", Node::Str(e.Kind == 1 ? "registry" : e.Kind == 2 ? "ini" : "ignored (" + std::to_string(e.Kind) + ")"));
+  AddPlace(n, e.Kind == 1, e.Index, e.Location, e.Name, e.Key);
+  n.Add("slot", Node::Num(e.Slot));
+  return n;
+}
+
+// A registry value (root, key, value) or an INI entry (folder, file,
+// section, key), as rules and lookups name them.
+void PackageInfo::AddPlace(Node& n, bool registry, uint8_t index, const ShortText& location, const ShortText& name,
+                           const ShortText& key) const {
+  if (registry) {
+    n.Add("root", Node::Str(RootName(index)));
+    n.Add("key", Text(location));
+    n.Add("value", Text(name));
+  } else {
+    n.Add("folder", Node::Str(FolderName(index)));
+    n.Add("file", Text(location));
+    n.Add("section", Text(name));
+    n.Add("key", Text(key));
+  }
+}
+
+Node PackageInfo::Running(const RunningRule& rule) const {
+  Node n;
+  if (rule.Kind == kRunningWindow) {
+    n.Add("kind", Node::Str("window"));
+    n.Add("title", Text(rule.WindowTitle));
+    n.Add("class", Text(rule.WindowClass));
+    n.Add("wait", Node::Bool(rule.Wait == 1));
+  } else if (rule.Kind == kRunningProcess) {
+    n.Add("kind", Node::Str("process"));
+    n.Add("exe", Text(rule.Executable));
+    n.Add("wait", Node::Bool(rule.Wait == 1));
+  } else {
+    n.Add("kind", Node::Str("none"));
+  }
+  return n;
+}
+
+bool PackageInfo::Tables(Node& pkg) {
+  uint32_t counts[kTableCount];
+  if (reader_.ReadTableCounts(counts) != kResultOk) return Ended(pkg);
+  static const char* const kTableNames[kTableCount] = {"modify", "add", "delete"};
+  uint64_t dataTotal = 0;
+  Node tables;
+  for (int t = 0; t < kTableCount; ++t) {
+    const PackageTable table = PackageTable(t);
+    if (reader_.CheckTableFits(version_, options_, table, counts[t]) != kResultOk) return Ended(pkg);
+    Node list = Node::Arr();
+    for (uint32_t i = 0; i < counts[t]; ++i) {
+      FileEntry entry;
+      uint8_t nameLength = 0;
+      if (reader_.ReadEntry(version_, options_, table, &entry, &nameLength) != kResultOk) return Ended(pkg);
+      if (table != kDeleteTable) dataTotal += entry.DataSize;
+      list.Push(Entry(table, entry, nameLength));
+    }
+    tables.Add(kTableNames[t], std::move(list));
+  }
+  pkg.Add("header_size", Node::Num(header_.Seek(0, kSeekCurrent)));
+  pkg.Add("data_size", Node::Num(dataTotal));
+  pkg.Add("tables", std::move(tables));
+  return true;
+}
+
+Node PackageInfo::Entry(PackageTable table, const FileEntry& entry, uint8_t nameLength) const {
+  const bool md5 = options_.VerifyMethod == 0;
+  Node e;
+  e.Add("name", Text(entry.Name, nameLength));
+  if (table != kAddTable) e.Add(md5 ? "old_md5" : "old_date_size", Node::Str(Hex(entry.OldDigest, 16)));
+  if (table == kDeleteTable) return e;
+  if (options_.HasNewDigests == 1) e.Add(md5 ? "new_md5" : "new_date_size", Node::Str(Hex(entry.NewDigest, 16)));
+  e.Add("write_time", Node::Num(entry.WriteTime.Value()));
+  e.Add("data_offset", Node::Num(entry.DataOffset));
+  e.Add("data_size", Node::Num(entry.DataSize));
+  if (!EntryDataInside(entry, table, options_.DataCompressed == 1, size_))
+    e.Add("error", Node::Str("the data lies outside the package"));
+  return e;
+}
+
+// The packages of a batch table (LUMP: 32-bit offsets and sizes, LMP2:
+// 64-bit ones); false when the table is damaged or a package lies outside
+// the file.
+bool ReadBatch(const Bytes& file, uint64_t base, bool lmp2, Node& root, Node& packages) {
+  MemoryStream table(file.data() + base, file.size() - base);
+  auto ends = [&root](const char* what) {
+    root.Add("error", Node::Str(std::string("the container ends inside ") + what));
+    return false;
+  };
+  table.Seek(4, kSeekBegin);  // behind the magic
+  uint16_t version = 0, count = 0;
+  if (lmp2) {
+    if (ReadU16(table, &version) != 0) return ends("the container version");
+    root.Add("container_version", Node::Num(version));
+  }
+  if (ReadU16(table, &count) != 0) return ends("the package count");
+  const uint32_t width = lmp2 ? 8 : 4;
+  bool ok = true;
+  for (uint16_t i = 0; i < count; ++i) {
+    uint64_t off = 0, size = 0;
+    if (ReadLe(table, width, &off) != 0) return ends("an offset");
+    if (ReadLe(table, width, &size) != 0) return ends("a size");
+    // Batch offsets are absolute in the self-extracting file.
+    uint64_t at = base ? off : off >= kSelfExtractOffset ? off - kSelfExtractOffset : ~uint64_t(0);
+    if (at > file.size() || size > file.size() - at) {
+      Node p;
+      p.Add("offset", Node::Num(off));
+      p.Add("size", Node::Num(size));
+      p.Add("error", Node::Str("the package lies outside the file"));
+      packages.Push(std::move(p));
+      ok = false;
+      continue;
+    }
+    packages.Push(PackageInfo(file.data() + at, size).Read(off));
+  }
+  return ok;
 }
 
 }  // namespace
@@ -469,35 +600,10 @@ int RunInfo(const std::string& path, bool json) {
   root.Add("container", Node::Str(magic));
   Node packages = Node::Arr();
   bool bad = false;
-  if (magic == "WYM ") {
-    packages.Push(ReadPackage(file.data() + base, file.size() - base, base));
-  } else {
-    Cursor c(file.data() + base, file.size() - base);
-    try {
-      c.Take(4, "the magic");
-      if (magic == "LMP2") root.Add("container_version", Node::Num(c.Uint(2, "the container version")));
-      uint64_t count = c.Uint(2, "the package count");
-      for (uint64_t i = 0; i < count; ++i) {
-        uint64_t off = magic == "LMP2" ? c.Uint(8, "an offset") : c.Uint(4, "an offset");
-        uint64_t size = magic == "LMP2" ? c.Uint(8, "a size") : c.Uint(4, "a size");
-        // Batch offsets are absolute in the self-extracting file.
-        uint64_t at = base ? off : off >= kSelfExtractOffset ? off - kSelfExtractOffset : ~uint64_t(0);
-        if (at > file.size() || size > file.size() - at) {
-          Node p;
-          p.Add("offset", Node::Num(off));
-          p.Add("size", Node::Num(size));
-          p.Add("error", Node::Str("the package lies outside the file"));
-          packages.Push(std::move(p));
-          bad = true;
-          continue;
-        }
-        packages.Push(ReadPackage(file.data() + at, size, off));
-      }
-    } catch (const Truncated& t) {
-      root.Add("error", Node::Str("the container ends inside " + t.what));
-      bad = true;
-    }
-  }
+  if (magic == "WYM ")
+    packages.Push(PackageInfo(file.data() + base, file.size() - base).Read(base));
+  else
+    bad = !ReadBatch(file, base, magic == "LMP2", root, packages);
   for (const Node& p : packages.items)
     for (const auto& [k, v] : p.fields)
       if (k == "error" || (k == "digest_ok" && !v.flag)) bad = true;
