@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,13 +24,17 @@ class JournalTest : public ::testing::Test {
   std::vector<uint8_t> JournalBytes() const { return Bytes(dir.ReadFile(JournalFile())); }
 };
 
+// The journal is read once its holder has closed it (the updater holds it
+// without sharing, so on Windows nothing else can read it before).
 TEST_F(JournalTest, RecordsReadBackInOrder) {
-  RunJournal j(sys);
-  ASSERT_EQ(j.Open(dir.Path().c_str()), 0u);
-  ASSERT_TRUE(j.Renamed((dir / "a.txt").c_str(), (dir / "a.txt.1.0.old").c_str()));
-  ASSERT_TRUE(j.FolderCreated((dir / "sub").c_str()));
-  ASSERT_TRUE(j.Created((dir / "sub\\b.txt").c_str()));
-  ASSERT_TRUE(j.Phase(JournalPhase::Applied));
+  {
+    RunJournal j(sys);
+    ASSERT_EQ(j.Open(dir.Path().c_str()), 0u);
+    ASSERT_TRUE(j.Renamed((dir / "a.txt").c_str(), (dir / "a.txt.1.0.old").c_str()));
+    ASSERT_TRUE(j.FolderCreated((dir / "sub").c_str()));
+    ASSERT_TRUE(j.Created((dir / "sub\\b.txt").c_str()));
+    ASSERT_TRUE(j.Phase(JournalPhase::Applied));
+  }
 
   std::vector<uint8_t> bytes = JournalBytes();
   std::vector<JournalRecord> records;
@@ -46,19 +51,23 @@ TEST_F(JournalTest, RecordsReadBackInOrder) {
   EXPECT_EQ(records[3].Type, JournalRecord::kPhase);
   EXPECT_EQ(records[3].Phase, JournalPhase::Applied);
 
-  j.Finish();
+  RunJournal again(sys);
+  ASSERT_EQ(again.Open(dir.Path().c_str()), 0u);  // a journal starts afresh
+  again.Finish();
   EXPECT_FALSE(dir.Exists(JournalFile()));
 }
 
 // Every cut of a journal reads as the records that were whole before the
 // cut, never as damage: a cut is the record being written when the run died.
 TEST_F(JournalTest, EveryCutReadsAsTheWholeRecordsBeforeIt) {
-  RunJournal j(sys);
-  ASSERT_EQ(j.Open(dir.Path().c_str()), 0u);
-  ASSERT_TRUE(j.Renamed("C:\\App\\a", "C:\\App\\a.1.0.old"));
-  ASSERT_TRUE(j.Created("C:\\App\\b"));
+  {
+    RunJournal j(sys);
+    ASSERT_EQ(j.Open(dir.Path().c_str()), 0u);
+    ASSERT_TRUE(j.Renamed("C:\\App\\a", "C:\\App\\a.1.0.old"));
+    ASSERT_TRUE(j.Created("C:\\App\\b"));
+  }
   std::vector<uint8_t> full = JournalBytes();
-  j.Finish();
+  ASSERT_GT(full.size(), 8u);
 
   const size_t firstEnd = 8 + 4 + 1 + 2 + 8 + 2 + 16 + 4;
   for (size_t cut = 8; cut <= full.size(); ++cut) {
@@ -86,12 +95,14 @@ TEST_F(JournalTest, EveryCutReadsAsTheWholeRecordsBeforeIt) {
 }
 
 TEST_F(JournalTest, AFlippedByteInAWholeRecordIsDamage) {
-  RunJournal j(sys);
-  ASSERT_EQ(j.Open(dir.Path().c_str()), 0u);
-  ASSERT_TRUE(j.Created("C:\\App\\a"));
-  ASSERT_TRUE(j.Created("C:\\App\\b"));
+  {
+    RunJournal j(sys);
+    ASSERT_EQ(j.Open(dir.Path().c_str()), 0u);
+    ASSERT_TRUE(j.Created("C:\\App\\a"));
+    ASSERT_TRUE(j.Created("C:\\App\\b"));
+  }
   std::vector<uint8_t> full = JournalBytes();
-  j.Finish();
+  ASSERT_GT(full.size(), 8u);
   for (size_t i = 8; i < full.size(); ++i) {
     std::vector<uint8_t> bad = full;
     bad[i] ^= 0x01;
@@ -106,18 +117,18 @@ TEST_F(JournalTest, AFlippedByteInAWholeRecordIsDamage) {
 }
 
 TEST_F(JournalTest, ASecondRunCannotTakeAHeldFolder) {
-  RunJournal first(sys), second(sys);
-  ASSERT_EQ(first.Open(dir.Path().c_str()), 0u);
-  ASSERT_TRUE(first.Created((dir / "x").c_str()));
+  auto first = std::make_unique<RunJournal>(sys);
+  RunJournal second(sys);
+  ASSERT_EQ(first->Open(dir.Path().c_str()), 0u);
+  ASSERT_TRUE(first->Created((dir / "x").c_str()));
   EXPECT_EQ(second.Open(dir.Path().c_str()), uint32_t(kErrSharingViolation));
   EXPECT_EQ(RecoverFolder(sys, dir.Path().c_str()), RecoveryOutcome::Busy);
-  // Neither look changed what the holder wrote.
-  std::vector<uint8_t> bytes = JournalBytes();
-  std::vector<JournalRecord> records;
-  bool damaged = true;
-  ASSERT_TRUE(ParseJournal(bytes.data(), bytes.size(), &records, &damaged));
-  EXPECT_EQ(records.size(), 1u);
-  first.Finish();
+  // Neither look changed what the holder wrote: once it has died, recovery
+  // still finds its record and removes the file it was making.
+  dir.WriteFile("x", "half made");
+  first.reset();
+  EXPECT_EQ(RecoverFolder(sys, dir.Path().c_str()), RecoveryOutcome::RolledBack);
+  EXPECT_FALSE(dir.Exists("x"));
 }
 
 // An unfinished run is undone, last operation first: the moved file comes
