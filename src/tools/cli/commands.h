@@ -37,7 +37,14 @@ struct BatchArgs {
 };
 int RunBatch(const BatchArgs& args);
 
-int RunInfo(const std::string& path, bool json);
+struct InfoArgs {
+  std::string Path;
+  bool Json = false;
+  uint32_t CodePage = 0;  // of the package's names; 0: decided from its language blocks
+};
+// Prints what a file holds; on a damaged one, also one line on stderr
+// saying what is wrong, and 1.
+int RunInfo(const InfoArgs& args);
 
 struct DiffArgs {
   std::string Old, New, Output;
