@@ -25,6 +25,10 @@ enum class TextId : int {
   kRecoveredRolledBackEnglish = 213,  // An interrupted earlier update of this folder was rolled back.
   kRecoveredFinishedEnglish = 214,  // An interrupted earlier update of this folder had succeeded; it was completed.
   kRecoveredDamagedEnglish = 215,  // The record of an interrupted earlier update of this folder was damaged: what could be read was undone, and the record was kept as ~wym-update.journal.damaged.
+  kNotWymEnglish = 220,  // [Error] This file is not a wym update file.
+  kLogFailedEnglish = 221,  // An error occurred during the update.
+  kLogRollingBackEnglish = 222,  // Restoring the files changed so far...
+  kLogRolledBackEnglish = 223,  // The files changed so far have been restored.
   kOkButton = 1000,  // &OK
   kCancelButton = 1001,  // &Cancel
   kCloseButton = 1002,  // &Close

@@ -60,6 +60,25 @@ void LoadStartTexts(RunState& state) {
                   state.TextSlot(TextId::kErrorReadFailed));
 }
 
+void LoadRunFailureTexts(RunState& state) {
+  if (state.SystemCodePage == 932) {
+    LoadBuiltinTexts(state);
+    state.CodePage = 932;
+  } else {
+    static const struct {
+      TextId Slot, English;
+    } kEnglish[] = {
+        {TextId::kErrorNotWym, TextId::kNotWymEnglish},
+        {TextId::kLogFailed, TextId::kLogFailedEnglish},
+        {TextId::kLogRollingBack, TextId::kLogRollingBackEnglish},
+        {TextId::kLogRolledBack, TextId::kLogRolledBackEnglish},
+    };
+    for (const auto& text : kEnglish)
+      if (char* slot = state.TextSlot(text.Slot)) LoadBuiltinText(text.English, slot);
+  }
+  if (state.TextSlot(TextId::kErrorOpenContainer) && state.TextSlot(TextId::kErrorReadFailed)) LoadStartTexts(state);
+}
+
 TextId ThreadFailedText(const RunState& state) {
   return state.SystemCodePage == 932 ? TextId::kThreadFailedJapanese : TextId::kThreadFailedEnglish;
 }

@@ -36,6 +36,13 @@ void LoadBuiltinTexts(RunState& state);
 // English) into their slots.
 void LoadStartTexts(RunState& state);
 
+// What a run that fails before any package's texts were taken (a container
+// that is none, a damaged batch table, a package that cannot be reached)
+// reports in: the built-in texts in code page 932 on a system of code page
+// 932, else the English forms of the failure lines (the read and not-a-wym
+// failures, 1020, 1023 and 1024) in ASCII. The start texts stay in place.
+void LoadRunFailureTexts(RunState& state);
+
 // The text logged when the worker cannot be started, in the system's language.
 TextId ThreadFailedText(const RunState& state);
 

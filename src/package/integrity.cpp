@@ -1,22 +1,22 @@
 #include "package/integrity.h"
 
 #include <cstring>
+#include <memory>
 
 #include "io/byte_stream.h"
 #include "platform/md5.h"
 #include "model/run_state.h"
-#include "model/run_ui.h"
-#include "model/worker_event.h"
 
 namespace wym {
 
 namespace {
-constexpr uint32_t kPiece = 512;  // small enough that a cancel is noticed at once
+// Large enough that a big package costs few reads, small enough that a
+// cancel is still noticed within a fraction of a millisecond.
+constexpr uint32_t kPiece = 64 * 1024;
 constexpr uint64_t kDigestSize = 16;
 }  // namespace
 
 ResultCode CheckPackageIntegrity(ByteStream& stream, uint64_t offset, uint64_t size, RunState& state) {
-  if (state.Ui) state.Ui->Notify(kEventIntegrity, 0);
   // A package too small to hold its digest cannot be checked.
   if (size < kDigestSize) return kResultReadFailed;
 
@@ -24,7 +24,10 @@ ResultCode CheckPackageIntegrity(ByteStream& stream, uint64_t offset, uint64_t s
   if (digestAt < offset) return kResultReadFailed;
   uint64_t at = offset;
   Md5 md5;
-  uint8_t buffer[kPiece];
+  // No more room than the package can fill.
+  const uint32_t room = digestAt - offset < kPiece ? uint32_t(digestAt - offset) : kPiece;
+  std::unique_ptr<uint8_t[]> piece(new uint8_t[room ? room : 1]);
+  uint8_t* const buffer = piece.get();
   ResultCode result = kResultOk;
   do {
     if (state.Cancelled()) {

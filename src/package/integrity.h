@@ -3,6 +3,8 @@
 // Contract: runs on the worker thread inside ApplyPackage. Reads the package
 // through the stream's ReadAt, so the stream's position (where the header
 // reader stands) is neither used nor moved; holds nothing after it returns.
+// Sends nothing: the driver tells the check (event 17) once it knows in
+// which texts, that is after the check.
 #pragma once
 
 #include <cstdint>

@@ -6,34 +6,50 @@
 
 namespace wym {
 
-ResultCode ReadLanguageBlock(PackageReader& reader, RunState& state, uint16_t version) {
-  const bool firstCandidate = state.CodePage == 0;
+void LanguageChoice::StartFrom(const RunState& state) {
+  CodePage = 0;
+  CopyText(FontFace, state.FontFace);
+  FontSize = state.FontSize;
+  for (int i = 0; i < kTextCount; ++i) CopyText(Texts[i], state.Texts[i] ? state.Texts[i] : "");
+}
+
+ResultCode ReadLanguageBlock(PackageReader& reader, LanguageChoice& choice, uint32_t systemCodePage,
+                             uint16_t version) {
+  const bool firstCandidate = choice.CodePage == 0;
   LanguageBlock block;
   const ResultCode result = reader.ReadLanguageBlock(version, &block);
   if (block.FieldsRead == 0) return result;
 
   // Taken field by field in file order, as far as the block was read.
-  const bool taken = firstCandidate || block.CodePage == state.SystemCodePage;
-  if (taken) state.CodePage = int32_t(block.CodePage);
-  if (taken && block.FieldsRead >= 2) CopyText(state.FontFace, block.Face.Text);
+  const bool taken = firstCandidate || block.CodePage == systemCodePage;
+  if (taken) choice.CodePage = int32_t(block.CodePage);
+  if (taken && block.FieldsRead >= 2) CopyText(choice.FontFace, block.Face.Text);
   if (block.FieldsRead < 3) return result;
-  if (taken) state.FontSize = block.FontSize;
+  if (taken) choice.FontSize = block.FontSize;
   if (version < 130) {
     // The older blocks stop before the last texts; three of those come from
     // the built-in table, in Japanese unless the system is of another language.
-    const bool japanese = firstCandidate || state.SystemCodePage == 932;
+    const bool japanese = firstCandidate || systemCodePage == 932;
     for (int slot = kOldTextCount; slot < kOldTextCount + 3; ++slot) {
-      if (!state.Texts[slot]) continue;
-      LoadBuiltinText(japanese ? SlotTextId(slot) : EnglishFormOf(SlotTextId(slot)), state.Texts[slot]);
-      ExpandLineBreaks(state.Texts[slot]);
+      LoadBuiltinText(japanese ? SlotTextId(slot) : EnglishFormOf(SlotTextId(slot)), choice.Texts[slot]);
+      ExpandLineBreaks(choice.Texts[slot]);
     }
   }
   for (uint32_t i = 0; taken && i < block.TextsRead(); ++i) {
-    if (!state.Texts[i]) continue;
-    CopyText(state.Texts[i], block.Texts[i].Text);
-    ExpandLineBreaks(state.Texts[i]);
+    CopyText(choice.Texts[i], block.Texts[i].Text);
+    ExpandLineBreaks(choice.Texts[i]);
   }
   return result;
+}
+
+bool InstallLanguage(const LanguageChoice& choice, RunState& state) {
+  if (choice.CodePage == 0) return false;
+  state.CodePage = choice.CodePage;
+  CopyText(state.FontFace, choice.FontFace);
+  state.FontSize = choice.FontSize;
+  for (int i = 0; i < kTextCount; ++i)
+    if (state.Texts[i]) CopyText(state.Texts[i], choice.Texts[i]);
+  return true;
 }
 
 Documents::~Documents() { Release(); }

@@ -1,6 +1,7 @@
 #include "package/package.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "checks/running.h"
@@ -122,7 +123,7 @@ class PackageRun {
  private:
   ResultCode ReadLeadingHeader();
   ResultCode ReadNames();
-  void TakeTextsAndFont(bool headerRead);
+  void TakeTextsAndFont();
   ResultCode CheckIntegrity();
   ResultCode Interact();
   ResultCode FindFolder();
@@ -166,6 +167,8 @@ class PackageRun {
   uint8_t confirmFolder_ = 0;
   bool pendingRunning_ = false;  // a window rule found the application
   bool firstShown_ = false;
+  bool verified_ = false;        // the header was read and the digest matches
+  std::unique_ptr<LanguageChoice> language_{new LanguageChoice};  // kept aside until verified_
   Documents docs_;
   TableOptions options_;
   FileTable modify_, add_, remove_;
@@ -177,8 +180,18 @@ class PackageRun {
 
 ResultCode PackageRun::Run() {
   ResultCode result = ReadLeadingHeader();
-  TakeTextsAndFont(result == kResultOk);
-  if (result == kResultOk) result = CheckIntegrity();
+  const bool headerRead = result == kResultOk;
+  // The digest is checked before anything of the package is shown: the
+  // texts and the font of a package that fails it, or whose header cannot be
+  // read, are never taken, and its failure is told in the built-in texts.
+  if (headerRead) result = CheckIntegrity();
+  verified_ = headerRead && result == kResultOk;
+  TakeTextsAndFont();
+  if (headerRead) {
+    Notify(kEventIntegrity, 0);
+    // A cancel while the check ran, or while its line was shown.
+    if (result == kResultOk && state_.Cancelled()) result = kResultCancelled;
+  }
   if (result == kResultOk) result = Interact();
   if (result == kResultOk) result = FindFolder();
   if (result == kResultOk) result = CheckRunningAndProgram();
@@ -198,11 +211,12 @@ ResultCode PackageRun::ReadLeadingHeader() {
   if (rc != kResultOk) return rc;
 
   state_.CodePage = 0;
+  language_->StartFrom(state_);
   LanguageSection languages;
   rc = reader_.ReadLanguageSection(version_, &languages);
   state_.DeleteBackupsDefault = languages.DeleteBackupsDefault;
   for (uint16_t i = 0; rc == kResultOk && i < languages.BlockCount; ++i)
-    rc = ReadLanguageBlock(reader_, state_, version_);
+    rc = ReadLanguageBlock(reader_, *language_, state_.SystemCodePage, version_);
   if (rc != kResultOk) return rc;
 
   if (version_ >= 152) {
@@ -228,21 +242,24 @@ ResultCode PackageRun::ReadNames() {
   return rc == kResultOk ? kResultOk : kResultReadFailed;
 }
 
-void PackageRun::TakeTextsAndFont(bool headerRead) {
-  if (state_.CodePage == 0) {
+// The texts of a package that passed its digest (the built-in ones when it
+// took no block); of any other, the built-in texts and the fallback font.
+void PackageRun::TakeTextsAndFont() {
+  if (!verified_ || !InstallLanguage(*language_, state_)) {
     state_.CodePage = 932;
     CopyText(state_.FontFace, kBuiltinFace);
     state_.FontSize = kBuiltinFontSize;
     LoadBuiltinTexts(state_);
   }
-  // The fallback font serves a package that could not be read, and a face
-  // name too long for a font description (it would name some other font).
+  // The fallback font serves a package that could not be read or failed its
+  // digest, and a face name too long for a font description (it would name
+  // some other font).
   const char* fallback = sys_.AnsiCodePage() == 932 ? "MS UI Gothic" : "Arial";
   if (state_.Ui) {
-    if (headerRead && std::strlen(state_.FontFace) <= kMaxFaceLength)
+    if (verified_ && std::strlen(state_.FontFace) <= kMaxFaceLength)
       state_.Ui->MakeWindowFont(state_.FontFace, state_.FontSize);
     else
-      state_.Ui->MakeWindowFont(fallback, headerRead ? state_.FontSize : kBuiltinFontSize);
+      state_.Ui->MakeWindowFont(fallback, verified_ ? state_.FontSize : kBuiltinFontSize);
   }
   Notify(kEventTextsReady, 0);
 }
@@ -425,9 +442,9 @@ ResultCode PackageRun::ApplyEntries() {
 void PackageRun::End(ResultCode result) {
   if (result == kResultOk) {
     Show(1);
-  } else if (result != kResultCancelled) {
-    // The failure document, when one was read before the failure (a damaged
-    // package included: the document itself was read within its bounds).
+  } else if (result != kResultCancelled && verified_) {
+    // The failure document, when one was read before the failure; never one
+    // of a package that failed its digest or could not be read up to it.
     Show(2);
   }
   docs_.Release();

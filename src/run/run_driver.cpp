@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "model/run_state.h"
 #include "model/run_ui.h"
+#include "model/texts.h"
 #include "run/signed_image.h"
 #include "model/worker_event.h"
 
@@ -133,6 +134,8 @@ void RunPackages(RunState& state, PackageHandler handler) {
   }
   stream.Close();
   state.Result = int32_t(result);
+  // No package got as far as its texts: the failure is still told in words.
+  if (result != kResultOk && state.CodePage == 0) LoadRunFailureTexts(state);
 
   RunUi& ui = *state.Ui;
   switch (result) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A stub with nothing behind it cannot read its container: the window logs
 # the pre-package text of the system's code page (English on 1252, Japanese
-# on 932), stays open and ends with 255; a foreign block is refused the same.
+# on 932), stays open and ends with 255; a foreign block is refused the same,
+# with the not-a-wym text.
 set -u
 source "$(dirname "$0")/lib.sh"
 e2e_start || exit 1
@@ -24,13 +25,9 @@ expect_failure() {
     sleep 0.2
   done
   log=$(cat "$W/log.txt")
-  if [ -n "$expected" ]; then
-    check "$name $*: log shows \"$expected\"" eval 'echo "$log" | grep -qF -- "$expected"'
-  else
-    # No text is loaded yet: the failure, 1020, 1023 and 1024 are empty lines.
-    check "$name $*: log holds only empty lines" eval \
-      '[ "$lines" -ge 4 ] && [ -z "$(echo "$log" | tr -d "[:space:]")" ]'
-  fi
+  check "$name $*: log shows \"$expected\"" eval 'echo "$log" | grep -qF -- "$expected"'
+  # Every line of the refusal says something: the failure, 1020, 1023, 1024.
+  check "$name $*: no empty line" eval '! echo "$log" | tr -d "\r" | grep -qx ""'
   shot "$MAIN" "container-$name"
   check "$name $*: the window stays open" app_running
   click_progress_button "$MAIN"
@@ -41,9 +38,10 @@ expect_failure() {
 expect_failure Bare "[Error] Unable to read wym file." LC_ALL=C
 expect_failure Bare "[エラー] 差分ファイルの読込みに失敗しました." LC_ALL=ja_JP.UTF-8
 
-# A block that is no container at all: the run stops before any package, so
-# only the closing lines are logged, without a package's texts.
+# A block that is no container at all: the run stops before any package,
+# and still says why, in the system's language.
 { cat "$E2E_STUB"; head -c $((0x2A000 - $(stat -c %s "$E2E_STUB"))) /dev/zero; echo "NOPE, not a container"; } \
   > "$W/Foreign.exe"
-expect_failure Foreign "" LC_ALL=C
+expect_failure Foreign "[Error] This file is not a wym update file." LC_ALL=C
+expect_failure Foreign "[エラー] このファイルはwym形式の差分ファイルではありません." LC_ALL=ja_JP.UTF-8
 e2e_finish

@@ -41,10 +41,11 @@ class IntegrityTest : public ::testing::Test {
 };
 
 TEST_F(IntegrityTest, MatchReadsAtThePackagesOffsetsAndLeavesThePosition) {
-  // 1300 bytes: two full pieces of 512 and a short one.
-  EXPECT_EQ(kResultOk, Check(std::string(1300, 'p')));
+  // Two full pieces of 64 KB and a short one.
+  EXPECT_EQ(kResultOk, Check(std::string(2 * 65536 + 300, 'p')));
   EXPECT_EQ(1u, stream.Seek(0, kSeekCurrent));
-  EXPECT_EQ(std::vector<uint32_t>{kEventIntegrity}, ui.Codes());
+  // The driver tells the check once it knows in which texts.
+  EXPECT_TRUE(ui.Codes().empty());
   EXPECT_EQ(3 + 1, sys.Calls(test::Op::ReadAt));  // the pieces, then the stored digest
   EXPECT_EQ(0, sys.Calls(test::Op::Read));
   EXPECT_EQ(kResultOk, Check(""));  // a package of its digest alone
@@ -61,16 +62,15 @@ TEST_F(IntegrityTest, Failures) {
 }
 
 TEST_F(IntegrityTest, CancelIsNoticedBeforeEveryPiece) {
-  ui.OnNotify = [this](uint32_t, uintptr_t) { state.CancelRequested = 1; };
+  state.CancelRequested = 1;
   EXPECT_EQ(kResultCancelled, Check(std::string(100, 'p')));
   EXPECT_EQ(0, sys.Calls(test::Op::ReadAt));
-  ui.OnNotify = nullptr;
   state.CancelRequested = 0;
   sys.BeforeCall = [this](test::Op op, int n) {
     if (op == test::Op::ReadAt && n == 2) state.CancelRequested = 1;
   };
   sys.ResetCounts();
-  EXPECT_EQ(kResultCancelled, Check(std::string(2000, 'p')));
+  EXPECT_EQ(kResultCancelled, Check(std::string(5 * 65536, 'p')));
   EXPECT_EQ(2, sys.Calls(test::Op::ReadAt));
 }
 

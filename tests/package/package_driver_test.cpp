@@ -338,6 +338,17 @@ TEST_F(DriverTest, PackageCutShortAnywhereIsAReadFailureThatChangesNothing) {
   }
 }
 
+// A byte pattern found in the package (a unique marker text).
+size_t Find(const Bytes& bytes, const std::string& marker) {
+  auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+  EXPECT_NE(bytes.end(), at) << marker;
+  return size_t(at - bytes.begin());
+}
+
+void PutU32(Bytes& bytes, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(v >> (8 * i));
+}
+
 TEST_F(DriverTest, OneChangedByteIsRefusedBeforeAnyQuestion) {
   PackageDescription spec = BasicSpec(200);
   spec.Documents.push_back({0, "first", "second", "failure"});
@@ -358,36 +369,70 @@ TEST_F(DriverTest, OneChangedByteIsRefusedBeforeAnyQuestion) {
           << std::hex << rc;
     ASSERT_TRUE(ui.Questions.empty());
     ASSERT_TRUE(OldUntouched());
-    // Documents 1 and 2 never: only the failure document (a changed byte may
-    // lie in its own text), once it was read.
-    if (i >= good.size() - 16) {
-      ASSERT_EQ(kResultIntegrityMismatch, rc);
-      ASSERT_EQ(std::vector<std::string>{"failure"}, ui.Documents);
-    } else {
-      ASSERT_LE(ui.Documents.size(), 1u);
-      if (!ui.Documents.empty()) {
-        ASSERT_NE("first", ui.Documents[0]);
-        ASSERT_NE("second", ui.Documents[0]);
-      }
-    }
+    if (i >= good.size() - 16) ASSERT_EQ(kResultIntegrityMismatch, rc);
+    // No document of a package that failed its digest, the failure document
+    // included: its text is the package's own.
+    ASSERT_TRUE(ui.Documents.empty());
   }
 }
 
-// A byte pattern found in the package (a unique marker text).
-size_t Find(const Bytes& bytes, const std::string& marker) {
-  auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
-  EXPECT_NE(bytes.end(), at) << marker;
-  return size_t(at - bytes.begin());
+// The slots hold exactly the built-in texts.
+bool HoldsTheBuiltinTexts(const RunState& state) {
+  for (int i = 0; i < kTextCount; ++i) {
+    char expected[kTextSize];
+    LoadBuiltinText(SlotTextId(i), expected);
+    ExpandLineBreaks(expected);
+    if (std::strcmp(expected, state.Texts[i]) != 0) return false;
+  }
+  return state.CodePage == 932;
 }
 
-void PutU32(Bytes& bytes, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(v >> (8 * i));
+// A damaged package is reported in the built-in texts and the fallback font,
+// never in texts or a font of its own: every bit of the header up to the
+// language block's texts flipped in turn (the names' lengths, the language
+// count, the block's code page, face and size among them).
+TEST_F(DriverTest, DamagedHeaderIsReportedInTheBuiltinTexts) {
+  PackageDescription spec = BasicSpec(200);
+  tools::LanguageBlockDescription block;
+  block.CodePage = 1252;
+  block.Face = "PKGFACE";
+  block.Size = 9;
+  for (int i = 0; i < kTextCount; ++i) block.Texts.push_back("PKG " + std::to_string(i));
+  spec.Languages.push_back(block);
+  spec.Documents.push_back({0, "first", "second", "failure"});
+  const Bytes good = Write(spec);
+  InstallOld();
+  const size_t end = Find(good, "PKG 0");
+  for (size_t i = 4; i < end; ++i) {
+    for (int bit = 0; bit < 8; ++bit) {
+      SCOPED_TRACE(testing::Message() << "byte " << i << " bit " << bit);
+      ui = test::TimelineUi();
+      for (int k = 0; k < kTextCount; ++k) CopyText(state.Texts[k], "earlier");
+      state.CodePage = 0;
+      Bytes bad = good;
+      bad[i] ^= uint8_t(1 << bit);
+      const ResultCode rc = Apply(bad);
+      ASSERT_TRUE(rc == kResultIntegrityMismatch || rc == kResultReadFailed || rc == kResultUnknownPackageVersion)
+          << std::hex << rc;
+      ASSERT_TRUE(HoldsTheBuiltinTexts(state));
+      ASSERT_EQ(std::vector<std::string>{"Arial"}, ui.Fonts);
+      ASSERT_TRUE(ui.Documents.empty());
+      ASSERT_TRUE(ui.Questions.empty());
+    }
+  }
+  ASSERT_TRUE(OldUntouched());
+  // The same package intact speaks in its own texts.
+  ui = test::TimelineUi();
+  ui.YesNoAnswers.push_back(false);
+  EXPECT_EQ(kResultCancelled, Apply(good));
+  EXPECT_STREQ("PKG 0", state.Texts[0]);
+  EXPECT_EQ(std::vector<std::string>{"PKGFACE"}, ui.Fonts);
 }
 
-// What a header that ends early did hold is taken as it was read: the
-// names (the failure message names the title), and the language block's code
-// page and texts as far as they go.
-TEST_F(DriverTest, AHeaderThatEndsEarlyKeepsWhatItHeld) {
+// What a header that ends early did hold of the names is taken as it was
+// read; its language block, however far it got, is not: the failure is told
+// in the built-in texts.
+TEST_F(DriverTest, AHeaderThatEndsEarlyKeepsItsNamesButNotItsTexts) {
   PackageDescription spec = BasicSpec(200);
   tools::LanguageBlockDescription block;
   block.CodePage = 1252;
@@ -403,10 +448,8 @@ TEST_F(DriverTest, AHeaderThatEndsEarlyKeepsWhatItHeld) {
   ASSERT_EQ(kResultReadFailed, Apply(Redigest(cut)));
   EXPECT_STREQ("App", state.Title);
   EXPECT_STREQ("1.0", record.OldVersionName);
-  EXPECT_EQ(1252, state.CodePage);
-  EXPECT_STREQ("Face", state.FontFace);
-  EXPECT_EQ("text 2" + std::string(30, '.'), state.Texts[2]);
-  EXPECT_STREQ("earlier", state.Texts[3]);
+  EXPECT_TRUE(HoldsTheBuiltinTexts(state));
+  EXPECT_STREQ("\x82\x6C\x82\x72\x20\x82\x6F\x83\x53\x83\x56\x83\x62\x83\x4E", state.FontFace);
 }
 
 TEST_F(DriverTest, LengthsAndCountsBeyondThePackageAreRefusedBeforeAllocation) {

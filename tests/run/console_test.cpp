@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -172,6 +173,58 @@ TEST_F(ConsoleTest, BareProgramHasNoContainer) {
   EXPECT_EQ(out_.rfind("[Error] Unable to read wym file.\n", 0), 0u) << out_;
   EXPECT_EQ(Run("", "", "ja_JP.UTF-8"), 255);
   EXPECT_EQ(out_.rfind("[エラー] 差分ファイルの読込みに失敗しました.\n", 0), 0u) << out_;
+}
+
+// A damaged package is refused in the built-in texts, never in texts of its
+// own, and no line of the refusal is empty: a flipped container magic, a
+// flipped copyright length and a flipped language count.
+TEST_F(ConsoleTest, DamagedPackagesAreRefusedInTheBuiltinTexts) {
+  tools::PackageDescription spec = Spec();
+  tools::LanguageBlockDescription block;
+  block.CodePage = 1252;
+  block.Face = "Arial";
+  for (int i = 0; i < 74; ++i) block.Texts.push_back("PKG" + std::to_string(i));
+  spec.Languages.push_back(block);
+  Bytes package, image;
+  std::string error;
+  ASSERT_TRUE(tools::WritePackage(spec, &package, &error)) << error;
+  const std::string copyright = "(c) Demo";
+  const size_t at = size_t(std::search(package.begin(), package.end(), copyright.begin(), copyright.end()) -
+                           package.begin());
+  struct Case {
+    const char* what;
+    size_t byte;  // in the package
+    uint8_t flip;
+  } cases[] = {
+      {"magic", 0, 0x01},
+      {"copyright length", at - 1, 0x01},
+      {"language count", at + copyright.size() + 2, 0x02},  // after the password flag and the box default
+  };
+  for (const Case& c : cases) {
+    for (const char* locale : {"C.UTF-8", "ja_JP.UTF-8"}) {
+      SCOPED_TRACE(std::string(c.what) + " " + locale);
+      Bytes bad = package;
+      bad[c.byte] ^= c.flip;
+      ASSERT_TRUE(tools::MakeSelfExtract(ToBytes(stub_), bad, &image, &error)) << error;
+      dir_.WriteFile("Update", std::string(image.begin(), image.end()));
+      chmod((dir_ / "Update").c_str(), 0755);
+      EXPECT_EQ(Run("y\n" + app_ + "\n", "", locale), 255);
+      EXPECT_EQ(out_.find("PKG"), std::string::npos) << out_;
+      EXPECT_EQ(out_.find("\n\n"), std::string::npos) << out_;
+      EXPECT_NE(out_[0], '\n') << out_;
+      const bool japanese = c.byte != 0 || std::string(locale) == "ja_JP.UTF-8";
+      EXPECT_TRUE(Has(japanese ? "差分ファイルの適用中にエラーが発生しました." : "An error occurred during the update."))
+          << out_;
+      if (c.byte == 0)
+        EXPECT_TRUE(Has(japanese ? "[エラー] このファイルはwym形式の差分ファイルではありません."
+                                 : "[Error] This file is not a wym update file."))
+            << out_;
+      else
+        EXPECT_TRUE(Has("[エラー] 差分ファイルの整合性が取れていません.") || Has("[エラー] 差分ファイルの読込みに失敗しました."))
+            << out_;
+      EXPECT_EQ(dir_.ReadFile("app/old.txt"), "obsolete");
+    }
+  }
 }
 
 TEST_F(ConsoleTest, ProgramToRunStartsInTheTargetFolderOnlyAfterSuccess) {

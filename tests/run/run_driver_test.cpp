@@ -9,6 +9,7 @@
 #include "model/result_code.h"
 #include "run/run_driver.h"
 #include "model/run_state.h"
+#include "model/texts.h"
 #include "model/worker_event.h"
 #include "support/fault_layer.h"
 #include "support/script_layer.h"
@@ -129,6 +130,42 @@ TEST_F(RunDriverTest, UnknownMagicIsNotWym) {
   EXPECT_EQ(state_.IsBatch, 0);
   ExpectFinal(kEventFailure, kResultNotWym);
   EXPECT_TRUE(script_.Calls.empty());
+}
+
+// A run that ends before any package took its texts still tells its
+// failure in words: in the system's language, the start texts kept.
+TEST_F(RunDriverTest, FailureBeforeAnyPackageIsToldInTheBuiltinTexts) {
+  struct Case {
+    uint32_t systemCodePage;
+    Bytes file;
+    ResultCode result;
+    TextId failure;  // the text the slot of the result shows
+  } cases[] = {
+      {1252, SelfExtract(Text("WYN and more bytes")), kResultNotWym, TextId::kNotWymEnglish},
+      {1252, Bytes(kSelfExtractOffset, 0), kResultReadFailed, TextId::kReadFailedEnglish},
+      {932, SelfExtract(Text("WYN and more bytes")), kResultNotWym, TextId::kErrorNotWym},
+      {932, SelfExtract(Text("LUMP")), kResultReadFailed, TextId::kReadFailedJapanese},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(&c - cases));
+    ui_ = test::ScriptedUi();
+    state_.Packages.clear();
+    state_.CodePage = 0;
+    for (int i = 0; i < kTextCount; ++i) CopyText(state_.Texts[i], "");
+    state_.SystemCodePage = c.systemCodePage;
+    LoadStartTexts(state_);
+    Run(c.file);
+    ExpectFinal(kEventFailure, c.result);
+    TextId ids[2];
+    ASSERT_EQ(1, ResultTextIds(c.result, ids));
+    EXPECT_STREQ(BuiltinText(c.failure), state_.Text(ids[0]));
+    for (TextId line : {TextId::kLogFailed, TextId::kLogRollingBack, TextId::kLogRolledBack}) {
+      EXPECT_NE('\0', state_.Text(line)[0]);
+      if (c.systemCodePage == 932) EXPECT_STREQ(BuiltinText(line), state_.Text(line));
+    }
+    EXPECT_STREQ(BuiltinText(c.systemCodePage == 932 ? TextId::kOpenFailedJapanese : TextId::kOpenFailedEnglish),
+                 state_.Text(TextId::kErrorOpenContainer));
+  }
 }
 
 TEST_F(RunDriverTest, SinglePackageReachesToTheEndAndStartsAtItsMagic) {
