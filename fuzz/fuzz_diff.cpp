@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   package.Offset = 3;
   package.Size = stored.size() + 16;
   FileEntry entry;
-  CopyText(entry.Name, "f.bin");
+  entry.Name = "f.bin";
   entry.DataOffset = 0;
   entry.DataSize = stored.size();
 

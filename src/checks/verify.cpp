@@ -1,6 +1,7 @@
 #include "checks/verify.h"
 
 #include <cstring>
+#include <memory>
 
 #include "io/file_stream.h"
 #include "io/little_endian.h"
@@ -13,9 +14,9 @@ namespace wym {
 
 namespace {
 
-// Digests read the file in small pieces so that a cancel request is noticed
-// quickly even on large files.
-constexpr uint32_t kPieceSize = 512;
+// Digests read the file in pieces of 64 KB: few reads for a large file, and
+// a cancel request is still noticed within a fraction of a millisecond.
+constexpr uint32_t kPieceSize = 64u << 10;
 
 void Send(RunState& state, uint32_t event, uintptr_t value) {
   if (state.Ui) state.Ui->Notify(event, value);
@@ -29,7 +30,10 @@ bool Same(const uint8_t a[kFingerprintSize], const uint8_t b[kFingerprintSize]) 
 
 ResultCode HashContent(FileStream& file, uint64_t size, uint8_t fingerprint[kFingerprintSize], RunState& state) {
   Md5 md5;
-  uint8_t piece[kPieceSize];
+  // No larger than the file.
+  const uint32_t room = size < kPieceSize ? uint32_t(size) : kPieceSize;
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[room ? room : 1]);
+  uint8_t* const piece = buffer.get();
   uint64_t remaining = size;
   ResultCode result = kResultOk;
   // An empty file still makes one pass, so that a pending cancel is seen.
@@ -117,7 +121,7 @@ ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, 
   // anything is read or shown.
   for (FileEntry& entry : modify) {
     if (state.Cancelled()) return kResultCancelled;
-    if (!JoinTargetPath(state, entry.Name, path)) return kResultOldOpenFailed;
+    if (!JoinTargetPath(state, entry.Name.c_str(), path)) return kResultOldOpenFailed;
     ResultCode r = ComputeFingerprint(path, fingerprint, method, state, state.IgnoreMissingOld == 1 ? 1 : 0);
     if (r == kFingerprintMissingAllowed) continue;
     if (r != kResultOk) return r;
@@ -131,7 +135,7 @@ ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, 
 
   for (FileEntry& entry : remove) {
     if (state.Cancelled()) return kResultCancelled;
-    if (!JoinTargetPath(state, entry.Name, path)) return kResultOldOpenFailed;
+    if (!JoinTargetPath(state, entry.Name.c_str(), path)) return kResultOldOpenFailed;
     ResultCode r = ComputeFingerprint(path, fingerprint, method, state, state.IgnoreMissingDelete == 1 ? 1 : 0);
     if (r == kFingerprintMissingAllowed) continue;
     if (r != kResultOk) return r;
@@ -139,7 +143,7 @@ ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, 
   }
 
   for (FileEntry& entry : add) {
-    if (!JoinTargetPath(state, entry.Name, path)) return kResultOldOpenFailed;
+    if (!JoinTargetPath(state, entry.Name.c_str(), path)) return kResultOldOpenFailed;
     if (!FileExists(*state.Sys, path)) continue;
     if (state.HasNewDigests == 1) {
       ResultCode r = ComputeFingerprint(path, fingerprint, method, state, 1);

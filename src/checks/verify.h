@@ -19,9 +19,6 @@
 
 namespace wym {
 
-// The package's VerifyMethod: any value but kVerifyMd5 means date and size.
-enum : uint8_t { kVerifyMd5 = 0, kVerifyDateSize = 1 };
-
 // ComputeFingerprint's answer for a missing file whose absence is allowed:
 // the entry is passed over. It never becomes the result of a run.
 constexpr ResultCode kFingerprintMissingAllowed = 3;

@@ -1,5 +1,7 @@
 #include "io/bounded_stream.h"
 
+#include <cstring>
+
 #include "platform/platform.h"
 
 namespace wym {
@@ -7,27 +9,63 @@ namespace wym {
 // Returned for a read that would leave the package.
 static constexpr uint32_t kPastLimit = kErrHandleEof;
 
+namespace {
+constexpr uint32_t kAhead = 64u << 10;
+}  // namespace
+
 BoundedStream::BoundedStream(ByteStream& inner, uint64_t start, uint64_t limit)
     : inner_(inner), start_(start), limit_(limit < start ? start : limit), position_(start) {}
 
+BoundedStream::~BoundedStream() { delete[] ahead_; }
+
 uint64_t BoundedStream::Seek(int64_t distance, uint32_t origin) {
-  uint64_t position = inner_.Seek(distance, origin);
-  position_ = position;
-  return position;
+  const uint64_t base = origin == kSeekBegin ? 0 : origin == kSeekCurrent ? position_ : limit_;
+  if (origin > kSeekEnd || (distance < 0 && uint64_t(-(distance + 1)) + 1 > base)) return kSeekFailed;
+  const uint64_t target = base + uint64_t(distance);
+  if (distance > 0 && target < base) return kSeekFailed;
+  position_ = target;
+  return position_;
 }
 
 uint32_t BoundedStream::Read(void* buffer, uint32_t count, uint32_t* outCount) {
   if (outCount) *outCount = 0;
-  if (position_ == kSeekFailed || position_ < start_ || position_ > limit_ || count > limit_ - position_)
-    return kPastLimit;
-  uint32_t done = 0;
-  uint32_t rc = inner_.Read(buffer, count, &done);
-  if (rc != 0) {
-    // The inner stream moved by an unknown amount; ask it where it stands.
-    position_ = inner_.Seek(0, kSeekCurrent);
-    return rc;
+  if (position_ < start_ || position_ > limit_ || count > limit_ - position_) return kPastLimit;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  uint32_t left = count;
+  const uint64_t from = position_;  // where a failed read leaves the view
+  while (left != 0) {
+    if (position_ >= aheadAt_ && position_ - aheadAt_ < aheadFill_) {
+      const uint64_t at = position_ - aheadAt_;
+      const uint32_t n = aheadFill_ - uint32_t(at) < left ? aheadFill_ - uint32_t(at) : left;
+      std::memcpy(out, ahead_ + at, n);
+      out += n;
+      left -= n;
+      position_ += n;
+      continue;
+    }
+    const uint64_t rest = limit_ - position_;
+    if (ahead_ == nullptr) {
+      aheadSize_ = limit_ - start_ < kAhead ? uint32_t(limit_ - start_) : kAhead;
+      ahead_ = new uint8_t[aheadSize_ ? aheadSize_ : 1];
+    }
+    // A read as large as the piece goes straight to its destination.
+    if (left >= aheadSize_) {
+      if (uint32_t rc = inner_.ReadAt(position_, out, left, nullptr)) {
+        position_ = from;
+        return rc;
+      }
+      position_ += left;
+      break;
+    }
+    const uint32_t piece = rest < aheadSize_ ? uint32_t(rest) : aheadSize_;
+    aheadFill_ = 0;
+    if (uint32_t rc = inner_.ReadAt(position_, ahead_, piece, nullptr)) {
+      position_ = from;
+      return rc;
+    }
+    aheadAt_ = position_;
+    aheadFill_ = piece;
   }
-  position_ += count;
   if (outCount) *outCount = count;
   return 0;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "model/run_state.h"
@@ -18,8 +19,13 @@ namespace wym {
 // last-write time and size (8 bytes each, little-endian).
 constexpr uint32_t kFingerprintSize = 16;
 
+// The package's VerifyMethod: any value but kVerifyMd5 means date and size.
+enum : uint8_t { kVerifyMd5 = 0, kVerifyDateSize = 1 };
+
+// The name is held as long as it is (a package's tables take about as much
+// memory as their bytes in the package, not a path buffer an entry).
 struct FileEntry {
-  char Name[kTextSize] = {};                 // relative to RunState.TargetFolder, no leading backslash
+  std::string Name;                          // relative to RunState.TargetFolder, no leading backslash; < 256 bytes
   uint8_t OldDigest[kFingerprintSize] = {};  // modify and delete entries
   uint8_t NewDigest[kFingerprintSize] = {};  // modify and add entries, when HasNewDigests
   FileTime WriteTime;                        // modify and add entries

@@ -81,6 +81,7 @@ struct RunState {
   uint8_t OverwriteExisting = 0;
   uint8_t IgnoreMissingDelete = 0;
   uint8_t DataCompressed = 0;
+  uint8_t VerifyMethod = 0;  // the package's: how old and new digests are made (kVerifyMd5 or not)
   int32_t IsBatch = 0;
   uint16_t PackageCount = 0;
   std::vector<PackageRecord> Packages;

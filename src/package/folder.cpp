@@ -150,14 +150,14 @@ bool ExpandSlots(const char* text, const char slots[10][kTextSize], char* out, u
   return ok;
 }
 
-ResultCode ResolveLookupList(RunState& state, const std::vector<LookupEntry>& entries, char* folder) {
+ResultCode ResolveLookupList(RunState& state, const LookupList& entries, char* folder) {
   Platform& sys = *state.Sys;
   char slots[kSlotCount][kTextSize];
   for (auto& slot : slots) slot[0] = 0;
 
   ResultCode result = kResultOk;
   char a[kExpandedSize], b[kExpandedSize], c[kExpandedSize];
-  for (const LookupEntry& e : entries) {
+  for (const LookupEntry& e : entries) {  // unpacked one at a time
     if (e.Kind != kLookupRegistryValue && e.Kind != kLookupIniValue) continue;
     // A slot beyond %9 cannot receive the value: the lookup fails.
     if (e.Slot >= kSlotCount) {
@@ -205,7 +205,8 @@ FolderSearchOutcome SearchTargetFolder(PackageReader& reader, uint8_t ruleCount,
   bool found = false;
   for (uint8_t i = 0; i < ruleCount; ++i) {
     FolderRule rule;
-    if (reader.ReadFolderRule(version, &rule) != kResultOk) return {kResultReadFailed, 0};
+    // A lookup list after the rule that found the folder is never evaluated: not kept.
+    if (reader.ReadFolderRule(version, &rule, !found) != kResultOk) return {kResultReadFailed, 0};
     // Later rules are read through but no longer evaluated once a folder is found.
     if (found || !rule.Known) continue;
     outcome.Result = EvaluateRule(state, rule);

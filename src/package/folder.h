@@ -28,7 +28,7 @@ struct FolderSearchOutcome {
 FolderSearchOutcome SearchTargetFolder(PackageReader& reader, uint8_t ruleCount, uint16_t version, RunState& state);
 
 // 0 or kResultFolderNotFound; slot 0 is copied into folder in every case.
-ResultCode ResolveLookupList(RunState& state, const std::vector<LookupEntry>& entries, char* folder /*260*/);
+ResultCode ResolveLookupList(RunState& state, const LookupList& entries, char* folder /*260*/);
 
 // %0..%9 by the slots, "%x" gives x, a trailing "%" is dropped. Returns false
 // when the result would not fit size bytes (out is then truncated).

@@ -359,7 +359,7 @@ ResultCode PackageRun::CheckRunningAndProgram() {
 ResultCode PackageRun::ReadEntry(FileEntry& entry, PackageTable table) {
   uint8_t nameLength = 0;
   WYM_READ(reader_.ReadEntry(version_, options_, table, &entry, &nameLength));
-  if (!IsSafeEntryName(entry.Name, nameLength, &sys_)) return kResultReadFailed;
+  if (!IsSafeEntryName(entry.Name.data(), nameLength, &sys_)) return kResultReadFailed;
   if (table == kDeleteTable) return kResultOk;
   if (!EntryDataInside(entry, table, options_.DataCompressed == 1, package_.Size)) return kResultReadFailed;
   entry.AlreadyCurrent = 0;
@@ -373,6 +373,7 @@ ResultCode PackageRun::ReadTables() {
   state_.OverwriteExisting = options_.OverwriteExisting;
   state_.IgnoreMissingDelete = options_.IgnoreMissingDelete;
   state_.DataCompressed = options_.DataCompressed;
+  state_.VerifyMethod = options_.VerifyMethod;
   WYM_READ(read);
 
   uint32_t counts[kTableCount] = {0, 0, 0};
@@ -402,7 +403,7 @@ ResultCode PackageRun::TakeFolder() {
   if (journal == nullptr) return kResultOk;
   for (const FileTable* table : {&modify_, &add_, &remove_})
     for (const FileEntry& entry : *table)
-      if (IsJournalName(entry.Name)) return kResultReadFailed;
+      if (IsJournalName(entry.Name.c_str())) return kResultReadFailed;
   if (journal->IsOpen() && journal->Folder() == state_.TargetFolder) return kResultOk;
   RecoveryOutcome outcome = RecoverFolder(sys_, state_.TargetFolder);
   if (outcome == RecoveryOutcome::Busy) return kResultFolderBusy;

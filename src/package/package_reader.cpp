@@ -1,5 +1,6 @@
 #include "package/package_reader.h"
 
+#include <cstring>
 #include <initializer_list>
 #include <new>
 
@@ -47,6 +48,48 @@ bool EntryDataInside(const FileEntry& entry, PackageTable table, bool compressed
   if (entry.DataOffset > dataEnd) return false;
   const bool sizeIsFileLength = table == kAddTable && compressed;
   return sizeIsFileLength || entry.DataSize <= dataEnd - entry.DataOffset;
+}
+
+// ---- lookup lists ----
+
+void LookupList::push_back(const LookupEntry& entry) {
+  bytes_.push_back(char(entry.Kind));
+  bytes_.push_back(char(entry.Index));
+  bytes_.push_back(char(entry.Slot));
+  for (const ShortText* text : {&entry.Location, &entry.Name, &entry.Key}) {
+    bytes_.push_back(char(text->Length));
+    bytes_.insert(bytes_.end(), text->Text, text->Text + text->Length);
+    bytes_.push_back(0);
+  }
+  ++count_;
+}
+
+LookupEntry LookupList::At(size_t at) const {
+  LookupEntry entry;
+  const char* p = bytes_.data() + at;
+  entry.Kind = uint8_t(p[0]);
+  entry.Index = uint8_t(p[1]);
+  entry.Slot = uint8_t(p[2]);
+  p += 3;
+  for (ShortText* text : {&entry.Location, &entry.Name, &entry.Key}) {
+    text->Length = uint8_t(*p++);
+    std::memcpy(text->Text, p, size_t(text->Length) + 1);
+    p += text->Length + 1;
+  }
+  return entry;
+}
+
+size_t LookupList::Next(size_t at) const {
+  const char* const start = bytes_.data() + at;
+  const char* p = start + 3;
+  for (int i = 0; i < 3; ++i) p += 1 + uint8_t(*p) + 1;
+  return at + size_t(p - start);
+}
+
+LookupEntry LookupList::operator[](uint32_t i) const {
+  size_t at = 0;
+  for (uint32_t k = 0; k < i; ++k) at = Next(at);
+  return At(at);
 }
 
 DocumentSet::~DocumentSet() {
@@ -194,7 +237,7 @@ ResultCode PackageReader::ReadFolderSection(uint16_t version, FolderSection* sec
   return kResultOk;
 }
 
-ResultCode PackageReader::ReadFolderRule(uint16_t version, FolderRule* rule) {
+ResultCode PackageReader::ReadFolderRule(uint16_t version, FolderRule* rule, bool keepLookups) {
   if (!U8(PackageField::kRuleKind, &rule->Kind)) return kResultReadFailed;
   rule->Known = true;
   bool ok = true;
@@ -219,12 +262,13 @@ ResultCode PackageReader::ReadFolderRule(uint16_t version, FolderRule* rule) {
       ok = U32(PackageField::kLookupCount, &count) &&
            Fits(PackageField::kLookupList, uint64_t(count) * kMinLookupEntryBytes);
       rule->Lookups.clear();
+      if (ok && keepLookups) rule->Lookups.reserve(count);
+      LookupEntry e;
       for (uint32_t i = 0; ok && i < count; ++i) {
-        LookupEntry e;
         ok = U8(PackageField::kLookupKind, &e.Kind) && U8(PackageField::kLookupIndex, &e.Index) &&
              Text(PackageField::kLookupText, &e.Location) && Text(PackageField::kLookupText, &e.Name) &&
              Text(PackageField::kLookupText, &e.Key) && U8(PackageField::kLookupSlot, &e.Slot);
-        if (ok) rule->Lookups.push_back(e);
+        if (ok && keepLookups) rule->Lookups.push_back(e);
       }
       break;
     }
@@ -277,9 +321,10 @@ ResultCode PackageReader::CheckTableFits(uint16_t version, const TableOptions& o
 ResultCode PackageReader::ReadEntry(uint16_t version, const TableOptions& options, PackageTable table,
                                     FileEntry* entry, uint8_t* nameLength) {
   uint8_t length = 0;
-  if (!U8(PackageField::kEntryName, &length) || !Bytes(PackageField::kEntryName, entry->Name, length))
+  char name[256];
+  if (!U8(PackageField::kEntryName, &length) || !Bytes(PackageField::kEntryName, name, length))
     return kResultReadFailed;
-  entry->Name[length] = 0;
+  entry->Name.assign(name, length);
   *nameLength = length;
   if (table != kAddTable && !Bytes(PackageField::kOldDigest, entry->OldDigest, 16)) return kResultReadFailed;
   if (table == kDeleteTable) return kResultOk;

@@ -144,13 +144,57 @@ struct LookupEntry {
   uint8_t Slot = 0;   // the %0..%9 that receives the value
 };
 
+// The entries of a lookup list, packed as the package holds them (kind,
+// index and slot, then each text as its length, its bytes and a zero): no
+// more than the list's own bytes and three more an entry, however many
+// entries the count names. An entry is unpacked when it is looked at.
+class LookupList {
+ public:
+  class Iterator {
+   public:
+    Iterator(const LookupList* list, size_t at) : list_(list), at_(at) {}
+    LookupEntry operator*() const { return list_->At(at_); }
+    Iterator& operator++() {
+      at_ = list_->Next(at_);
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+   private:
+    const LookupList* list_;
+    size_t at_;
+  };
+
+  uint32_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  void clear() {
+    bytes_.clear();
+    count_ = 0;
+  }
+  // Room for count entries with empty texts: what a list of count entries
+  // takes at least (the reader asks only for counts that fit the package).
+  void reserve(uint32_t count) { bytes_.reserve(size_t(count) * kPackedEntryMinimum); }
+  void push_back(const LookupEntry& entry);
+  // The entry at position i, counted from the first (walks the list).
+  LookupEntry operator[](uint32_t i) const;
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, bytes_.size()); }
+
+ private:
+  static constexpr size_t kPackedEntryMinimum = 3 + 3 * 2;
+  LookupEntry At(size_t at) const;
+  size_t Next(size_t at) const;
+  std::vector<char> bytes_;
+  uint32_t count_ = 0;
+};
+
 // One folder rule; the texts as in LookupEntry (kind 3: Location only).
 struct FolderRule {
   uint8_t Kind = 0;
   bool Known = false;  // a kind this version has; the others carry nothing more
   uint8_t Index = 0;   // root index (kind 1) or special folder index (kinds 2 and 3)
   ShortText Location, Name, Key;
-  std::vector<LookupEntry> Lookups;  // kind 4
+  LookupList Lookups;  // kind 4, unless read through without keeping it
 };
 
 enum : uint8_t { kRunningNone = 0, kRunningWindow = 1, kRunningProcess = 2 };
@@ -202,7 +246,9 @@ class PackageReader {
   ResultCode ReadDocumentSetCount(uint16_t version, uint16_t* count);
   ResultCode ReadDocumentSet(uint16_t version, const DocumentChoice& choice, DocumentSet* set);
   ResultCode ReadFolderSection(uint16_t version, FolderSection* section);
-  ResultCode ReadFolderRule(uint16_t version, FolderRule* rule);
+  // keepLookups false: a lookup list is read through (and checked) but not
+  // kept, as for the rules after the one that found the folder.
+  ResultCode ReadFolderRule(uint16_t version, FolderRule* rule, bool keepLookups = true);
   ResultCode ReadRunningRule(RunningRule* rule);
   ResultCode ReadProgramToRun(ShortText* program);
   ResultCode ReadTableOptions(uint16_t version, TableOptions* options);

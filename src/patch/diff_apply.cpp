@@ -10,6 +10,9 @@ namespace wym {
 namespace {
 
 constexpr uint64_t kMaxPosition = uint64_t(INT64_MAX);
+// Every copy and literal goes through one buffer of at most this size,
+// whatever the block size: the block size bounds the lengths only.
+constexpr uint32_t kApplyChunk = 64u << 10;
 
 // One application of the block layout, after magic and version.
 class BlockDiff {
@@ -17,7 +20,7 @@ class BlockDiff {
   BlockDiff(uint16_t version, const DiffStreams& io) : io_(io), current_(version == kDiffVersion) {
     header_.Version = version;
   }
-  ~BlockDiff() { delete[] block_; }
+  ~BlockDiff() { delete[] chunk_; }
   BlockDiff(const BlockDiff&) = delete;
   BlockDiff& operator=(const BlockDiff&) = delete;
 
@@ -29,8 +32,9 @@ class BlockDiff {
     if (!Field(4, &blockSize)) return kResultReadFailed;
     if (blockSize > kMaxDiffBlockSize) return kResultBadDiff;
     blockSize_ = uint32_t(blockSize);
-    block_ = new (std::nothrow) uint8_t[blockSize_ ? blockSize_ : 1];
-    if (block_ == nullptr) return kResultBadDiff;
+    chunkSize_ = blockSize_ < kApplyChunk ? (blockSize_ ? blockSize_ : 1) : kApplyChunk;
+    chunk_ = new (std::nothrow) uint8_t[chunkSize_];
+    if (chunk_ == nullptr) return kResultBadDiff;
     header_.BlockSize = blockSize_;
     header_.NewSize = 0;
     if (current_ && !Field(8, &header_.NewSize)) return kResultReadFailed;
@@ -87,19 +91,33 @@ class BlockDiff {
 
   // Every copy takes its position first, even when it copies nothing.
   ResultCode Reach(uint64_t position) {
-    return position > kMaxPosition || !io_.Old.ReadAt(position, block_, 0) ? kResultOldReadFailed : kResultOk;
+    return position > kMaxPosition || !io_.Old.ReadAt(position, chunk_, 0) ? kResultOldReadFailed : kResultOk;
   }
+  // A copy or a literal of up to a block, piece by piece through the buffer;
+  // a failure stops it where it happened.
   ResultCode CopyFromOld(uint64_t position, uint32_t length) {
-    if (position > kMaxPosition || !io_.Old.ReadAt(position, block_, length)) return kResultOldReadFailed;
-    return Emit(length);
+    if (position > kMaxPosition) return kResultOldReadFailed;
+    if (length == 0) return Reach(position) ? kResultOldReadFailed : Emit(0);
+    for (uint32_t done = 0; done < length;) {
+      const uint32_t n = length - done < chunkSize_ ? length - done : chunkSize_;
+      if (!io_.Old.ReadAt(position + done, chunk_, n)) return kResultOldReadFailed;
+      if (ResultCode r = Emit(n)) return r;
+      done += n;
+    }
+    return kResultOk;
   }
   ResultCode CopyLiteral(uint32_t length) {
-    if (!io_.Data.Read(block_, length)) return kResultReadFailed;
-    consumed_ += length;
-    return Emit(length);
+    for (uint32_t done = 0; done < length;) {
+      const uint32_t n = length - done < chunkSize_ ? length - done : chunkSize_;
+      if (!io_.Data.Read(chunk_, n)) return kResultReadFailed;
+      consumed_ += n;
+      if (ResultCode r = Emit(n)) return r;
+      done += n;
+    }
+    return kResultOk;
   }
   ResultCode Emit(uint32_t length) {
-    if (!io_.New.Write(block_, length)) return kResultNewWriteFailed;
+    if (!io_.New.Write(chunk_, length)) return kResultNewWriteFailed;
     written_ += length;
     return kResultOk;
   }
@@ -150,7 +168,8 @@ class BlockDiff {
   const bool current_;
   DiffHeader header_ = {};
   uint32_t blockSize_ = 0;
-  uint8_t* block_ = nullptr;
+  uint32_t chunkSize_ = 0;
+  uint8_t* chunk_ = nullptr;  // min(block size, kApplyChunk) bytes
   uint64_t consumed_ = 0;
   uint64_t written_ = 0;
   uint32_t lastProgress_ = 0;

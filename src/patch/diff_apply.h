@@ -4,8 +4,9 @@
 // run it over memory buffers.
 //
 // Contract: ApplyDiff borrows the four interfaces of DiffStreams for one
-// call and owns only its block buffer (DiffHeader.BlockSize bytes, released
-// before it returns). It runs on the caller's thread; DiffMonitor::Cancelled
+// call and owns only one buffer of the block size or 64 KB, whichever is
+// smaller (released before it returns): a block is copied through it piece
+// by piece, so the block size bounds lengths, not memory. It runs on the caller's thread; DiffMonitor::Cancelled
 // is the only thing it reads that another thread may change. Nothing here
 // throws: every outcome is a ResultCode. The data is read strictly front to
 // back, one field at a time, and never past its End byte; the old file is
@@ -82,8 +83,8 @@ struct DiffStreams {
 // Reads the magic and the version and runs the layout that the version
 // names. 0 (the new file is complete), kResultCancelled, or the failure:
 //   kResultBadDiff            the magic is not "WYF ", the block size is above
-//                             kMaxDiffBlockSize or no buffer of it can be had,
-//                             or a CopyBytes / LiteralBytes is longer than a block
+//                             kMaxDiffBlockSize or no buffer can be had, or a
+//                             CopyBytes / LiteralBytes is longer than a block
 //   kResultUnknownDiffVersion the version is above kDiffVersion
 //   kResultReadFailed         a field or data bytes cannot be read in full
 //   kResultOldReadFailed      a range of the old file cannot be read in full

@@ -1,11 +1,13 @@
 #include "patch/file_ops.h"
 
 #include <cstring>
+#include <memory>
 
-#include "io/compressed_reader.h"
 #include "io/file_stream.h"
+#include "io/little_endian.h"
 #include "io/paths.h"
 #include "patch/diff_apply.h"
+#include "patch/file_io.h"
 #include "patch/journal.h"
 #include "model/run_ui.h"
 #include "model/worker_event.h"
@@ -14,10 +16,7 @@ namespace wym {
 
 namespace {
 
-constexpr uint32_t kReaderBufferSize = 8192;
-constexpr uint32_t kAddChunk = 1024;
 constexpr uint32_t kDigestSize = 16;
-constexpr uint64_t kToEndOfFile = ~uint64_t(0);
 // A target or backup path that does not fit the 260-byte buffers is refused
 // before anything is touched, as a file that cannot be created.
 constexpr ResultCode kResultPathTooLong = kResultNewOpenFailed;
@@ -41,8 +40,8 @@ bool JoinPath(const char* folder, const char* name, char* out) {
 // The one place where both are made: what rollback and backup clean-up
 // use is what Record keeps of them.
 bool EntryPaths(RunState& state, const FileEntry& entry, char* target, char* backup) {
-  return JoinPath(state.TargetFolder, entry.Name, target) &&
-         BackupPath(*state.Sys, entry.Name, state.OldVersionName, state.TargetFolder, backup);
+  return JoinPath(state.TargetFolder, entry.Name.c_str(), target) &&
+         BackupPath(*state.Sys, entry.Name.c_str(), state.OldVersionName, state.TargetFolder, backup);
 }
 
 void Record(PackageRecord& package, ChangedPath::Kind kind, const char* target, const char* backup) {
@@ -54,94 +53,6 @@ void Record(PackageRecord& package, ChangedPath::Kind kind, const char* target, 
 uint64_t PackageDataEnd(const PackageRecord& package) {
   return package.Size >= kDigestSize ? package.Size - kDigestSize : kToEndOfFile;
 }
-
-// The data of an entry, stored plainly in the package stream or as one
-// compressed section read at its own offset (ReadAt) of the same stream.
-class DataSource final : public DiffInput {
- public:
-  DataSource() = default;
-  ~DataSource() { Close(); }
-  DataSource(const DataSource&) = delete;
-  DataSource& operator=(const DataSource&) = delete;
-
-  // sectionSize bounds the compressed bytes (all bits set: up to the end of
-  // the file); 0 or kResultReadFailed.
-  ResultCode Open(FileStream& stream, uint64_t offset, uint64_t sectionSize, bool compressed) {
-    if (int64_t(offset) < 0) return kResultReadFailed;
-    if (!compressed) {
-      // Plain data ends where the section does, as compressed data does:
-      // data without its End byte must not run into the next entry's bytes.
-      stream_ = &stream;
-      left_ = sectionSize;
-      return stream.Seek(int64_t(offset), kSeekBegin) == kSeekFailed ? kResultReadFailed : kResultOk;
-    }
-    if (sectionSize == 0) return kResultReadFailed;  // no compressed bytes at all
-    reader_ = new CompressedReader(kReaderBufferSize);
-    uint64_t size = sectionSize == kToEndOfFile ? 0 : sectionSize;  // 0: the rest of the source
-    if (reader_->Open(stream, offset, size) != 0) return kResultReadFailed;
-    return kResultOk;
-  }
-
-  // Exactly count bytes, or false.
-  bool Read(void* buffer, uint32_t count) override {
-    if (count == 0) return true;
-    if (reader_) {
-      uint32_t got = 0;
-      uint32_t rc = reader_->Read(buffer, count, &got);
-      return rc != kReaderFailed && got == count;
-    }
-    if (stream_ == nullptr || count > left_ || stream_->Read(buffer, count, nullptr) != 0) return false;
-    if (left_ != kToEndOfFile) left_ -= count;
-    return true;
-  }
-
-  void Close() {
-    delete reader_;
-    reader_ = nullptr;
-    stream_ = nullptr;
-  }
-
- private:
-  FileStream* stream_ = nullptr;
-  CompressedReader* reader_ = nullptr;
-  uint64_t left_ = 0;  // plain bytes still in the section
-};
-
-// The backup, read at positions. The file is positioned only where a read
-// does not continue the one before it, so a run of blocks is read straight on.
-class OldFileReader final : public DiffOldFile {
- public:
-  explicit OldFileReader(FileStream& file) : file_(file) {}
-
-  bool ReadAt(uint64_t position, void* buffer, uint32_t count) override {
-    if (position != next_) {
-      next_ = kUnknown;
-      if (position > uint64_t(INT64_MAX) || file_.Seek(int64_t(position), kSeekBegin) == kSeekFailed) return false;
-      next_ = position;
-    }
-    if (count == 0) return true;
-    if (file_.Read(buffer, count, nullptr) != 0) {
-      next_ = kUnknown;
-      return false;
-    }
-    next_ += count;
-    return true;
-  }
-
- private:
-  static constexpr uint64_t kUnknown = ~uint64_t(0);
-  FileStream& file_;
-  uint64_t next_ = kUnknown;  // where the file stands; all bits set: not known
-};
-
-class NewFileWriter final : public DiffOutput {
- public:
-  explicit NewFileWriter(FileStream& file) : file_(file) {}
-  bool Write(const void* buffer, uint32_t count) override { return file_.Write(buffer, count, nullptr) == 0; }
-
- private:
-  FileStream& file_;
-};
 
 // Progress as event 12 to the window; the user's cancel.
 class RunMonitor final : public DiffMonitor {
@@ -162,10 +73,29 @@ bool WithinPackage(const PackageRecord& package, uint64_t offset, uint64_t size)
   return offset <= end && size <= end - offset;
 }
 
-// A successful file gets the entry's last-write time; a time that cannot be
-// set leaves a file that the next verification would refuse, so it fails.
-// With a journal the file's data is on the disk before it counts as done.
-ResultCode FinishFile(FileStream& file, const FileEntry& entry, ResultCode result, RunState& state) {
+// Whether the new file is the one the package names by its new digest: the
+// MD5 of what was written, or (date-and-size fingerprints) its size, since
+// the time is the entry's own. Only when the package carries new digests.
+bool WantsContentDigest(const RunState& state) { return state.HasNewDigests == 1 && state.VerifyMethod == kVerifyMd5; }
+
+bool MatchesNewDigest(NewFileWriter& out, const FileEntry& entry, const RunState& state) {
+  if (state.HasNewDigests != 1) return true;
+  if (state.VerifyMethod != kVerifyMd5) return LoadU64(entry.NewDigest + 8) == out.Written();
+  uint8_t digest[kFingerprintSize];
+  return out.Digest(digest) && std::memcmp(digest, entry.NewDigest, sizeof digest) == 0;
+}
+
+// The end of a written file: what is buffered goes out (also after a
+// failure or a cancel: the file stays as far as it was written); a complete
+// file must match its new digest, else the package is refused as
+// inconsistent (0x10010) and rolled back. A successful file gets the
+// entry's last-write time; a time that cannot be set leaves a file that the
+// next verification would refuse, so it fails. With a journal the file's
+// data is on the disk before it counts as done.
+ResultCode FinishFile(FileStream& file, NewFileWriter& out, const FileEntry& entry, ResultCode result,
+                      RunState& state) {
+  if (!out.Finish() && result == kResultOk) result = kResultNewWriteFailed;
+  if (result == kResultOk && !MatchesNewDigest(out, entry, state)) result = kResultIntegrityMismatch;
   if (result == kResultOk && file.Sys().SetWriteTime(file.Handle(), entry.WriteTime) != 0)
     result = kResultNewWriteFailed;
   if (result == kResultOk && state.Journal != nullptr && !state.Journal->FlushFile(file.Handle()))
@@ -262,17 +192,18 @@ ResultCode ApplyModify(FileStream& stream, FileEntry& entry, PackageRecord& pack
 
   uint64_t start = DataStart(package, entry);
   if (!WithinPackage(package, entry.DataOffset, entry.DataSize)) return kResultReadFailed;
-  DataSource data;
+  PackageData data;
   if (ResultCode r = data.Open(stream, start, entry.DataSize, state.DataCompressed == 1)) return r;
 
-  OldFileReader old(oldFile);
-  NewFileWriter out(newFile);
+  OldFileWindow old(oldFile);
+  // The new file is about the size of the old one: a hint for its buffer.
+  NewFileWriter out(newFile, oldFile.GetSize(), WantsContentDigest(state));
   RunMonitor monitor(state);
   ResultCode result = ApplyDiff(DiffStreams{data, old, out, monitor, entry.DataSize});
 
   data.Close();
   oldFile.Close();
-  return FinishFile(newFile, entry, result, state);
+  return FinishFile(newFile, out, entry, result, state);
 }
 
 ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package, RunState& state) {
@@ -319,35 +250,44 @@ ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package
   uint64_t dataEnd = PackageDataEnd(package);
   if (!WithinPackage(package, entry.DataOffset, compressed ? 0 : entry.DataSize)) return kResultReadFailed;
   uint64_t section = dataEnd == kToEndOfFile ? kToEndOfFile : dataEnd - entry.DataOffset;
-  DataSource data;
+  PackageData data;
   if (entry.DataSize != 0 || !compressed) {
     if (ResultCode r = data.Open(stream, DataStart(package, entry), section, compressed)) return r;
   }
 
+  // Copied in chunks of kFileChunk, never more than the file holds; the
+  // progress goes out when its value changes, and once more at the end.
   ResultCode result = kResultOk;
   uint64_t done = 0, remaining = entry.DataSize;
-  uint8_t buffer[kAddChunk];
+  uint32_t room = remaining < kFileChunk ? uint32_t(remaining) : kFileChunk;
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[room ? room : 1]);
+  NewFileWriter out(newFile, entry.DataSize, WantsContentDigest(state));
+  uint32_t shown = ~uint32_t(0);
   if (state.Cancelled()) result = kResultCancelled;
   // At least one round, so that an empty file reports its progress as well.
   while (result == kResultOk) {
-    uint32_t chunk = remaining < kAddChunk ? uint32_t(remaining) : kAddChunk;
+    uint32_t chunk = remaining < room ? uint32_t(remaining) : room;
     remaining -= chunk;
-    if (!data.Read(buffer, chunk)) {
+    if (!data.Read(buffer.get(), chunk)) {
       result = kResultReadFailed;
       break;
     }
     done += chunk;
-    if (newFile.Write(buffer, chunk, nullptr) != 0) {
+    if (!out.Write(buffer.get(), chunk)) {
       result = kResultNewWriteFailed;
       break;
     }
-    Notify(state, kEventFileProgress, PerMille(done, entry.DataSize));
+    const uint32_t value = PerMille(done, entry.DataSize);
+    if (value != shown) {
+      Notify(state, kEventFileProgress, value);
+      shown = value;
+    }
     if (remaining == 0) break;
     if (state.Cancelled()) result = kResultCancelled;
   }
   Notify(state, kEventFileProgress, PerMille(done, entry.DataSize));
   data.Close();
-  return FinishFile(newFile, entry, result, state);
+  return FinishFile(newFile, out, entry, result, state);
 }
 
 ResultCode ApplyDelete(FileEntry& entry, PackageRecord& package, RunState& state) {

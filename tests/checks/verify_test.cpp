@@ -35,13 +35,13 @@ class VerifyTest : public ::testing::Test {
   FileEntry Old(const std::string& name, const std::string& bytes) {
     dir.WriteFile(name, bytes);
     FileEntry e;
-    CopyText(e.Name, name.c_str());
+    e.Name = name;
     Md5Of(bytes, e.OldDigest);
     return e;
   }
   FileEntry Named(const std::string& name) {
     FileEntry e;
-    CopyText(e.Name, name.c_str());
+    e.Name = name;
     return e;
   }
   // The date-and-size fingerprint of a file, as the platform reports it.
@@ -67,7 +67,7 @@ class VerifyTest : public ::testing::Test {
 };
 
 TEST_F(VerifyTest, Md5FingerprintMatchesAcrossPieceBoundaries) {
-  for (size_t size : {0, 1, 511, 512, 513, 1024, 2000}) {
+  for (size_t size : {0, 1, 2000, 65535, 65536, 65537, 2 * 65536 + 5}) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = char(i * 7 + 3);
     dir.WriteFile("f.bin", bytes);
@@ -314,7 +314,7 @@ class VerifyFaultTest : public VerifyTest {
     VerifyTest::SetUp();
     state.Sys = &sys;
     path = Path("f.bin");
-    dir.WriteFile("f.bin", std::string(2000, 'f'));
+    dir.WriteFile("f.bin", std::string(3 * 65536 + 464, 'f'));
   }
   ResultCode Fingerprint(uint8_t method) {
     sys.ResetCounts();
@@ -350,9 +350,9 @@ TEST_F(VerifyFaultTest, OpenSizeAndReadFailures) {
   EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOldReadFailed);
 }
 
-TEST_F(VerifyFaultTest, DigestReadsPiecesOf512AndDateSizeReadsNothing) {
+TEST_F(VerifyFaultTest, DigestReadsPiecesOf64KAndDateSizeReadsNothing) {
   ASSERT_EQ(Fingerprint(kVerifyMd5), kResultOk);
-  EXPECT_EQ(sys.Calls(Op::Read), 4);  // 512 + 512 + 512 + 464
+  EXPECT_EQ(sys.Calls(Op::Read), 4);  // 64 KB three times, then 464 bytes
   ASSERT_EQ(Fingerprint(1), kResultOk);
   EXPECT_EQ(sys.Calls(Op::Read), 0);
   EXPECT_EQ(sys.Calls(Op::GetWriteTime), 1);

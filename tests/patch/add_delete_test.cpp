@@ -36,7 +36,8 @@ class AddTest : public ::testing::Test, public PatchFixture {
 };
 
 TEST_F(AddTest, CopiesInChunksWithProgressAndTime) {
-  std::string content = Pattern(2500);
+  // Two chunks of 64 KB and a short one.
+  std::string content = Pattern(2 * 65536 + 2500);
   for (uint8_t compressed : {0, 1}) {
     SCOPED_TRACE(int(compressed));
     PatchFixture f;
@@ -53,7 +54,7 @@ TEST_F(AddTest, CopiesInChunksWithProgressAndTime) {
     EXPECT_EQ(e.WriteTime.Value(), f.WriteTimeOf("new.bin"));
     EXPECT_EQ((Codes{kEventAddingFile, 12, 12, 12, 12}), f.ui.Codes());
     EXPECT_EQ(f.TargetPath("new.bin"), f.ui.Events[0].Text);
-    EXPECT_EQ((V{409, 819, 1000, 1000}), f.Progress());
+    EXPECT_EQ((V{490, 981, 1000, 1000}), f.Progress());
     // The installation folder did not exist either: it was made, and recorded.
     const std::string app = f.TargetPath("");
     EXPECT_EQ((std::vector<std::string>{"folder made " + app.substr(0, app.size() - 1) + " -> ",
@@ -149,11 +150,11 @@ TEST_F(AddTest, CancelBeforeAndBetweenChunks) {
   f.ui.OnNotify = [&](uint32_t code, uintptr_t) {
     if (code == kEventFileProgress) f.state.CancelRequested = 1;
   };
-  FileEntry e = f.AddData("c.bin", Pattern(3000));
+  FileEntry e = f.AddData("c.bin", Pattern(3 * 65536));
   f.Seal();
   EXPECT_EQ(kResultCancelled, ApplyAdd(f.container, e, f.package, f.state));
-  EXPECT_EQ((V{341, 341}), f.Progress());
-  EXPECT_EQ(1024u, f.Installed("c.bin").size());
+  EXPECT_EQ((V{333, 333}), f.Progress());
+  EXPECT_EQ(65536u, f.Installed("c.bin").size());
   EXPECT_NE(e.WriteTime.Value(), f.WriteTimeOf("c.bin"));
 }
 
@@ -161,7 +162,7 @@ class DeleteTest : public ::testing::Test, public PatchFixture {
  protected:
   ResultCode Delete(const std::string& name) {
     FileEntry e;
-    CopyText(e.Name, name.c_str());
+    e.Name = name;
     return ApplyDelete(e, package, state);
   }
 };
@@ -236,7 +237,7 @@ TEST(BackupPathTest, DoubleByteNamesRollBackToTheSamePlace) {
     ASSERT_EQ(0u, out.Write("original", 8, nullptr));
   }
   FileEntry e;
-  CopyText(e.Name, name.c_str());
+  e.Name = name;
   ASSERT_EQ(kResultOk, ApplyDelete(e, f.package, f.state));
   EXPECT_EQ(0, FileExists(sys, path.c_str()));
   f.state.Packages.push_back(f.package);

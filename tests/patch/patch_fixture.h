@@ -81,7 +81,7 @@ class PatchFixture {
   // returns its entry; call Seal() after the last one.
   FileEntry AddData(const std::string& name, const std::string& data, uint64_t writeTime = 0x01D0000012345678ull) {
     FileEntry e;
-    CopyText(e.Name, name.c_str());
+    e.Name = name;
     std::string stored = state.DataCompressed == 1 ? Deflate(data) : data;
     e.DataOffset = body_.size();
     e.DataSize = stored.size();

@@ -181,7 +181,7 @@ TEST(PackageReaderRoundTrip, EveryVersionReadsBackWhatItHolds) {
       ASSERT_EQ(kResultOk, reader.CheckTableFits(v, options, PackageTable(t), 1));
       uint8_t length = 0;
       ASSERT_EQ(kResultOk, reader.ReadEntry(v, options, PackageTable(t), &entries[t], &length));
-      EXPECT_EQ(entryNames[t], std::string(entries[t].Name, length));
+      EXPECT_EQ(entryNames[t], std::string(entries[t].Name.data(), length));
     }
     EXPECT_EQ(4, entries[kDeleteTable].OldDigest[0]);
     EXPECT_EQ(v >= 140 ? 2 : 0, entries[kModifyTable].NewDigest[0]);

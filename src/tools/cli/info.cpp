@@ -693,7 +693,7 @@ bool PackageInfo::Tables() {
 Node PackageInfo::Entry(PackageTable table, const FileEntry& entry, uint8_t nameLength) const {
   const bool md5 = options_.VerifyMethod == 0;
   Node e;
-  e.Add("name", Text(entry.Name, nameLength));
+  e.Add("name", Text(entry.Name.data(), nameLength));
   if (table != kAddTable) e.Add(md5 ? "old_md5" : "old_date_size", Node::Str(Hex(entry.OldDigest, 16)));
   if (table == kDeleteTable) return e;
   if (options_.HasNewDigests == 1) e.Add(md5 ? "new_md5" : "new_date_size", Node::Str(Hex(entry.NewDigest, 16)));

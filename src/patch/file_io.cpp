@@ -1,0 +1,206 @@
+#include "patch/file_io.h"
+
+#include <cstring>
+
+#include "io/compressed_reader.h"
+#include "io/file_stream.h"
+#include "platform/md5.h"
+
+namespace wym {
+
+namespace {
+
+constexpr uint64_t kMaxOffset = uint64_t(INT64_MAX);
+
+uint32_t Smaller(uint64_t a, uint32_t b) { return a < b ? uint32_t(a) : b; }
+
+// A buffer of at most chunk bytes, and no more than limit (at least one).
+std::unique_ptr<uint8_t[]> Allocate(uint64_t limit, uint32_t chunk, uint32_t* capacity) {
+  *capacity = Smaller(limit, chunk);
+  if (*capacity == 0) *capacity = 1;
+  return std::unique_ptr<uint8_t[]>(new uint8_t[*capacity]);
+}
+
+// One positioned read that may deliver fewer bytes than asked at the end of
+// the file; 0 or the platform's error.
+uint32_t ReadSome(FileStream& file, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) {
+  *done = 0;
+  if (!file.IsOpen()) return kErrInvalidHandle;
+  return file.Sys().ReadAt(file.Handle(), offset, buffer, count, done);
+}
+
+}  // namespace
+
+// ---- the entry's data ----
+
+PackageData::PackageData() = default;
+PackageData::~PackageData() { Close(); }
+
+ResultCode PackageData::Open(FileStream& stream, uint64_t offset, uint64_t size, bool compressed) {
+  Close();
+  if (offset > kMaxOffset) return kResultReadFailed;
+  if (compressed) {
+    if (size == 0) return kResultReadFailed;  // no compressed bytes at all
+    // The inflated bytes may be many more than the section holds, so the
+    // reader's buffers are of the full chunk, its input never more than the section.
+    reader_.reset(new CompressedReader(kFileChunk));
+    if (reader_->Open(stream, offset, size == kToEndOfFile ? 0 : size) != 0) {  // 0: the rest of the file
+      reader_.reset();
+      return kResultReadFailed;
+    }
+    return kResultOk;
+  }
+  // Plain data ends where the section does, as compressed data does: data
+  // without its End byte must not run into the next entry's bytes.
+  stream_ = &stream;
+  next_ = offset;
+  left_ = size;
+  at_ = fill_ = 0;
+  return kResultOk;
+}
+
+bool PackageData::Refill() {
+  if (left_ == 0) return false;
+  if (!buffer_) buffer_ = Allocate(left_, kFileChunk, &capacity_);
+  uint32_t done = 0;
+  if (ReadSome(*stream_, next_, buffer_.get(), Smaller(left_, capacity_), &done) != 0 || done == 0) return false;
+  next_ += done;
+  if (left_ != kToEndOfFile) left_ -= done;
+  at_ = 0;
+  fill_ = done;
+  return true;
+}
+
+bool PackageData::Read(void* buffer, uint32_t count) {
+  if (count == 0) return true;
+  if (reader_) {
+    uint32_t got = 0;
+    const uint32_t rc = reader_->Read(buffer, count, &got);
+    return rc != kReaderFailed && got == count;
+  }
+  if (stream_ == nullptr) return false;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  while (count != 0) {
+    if (at_ == fill_) {
+      // A read as large as the buffer goes straight to its destination.
+      if (count >= kFileChunk && left_ != kToEndOfFile && count <= left_) {
+        uint32_t done = 0;
+        if (ReadSome(*stream_, next_, out, count, &done) != 0 || done != count) return false;
+        next_ += count;
+        left_ -= count;
+        return true;
+      }
+      if (!Refill()) return false;
+    }
+    const uint32_t n = Smaller(fill_ - at_, count);
+    std::memcpy(out, buffer_.get() + at_, n);
+    at_ += n;
+    out += n;
+    count -= n;
+  }
+  return true;
+}
+
+void PackageData::Close() {
+  reader_.reset();
+  stream_ = nullptr;
+  left_ = 0;
+  at_ = fill_ = 0;
+}
+
+// ---- the backup ----
+
+OldFileWindow::OldFileWindow(FileStream& file) : file_(file), size_(file.GetSize()) {}
+OldFileWindow::~OldFileWindow() = default;
+
+bool OldFileWindow::ReadAt(uint64_t position, void* buffer, uint32_t count) {
+  if (position > kMaxOffset) return false;
+  if (count == 0) return true;  // any position can be reached, as a file can be positioned past its end
+  if (size_ == kSizeUnknown || position > size_ || count > size_ - position) return false;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  // Inside the window: no call at all.
+  if (position >= start_ && position - start_ <= fill_ && count <= fill_ - (position - start_)) {
+    std::memcpy(out, buffer_.get() + (position - start_), count);
+    return true;
+  }
+  if (!buffer_) buffer_ = Allocate(size_, kFileChunk, &capacity_);
+  if (count >= capacity_) {
+    uint32_t done = 0;
+    return ReadSome(file_, position, out, count, &done) == 0 && done == count;
+  }
+  // The window moves to the read and reaches on as far as it can: the next
+  // read usually continues this one.
+  fill_ = 0;
+  uint32_t done = 0;
+  if (ReadSome(file_, position, buffer_.get(), Smaller(size_ - position, capacity_), &done) != 0 || done < count)
+    return false;
+  start_ = position;
+  fill_ = done;
+  std::memcpy(out, buffer_.get(), count);
+  return true;
+}
+
+// ---- the new file ----
+
+NewFileWriter::NewFileWriter(FileStream& file, uint64_t expectedSize, bool withDigest)
+    : file_(file), expected_(expectedSize) {
+  if (withDigest) md5_.reset(new Md5);
+}
+
+NewFileWriter::~NewFileWriter() = default;
+
+void NewFileWriter::Begin(const DiffHeader& header) {
+  if (header.Version == kDiffVersion) expected_ = header.NewSize;
+}
+
+bool NewFileWriter::Put(const uint8_t* bytes, uint32_t count) {
+  if (count == 0) return true;
+  if (md5_) md5_->Update(bytes, count);
+  if (file_.Write(bytes, count, nullptr) != 0) failed_ = true;
+  return !failed_;
+}
+
+bool NewFileWriter::Write(const void* buffer, uint32_t count) {
+  if (failed_) return false;
+  const uint8_t* in = static_cast<const uint8_t*>(buffer);
+  if (!buffer_) {
+    // The expected size bounds the buffer; a file that grows beyond it
+    // still gets a buffer of this write's size at least.
+    const uint64_t room = expected_ > count ? expected_ : count;
+    buffer_ = Allocate(room, kWriteChunk, &capacity_);
+  }
+  // A write as large as the buffer goes out as it is.
+  if (fill_ == 0 && count >= capacity_) {
+    if (!Put(in, count)) return false;
+    written_ += count;
+    return true;
+  }
+  while (count != 0) {
+    const uint32_t n = Smaller(capacity_ - fill_, count);
+    std::memcpy(buffer_.get() + fill_, in, n);
+    fill_ += n;
+    in += n;
+    count -= n;
+    written_ += n;
+    if (fill_ == capacity_) {
+      fill_ = 0;
+      if (!Put(buffer_.get(), capacity_)) return false;
+    }
+  }
+  return true;
+}
+
+bool NewFileWriter::Finish() {
+  if (failed_) return false;
+  const uint32_t n = fill_;
+  fill_ = 0;
+  return Put(buffer_.get(), n);
+}
+
+bool NewFileWriter::Digest(uint8_t out[16]) {
+  if (!md5_) return false;
+  md5_->Final(out);
+  return md5_->Ok();
+}
+
+}  // namespace wym
