@@ -36,7 +36,9 @@ TEST(DiffMemoryTest, BlockSizeBoundsLengthsNotMemory) {
     test::PeakScope scope;
     EXPECT_EQ(c.result, f.Update(c.diff, std::string(100000, 'o')));
     EXPECT_LT(scope.Peak(), kMiB);
-    if (c.result == kResultOk) EXPECT_EQ(std::string(200000, 'y') + std::string(100000, 'o'), f.Installed("f.bin"));
+    if (c.result == kResultOk) {
+      EXPECT_EQ(std::string(200000, 'y') + std::string(100000, 'o'), f.Installed("f.bin"));
+    }
   }
 }
 

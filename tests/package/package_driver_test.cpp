@@ -369,7 +369,9 @@ TEST_F(DriverTest, OneChangedByteIsRefusedBeforeAnyQuestion) {
           << std::hex << rc;
     ASSERT_TRUE(ui.Questions.empty());
     ASSERT_TRUE(OldUntouched());
-    if (i >= good.size() - 16) ASSERT_EQ(kResultIntegrityMismatch, rc);
+    if (i >= good.size() - 16) {
+      ASSERT_EQ(kResultIntegrityMismatch, rc);
+    }
     // No document of a package that failed its digest, the failure document
     // included: its text is the package's own.
     ASSERT_TRUE(ui.Documents.empty());

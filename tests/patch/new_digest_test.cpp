@@ -65,7 +65,9 @@ TEST(NewDigestTest, WrittenFilesAreCheckedAgainstTheirNewDigests) {
       f.state.Packages.push_back(f.package);
       RollBack(f.state);
       EXPECT_EQ(!c.add, f.IsInstalled("f.bin"));
-      if (!c.add) EXPECT_EQ(kOld, f.Installed("f.bin"));
+      if (!c.add) {
+        EXPECT_EQ(kOld, f.Installed("f.bin"));
+      }
     }
   }
 }

@@ -161,7 +161,9 @@ TEST_F(RunDriverTest, FailureBeforeAnyPackageIsToldInTheBuiltinTexts) {
     EXPECT_STREQ(BuiltinText(c.failure), state_.Text(ids[0]));
     for (TextId line : {TextId::kLogFailed, TextId::kLogRollingBack, TextId::kLogRolledBack}) {
       EXPECT_NE('\0', state_.Text(line)[0]);
-      if (c.systemCodePage == 932) EXPECT_STREQ(BuiltinText(line), state_.Text(line));
+      if (c.systemCodePage == 932) {
+        EXPECT_STREQ(BuiltinText(line), state_.Text(line));
+      }
     }
     EXPECT_STREQ(BuiltinText(c.systemCodePage == 932 ? TextId::kOpenFailedJapanese : TextId::kOpenFailedEnglish),
                  state_.Text(TextId::kErrorOpenContainer));
