@@ -394,6 +394,7 @@ bool HoldsTheBuiltinTexts(const RunState& state) {
 // language block's texts flipped in turn (the names' lengths, the language
 // count, the block's code page, face and size among them).
 TEST_F(DriverTest, DamagedHeaderIsReportedInTheBuiltinTexts) {
+  sys.SetCodePage(1252);  // the fallback font is then "Arial"
   PackageDescription spec = BasicSpec(200);
   tools::LanguageBlockDescription block;
   block.CodePage = 1252;
