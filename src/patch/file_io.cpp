@@ -164,9 +164,9 @@ bool NewFileWriter::Write(const void* buffer, uint32_t count) {
   if (failed_) return false;
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
   if (!buffer_) {
-    // The expected size bounds the buffer; a file that grows beyond it
-    // still gets a buffer of this write's size at least.
-    const uint64_t room = expected_ > count ? expected_ : count;
+    // The expected size bounds the buffer, which is still of a chunk at
+    // least: a hint that is wrong (a new size of 0) costs no write an operation.
+    const uint64_t room = expected_ > kFileChunk ? expected_ : kFileChunk;
     buffer_ = Allocate(room, kWriteChunk, &capacity_);
   }
   // A write as large as the buffer goes out as it is.

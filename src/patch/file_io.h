@@ -8,8 +8,8 @@
 // while the object is used; reads go through the stream's positioned reads,
 // so its position is neither used nor moved. Each object owns one buffer of
 // at most kFileChunk bytes (kWriteChunk for the new file), allocated when it
-// is first needed, never larger than what its source can fill, and released
-// on destruction. Nothing here throws or sends events.
+// is first needed, never larger than what its source can fill (the new
+// file's: than its expected size, or a chunk), and released on destruction. Nothing here throws or sends events.
 #pragma once
 
 #include <cstdint>
@@ -80,7 +80,8 @@ class OldFileWindow final : public DiffOldFile {
 class NewFileWriter final : public DiffOutput {
  public:
   // expectedSize: what the file is thought to become (a hint that only
-  // bounds the buffer); withDigest: keep the MD5 of the bytes written.
+  // bounds the buffer, between kFileChunk and kWriteChunk bytes); withDigest:
+  // keep the MD5 of the bytes written.
   NewFileWriter(FileStream& file, uint64_t expectedSize, bool withDigest);
   ~NewFileWriter();
   NewFileWriter(const NewFileWriter&) = delete;

@@ -1,0 +1,202 @@
+#!/usr/bin/env bash
+# Speed of applying an update: the updater, natively and under Wine, against
+# copying the files it writes (cp -r natively, wine cmd /c copy under Wine)
+# and, natively, against `wym apply-diff` of the same difference data plus
+# md5sum of what the updater digests (the package, the old files, the new
+# files). Scenarios: adding one file of 10, 50 and 100 MB, updating one file
+# of that size (an edit every few hundred bytes), and a many-file update.
+#
+#   bench/apply.sh [RUNS]              the median of RUNS runs (default 3)
+#
+#   WYM_BENCH_SIZES="10 50 100"        megabytes of the add and update scenarios
+#   WYM_BENCH_WINE=0                   natively only
+#   WYM_BENCH_BEFORE=REV               the updater of revision REV beside this one
+#
+# Builds wym and the native updater in Release form into build/bench and the
+# Windows updater with the win64 preset. Prints one table; seconds throughout.
+set -euo pipefail
+export LC_ALL=C.UTF-8
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+RUNS=${1:-3}
+SIZES=${WYM_BENCH_SIZES:-10 50 100}
+WITH_WINE=${WYM_BENCH_WINE:-1}
+BUILD=$ROOT/build/bench
+
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWYM_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD" --target wym wymupd >/dev/null
+WYM=$BUILD/wym
+STUB_NATIVE=$BUILD/wymupd
+STUB_WIN=
+if [ "$WITH_WINE" = 1 ]; then
+  cmake --preset win64 >/dev/null
+  cmake --build --preset win64 --target wymupd >/dev/null
+  STUB_WIN=$ROOT/build/win64/wymupd.exe
+fi
+
+WORK=$(mktemp -d /tmp/wym-apply-bench-XXXXXX)
+XVFB_PID=
+cleanup() {
+  if [ "$WITH_WINE" = 1 ] && [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# The updater of an earlier revision, both forms, for the "before" columns.
+BEFORE=${WYM_BENCH_BEFORE:-}
+BEFORE_NATIVE= BEFORE_WIN=
+if [ -n "$BEFORE" ]; then
+  git -C "$ROOT" worktree add -q --detach "$WORK/src-before" "$BEFORE"
+  cmake -S "$WORK/src-before" -B "$WORK/build-before" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWYM_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$WORK/build-before" --target wymupd >/dev/null
+  BEFORE_NATIVE=$WORK/build-before/wymupd
+  if [ "$WITH_WINE" = 1 ]; then
+    (cd "$WORK/src-before" && cmake --preset win64 >/dev/null && cmake --build --preset win64 --target wymupd >/dev/null)
+    BEFORE_WIN=$WORK/src-before/build/win64/wymupd.exe
+  fi
+fi
+
+if [ "$WITH_WINE" = 1 ]; then
+  export WINEPREFIX=$WORK/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  for _ in $(seq 1 200); do [ -s "$WORK/display" ] && break; sleep 0.05; done
+  export DISPLAY=":$(cat "$WORK/display")"
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -p  # the server stays between the runs, as it does on a desktop
+fi
+
+# ---- the data ----
+# gen SCENARIO DIR: DIR/old and DIR/new (flat folders).
+gen() {
+  python3 - "$@" <<'PY'
+import os, random, sys
+scenario, d = sys.argv[1], sys.argv[2]
+r = random.Random(11)
+old, new = os.path.join(d, "old"), os.path.join(d, "new")
+os.makedirs(old); os.makedirs(new)
+def put(folder, name, data):
+    with open(os.path.join(folder, name), "wb") as f: f.write(data)
+def edited(data):
+    # An edit every few hundred bytes: a few bytes replaced, now and then
+    # some inserted or left out, as between two builds of a program.
+    out, at = bytearray(), 0
+    while at < len(data):
+        keep = r.randrange(32, 1024)
+        out += data[at:at + keep]; at += keep
+        k = r.randrange(10)
+        if k < 7: out += r.randbytes(r.randrange(1, 9)); at += r.randrange(1, 9)
+        elif k < 9: out += r.randbytes(r.randrange(1, 64))
+        else: at += r.randrange(1, 64)
+    return bytes(out)
+kind, _, size = scenario.partition("-")
+if kind == "add":
+    put(old, "keep.txt", b"kept"); put(new, "keep.txt", b"kept")
+    put(new, "big.bin", r.randbytes(int(size) << 20))
+elif kind == "update":
+    data = r.randbytes(int(size) << 20)
+    put(old, "big.bin", data); put(new, "big.bin", edited(data))
+else:  # many: 300 files of 10..200 KB: 250 updated, 25 deleted, 25 added
+    for i in range(300):
+        data = r.randbytes(r.randrange(10, 200) << 10)
+        put(old, "f%03d.bin" % i, data)
+        if i < 250: put(new, "f%03d.bin" % i, edited(data))
+    for i in range(25): put(new, "n%03d.bin" % i, r.randbytes(r.randrange(10, 200) << 10))
+PY
+}
+
+# description DIR: the package's description, found through a path relative
+# to the updater's own folder.
+description() {
+  cat >"$1/p.toml" <<'EOF'
+title = "Bench"
+old_version = "1.0"
+new_version = "1.1"
+old = "old"
+new = "new"
+delete_backups = true
+[[rule]]
+kind = "special"
+folder = "none"
+path = "target"
+EOF
+}
+
+# median of the numbers on stdin
+median() { sort -g | awk '{a[NR]=$1} END {if (NR == 0) print "-"; else printf "%.2f\n", a[int((NR + 1) / 2)]}'; }
+now() { date +%s.%N; }
+
+# timed SETUP CMD...: runs SETUP, then times CMD, RUNS times; the median.
+timed() {
+  local setup=$1; shift
+  for _ in $(seq 1 "$RUNS"); do
+    eval "$setup"
+    local t0 t1
+    t0=$(now)
+    "$@" >/dev/null 2>&1 || { echo "bench: failed: $*" >&2; return 1; }
+    t1=$(now)
+    echo "$t1 - $t0" | bc
+  done | median
+}
+
+winpath() { echo "Z:$(echo "$1" | sed 's|/|\\|g')"; }
+
+printf '%-12s %9s %9s %9s %9s %9s | %9s %9s %9s %9s %9s\n' scenario updater before cp-r apply+md5 ratio \
+  wine wine-bef cmd-copy wine-only ratio
+for scenario in $(for s in $SIZES; do echo add-$s; done) $(for s in $SIZES; do echo update-$s; done) many; do
+  D=$WORK/$scenario
+  mkdir -p "$D"
+  gen "$scenario" "$D"
+  description "$D"
+  "$WYM" build -q "$D/p.toml" --stub "$STUB_NATIVE" -o "$D/Update"
+  [ -n "$STUB_WIN" ] && "$WYM" build -q "$D/p.toml" --stub "$STUB_WIN" -o "$D/Update.exe"
+  [ -n "$BEFORE_NATIVE" ] && "$WYM" build -q "$D/p.toml" --stub "$BEFORE_NATIVE" -o "$D/Before"
+  [ -n "$BEFORE_WIN" ] && "$WYM" build -q "$D/p.toml" --stub "$BEFORE_WIN" -o "$D/Before.exe"
+  chmod +x "$D/Update" "$D/Before" 2>/dev/null || true
+  reset="rm -rf '$D/target' '$D/copy'; cp -r '$D/old' '$D/target'; mkdir '$D/copy'; sync"
+
+  native=$(cd "$D" && timed "$reset" ./Update -F)
+  diff -r "$D/new" "$D/target" >/dev/null || echo "bench: $scenario: the native updater's result differs" >&2
+  before=-
+  [ -n "$BEFORE_NATIVE" ] && before=$(cd "$D" && timed "$reset" ./Before -F)
+  copy=$(timed "$reset" cp -r "$D/new/." "$D/copy/")
+
+  # The same difference data through wym apply-diff, file by file, and the
+  # digests the updater takes: the package, the old files it verifies, the
+  # new files it writes.
+  cat >"$D/apply.sh" <<EOF
+set -e
+cd '$D'
+for f in \$(ls old); do
+  [ -f "new/\$f" ] || continue
+  if [ -f "d/\$f" ]; then '$WYM' apply-diff "old/\$f" "d/\$f" -o "copy/\$f"; else cp "new/\$f" "copy/\$f"; fi
+done
+for f in \$(ls new); do [ -f "old/\$f" ] || cp "new/\$f" "copy/\$f"; done
+md5sum Update old/* new/* >/dev/null
+EOF
+  mkdir -p "$D/d"
+  for f in $(ls "$D/old"); do
+    [ -f "$D/new/$f" ] && ! cmp -s "$D/old/$f" "$D/new/$f" && "$WYM" diff -q --zlib "$D/old/$f" "$D/new/$f" -o "$D/d/$f"
+  done
+  applied=$(timed "$reset" bash "$D/apply.sh")
+  ratio=$(echo "$native $applied" | awk '{printf "%.2f", $1 / $2}')
+
+  wine_t=- wine_before=- wine_copy=- wine_start=- wine_ratio=-
+  if [ -n "$STUB_WIN" ]; then
+    wine_t=$(cd "$D" && timed "$reset" wine Update.exe -F)
+    diff -r "$D/new" "$D/target" >/dev/null || echo "bench: $scenario: the Windows updater's result differs" >&2
+    [ -n "$BEFORE_WIN" ] && wine_before=$(cd "$D" && timed "$reset" wine Before.exe -F)
+    wine_copy=$(timed "$reset" wine cmd /c copy /y "$(winpath "$D/new")\\*" "$(winpath "$D/copy")\\")
+    wine_start=$(timed : wine cmd /c exit)
+    wine_ratio=$(echo "$wine_t $wine_copy" | awk '{printf "%.2f", $1 / $2}')
+  fi
+  printf '%-12s %9s %9s %9s %9s %9s | %9s %9s %9s %9s %9s\n' "$scenario" "$native" "$before" "$copy" "$applied" \
+    "$ratio" "$wine_t" "$wine_before" "$wine_copy" "$wine_start" "$wine_ratio"
+  rm -rf "$D"
+done
+echo
+echo "updater, before: the native updater (-F) of this tree and of WYM_BENCH_BEFORE; cp-r: the new files copied;"
+echo "apply+md5: wym apply-diff of each updated file, cp of each added one, md5sum of the package, the old and"
+echo "the new files; ratio: updater / apply+md5. wine, wine-bef: the Windows updater under Wine; cmd-copy:"
+echo "wine cmd /c copy of the new files; wine-only: wine cmd /c exit alone; ratio: wine / cmd-copy."
