@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   d->add_option("new", diff.New, "the new file")->required();
   d->add_option("-o,--output", diff.Output, "the difference data to write")->required();
   d->add_option("--layout", diff.Layout, "110 (default) or an older layout (positions below 4 GiB)")
-      ->check(CLI::Range(0, 110));
+      ->check(CLI::Range(0, 110) | CLI::IsMember({200}));
   d->add_option("--block-size", diff.BlockSize, "block size of the operations (default 65536)")
       ->check(CLI::Range(1u, 64u << 20));
   d->add_flag("--zlib", diff.Zlib, "compress the data as one zlib stream");

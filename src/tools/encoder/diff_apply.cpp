@@ -7,6 +7,7 @@
 #include <new>
 
 #include "patch/diff_format.h"
+#include "patch/extended_diff.h"
 #include "tools/encoder/diff_encoder.h"
 
 namespace wym::encoder {
@@ -111,8 +112,11 @@ bool ApplyDiffInMemory(const uint8_t* old, size_t oldSize, const uint8_t* data, 
     *error = "not difference data";
     return false;
   }
-  uint64_t version, n, newSize = 0;
-  if (!r.Uint(2, &version) || version > kDiffVersion) {
+  uint64_t version = 0, n, newSize = 0;
+  const bool haveVersion = r.Uint(2, &version);
+  if (haveVersion && version == kExtendedDiffVersion)
+    return ApplyExtendedInMemory(old, oldSize, data + 6, size - 6, out, error);
+  if (!haveVersion || version > kDiffVersion) {
     *error = "unknown version of difference data";
     return false;
   }

@@ -76,7 +76,8 @@ class FileSource : public ByteSource {
 };
 
 struct EncodeOptions {
-  uint16_t Layout = 110;   // 110, or any lower value for the older layout (positions below 4 GiB)
+  uint16_t Layout = 110;   // 110, any lower value for the older layout (positions below 4 GiB),
+                           // or 200 for the extended layout (patch/extended_diff.h)
   uint32_t BlockSize = 0;  // 0: chosen by the encoder
   bool Compress = false;   // one zlib stream over the whole data
   int Level = 12;          // libdeflate level, 1..12
@@ -126,6 +127,11 @@ bool EncodeBuffers(const Bytes& old, const Bytes& next, const EncodeOptions& opt
 // old file and every field against what remains of the data.
 bool ApplyDiffInMemory(const uint8_t* old, size_t oldSize, const uint8_t* data, size_t size, bool compressed,
                        Bytes* out, std::string* error);
+
+// The extended layout's part of that: data holds what follows the magic and
+// the version field; the updater's own applier runs over memory.
+bool ApplyExtendedInMemory(const uint8_t* old, size_t oldSize, const uint8_t* data, size_t size, Bytes* out,
+                           std::string* error);
 
 // One zlib stream of the whole input (libdeflate, level 1..12).
 bool ZlibCompress(const uint8_t* data, size_t size, int level, Bytes* out, std::string* error);

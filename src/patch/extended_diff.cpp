@@ -1,0 +1,202 @@
+#include "patch/extended_diff.h"
+
+#include <new>
+
+#include "patch/diff_format.h"
+
+namespace wym {
+
+namespace {
+
+// One piece of an add range: this many old bytes and add bytes at a time.
+constexpr uint32_t kPiece = 32u << 10;
+// Bounds that keep the cursor arithmetic far from overflow: no new file,
+// alignment change or cursor reaches them in real data.
+constexpr uint64_t kMaxNewSize = uint64_t(1) << 60;
+constexpr int64_t kMaxCursor = int64_t(1) << 61;
+
+uint64_t Le(const uint8_t* p, int width) {
+  uint64_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// Varints inside the frame buffer, checked against its end.
+class FieldReader {
+ public:
+  FieldReader(const uint8_t* p, const uint8_t* end) : p_(p), end_(end) {}
+  bool Next(uint64_t* value) {
+    uint64_t v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (p_ == end_) return false;
+      uint8_t b = *p_++;
+      if (shift == 63 && b > 1) return false;  // more than 64 bits
+      v |= uint64_t(b & 0x7F) << shift;
+      if ((b & 0x80) == 0) {
+        *value = v;
+        return true;
+      }
+    }
+    return false;
+  }
+  const uint8_t* At() const { return p_; }
+
+ private:
+  const uint8_t* p_;
+  const uint8_t* end_;
+};
+
+int64_t Unzigzag(uint64_t v) { return int64_t(v >> 1) ^ -int64_t(v & 1); }
+
+}  // namespace
+
+ExtendedApplier::ExtendedApplier(DiffInput& in, OldFileReader& old, uint64_t oldSize, NewFileWriter& out)
+    : in_(in), old_(old), oldSize_(oldSize), out_(out) {}
+
+ExtendedApplier::~ExtendedApplier() {
+  delete[] block_;
+  delete[] scratch_;
+}
+
+ResultCode ExtendedApplier::ReadHeader() {
+  uint8_t h[12];
+  if (!in_.ReadExact(h, sizeof h)) return kResultReadFailed;
+  uint64_t blockSize = Le(h, 4);
+  newSize_ = Le(h + 4, 8);
+  if (blockSize < kExtendedMinBlockSize || blockSize > kMaxDiffBlockSize || newSize_ > kMaxNewSize)
+    return kResultBadDiff;
+  blockSize_ = uint32_t(blockSize);
+  block_ = new (std::nothrow) uint8_t[blockSize_];
+  scratch_ = new (std::nothrow) uint8_t[2 * kPiece];
+  if (block_ == nullptr || scratch_ == nullptr) return kResultBadDiff;
+  return kResultOk;
+}
+
+ResultCode ExtendedApplier::ReadVarint(uint64_t* value) {
+  uint64_t v = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    uint8_t b;
+    if (!in_.ReadExact(&b, 1)) return kResultReadFailed;
+    if (shift == 63 && b > 1) return kResultBadDiff;  // more than 64 bits
+    v |= uint64_t(b & 0x7F) << shift;
+    if ((b & 0x80) == 0) {
+      *value = v;
+      return kResultOk;
+    }
+  }
+  return kResultBadDiff;
+}
+
+ResultCode ExtendedApplier::Run(ApplyObserver& observer) {
+  if (block_ == nullptr) return kResultBadDiff;
+  for (;;) {
+    if (observer.Cancelled()) return kResultCancelled;
+    bool end = false;
+    if (ResultCode r = Frame(observer, &end)) return r;
+    if (end) return written_ == newSize_ ? kResultOk : kResultBadDiff;
+  }
+}
+
+ResultCode ExtendedApplier::Frame(ApplyObserver& observer, bool* end) {
+  uint64_t count = 0, fieldBytes = 0, literalBytes = 0;
+  if (ResultCode r = ReadVarint(&count)) return r;
+  if (count == 0) {
+    *end = true;
+    return kResultOk;
+  }
+  if (ResultCode r = ReadVarint(&fieldBytes)) return r;
+  if (ResultCode r = ReadVarint(&literalBytes)) return r;
+  // Every entry takes at least three bytes of fields.
+  if (fieldBytes > blockSize_ || literalBytes > blockSize_ - fieldBytes || count > fieldBytes / 3)
+    return kResultBadDiff;
+  const uint32_t held = uint32_t(fieldBytes + literalBytes);
+  if (!in_.ReadExact(block_, held)) return kResultReadFailed;
+
+  // First pass: the three field lists fill the fields exactly, the literal
+  // lengths add up to the literal bytes, and the frame's output fits.
+  const uint8_t* fieldsEnd = block_ + fieldBytes;
+  FieldReader all(block_, fieldsEnd);
+  const uint8_t* lists[3];
+  uint64_t addTotal = 0, literalTotal = 0;
+  const uint64_t room = newSize_ - written_;
+  for (int list = 0; list < 3; ++list) {
+    lists[list] = all.At();
+    for (uint64_t k = 0; k < count; ++k) {
+      uint64_t v;
+      if (!all.Next(&v)) return kResultBadDiff;
+      if (list == 0 && v > (uint64_t(kMaxCursor) << 1)) return kResultBadDiff;
+      uint64_t& total = list == 1 ? addTotal : literalTotal;
+      if (list > 0) {
+        if (v > room - total) return kResultBadDiff;
+        total += v;
+      }
+    }
+  }
+  if (all.At() != fieldsEnd || literalTotal != literalBytes || addTotal > room - literalTotal ||
+      addTotal + literalTotal == 0)
+    return kResultBadDiff;
+
+  // Second pass: the entries.
+  FieldReader seeks(lists[0], lists[1]), adds(lists[1], lists[2]), literals(lists[2], fieldsEnd);
+  const uint8_t* literal = fieldsEnd;
+  for (uint64_t k = 0; k < count; ++k) {
+    uint64_t seek = 0, add = 0, lit = 0;
+    seeks.Next(&seek);
+    adds.Next(&add);
+    literals.Next(&lit);
+    cursor_ += Unzigzag(seek);
+    if (cursor_ > kMaxCursor || cursor_ < -kMaxCursor) return kResultBadDiff;
+    if (add > 0) {
+      if (ResultCode r = AddRange(add, observer)) return r;
+    }
+    if (lit > 0) {
+      if (ResultCode r = Emit(literal, uint32_t(lit))) return r;
+      literal += lit;
+      observer.Written(written_);
+    }
+    // add + lit is below kMaxNewSize: the cursor stays far from overflow.
+    cursor_ += int64_t(add + lit);
+    if (k + 1 < count && observer.Cancelled()) return kResultCancelled;
+  }
+  return kResultOk;
+}
+
+ResultCode ExtendedApplier::AddRange(uint64_t length, ApplyObserver& observer) {
+  if (cursor_ < 0 || uint64_t(cursor_) > oldSize_ || length > oldSize_ - uint64_t(cursor_))
+    return kResultOldReadFailed;
+  uint8_t* oldBytes = scratch_;
+  uint8_t* addBytes = scratch_ + kPiece;
+  groupLeft_ = 0;  // a carry group never reaches into another entry
+  carry_ = 0;
+  for (uint64_t done = 0; done < length;) {
+    const uint32_t n = length - done < kPiece ? uint32_t(length - done) : kPiece;
+    if (!old_.ReadAt(uint64_t(cursor_) + done, oldBytes, n)) return kResultOldReadFailed;
+    if (!in_.ReadExact(addBytes, n)) return kResultReadFailed;
+    const uint64_t left = length - done;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t a = addBytes[i];
+      if (groupLeft_ == 0) {
+        if (a == 0) continue;  // the old byte as it is
+        groupLeft_ = left - i < kAddGroup ? uint32_t(left - i) : kAddGroup;
+        carry_ = 0;
+      }
+      const uint32_t sum = uint32_t(oldBytes[i]) + a + carry_;
+      oldBytes[i] = uint8_t(sum);
+      carry_ = sum >> 8;
+      --groupLeft_;
+    }
+    if (ResultCode r = Emit(oldBytes, n)) return r;
+    done += n;
+    observer.Written(written_);
+    if (done < length && observer.Cancelled()) return kResultCancelled;
+  }
+  return kResultOk;
+}
+
+ResultCode ExtendedApplier::Emit(const uint8_t* data, uint32_t count) {
+  if (!out_.Write(data, count)) return kResultNewWriteFailed;
+  written_ += count;
+  return kResultOk;
+}
+
+}  // namespace wym
