@@ -1,5 +1,6 @@
 #include "patch/extended_diff.h"
 
+#include <cstring>
 #include <new>
 
 #include "patch/diff_format.h"
@@ -97,47 +98,97 @@ ResultCode ExtendedApplier::Run(ApplyObserver& observer) {
   }
 }
 
+// The frame's add bytes, as its run lengths say, with the value bytes
+// read from the data as they are needed.
+struct ExtendedApplier::Runs {
+  FieldReader zeros, values;
+  uint64_t zeroLeft = 0, valueLeft = 0;
+  Runs(const uint8_t* zerosAt, const uint8_t* valuesAt, const uint8_t* end)
+      : zeros(zerosAt, valuesAt), values(valuesAt, end) {}
+
+  // The next count add bytes into out; the lengths were checked to add up.
+  ResultCode Fill(DiffInput& in, uint8_t* out, uint32_t count) {
+    while (count > 0) {
+      if (zeroLeft == 0 && valueLeft == 0) {
+        if (!zeros.Next(&zeroLeft) || !values.Next(&valueLeft)) return kResultBadDiff;
+        continue;
+      }
+      uint64_t& left = zeroLeft > 0 ? zeroLeft : valueLeft;
+      uint32_t n = left < count ? uint32_t(left) : count;
+      if (&left == &zeroLeft) {
+        std::memset(out, 0, n);
+      } else if (!in.ReadExact(out, n)) {
+        return kResultReadFailed;
+      }
+      left -= n;
+      out += n;
+      count -= n;
+    }
+    return kResultOk;
+  }
+};
+
 ResultCode ExtendedApplier::Frame(ApplyObserver& observer, bool* end) {
-  uint64_t count = 0, fieldBytes = 0, literalBytes = 0;
+  uint64_t count = 0, fieldBytes = 0, literalBytes = 0, runCount = 0, runBytes = 0;
   if (ResultCode r = ReadVarint(&count)) return r;
   if (count == 0) {
     *end = true;
     return kResultOk;
   }
-  if (ResultCode r = ReadVarint(&fieldBytes)) return r;
-  if (ResultCode r = ReadVarint(&literalBytes)) return r;
-  // Every entry takes at least three bytes of fields.
-  if (fieldBytes > blockSize_ || literalBytes > blockSize_ - fieldBytes || count > fieldBytes / 3)
+  uint64_t* const sizes[] = {&fieldBytes, &literalBytes, &runCount, &runBytes};
+  for (uint64_t* v : sizes) {
+    if (ResultCode r = ReadVarint(v)) return r;
+  }
+  // Every entry takes at least three bytes of fields, every pair of runs two.
+  if (fieldBytes > blockSize_ || literalBytes > blockSize_ - fieldBytes ||
+      runBytes > blockSize_ - fieldBytes - literalBytes || count > fieldBytes / 3 || runCount > runBytes / 2)
     return kResultBadDiff;
-  const uint32_t held = uint32_t(fieldBytes + literalBytes);
+  const uint32_t held = uint32_t(fieldBytes + literalBytes + runBytes);
   if (!in_.ReadExact(block_, held)) return kResultReadFailed;
 
-  // First pass: the three field lists fill the fields exactly, the literal
-  // lengths add up to the literal bytes, and the frame's output fits.
+  // First pass: the lists fill their sections exactly, the literal lengths
+  // add up to the literal bytes, the runs to the add lengths, and the
+  // frame's output fits what is left of the new file.
   const uint8_t* fieldsEnd = block_ + fieldBytes;
+  const uint8_t* runsAt = fieldsEnd + literalBytes;
+  const uint8_t* runsEnd = runsAt + runBytes;
   FieldReader all(block_, fieldsEnd);
   const uint8_t* lists[3];
-  uint64_t addTotal = 0, literalTotal = 0;
+  uint64_t totals[3] = {0, 0, 0};
   const uint64_t room = newSize_ - written_;
   for (int list = 0; list < 3; ++list) {
     lists[list] = all.At();
     for (uint64_t k = 0; k < count; ++k) {
       uint64_t v;
       if (!all.Next(&v)) return kResultBadDiff;
-      if (list == 0 && v > (uint64_t(kMaxCursor) << 1)) return kResultBadDiff;
-      uint64_t& total = list == 1 ? addTotal : literalTotal;
-      if (list > 0) {
-        if (v > room - total) return kResultBadDiff;
-        total += v;
+      if (list == 0) {
+        if (v > (uint64_t(kMaxCursor) << 1)) return kResultBadDiff;
+      } else {
+        if (v > room - totals[list]) return kResultBadDiff;
+        totals[list] += v;
       }
     }
   }
+  const uint64_t addTotal = totals[1], literalTotal = totals[2];
   if (all.At() != fieldsEnd || literalTotal != literalBytes || addTotal > room - literalTotal ||
       addTotal + literalTotal == 0)
     return kResultBadDiff;
+  FieldReader runList(runsAt, runsEnd);
+  uint64_t runTotal = 0;
+  const uint8_t* valuesAt = runsAt;
+  for (int list = 0; list < 2; ++list) {
+    if (list == 1) valuesAt = runList.At();
+    for (uint64_t k = 0; k < runCount; ++k) {
+      uint64_t v;
+      if (!runList.Next(&v) || v > addTotal - runTotal) return kResultBadDiff;
+      runTotal += v;
+    }
+  }
+  if (runList.At() != runsEnd || runTotal != addTotal) return kResultBadDiff;
 
   // Second pass: the entries.
   FieldReader seeks(lists[0], lists[1]), adds(lists[1], lists[2]), literals(lists[2], fieldsEnd);
+  Runs runs(runsAt, valuesAt, runsEnd);
   const uint8_t* literal = fieldsEnd;
   for (uint64_t k = 0; k < count; ++k) {
     uint64_t seek = 0, add = 0, lit = 0;
@@ -147,7 +198,7 @@ ResultCode ExtendedApplier::Frame(ApplyObserver& observer, bool* end) {
     cursor_ += Unzigzag(seek);
     if (cursor_ > kMaxCursor || cursor_ < -kMaxCursor) return kResultBadDiff;
     if (add > 0) {
-      if (ResultCode r = AddRange(add, observer)) return r;
+      if (ResultCode r = AddRange(add, runs, observer)) return r;
     }
     if (lit > 0) {
       if (ResultCode r = Emit(literal, uint32_t(lit))) return r;
@@ -161,7 +212,7 @@ ResultCode ExtendedApplier::Frame(ApplyObserver& observer, bool* end) {
   return kResultOk;
 }
 
-ResultCode ExtendedApplier::AddRange(uint64_t length, ApplyObserver& observer) {
+ResultCode ExtendedApplier::AddRange(uint64_t length, Runs& runs, ApplyObserver& observer) {
   if (cursor_ < 0 || uint64_t(cursor_) > oldSize_ || length > oldSize_ - uint64_t(cursor_))
     return kResultOldReadFailed;
   uint8_t* oldBytes = scratch_;
@@ -171,7 +222,7 @@ ResultCode ExtendedApplier::AddRange(uint64_t length, ApplyObserver& observer) {
   for (uint64_t done = 0; done < length;) {
     const uint32_t n = length - done < kPiece ? uint32_t(length - done) : kPiece;
     if (!old_.ReadAt(uint64_t(cursor_) + done, oldBytes, n)) return kResultOldReadFailed;
-    if (!in_.ReadExact(addBytes, n)) return kResultReadFailed;
+    if (ResultCode r = runs.Fill(in_, addBytes, n)) return r;
     const uint64_t left = length - done;
     for (uint32_t i = 0; i < n; ++i) {
       const uint8_t a = addBytes[i];

@@ -15,19 +15,27 @@
 //   u64 NewSize      length of the new file
 //   frames, each:
 //     varint Count           entries in the frame; 0 ends the data
-//     varint FieldBytes      bytes of the entry fields below
-//     varint LiteralBytes    bytes of literal data below
-//       (FieldBytes + LiteralBytes is at most BlockSize)
-//     the entry fields: Count zigzag varints (alignment change), then
-//       Count varints (add length), then Count varints (literal length)
+//     varint FieldBytes      bytes of the entry fields
+//     varint LiteralBytes    bytes of literal data
+//     varint RunCount        pairs of runs that make the frame's add bytes
+//     varint RunBytes        bytes of the run lengths
+//       (FieldBytes + LiteralBytes + RunBytes is at most BlockSize)
+//     the entry fields: Count zigzag varints (cursor change), then Count
+//       varints (add length), then Count varints (literal length)
 //     LiteralBytes literal bytes, used in entry order
-//     the add bytes of the frame's entries, in entry order
+//     the run lengths: RunCount varints (zero bytes), then RunCount varints
+//       (value bytes)
+//     the value bytes, as many as the value runs add up to
+//
+// The add bytes of a frame, taken by its entries in order, are its runs
+// laid end to end: so many zero bytes, then so many value bytes, pair by
+// pair; they add up to exactly the entries' add lengths.
 //
 // Varints are unsigned LEB128 (7 bits a byte, low first, at most 10 bytes);
 // a zigzag varint holds a signed value v as (v << 1) ^ (v >> 63).
 //
 // The applier keeps an old-file cursor, starting at 0. An entry moves it by
-// its alignment change, then writes `add length` bytes, each the old byte at
+// its cursor change, then writes `add length` bytes, each the old byte at
 // the cursor plus an add byte, then its literal bytes; the cursor advances
 // over both, so it stays at the same alignment with the new file until an
 // entry changes it. The add is modulo 256 byte by byte, except in carry
@@ -35,7 +43,8 @@
 // kAddGroup bytes (fewer where the entry's add length ends first), over
 // which the old bytes and the add bytes are added as one little-endian
 // number; so a changed 16-bit field has the same add bytes wherever its
-// old value was. After the 0 count the new file must have exactly NewSize bytes.
+// old value was. After the 0 count the new file must have exactly NewSize
+// bytes.
 #pragma once
 
 #include <cstdint>
@@ -108,8 +117,9 @@ class ExtendedApplier {
   uint64_t Written() const { return written_; }
 
  private:
+  struct Runs;
   ResultCode Frame(ApplyObserver& observer, bool* end);
-  ResultCode AddRange(uint64_t length, ApplyObserver& observer);
+  ResultCode AddRange(uint64_t length, Runs& runs, ApplyObserver& observer);
   ResultCode Emit(const uint8_t* data, uint32_t count);
   ResultCode ReadVarint(uint64_t* value);
 

@@ -58,40 +58,108 @@ class NewWindow {
   bool eof_ = false;
 };
 
-// Lays the entries out in frames: fields, literal bytes, add bytes.
+size_t VarintSize(uint64_t v) {
+  size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+void Varint(Bytes& b, uint64_t v) {
+  while (v >= 0x80) {
+    b.push_back(uint8_t(v | 0x80));
+    v >>= 7;
+  }
+  b.push_back(uint8_t(v));
+}
+uint64_t Zigzag(int64_t v) { return (uint64_t(v) << 1) ^ uint64_t(v >> 63); }
+
+// The runs of add bytes: pairs of (zero bytes, value bytes). Push takes one
+// add byte; Bytes is what the run lengths take so far.
+class RunLengths {
+ public:
+  void Push(uint8_t a) {
+    if (a == 0) {
+      if (values_ > 0) Close();
+      ++zeros_;
+    } else {
+      ++values_;
+    }
+  }
+  uint64_t Bytes() const { return closed_ + (zeros_ || values_ ? VarintSize(zeros_) + VarintSize(values_) : 0); }
+  // Writes the pairs of adds into the two lists and the value bytes.
+  static uint64_t Make(const encoder::Bytes& adds, encoder::Bytes& zeroList, encoder::Bytes& valueList,
+                       encoder::Bytes& values) {
+    uint64_t pairs = 0, zeros = 0, count = 0;
+    for (size_t k = 0; k < adds.size();) {
+      zeros = 0;
+      while (k < adds.size() && adds[k] == 0) ++zeros, ++k;
+      size_t from = k;
+      while (k < adds.size() && adds[k] != 0) ++k;
+      count = k - from;
+      Varint(zeroList, zeros);
+      Varint(valueList, count);
+      values.insert(values.end(), adds.begin() + ptrdiff_t(from), adds.begin() + ptrdiff_t(k));
+      ++pairs;
+    }
+    return pairs;
+  }
+
+ private:
+  void Close() {
+    closed_ += VarintSize(zeros_) + VarintSize(values_);
+    zeros_ = values_ = 0;
+  }
+  uint64_t closed_ = 0, zeros_ = 0, values_ = 0;
+};
+
+// Lays the entries out in frames: fields, literal bytes, run lengths,
+// value bytes. The add bytes of the entry that is still open wait in
+// Pending until the entry is closed.
 class FrameWriter {
  public:
   FrameWriter(Bytes& out, uint32_t blockSize) : out_(out), block_(blockSize) {}
 
-  // Add bytes of the entry that is still open.
   Bytes& Pending() { return pending_; }
+  // Counts the runs of the pending bytes appended since the last call.
+  void PendingGrew() {
+    for (; counted_ < pending_.size(); ++counted_) pendingRuns_.Push(pending_[counted_]);
+  }
+  uint64_t PendingRunBytes() const { return pendingRuns_.Bytes(); }
 
   // Closes the open entry: its add bytes are the pending ones. A literal
   // run longer than a frame holds goes on in entries of its own.
   void Entry(int64_t seek, const uint8_t* literal, uint64_t literalSize) {
+    PendingGrew();
     uint64_t add = pending_.size();
+    uint64_t runs = pendingRuns_.Bytes();
     for (;;) {
       uint64_t head = std::min<uint64_t>(literalSize, kMaxEntryLiteral);
       uint64_t fields = VarintSize(Zigzag(seek)) + VarintSize(add) + VarintSize(head);
-      bool full = adds_.size() >= kMaxFrameAdd || fieldBytes_ + fields + literal_.size() + head > block_;
+      bool full = adds_.size() >= kMaxFrameAdd || Held() + fields + runs + head > block_;
       if (full && !entries_.empty()) {
         Flush();
         continue;
       }
-      if (fields + head > block_) {
-        head = block_ - kMaxFields;  // an empty frame takes as much as it holds
+      if (fields + runs + head > block_) {
+        head = block_ - kMaxFields - runs;  // an empty frame takes as much as it holds
         fields = VarintSize(Zigzag(seek)) + VarintSize(add) + VarintSize(head);
       }
       entries_.push_back({seek, add, head});
       fieldBytes_ += fields;
+      runBytes_ += runs;
       literal_.insert(literal_.end(), literal, literal + head);
       adds_.insert(adds_.end(), pending_.begin(), pending_.end());
       pending_.clear();
+      counted_ = 0;
+      pendingRuns_ = RunLengths();
       literal += head;
       literalSize -= head;
       if (literalSize == 0) return;
       seek = 0;
       add = 0;
+      runs = 0;
     }
   }
 
@@ -105,43 +173,37 @@ class FrameWriter {
   static constexpr size_t kMaxFrameAdd = 16u << 20;
   static constexpr uint64_t kMaxEntryLiteral = 1u << 30;
 
-  static uint64_t Zigzag(int64_t v) { return (uint64_t(v) << 1) ^ uint64_t(v >> 63); }
-  static size_t VarintSize(uint64_t v) {
-    size_t n = 1;
-    while (v >= 0x80) {
-      v >>= 7;
-      ++n;
-    }
-    return n;
-  }
-  static void Varint(Bytes& b, uint64_t v) {
-    while (v >= 0x80) {
-      b.push_back(uint8_t(v | 0x80));
-      v >>= 7;
-    }
-    b.push_back(uint8_t(v));
-  }
+  // What the frame buffer holds so far (the runs counted from above).
+  uint64_t Held() const { return fieldBytes_ + literal_.size() + runBytes_; }
 
   void Flush() {
+    Bytes zeroList, valueList, values;
+    uint64_t pairs = RunLengths::Make(adds_, zeroList, valueList, values);
     Varint(out_, entries_.size());
     Varint(out_, fieldBytes_);
     Varint(out_, literal_.size());
+    Varint(out_, pairs);
+    Varint(out_, zeroList.size() + valueList.size());
     for (const ExtendedEntry& e : entries_) Varint(out_, Zigzag(e.Seek));
     for (const ExtendedEntry& e : entries_) Varint(out_, e.Add);
     for (const ExtendedEntry& e : entries_) Varint(out_, e.Extra);
     out_.insert(out_.end(), literal_.begin(), literal_.end());
-    out_.insert(out_.end(), adds_.begin(), adds_.end());
+    out_.insert(out_.end(), zeroList.begin(), zeroList.end());
+    out_.insert(out_.end(), valueList.begin(), valueList.end());
+    out_.insert(out_.end(), values.begin(), values.end());
     entries_.clear();
     literal_.clear();
     adds_.clear();
-    fieldBytes_ = 0;
+    fieldBytes_ = runBytes_ = 0;
   }
 
   Bytes& out_;
   uint64_t block_;
   std::vector<ExtendedEntry> entries_;
-  uint64_t fieldBytes_ = 0;
+  uint64_t fieldBytes_ = 0, runBytes_ = 0;
   Bytes literal_, adds_, pending_;
+  size_t counted_ = 0;
+  RunLengths pendingRuns_;
 };
 
 }  // namespace
@@ -155,9 +217,9 @@ class FrameWriter {
 class ExtendedScanner {
  public:
   ExtendedScanner(const OldIndex::Impl& x, ByteSource& next, const ExtendedTuning& tuning, FrameWriter& out,
-                  EncodeStats& stats)
+                  uint32_t blockSize, EncodeStats& stats)
       : x_(x), old_(x.old.data()), oldSize_(int64_t(x.old.size())), win_(next), t_(tuning), out_(out),
-        stats_(stats) {}
+        stats_(stats), slice_(std::min<uint64_t>(kAddStep, blockSize / 8)), runLimit_(blockSize / 4) {}
 
   bool Run(const std::function<void(uint64_t)>& progress, std::string* error) {
     uint64_t lastReport = 0;
@@ -300,45 +362,52 @@ class ExtendedScanner {
 
   // The add bytes of the region up to best_. Unless all is set, only as far
   // as a carry group that starts there still ends inside the region, and
-  // only in big steps; a long region is cut into entries of kEntryAdd bytes.
+  // only in big steps. A long region is cut into entries, so that an
+  // entry's add bytes and run lengths stay well within a frame.
   void MakeAdds(bool all) {
     if (best_ <= diffDone_) return;
-    if (!all && best_ - diffDone_ < (1u << 16)) return;
+    if (!all && best_ - diffDone_ < kAddStep) return;
     const uint64_t end = all ? best_ : best_ - (kAddGroup - 1);
     Bytes& adds = out_.Pending();
-    uint64_t k = diffDone_;
-    const uint8_t* s = win_.At(k);
-    const uint8_t* o = old_ + (int64_t(k) + d_);
-    while (k < end || groupLeft_ > 0) {
-      uint8_t a;
-      if (groupLeft_ == 0 && *s == *o) {
-        a = 0;
-      } else {
-        if (groupLeft_ == 0) {
-          groupLeft_ = uint32_t(std::min<uint64_t>(kAddGroup, best_ - k));
-          borrow_ = 0;
+    while (diffDone_ < end) {
+      const uint64_t stop = std::min(end, diffDone_ + slice_);
+      uint64_t k = diffDone_;
+      const uint8_t* s = win_.At(k);
+      const uint8_t* o = old_ + (int64_t(k) + d_);
+      while (k < stop || groupLeft_ > 0) {
+        uint8_t a;
+        if (groupLeft_ == 0 && *s == *o) {
+          a = 0;
+        } else {
+          if (groupLeft_ == 0) {
+            groupLeft_ = uint32_t(std::min<uint64_t>(kAddGroup, best_ - k));
+            borrow_ = 0;
+          }
+          // Subtraction with borrow: the applier's addition with carry undoes it.
+          int v = int(*s) - int(*o) - int(borrow_);
+          a = uint8_t(v);
+          borrow_ = v < 0 ? 1 : 0;
+          --groupLeft_;
         }
-        // Subtraction with borrow: the applier's addition with carry undoes it.
-        int v = int(*s) - int(*o) - int(borrow_);
-        a = uint8_t(v);
-        borrow_ = v < 0 ? 1 : 0;
-        --groupLeft_;
+        adds.push_back(a);
+        ++k, ++s, ++o;
       }
-      adds.push_back(a);
-      ++k, ++s, ++o;
-    }
-    diffDone_ = k;
-    if (adds.size() >= kEntryAdd) {
-      // The region goes on in a new entry at the same alignment.
-      int64_t seek = d_ - entryD_;
-      entryD_ = d_;
-      stats_.CopiedBytes += diffDone_ - regionStart_;
-      out_.Entry(seek, nullptr, 0);
-      regionStart_ = diffDone_;
+      diffDone_ = k;
+      out_.PendingGrew();
+      if (adds.size() >= kEntryAdd || out_.PendingRunBytes() >= runLimit_) {
+        // The region goes on in a new entry at the same alignment.
+        int64_t seek = d_ - entryD_;
+        entryD_ = d_;
+        stats_.CopiedBytes += diffDone_ - regionStart_;
+        ++stats_.Operations;
+        out_.Entry(seek, nullptr, 0);
+        regionStart_ = diffDone_;
+      }
     }
     win_.Keep(diffDone_);
   }
 
+  static constexpr uint64_t kAddStep = 1u << 16;
   static constexpr uint64_t kEntryAdd = 8u << 20;
 
   const OldIndex::Impl& x_;
@@ -357,6 +426,8 @@ class ExtendedScanner {
   uint64_t diffDone_ = 0;     // add bytes made up to here
   int64_t score_ = 0, bestScore_ = 0;
   uint32_t groupLeft_ = 0, borrow_ = 0;  // the carry group being made
+  const uint64_t slice_;     // add bytes made at a time
+  const uint64_t runLimit_;  // run lengths of one entry, at most (about)
 };
 
 bool EncodeExtended(const OldIndex& index, ByteSource& next, const EncodeOptions& options,
@@ -375,7 +446,7 @@ bool EncodeExtended(const OldIndex& index, ByteSource& next, const EncodeOptions
     for (int b = 0; b < 4; ++b) raw.push_back(uint8_t(block >> (8 * b)));
     raw.resize(raw.size() + 8);  // the new size, filled in at the end
     FrameWriter frames(raw, block);
-    ExtendedScanner scan(*index.impl(), next, tuning, frames, stats);
+    ExtendedScanner scan(*index.impl(), next, tuning, frames, block, stats);
     if (!scan.Run(options.Progress, error)) return false;
     frames.Finish();
     for (int b = 0; b < 8; ++b) raw[10 + size_t(b)] = uint8_t(stats.NewSize >> (8 * b));
