@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -269,7 +270,12 @@ bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& op
   EncodeStats stats;
   const OldIndex::Impl& x = *index.impl();
   if (options.Layout == kExtendedDiffVersion)
-    return EncodeExtended(index, next, options, ExtendedTuning{}, out, statsOut, error);
+  {
+    ExtendedTuning t;
+    if (const char* v = std::getenv("WYM_XT_MIN")) t.MinMatch = size_t(std::atoi(v));
+    if (const char* v = std::getenv("WYM_XT_MARGIN")) t.SwitchMargin = size_t(std::atoi(v));
+    return EncodeExtended(index, next, options, t, out, statsOut, error);
+  }
   const bool wide = options.Layout == kDiffVersion;
   if (options.Layout > kDiffVersion) {
     *error = "unknown layout " + std::to_string(options.Layout);

@@ -29,7 +29,7 @@ struct ExtendedEntry {
 // How the scan decides.
 struct ExtendedTuning {
   size_t MinMatch = 12;     // shortest exact match that may start a region
-  size_t SwitchMargin = 8;  // by how many bytes it must beat the current alignment
+  size_t SwitchMargin = 4;  // by how many bytes it must beat the current alignment
 };
 
 // Writes the extended layout for the new file read from next (options:

@@ -1,0 +1,258 @@
+// The applier of the extended layout over memory: what a frame means, and
+// that every damaged field ends in its result code without a stray write.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "patch/diff_format.h"
+#include "patch/extended_diff.h"
+
+namespace wym {
+namespace {
+
+std::string Le(uint64_t v, int width) {
+  std::string s;
+  for (int i = 0; i < width; ++i) s += char((v >> (8 * i)) & 0xFF);
+  return s;
+}
+std::string Varint(uint64_t v) {
+  std::string s;
+  while (v >= 0x80) {
+    s += char(v | 0x80);
+    v >>= 7;
+  }
+  return s + char(v);
+}
+uint64_t Zigzag(int64_t v) { return (uint64_t(v) << 1) ^ uint64_t(v >> 63); }
+
+struct Entry {
+  int64_t seek;
+  uint64_t add;
+  std::string literal;
+};
+
+// One frame's parts, made consistent by Make and then open to damage.
+struct Frame {
+  uint64_t count = 0, fieldBytes = 0, literalBytes = 0, runCount = 0, runBytes = 0;
+  std::string fields, literal, runs, values;
+
+  static Frame Make(const std::vector<Entry>& entries, const std::string& adds) {
+    Frame f;
+    f.count = entries.size();
+    std::string s, a, l;
+    for (const Entry& e : entries) {
+      s += Varint(Zigzag(e.seek));
+      a += Varint(e.add);
+      l += Varint(e.literal.size());
+      f.literal += e.literal;
+    }
+    f.fields = s + a + l;
+    std::string zeros, counts;
+    for (size_t k = 0; k < adds.size();) {
+      size_t z = 0, from;
+      while (k < adds.size() && adds[k] == 0) ++z, ++k;
+      from = k;
+      while (k < adds.size() && adds[k] != 0) ++k;
+      zeros += Varint(z);
+      counts += Varint(k - from);
+      f.values += adds.substr(from, k - from);
+      ++f.runCount;
+    }
+    f.runs = zeros + counts;
+    f.fieldBytes = f.fields.size();
+    f.literalBytes = f.literal.size();
+    f.runBytes = f.runs.size();
+    return f;
+  }
+  std::string Bytes() const {
+    return Varint(count) + Varint(fieldBytes) + Varint(literalBytes) + Varint(runCount) + Varint(runBytes) + fields +
+           literal + runs + values;
+  }
+};
+
+// What follows the version field.
+std::string Data(uint64_t newSize, const std::vector<Frame>& frames, uint32_t blockSize = 256) {
+  std::string d = Le(blockSize, 4) + Le(newSize, 8);
+  for (const Frame& f : frames) d += f.Bytes();
+  return d + Varint(0);
+}
+
+class Input : public DiffInput {
+ public:
+  explicit Input(const std::string& d) : d_(d) {}
+  bool ReadExact(void* buffer, uint32_t count) override {
+    if (count > d_.size() - at_) return false;
+    std::memcpy(buffer, d_.data() + at_, count);
+    at_ += count;
+    return true;
+  }
+
+ private:
+  std::string d_;
+  size_t at_ = 0;
+};
+
+class Old : public OldFileReader {
+ public:
+  explicit Old(const std::string& d) : d_(d) {}
+  bool ReadAt(uint64_t position, void* buffer, uint32_t count) override {
+    if (failReads || position > d_.size() || count > d_.size() - position) return false;
+    std::memcpy(buffer, d_.data() + position, count);
+    return true;
+  }
+  bool failReads = false;
+
+ private:
+  std::string d_;
+};
+
+class Out : public NewFileWriter {
+ public:
+  bool Write(const void* buffer, uint32_t count) override {
+    if (failWrites) return false;
+    bytes.append(static_cast<const char*>(buffer), count);
+    return true;
+  }
+  std::string bytes;
+  bool failWrites = false;
+};
+
+class Observer : public ApplyObserver {
+ public:
+  void Written(uint64_t bytes) override { reports.push_back(bytes); }
+  bool Cancelled() override { return ++asked > cancelAfter; }
+  std::vector<uint64_t> reports;
+  int asked = 0, cancelAfter = 1 << 30;
+};
+
+const std::string kOld = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";  // 32 bytes
+
+struct Outcome {
+  ResultCode result;
+  std::string out;
+};
+Outcome Apply(const std::string& data, const std::string& old = kOld, bool failOld = false, bool failWrite = false,
+              int cancelAfter = 1 << 30) {
+  Input in(data);
+  Old o(old);
+  o.failReads = failOld;
+  Out w;
+  w.failWrites = failWrite;
+  Observer obs;
+  obs.cancelAfter = cancelAfter;
+  ExtendedApplier apply(in, o, old.size(), w);
+  ResultCode r = apply.ReadHeader();
+  if (r == kResultOk) r = apply.Run(obs);
+  return {r, w.bytes};
+}
+
+// The meaning of one frame: the cursor moves by the change, follows the new
+// file through literal bytes, and a carry group adds two bytes as one number.
+TEST(ExtendedApplier, AFrameAddsToTheOldFileAndFollowsItsAlignment) {
+  std::string adds = std::string(3, '\0') + "\x01" + std::string(2, '\0')  // entry 1: DEF GHI, +1 on G
+                     + "\xFF\x01" + std::string(2, '\0');                  // entry 2: "YZ01", YZ + 0x01FF
+  Frame f = Frame::Make({{3, 6, "ab"}, {14, 4, ""}, {0, 0, "!"}}, adds);
+  Outcome o = Apply(Data(13, {f}));
+  ASSERT_EQ(o.result, kResultOk);
+  // Entry 1: cursor 3, "DEFGHI" with G + 1, then "ab"; the cursor ends at 11.
+  // Entry 2: cursor 11 + 14 = 25, "Z012", where "Z0" read as 0x305A plus
+  // 0x01FF is 0x3259, "Y2". Entry 3: a literal byte only.
+  EXPECT_EQ(o.out, "DEFHHIab" "Y212" "!");
+}
+
+TEST(ExtendedApplier, EmptyNewFileAndSeveralFrames) {
+  EXPECT_EQ(Apply(Data(0, {})).result, kResultOk);
+  Frame a = Frame::Make({{0, 4, ""}}, std::string(4, '\0'));
+  Frame b = Frame::Make({{4, 4, "xy"}}, std::string(4, '\0'));
+  Outcome o = Apply(Data(10, {a, b}));
+  ASSERT_EQ(o.result, kResultOk);
+  EXPECT_EQ(o.out, "ABCDIJKLxy");
+}
+
+TEST(ExtendedApplier, DamagedDataEndsInItsResultCode) {
+  const Frame good = Frame::Make({{2, 4, "xy"}}, std::string(4, '\0'));
+  auto with = [&](auto change) {
+    Frame f = good;
+    change(f);
+    return f;
+  };
+  struct Case {
+    const char* what;
+    std::string data;
+    ResultCode result;
+  } cases[] = {
+      {"header cut short", Le(256, 4) + Le(6, 4), kResultReadFailed},
+      {"block size below the least", Data(6, {good}, kExtendedMinBlockSize - 1), kResultBadDiff},
+      {"block size above 64 MiB", Data(6, {good}, kMaxDiffBlockSize + 1), kResultBadDiff},
+      {"new size beyond any file", Le(256, 4) + Le(uint64_t(1) << 62, 8) + Varint(0), kResultBadDiff},
+      {"no end of frames", Data(6, {good}).substr(0, Data(6, {good}).size() - 1), kResultReadFailed},
+      {"frame header cut short", Le(256, 4) + Le(6, 8) + Varint(1) + Varint(3), kResultReadFailed},
+      {"varint of eleven bytes", Le(256, 4) + Le(6, 8) + std::string(10, '\x80') + "\x01", kResultBadDiff},
+      {"fields above the block", Data(6, {with([](Frame& f) { f.fieldBytes = 300; })}), kResultBadDiff},
+      {"literal above the block", Data(6, {with([](Frame& f) { f.literalBytes = 255; })}), kResultBadDiff},
+      {"runs above the block", Data(6, {with([](Frame& f) { f.runBytes = 254; })}), kResultBadDiff},
+      {"more entries than fields", Data(6, {with([](Frame& f) { f.count = 2; })}), kResultBadDiff},
+      {"more runs than their bytes", Data(6, {with([](Frame& f) { f.runCount = 2; })}), kResultBadDiff},
+      {"fields longer than their lists",
+       Data(6, {with([](Frame& f) { f.fields += '\0'; f.fieldBytes++; })}), kResultBadDiff},
+      {"literal lengths disagree",
+       Data(6, {with([](Frame& f) { f.literal += 'z'; f.literalBytes++; })}), kResultBadDiff},
+      {"runs shorter than the adds",
+       Data(6, {with([](Frame& f) { f.runs = Varint(3) + Varint(0); })}), kResultBadDiff},
+      {"runs longer than the adds",
+       Data(6, {with([](Frame& f) { f.runs = Varint(5) + Varint(0); })}), kResultBadDiff},
+      {"frame past the new size", Data(5, {good}), kResultBadDiff},
+      {"end before the new size", Data(7, {good}), kResultBadDiff},
+      {"frame that writes nothing", Data(0, {Frame::Make({{0, 0, ""}}, "")}), kResultBadDiff},
+      {"cursor change beyond any file",
+       Data(6, {Frame::Make({{int64_t(1) << 62, 4, "xy"}}, std::string(4, '\0'))}), kResultBadDiff},
+      {"add before the old file", Data(6, {Frame::Make({{-1, 4, "xy"}}, std::string(4, '\0'))}),
+       kResultOldReadFailed},
+      {"add past the old file", Data(6, {Frame::Make({{29, 4, "xy"}}, std::string(4, '\0'))}), kResultOldReadFailed},
+      {"value bytes cut short",
+       (Le(256, 4) + Le(4, 8) + Frame::Make({{0, 4, ""}}, "\x01\x01\x01\x01").Bytes()).substr(0, 12 + 13),
+       kResultReadFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = Apply(c.data);
+    EXPECT_EQ(o.result, c.result);
+    EXPECT_LE(o.out.size(), 6u);
+  }
+}
+
+TEST(ExtendedApplier, FailedChannelsAndCancel) {
+  const std::string data = Data(6, {Frame::Make({{2, 4, "xy"}}, std::string(4, '\0'))});
+  EXPECT_EQ(Apply(data, kOld, true).result, kResultOldReadFailed);
+  EXPECT_EQ(Apply(data, kOld, false, true).result, kResultNewWriteFailed);
+  EXPECT_EQ(Apply(data, kOld, false, false, 0).result, kResultCancelled);
+}
+
+// A long add range goes through in pieces, with progress and a cancel
+// between them; memory stays the block buffer and a fixed scratch area.
+TEST(ExtendedApplier, LongRangesGoInPiecesWithProgress) {
+  std::string old(300000, 'q');
+  for (size_t i = 0; i < old.size(); ++i) old[i] = char(i * 13);
+  const std::string data = Data(old.size(), {Frame::Make({{0, old.size(), ""}}, std::string(old.size(), '\0'))});
+  Input in(data);
+  Old o(old);
+  Out w;
+  Observer obs;
+  ExtendedApplier apply(in, o, old.size(), w);
+  ASSERT_EQ(apply.ReadHeader(), kResultOk);
+  ASSERT_EQ(apply.Run(obs), kResultOk);
+  EXPECT_EQ(w.bytes, old);
+  ASSERT_GE(obs.reports.size(), 9u);
+  EXPECT_EQ(obs.reports.back(), old.size());
+  for (size_t k = 1; k < obs.reports.size(); ++k) EXPECT_GT(obs.reports[k], obs.reports[k - 1]);
+  // Cancelled after the second piece: no more than two pieces were written.
+  Outcome c = Apply(data, old, false, false, 2);
+  EXPECT_EQ(c.result, kResultCancelled);
+  EXPECT_LE(c.out.size(), 2u * 32768);
+  EXPECT_GT(c.out.size(), 0u);
+}
+
+}  // namespace
+}  // namespace wym
