@@ -20,7 +20,8 @@ for dir in io run package checks patch platform/posix; do
   SOURCES+=("$ROOT"/src/$dir/*.cpp)
 done
 SOURCES+=("$ROOT/tests/support/fault_platform.cpp" "$ROOT/tests/support/scripted_ui.cpp"
-          "$ROOT/src/tools/encoder/diff_apply.cpp" "$ROOT/fuzz/fuzz_support.cpp")
+          "$ROOT/src/tools/encoder/diff_apply.cpp" "$ROOT/src/tools/encoder/extended_apply.cpp"
+          "$ROOT/fuzz/fuzz_support.cpp")
 
 compile() {  # source -> object, rebuilt when the source or any header is newer
   local src=$1 obj=$OUT/obj/$(echo "${1#$ROOT/}" | tr / _).o
@@ -40,7 +41,7 @@ for src in "${SOURCES[@]}"; do
 done
 for p in "${pids[@]}"; do wait "$p"; done
 
-TARGETS=(fuzz_container fuzz_package fuzz_diff fuzz_compressed)
+TARGETS=(fuzz_container fuzz_package fuzz_diff fuzz_compressed fuzz_extended)
 for t in "${TARGETS[@]}"; do
   tobj=$(compile "$ROOT/fuzz/$t.cpp")
   "$CXX" "${SAN[@]}" -fsanitize=fuzzer "$tobj" "${OBJS[@]}" -lz -lcrypto -ldeflate -o "$OUT/$t"
