@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "patch/diff_format.h"
 #include "platform/md5.h"
 #include "run/run_state.h"
 #include "tools/cli/codepage.h"
@@ -342,7 +343,25 @@ int RunDiff(const DiffArgs& args) {
   return 0;
 }
 
+bool ParseLayout(const std::string& name, uint16_t* layout) {
+  if (name == "extended") {
+    *layout = kExtendedDiffVersion;
+    return true;
+  }
+  if (name == "standard") {
+    *layout = encoder::kLayoutSmallestStandard;
+    return true;
+  }
+  if (name.empty() || name.size() > 3 || name.find_first_not_of("0123456789") != std::string::npos) return false;
+  int v = std::stoi(name);
+  if (v > kDiffVersion && v != kExtendedDiffVersion) return false;
+  *layout = uint16_t(v);
+  return true;
+}
+
 int RunApplyDiff(const std::string& old, const std::string& dataPath, const std::string& output) {
+  int streamed = ApplyExtendedFiles(old, dataPath, output);
+  if (streamed >= 0) return streamed;
   Bytes oldBytes, data, out;
   std::string error;
   if (!ReadWholeFile(old, &oldBytes, &error) || !ReadWholeFile(dataPath, &data, &error)) return Fail(error);

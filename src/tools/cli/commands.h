@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "patch/extended_diff.h"
 #include "tools/encoder/diff_encoder.h"
 
 namespace wym::cli {
@@ -30,15 +31,22 @@ int RunBatch(const BatchArgs& args);
 
 int RunInfo(const std::string& path, bool json);
 
+// "extended", "standard" (the smaller standard layout) or a layout number
+// (0..110, 200) as an EncodeOptions.Layout; false for anything else.
+bool ParseLayout(const std::string& name, uint16_t* layout);
+
 struct DiffArgs {
   std::string Old, New, Output;
-  uint16_t Layout = 110;
+  uint16_t Layout = kExtendedDiffVersion;
   uint32_t BlockSize = 0;
   bool Zlib = false;
   int Level = 12;
 };
 int RunDiff(const DiffArgs& args);
 int RunApplyDiff(const std::string& old, const std::string& data, const std::string& output);
+// Extended data (plain or one zlib stream) applied from file to file by the
+// updater's applier, in constant memory; -1 when the data is not extended.
+int ApplyExtendedFiles(const std::string& old, const std::string& data, const std::string& output);
 
 // Shared helpers.
 bool ReadWholeFile(const std::string& path, encoder::Bytes* out, std::string* error);

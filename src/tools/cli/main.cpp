@@ -96,8 +96,14 @@ int main(int argc, char** argv) {
   d->add_option("old", diff.Old, "the old file")->required();
   d->add_option("new", diff.New, "the new file")->required();
   d->add_option("-o,--output", diff.Output, "the difference data to write")->required();
-  d->add_option("--layout", diff.Layout, "110 (default) or an older layout (positions below 4 GiB)")
-      ->check(CLI::Range(0, 110) | CLI::IsMember({200}));
+  std::string layoutName = "extended";
+  d->add_option("--layout", layoutName,
+                "extended (default; read by the extended updater), standard (the smaller of layouts 110 and 109), "
+                "or a layout number: 110, an older one (positions below 4 GiB), 200 (extended)")
+      ->check([](const std::string& v) {
+        uint16_t layout;
+        return ParseLayout(v, &layout) ? std::string() : "not a layout: " + v;
+      });
   d->add_option("--block-size", diff.BlockSize, "block size of the operations (default 65536)")
       ->check(CLI::Range(1u, 64u << 20));
   d->add_flag("--zlib", diff.Zlib, "compress the data as one zlib stream");
@@ -122,7 +128,10 @@ int main(int argc, char** argv) {
   if (*b) return RunBuild(build);
   if (*t) return RunBatch(batch);
   if (*i) return RunInfo(infoPath, json);
-  if (*d) return RunDiff(diff);
+  if (*d) {
+    ParseLayout(layoutName, &diff.Layout);
+    return RunDiff(diff);
+  }
   if (*a) return RunApplyDiff(aOld, aData, aOut);
   return 2;
 }

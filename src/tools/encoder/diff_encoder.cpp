@@ -276,8 +276,13 @@ bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& op
     if (const char* v = std::getenv("WYM_XT_MARGIN")) t.SwitchMargin = size_t(std::atoi(v));
     return EncodeExtended(index, next, options, t, out, statsOut, error);
   }
-  const bool wide = options.Layout == kDiffVersion;
-  if (options.Layout > kDiffVersion) {
+  // The smallest standard data: layout 110, and 109 beside it from the same
+  // parse while the old file allows 4-byte positions; the smaller one is kept.
+  const bool pick = options.Layout == kLayoutSmallestStandard;
+  const uint16_t layout = pick ? kDiffVersion : options.Layout;
+  const bool twin = pick && x.old.size() <= (uint64_t(1) << 32);
+  const bool wide = layout == kDiffVersion;
+  if (layout > kDiffVersion) {
     *error = "unknown layout " + std::to_string(options.Layout);
     return false;
   }
@@ -292,18 +297,32 @@ bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& op
   const uint64_t oldLimit = wide ? x.old.size() : std::min<uint64_t>(x.old.size(), uint64_t(1) << 32);
 
   // What an operation costs in the stream, against one byte per literal.
-  const size_t posBytes = wide ? 8 : 4;
+  const size_t posBytes = wide && !twin ? 8 : 4;
   const size_t copyCost = 1 + posBytes + 4;  // CopyBytes
   const size_t literalHeader = 5;            // LiteralBytes
 
-  Bytes raw;
+  Bytes raw, narrow;
+  EncodeStats narrowStats;
   try {
     raw.reserve(1u << 16);
     raw.insert(raw.end(), {'W', 'Y', 'F', ' '});
-    PutU16(raw, options.Layout);
+    PutU16(raw, layout);
     PutU32(raw, n);
     if (wide) PutU64(raw, 0);  // the new size, filled in at the end
+    if (twin) {
+      narrow.insert(narrow.end(), raw.begin(), raw.begin() + 10);
+      narrow[4] = uint8_t(kDiffVersion - 1);
+    }
     Emitter emit(raw, n, wide, stats);
+    Emitter emitNarrow(narrow, n, false, narrowStats);
+    auto literal = [&](const uint8_t* data, size_t size) {
+      emit.Literal(data, size);
+      if (twin) emitNarrow.Literal(data, size);
+    };
+    auto copy = [&](uint64_t position, uint64_t length) {
+      emit.Copy(position, length);
+      if (twin) emitNarrow.Copy(position, length);
+    };
     Window win(next);
 
     auto find = [&](uint64_t i, size_t avail, uint64_t* pos, size_t* len) {
@@ -357,7 +376,7 @@ bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& op
         }
       }
       if (!take) {
-        emit.Literal(win.At(i), 1);
+        literal(win.At(i), 1);
         ++i;
         continue;
       }
@@ -377,10 +396,11 @@ bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& op
           if (m < more) break;
         }
       }
-      emit.Copy(pos, total);
+      copy(pos, total);
       i += total;
     }
     emit.Finish();
+    if (twin) emitNarrow.Finish();
     stats.NewSize = i;
     if (wide)
       for (int b = 0; b < 8; ++b) raw[10 + size_t(b)] = uint8_t(i >> (8 * b));
@@ -394,6 +414,22 @@ bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& op
     if (!ZlibCompress(raw.data(), raw.size(), options.Level, out, error)) return false;
   } else {
     *out = std::move(raw);
+  }
+  if (twin) {
+    Bytes other;
+    const uint64_t narrowRaw = narrow.size();
+    if (options.Compress) {
+      if (!ZlibCompress(narrow.data(), narrow.size(), options.Level, &other, error)) return false;
+    } else {
+      other = std::move(narrow);
+    }
+    if (other.size() < out->size()) {
+      *out = std::move(other);
+      narrowStats.NewSize = stats.NewSize;
+      narrowStats.BlockSize = stats.BlockSize;
+      narrowStats.RawSize = narrowRaw;
+      stats = narrowStats;
+    }
   }
   if (statsOut) *statsOut = stats;
   return true;

@@ -75,6 +75,10 @@ class FileSource : public ByteSource {
   uint64_t size_ = 0;
 };
 
+// EncodeOptions.Layout for the smaller of layouts 110 and 109 (109 only
+// while the old file allows 4-byte positions).
+constexpr uint16_t kLayoutSmallestStandard = 0xFFFF;
+
 struct EncodeOptions {
   uint16_t Layout = 110;   // 110, any lower value for the older layout (positions below 4 GiB),
                            // or 200 for the extended layout (patch/extended_diff.h)
@@ -132,6 +136,9 @@ bool ApplyDiffInMemory(const uint8_t* old, size_t oldSize, const uint8_t* data, 
 // the version field; the updater's own applier runs over memory.
 bool ApplyExtendedInMemory(const uint8_t* old, size_t oldSize, const uint8_t* data, size_t size, Bytes* out,
                            std::string* error);
+
+// The text for a result code of the extended applier.
+const char* DescribeExtendedResult(uint32_t result);
 
 // One zlib stream of the whole input (libdeflate, level 1..12).
 bool ZlibCompress(const uint8_t* data, size_t size, int level, Bytes* out, std::string* error);

@@ -63,16 +63,16 @@ class Quiet : public ApplyObserver {
   bool Cancelled() override { return false; }
 };
 
-const char* Describe(ResultCode r) {
+}  // namespace
+
+const char* DescribeExtendedResult(uint32_t r) {
   switch (r) {
     case kResultReadFailed: return "the data ends inside an operation";
     case kResultOldReadFailed: return "a copy reaches past the end of the old file";
-    case kResultNewWriteFailed: return "not enough memory for the new file";
+    case kResultNewWriteFailed: return "the new file cannot be written";
     default: return "the extended difference data is damaged";
   }
 }
-
-}  // namespace
 
 bool ApplyExtendedInMemory(const uint8_t* old, size_t oldSize, const uint8_t* data, size_t size, Bytes* out,
                            std::string* error) {
@@ -89,7 +89,7 @@ bool ApplyExtendedInMemory(const uint8_t* old, size_t oldSize, const uint8_t* da
     r = apply.Run(quiet);
   }
   if (r != kResultOk) {
-    *error = Describe(r);
+    *error = DescribeExtendedResult(r);
     return false;
   }
   return true;
