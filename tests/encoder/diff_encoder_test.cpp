@@ -53,9 +53,13 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RoundTrip,
                                            Storage{109, true}, Storage{0, true},
                                            Storage{kExtendedDiffVersion, false}, Storage{kExtendedDiffVersion, true},
                                            Storage{kExtendedDiffVersion, false, true},
-                                           Storage{kExtendedDiffVersion, true, true}),
+                                           Storage{kExtendedDiffVersion, true, true},
+                                           Storage{kLayoutSmallestStandard, false},
+                                           Storage{kLayoutSmallestStandard, true}),
                          [](const auto& info) {
-                           return "v" + std::to_string(info.param.layout) +
+                           return (info.param.layout == kLayoutSmallestStandard
+                                       ? std::string("smallest_standard")
+                                       : "v" + std::to_string(info.param.layout)) +
                                   (info.param.compress ? "_zlib" : "_plain") +
                                   (info.param.smallFrames ? "_small_frames" : "");
                          });
@@ -176,6 +180,30 @@ TEST(EncoderShape, ShortMatchesStayLiteral) {
   std::string err;
   ASSERT_TRUE(EncodeBuffers(old, next, EncodeOptions{}, &data, &err)) << err;
   EXPECT_EQ(Ops(data), (std::vector<std::string>{"LiteralBytes:108", "CopyBytes@2000:40", "LiteralBytes:5", "End"}));
+}
+
+// The smallest standard data is one of layouts 110 and 109, never larger
+// than either written alone, and it reads back.
+TEST(EncoderShape, SmallestStandardIsNoLargerThanEitherLayout) {
+  Bytes old = Random(300000, 80), next = old;
+  for (size_t at = 1000; at + 4 < next.size(); at += 300) next[at] ^= 0x40;  // bytes changed in place
+  next.insert(next.begin() + 150000, 5000, 0x33);
+  std::string err;
+  auto size = [&](uint16_t layout, Bytes* data) {
+    EncodeOptions opt;
+    opt.Layout = layout;
+    opt.Compress = true;
+    EXPECT_TRUE(EncodeBuffers(old, next, opt, data, &err)) << err;
+    return data->size();
+  };
+  Bytes a, b, c, back;
+  size_t wide = size(110, &a), narrow = size(109, &b), best = size(kLayoutSmallestStandard, &c);
+  EXPECT_LE(best, wide);
+  EXPECT_LE(best, narrow);
+  ASSERT_TRUE(ZlibInflate(c.data(), c.size(), &back, &err)) << err;
+  EXPECT_TRUE(back[4] == 109 || back[4] == 110);
+  ASSERT_TRUE(ApplyDiffInMemory(old.data(), old.size(), c.data(), c.size(), true, &back, &err)) << err;
+  EXPECT_TRUE(back == next);
 }
 
 TEST(EncoderErrors, RefusesLayoutsAndBlockSizesItCannotWrite) {

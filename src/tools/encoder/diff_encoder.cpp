@@ -24,6 +24,12 @@ constexpr size_t kWindowSize = 4 * kLookahead;
 // Literal runs longer than this are written out in whole blocks as they grow.
 constexpr size_t kLiteralFlush = 1u << 20;
 constexpr uint64_t kMaxCount = 0xFFFFFFFFu;
+// Resuming an alignment: up to this many changed bytes are skipped, the
+// old file must match for at least kResumeMin bytes after them, and the
+// longest match found instead must not be longer by more than kResumeMargin.
+constexpr size_t kResumeSkip = 8;
+constexpr size_t kResumeMin = 8;
+constexpr size_t kResumeMargin = 8;
 
 void PutU16(Bytes& b, uint16_t v) {
   b.push_back(uint8_t(v));
@@ -259,39 +265,31 @@ bool FileSource::Attach(FILE* f, const std::string& name, std::string* error) {
   return true;
 }
 
+bool FileSource::Rewind() {
+  FILE* f = static_cast<FILE*>(file_);
+  return f && std::fseek(f, 0, SEEK_SET) == 0;
+}
+
 bool FileSource::Read(uint8_t* buffer, size_t capacity, size_t* got) {
   FILE* f = static_cast<FILE*>(file_);
   *got = f ? std::fread(buffer, 1, capacity, f) : 0;
   return f && !std::ferror(f);
 }
 
-bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& options, Bytes* out,
-                EncodeStats* statsOut, std::string* error) {
-  EncodeStats stats;
-  const OldIndex::Impl& x = *index.impl();
-  if (options.Layout == kExtendedDiffVersion)
-  {
-    ExtendedTuning t;
-    if (const char* v = std::getenv("WYM_XT_MIN")) t.MinMatch = size_t(std::atoi(v));
-    if (const char* v = std::getenv("WYM_XT_MARGIN")) t.SwitchMargin = size_t(std::atoi(v));
-    return EncodeExtended(index, next, options, t, out, statsOut, error);
-  }
-  // The smallest standard data: layout 110, and 109 beside it from the same
-  // parse while the old file allows 4-byte positions; the smaller one is kept.
-  const bool pick = options.Layout == kLayoutSmallestStandard;
-  const uint16_t layout = pick ? kDiffVersion : options.Layout;
-  const bool twin = pick && x.old.size() <= (uint64_t(1) << 32);
+namespace {
+
+// The raw data of one parse: layout `layout`, and layout 109 beside it when twin.
+struct StandardRun {
+  Bytes Raw, Narrow;
+  EncodeStats Stats, NarrowStats;
+};
+
+// One pass over the new file. With resume, a copy that stops at changed
+// bytes is taken up again at the same alignment a few bytes on, whose
+// position compresses well, rather than at the longest match found there.
+bool ParseStandard(const OldIndex::Impl& x, ByteSource& next, const EncodeOptions& options, uint16_t layout,
+                   bool twin, bool resume, uint32_t n, StandardRun* run, std::string* error) {
   const bool wide = layout == kDiffVersion;
-  if (layout > kDiffVersion) {
-    *error = "unknown layout " + std::to_string(options.Layout);
-    return false;
-  }
-  uint32_t n = options.BlockSize ? options.BlockSize : kDefaultBlockSize;
-  if (n > kMaxDiffBlockSize) {
-    *error = "block size above " + std::to_string(kMaxDiffBlockSize);
-    return false;
-  }
-  stats.BlockSize = n;
   const uint8_t* old = x.old.data();
   // The older layout holds 32-bit positions: only the first 4 GiB can be copied from.
   const uint64_t oldLimit = wide ? x.old.size() : std::min<uint64_t>(x.old.size(), uint64_t(1) << 32);
@@ -301,8 +299,11 @@ bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& op
   const size_t copyCost = 1 + posBytes + 4;  // CopyBytes
   const size_t literalHeader = 5;            // LiteralBytes
 
-  Bytes raw, narrow;
-  EncodeStats narrowStats;
+  Bytes& raw = run->Raw;
+  Bytes& narrow = run->Narrow;
+  EncodeStats& stats = run->Stats;
+  EncodeStats& narrowStats = run->NarrowStats;
+  stats.BlockSize = n;
   try {
     raw.reserve(1u << 16);
     raw.insert(raw.end(), {'W', 'Y', 'F', ' '});
@@ -334,6 +335,9 @@ bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& op
     };
 
     uint64_t i = 0, lastReport = 0;
+    bool haveLast = false;  // a copy has been made; lastD is its alignment (old - new position)
+    int64_t lastD = 0;
+    const size_t resumeSkip = resume ? kResumeSkip : 0;
     bool haveNext = false;  // the search at i, made ahead by the lazy step
     uint64_t nextPos = 0;
     size_t nextLen = 0;
@@ -358,12 +362,36 @@ bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& op
       } else {
         find(i, avail, &pos, &len);
       }
+      // Resume: the old file at the last copy's alignment, a few bytes on
+      // (bytes changed in place). That copy's position follows the previous
+      // one, which costs little once compressed, so it wins unless the match
+      // found here is clearly longer.
+      bool resumed = false;
+      if (haveLast && !emit.Continues(pos)) {
+        for (size_t k = 1; k <= resumeSkip && k < avail; ++k) {
+          int64_t q = int64_t(i + k) + lastD;
+          if (q < 0 || uint64_t(q) >= oldLimit) break;
+          size_t room = size_t(std::min<uint64_t>(oldLimit - uint64_t(q), avail - k));
+          size_t m = MatchLength(old + q, room, win.At(i + k), avail - k);
+          if (m < kResumeMin) continue;
+          if (len <= k + m + kResumeMargin) {
+            literal(win.At(i), k);
+            i += k;
+            avail -= k;
+            pos = uint64_t(q);
+            len = m;
+            resumed = true;
+            haveNext = false;
+          }
+          break;
+        }
+      }
       // The copy is worth it when it saves more than its operations cost: a
       // copy continuing the previous one is free; one that interrupts a
       // literal run also pays for the run's next header.
       size_t cost = emit.Continues(pos) ? 0 : copyCost + (emit.LiteralPending() ? literalHeader : 0);
-      bool take = len > cost;
-      if (take && !emit.Continues(pos) && avail > 1) {
+      bool take = resumed || len > cost;
+      if (take && !resumed && !emit.Continues(pos) && avail > 1) {
         // Lazy step: a clearly longer match one byte on is worth a literal byte.
         uint64_t p1;
         size_t l1;
@@ -397,6 +425,8 @@ bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& op
         }
       }
       copy(pos, total);
+      haveLast = true;
+      lastD = int64_t(pos) - int64_t(i);
       i += total;
     }
     emit.Finish();
@@ -410,25 +440,57 @@ bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& op
     return false;
   }
   stats.RawSize = raw.size();
-  if (options.Compress) {
-    if (!ZlibCompress(raw.data(), raw.size(), options.Level, out, error)) return false;
-  } else {
-    *out = std::move(raw);
+  narrowStats.NewSize = stats.NewSize;
+  narrowStats.BlockSize = stats.BlockSize;
+  narrowStats.RawSize = narrow.size();
+  return true;
+}
+
+}  // namespace
+
+bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& options, Bytes* out,
+                EncodeStats* statsOut, std::string* error) {
+  EncodeStats stats;
+  const OldIndex::Impl& x = *index.impl();
+  if (options.Layout == kExtendedDiffVersion)
+    return EncodeExtended(index, next, options, ExtendedTuning{}, out, statsOut, error);
+  // The smallest standard data: layout 110, and 109 beside it from the same
+  // parse while the old file allows 4-byte positions, from two parses; the
+  // smallest of them is kept.
+  const bool pick = options.Layout == kLayoutSmallestStandard;
+  const uint16_t layout = pick ? kDiffVersion : options.Layout;
+  const bool twin = pick && x.old.size() <= (uint64_t(1) << 32);
+  if (layout > kDiffVersion) {
+    *error = "unknown layout " + std::to_string(options.Layout);
+    return false;
   }
-  if (twin) {
-    Bytes other;
-    const uint64_t narrowRaw = narrow.size();
-    if (options.Compress) {
-      if (!ZlibCompress(narrow.data(), narrow.size(), options.Level, &other, error)) return false;
-    } else {
-      other = std::move(narrow);
-    }
-    if (other.size() < out->size()) {
-      *out = std::move(other);
-      narrowStats.NewSize = stats.NewSize;
-      narrowStats.BlockSize = stats.BlockSize;
-      narrowStats.RawSize = narrowRaw;
-      stats = narrowStats;
+  uint32_t n = options.BlockSize ? options.BlockSize : kDefaultBlockSize;
+  if (n > kMaxDiffBlockSize) {
+    *error = "block size above " + std::to_string(kMaxDiffBlockSize);
+    return false;
+  }
+  std::vector<StandardRun> runs(1);
+  if (!ParseStandard(x, next, options, layout, twin, false, n, &runs[0], error)) return false;
+  // The smallest standard data also tries the parse that resumes alignments.
+  if (pick && next.Rewind()) {
+    runs.emplace_back();
+    if (!ParseStandard(x, next, options, layout, twin, true, n, &runs[1], error)) return false;
+  }
+  bool have = false;
+  for (StandardRun& r : runs) {
+    for (int k = 0; k < (twin ? 2 : 1); ++k) {
+      Bytes& raw = k == 0 ? r.Raw : r.Narrow;
+      Bytes data;
+      if (options.Compress) {
+        if (!ZlibCompress(raw.data(), raw.size(), options.Level, &data, error)) return false;
+      } else {
+        data = std::move(raw);
+      }
+      if (!have || data.size() < out->size()) {
+        *out = std::move(data);
+        stats = k == 0 ? r.Stats : r.NarrowStats;
+        have = true;
+      }
     }
   }
   if (statsOut) *statsOut = stats;

@@ -43,6 +43,8 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Up to capacity bytes into buffer; *got = 0 means the end. False on a read error.
   virtual bool Read(uint8_t* buffer, size_t capacity, size_t* got) = 0;
+  // Back to the first byte, for a second pass; false when the source cannot.
+  virtual bool Rewind() { return false; }
 };
 
 // Over a buffer that outlives the source.
@@ -50,6 +52,10 @@ class MemorySource : public ByteSource {
  public:
   MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   bool Read(uint8_t* buffer, size_t capacity, size_t* got) override;
+  bool Rewind() override {
+    pos_ = 0;
+    return true;
+  }
 
  private:
   const uint8_t* data_;
@@ -68,6 +74,7 @@ class FileSource : public ByteSource {
   // Takes over a file opened for reading (closed here, also on failure).
   bool Attach(std::FILE* f, const std::string& name, std::string* error);
   bool Read(uint8_t* buffer, size_t capacity, size_t* got) override;
+  bool Rewind() override;
   uint64_t Size() const { return size_; }
 
  private:

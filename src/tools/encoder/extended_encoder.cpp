@@ -17,6 +17,10 @@ namespace wym::encoder {
 namespace {
 
 constexpr size_t kLookahead = 256u << 10;
+// A region's score: what a matching byte gains, what a changed one costs
+// (measured: other weights only made the data larger).
+constexpr int64_t kMatchGain = 1;
+constexpr int64_t kMismatchCost = 1;
 
 // A view of the new file from a kept position onward: bytes are added at
 // the front as the scan needs them and dropped behind the kept position.
@@ -237,7 +241,7 @@ class ExtendedScanner {
       size_t m = AlignedRun(i_, d_);
       if (m > 0) {
         i_ += m;
-        score_ += int64_t(m);
+        score_ += int64_t(m) * kMatchGain;
         if (score_ > bestScore_) {
           bestScore_ = score_;
           best_ = i_;
@@ -256,7 +260,7 @@ class ExtendedScanner {
           continue;
         }
       }
-      --score_;
+      score_ -= kMismatchCost;
       ++i_;
     }
     // The end: the region stops at its best point, the rest is literal.
@@ -299,7 +303,10 @@ class ExtendedScanner {
   // The longest exact match at i, extended past the lookahead when it fills it.
   bool Search(uint64_t i, uint64_t* pos, size_t* len, std::string* error) {
     size_t avail = std::min(win_.Avail(i), kLookahead);
-    x_.Find(win_.At(i), avail, pos, len);
+    // Among equal matches, the one nearest the current alignment makes the
+    // smallest cursor change.
+    int64_t near = int64_t(i) + d_;
+    x_.FindNear(win_.At(i), avail, near < 0 ? 0 : uint64_t(near), pos, len);
     if (*len == avail && *len > 0) {
       for (;;) {
         if (!win_.Load(i + *len + kLookahead)) {
@@ -327,7 +334,7 @@ class ExtendedScanner {
       --j;
       int64_t p = int64_t(j) + d;
       if (!OldAt(p)) break;
-      s += old_[p] == win_.Byte(j) ? 1 : -1;
+      s += old_[p] == win_.Byte(j) ? kMatchGain : -kMismatchCost;
       if (s > bestS) {
         bestS = s;
         start = j;

@@ -39,10 +39,12 @@ struct OldIndex::Impl {
   int64_t Sa(int64_t i) const { return sa32.empty() ? sa64[size_t(i)] : sa32[size_t(i)]; }
   int64_t Count() const { return int64_t(old.size()); }
 
-  // Longest match of s[0..len) in the old file; position and length.
-  void Find(const uint8_t* s, size_t len, uint64_t* pos, size_t* best) const {
+  // Longest match of s[0..len) in the old file; position and length (and,
+  // when at is given, the match's index among the sorted suffixes, or -1).
+  void Find(const uint8_t* s, size_t len, uint64_t* pos, size_t* best, int64_t* at = nullptr) const {
     *pos = 0;
     *best = 0;
+    if (at) *at = -1;
     if (old.empty() || len == 0) return;
     int64_t lo, hi;  // inclusive range of candidate suffixes
     if (len >= 2) {
@@ -57,6 +59,7 @@ struct OldIndex::Impl {
         if (hi < lo) return;
         *pos = uint64_t(Sa(lo));
         *best = old[size_t(*pos)] == s[0] ? 1 : 0;
+        if (at) *at = lo;
         return;
       }
     } else {
@@ -81,9 +84,30 @@ struct OldIndex::Impl {
     if (ml >= mh) {
       *pos = pl;
       *best = ml;
+      if (at) *at = lo;
     } else {
       *pos = ph;
       *best = mh;
+      if (at) *at = hi;
+    }
+  }
+
+  // The same longest match, taken from the old position nearest to near
+  // among the few suffixes beside it that match as long.
+  void FindNear(const uint8_t* s, size_t len, uint64_t near, uint64_t* pos, size_t* best) const {
+    int64_t at;
+    Find(s, len, pos, best, &at);
+    if (at < 0 || *best == 0) return;
+    const uint8_t* o = old.data();
+    const size_t n = old.size();
+    auto distance = [near](uint64_t p) { return p > near ? p - near : near - p; };
+    for (int dir = -1; dir <= 1; dir += 2) {
+      int64_t j = at + dir;
+      for (int steps = 0; steps < 32 && j >= 0 && j < Count(); ++steps, j += dir) {
+        size_t p = size_t(Sa(j));
+        if (MatchLength(o + p, n - p, s, len) < *best) break;
+        if (distance(p) < distance(*pos)) *pos = p;
+      }
     }
   }
 };
