@@ -200,6 +200,8 @@ TEST(Batch, AppliesEachStepThatMatches) {
   EXPECT_EQ(info.code, 0) << info.err;
   EXPECT_NE(info.out.find("\"container\": \"LUMP\""), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("\"new_version\": \"1.2\""), std::string::npos);
+  // The updated file's data, named by its layout.
+  EXPECT_NE(info.out.find("\"layout\": \"standard\""), std::string::npos) << info.out;
 }
 
 // Each bad description gets one error line naming the file and the field,
@@ -277,7 +279,7 @@ TEST(DiffCommands, RoundTripThroughFiles) {
   wym::test::TempDir tmp;
   fs::path root = tmp.Path();
   WriteTree(root, {{"old.bin", Bin(50000, 20)}, {"new.bin", Bin(50000, 20).substr(7, 30000) + Bin(99, 21)}});
-  for (const char* flags : {"", " --zlib", " --layout 109 --block-size 100"}) {
+  for (const char* flags : {"", " --zlib", " --layout standard --zlib", " --layout 109 --block-size 100"}) {
     SCOPED_TRACE(flags);
     std::string o = Quote((root / "old.bin").string()), d = Quote((root / "d.wyf").string());
     Outcome a = Shell(Quote(Tool()) + " diff " + o + " " + Quote((root / "new.bin").string()) + " -o " + d + flags, root);
@@ -291,6 +293,15 @@ TEST(DiffCommands, RoundTripThroughFiles) {
                   root);
   EXPECT_NE(bad.code, 0);
   EXPECT_FALSE(fs::exists(root / "x.bin"));
+  // Extended data cut short is refused by the streaming applier, which leaves no file.
+  std::string o = Quote((root / "old.bin").string()), d = Quote((root / "d.wyf").string());
+  ASSERT_EQ(Shell(Quote(Tool()) + " diff " + o + " " + Quote((root / "new.bin").string()) + " -o " + d, root).code, 0);
+  fs::resize_file(root / "d.wyf", fs::file_size(root / "d.wyf") - 2);
+  Outcome cut = Shell(Quote(Tool()) + " apply-diff " + o + " " + d + " -o " + Quote((root / "x.bin").string()), root);
+  EXPECT_EQ(cut.code, 1);
+  EXPECT_NE(cut.err.find("the data ends inside an operation"), std::string::npos) << cut.err;
+  EXPECT_FALSE(fs::exists(root / "x.bin"));
+  EXPECT_FALSE(fs::exists(root / "x.bin.part"));
 }
 
 TEST(DiffCommands, FileInputsNameTheMissingFile) {

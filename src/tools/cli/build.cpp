@@ -233,6 +233,7 @@ int RunBuild(const BuildArgs& args) {
       e.OldDigest = Fingerprint(of, oldContent, spec.VerifyMethod);
       if (!index.Build(std::move(oldContent), &error)) return Fail(Utf8Of(of.Path) + ": " + error);
       encoder::EncodeOptions opt;
+      opt.Layout = encoder::kLayoutSmallestStandard;
       opt.Compress = compressed;
       opt.Level = d.Level;
       opt.Progress = [&](uint64_t done) { progress.Show(done); };

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "patch/diff_format.h"
 #include "run/run_state.h"
 #include "tools/cli/codepage.h"
 #include "tools/cli/commands.h"
@@ -419,6 +420,13 @@ Node ReadPackage(const uint8_t* data, uint64_t size, uint64_t absOffset) {
           e.Add("data_size", Node::Num(sz));
           bool inside = off <= size && (compressed == 1 || sz <= size - off);
           if (!inside) e.Add("error", Node::Str("the data lies outside the package"));
+          if (t == 0 && inside) {
+            int layout = encoder::PeekDiffVersion(data + off, size_t(std::min<uint64_t>(sz, size - off)), compressed == 1);
+            e.Add("layout", Node::Str(layout < 0 ? "unreadable"
+                                      : layout <= kDiffVersion ? "standard"
+                                      : layout == kExtendedDiffVersion ? "extended" : "unknown"));
+            if (layout >= 0) e.Add("layout_version", Node::Num(uint64_t(layout)));
+          }
           dataTotal += sz;
         }
         list.Push(std::move(e));

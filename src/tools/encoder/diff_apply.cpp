@@ -98,6 +98,30 @@ bool ZlibInflate(const uint8_t* data, size_t size, Bytes* out, std::string* erro
   return true;
 }
 
+int PeekDiffVersion(const uint8_t* data, size_t size, bool compressed) {
+  uint8_t head[6];
+  if (!compressed) {
+    if (size < 6) return -1;
+    std::memcpy(head, data, 6);
+  } else {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return -1;
+    z.next_in = const_cast<uint8_t*>(data);
+    z.avail_in = uInt(std::min<size_t>(size, 1u << 30));
+    z.next_out = head;
+    z.avail_out = sizeof head;
+    while (z.avail_out > 0) {
+      int rc = inflate(&z, Z_NO_FLUSH);
+      if (rc != Z_OK) break;
+    }
+    bool full = z.avail_out == 0;
+    inflateEnd(&z);
+    if (!full) return -1;
+  }
+  if (std::memcmp(head, "WYF ", 4) != 0) return -1;
+  return head[4] | head[5] << 8;
+}
+
 bool ApplyDiffInMemory(const uint8_t* old, size_t oldSize, const uint8_t* data, size_t size, bool compressed,
                        Bytes* out, std::string* error) {
   Bytes inflated;

@@ -144,6 +144,10 @@ bool ApplyDiffInMemory(const uint8_t* old, size_t oldSize, const uint8_t* data, 
 bool ApplyExtendedInMemory(const uint8_t* old, size_t oldSize, const uint8_t* data, size_t size, Bytes* out,
                            std::string* error);
 
+// The version field of difference data (plain, or the start of a zlib
+// stream), or -1 when the data does not start as difference data.
+int PeekDiffVersion(const uint8_t* data, size_t size, bool compressed);
+
 // The text for a result code of the extended applier.
 const char* DescribeExtendedResult(uint32_t result);
 
