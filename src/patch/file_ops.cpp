@@ -7,6 +7,9 @@
 #include "io/file_stream.h"
 #include "io/paths.h"
 #include "patch/diff_format.h"
+#ifdef WYM_EXTENDED_DIFF
+#include "patch/extended_modify.h"
+#endif
 #include "run/run_ui.h"
 #include "run/worker_event.h"
 
@@ -108,6 +111,18 @@ class DataSource {
   uint64_t left_ = 0;  // plain bytes still in the section
 };
 
+#ifdef WYM_EXTENDED_DIFF
+// The data source as the extended applier reads it.
+class DataInput : public DiffInput {
+ public:
+  explicit DataInput(DataSource& source) : source_(source) {}
+  bool ReadExact(void* buffer, uint32_t count) override { return source_.Read(buffer, count); }
+
+ private:
+  DataSource& source_;
+};
+#endif
+
 uint64_t LittleEndian(const uint8_t* p, int width) {
   uint64_t v = 0;
   for (int i = width - 1; i >= 0; --i) v = (v << 8) | p[i];
@@ -119,7 +134,12 @@ class DiffApplier {
  public:
   DiffApplier(RunState& state, DataSource& data, FileStream& oldFile, FileStream& newFile, const FileEntry& entry)
       : state_(state), data_(data), old_(oldFile), new_(newFile), entry_(entry) {}
-  ~DiffApplier() { delete[] block_; }
+  ~DiffApplier() {
+    delete[] block_;
+#ifdef WYM_EXTENDED_DIFF
+    delete extended_;
+#endif
+  }
 
   // Steps 1-4 of the data: magic, version, block size, new size. On
   // success the block buffer is allocated and progress 0 has gone out.
@@ -129,6 +149,13 @@ class DiffApplier {
     if (std::memcmp(magic, "WYF ", 4) != 0) return kResultBadDiff;
     uint64_t version = 0;
     if (!Field(2, &version)) return kResultReadFailed;
+#ifdef WYM_EXTENDED_DIFF
+    // The extended updater also reads the extended layout.
+    if (version == kExtendedDiffVersion) {
+      extended_ = new (std::nothrow) ExtendedModify(state_, input_, old_, new_);
+      return extended_ == nullptr ? kResultBadDiff : extended_->ReadHeader();
+    }
+#endif
     if (version > kDiffVersion) return kResultUnknownDiffVersion;
     current_ = version == kDiffVersion;
     uint64_t blockSize = 0;
@@ -148,6 +175,9 @@ class DiffApplier {
   // Steps 11-13: the operations up to End, a failure or a cancel.
   ResultCode Run() {
     if (state_.Cancelled()) return kResultCancelled;
+#ifdef WYM_EXTENDED_DIFF
+    if (extended_) return extended_->Run();
+#endif
     for (;;) {
       uint64_t op = 0;
       if (!Field(1, &op)) return kResultReadFailed;
@@ -160,6 +190,9 @@ class DiffApplier {
   }
 
   uint32_t Progress() const {
+#ifdef WYM_EXTENDED_DIFF
+    if (extended_) return extended_->Progress();
+#endif
     return current_ ? PerMille(written_, newSize_) : PerMille(consumed_, entry_.DataSize);
   }
 
@@ -256,6 +289,10 @@ class DiffApplier {
   uint64_t consumed_ = 0;
   uint64_t written_ = 0;
   uint32_t lastProgress_ = 0;
+#ifdef WYM_EXTENDED_DIFF
+  DataInput input_{data_};
+  ExtendedModify* extended_ = nullptr;
+#endif
 };
 
 // Where an entry's data starts in the container, and whether a plainly

@@ -8,91 +8,18 @@
 
 #include "patch/diff_format.h"
 #include "patch/extended_diff.h"
+#include "extended_frames.h"
 
 namespace wym {
 namespace {
 
-std::string Le(uint64_t v, int width) {
-  std::string s;
-  for (int i = 0; i < width; ++i) s += char((v >> (8 * i)) & 0xFF);
-  return s;
-}
-std::string Varint(uint64_t v) {
-  std::string s;
-  while (v >= 0x80) {
-    s += char(v | 0x80);
-    v >>= 7;
-  }
-  return s + char(v);
-}
-uint64_t Zigzag(int64_t v) { return (uint64_t(v) << 1) ^ uint64_t(v >> 63); }
+using test::Data;
+using test::Entry;
+using test::Frame;
+using test::Le;
+using test::Varint;
 
-struct Entry {
-  int64_t seek;
-  uint64_t add;
-  std::string literal;
-};
-
-// One frame's parts, made consistent by Make and then open to damage.
-struct Frame {
-  uint64_t count = 0, fieldBytes = 0, literalBytes = 0, runCount = 0, runBytes = 0;
-  std::string fields, literal, runs, values;
-
-  static Frame Make(const std::vector<Entry>& entries, const std::string& adds) {
-    Frame f;
-    f.count = entries.size();
-    std::string s, a, l;
-    for (const Entry& e : entries) {
-      s += Varint(Zigzag(e.seek));
-      a += Varint(e.add);
-      l += Varint(e.literal.size());
-      f.literal += e.literal;
-    }
-    f.fields = s + a + l;
-    std::string zeros, counts;
-    for (size_t k = 0; k < adds.size();) {
-      size_t z = 0, from;
-      while (k < adds.size() && adds[k] == 0) ++z, ++k;
-      from = k;
-      while (k < adds.size() && adds[k] != 0) ++k;
-      zeros += Varint(z);
-      counts += Varint(k - from);
-      f.values += adds.substr(from, k - from);
-      ++f.runCount;
-    }
-    f.runs = zeros + counts;
-    f.fieldBytes = f.fields.size();
-    f.literalBytes = f.literal.size();
-    f.runBytes = f.runs.size();
-    return f;
-  }
-  std::string Bytes() const {
-    return Varint(count) + Varint(fieldBytes) + Varint(literalBytes) + Varint(runCount) + Varint(runBytes) + fields +
-           literal + runs + values;
-  }
-};
-
-// What follows the version field.
-std::string Data(uint64_t newSize, const std::vector<Frame>& frames, uint32_t blockSize = 256) {
-  std::string d = Le(blockSize, 4) + Le(newSize, 8);
-  for (const Frame& f : frames) d += f.Bytes();
-  return d + Varint(0);
-}
-
-class Input : public DiffInput {
- public:
-  explicit Input(const std::string& d) : d_(d) {}
-  bool ReadExact(void* buffer, uint32_t count) override {
-    if (count > d_.size() - at_) return false;
-    std::memcpy(buffer, d_.data() + at_, count);
-    at_ += count;
-    return true;
-  }
-
- private:
-  std::string d_;
-  size_t at_ = 0;
-};
+using Input = test::MemoryInput;
 
 class Old : public OldFileReader {
  public:
