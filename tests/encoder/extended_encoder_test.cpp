@@ -74,6 +74,28 @@ TEST(ExtendedEncoder, ChangedFieldsCarryTheirAddAsOneNumber) {
   EXPECT_EQ(values, Bytes(63, 0xF0));
 }
 
+// A long run that matches nothing is taken as literal bytes as it streams
+// in, not held to its end; what follows it still matches.
+TEST(ExtendedEncoder, LongUnmatchedRunsBecomeLiteralOnTheWay) {
+  Bytes old = Random(100000, 90);
+  Bytes next = Cat({Slice(old, 0, 30000), Random(200000, 91), Slice(old, 30000, 70000)});
+  OldIndex index;
+  std::string err;
+  ASSERT_TRUE(index.Build(old, &err)) << err;
+  ExtendedTuning tuning;
+  tuning.MaxUndecided = 5000;
+  EncodeOptions opt;
+  opt.BlockSize = 4096;
+  MemorySource src(next.data(), next.size());
+  Bytes data, back;
+  EncodeStats stats;
+  ASSERT_TRUE(EncodeExtended(index, src, opt, tuning, &data, &stats, &err)) << err;
+  ASSERT_TRUE(ApplyDiffInMemory(old.data(), old.size(), data.data(), data.size(), false, &back, &err)) << err;
+  EXPECT_TRUE(back == next);
+  EXPECT_EQ(stats.CopiedBytes, 100000u);
+  EXPECT_LT(data.size(), 200000u + 2000u);
+}
+
 TEST(ExtendedEncoder, RefusesBlockSizesOutsideItsRange) {
   Bytes data;
   std::string err;

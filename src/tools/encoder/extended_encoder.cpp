@@ -262,6 +262,12 @@ class ExtendedScanner {
       }
       score_ -= kMismatchCost;
       ++i_;
+      // Undecided bytes are held in memory: past a bound they become literal.
+      if (i_ - best_ > t_.MaxUndecided) {
+        CloseRegion(i_);
+        regionStart_ = diffDone_ = best_ = i_;
+        score_ = bestScore_ = 0;
+      }
     }
     // The end: the region stops at its best point, the rest is literal.
     stats_.NewSize = win_.End();

@@ -30,6 +30,9 @@ struct ExtendedEntry {
 struct ExtendedTuning {
   size_t MinMatch = 12;     // shortest exact match that may start a region
   size_t SwitchMargin = 4;  // by how many bytes it must beat the current alignment
+  // Bytes past the current region that are held while undecided; beyond
+  // this many they are taken as literal bytes.
+  uint64_t MaxUndecided = 8u << 20;
 };
 
 // Writes the extended layout for the new file read from next (options:
