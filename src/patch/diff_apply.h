@@ -84,7 +84,9 @@ struct DiffStreams {
 //   kResultBadDiff            the magic is not "WYF ", the block size is above
 //                             kMaxDiffBlockSize or no buffer of it can be had,
 //                             or a CopyBytes / LiteralBytes is longer than a block
-//   kResultUnknownDiffVersion the version is above kDiffVersion
+//   kResultUnknownDiffVersion the version is above kDiffVersion (in the
+//                             extended updater's build, WYM_EXTENDED_DIFF: and
+//                             not kExtendedDiffVersion, patch/extended_diff.h)
 //   kResultReadFailed         a field or data bytes cannot be read in full
 //   kResultOldReadFailed      a range of the old file cannot be read in full
 //   kResultNewWriteFailed     the new file cannot be written
