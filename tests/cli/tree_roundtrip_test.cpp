@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -197,7 +198,9 @@ TEST(Languages, EnglishFirstAndJapaneseFor932) {
   }
   Outcome info = Shell(Quote(Tool()) + " info " + Quote(exe.string()), root);
   EXPECT_NE(info.out.find("1019: The update has finished."), std::string::npos) << info.out;
-  EXPECT_LT(info.out.find("code_page: 1252"), info.out.find("code_page: 932")) << info.out;
+  const size_t blocks = info.out.find("language:");
+  ASSERT_NE(blocks, std::string::npos) << info.out;
+  EXPECT_LT(info.out.find("code_page: 1252", blocks), info.out.find("code_page: 932", blocks)) << info.out;
 }
 
 const Flavour kFlavours[] = {
@@ -500,36 +503,185 @@ TEST(Progress, OnATerminalOnlyAndNeverQuiet) {
   EXPECT_EQ(plain.err, "");
 }
 
-TEST(Info, ShowsFieldsAndCatchesADamagedPackage) {
+// The top-level values of a description as it writes them (texts in
+// double quotes), without the ones a package does not hold.
+std::vector<std::pair<std::string, std::string>> DescriptionValues(const fs::path& toml) {
+  std::vector<std::pair<std::string, std::string>> values;
+  std::ifstream in(toml);
+  std::string line;
+  while (std::getline(in, line) && (line.empty() || line[0] != '[')) {
+    const size_t eq = line.find(" = ");
+    if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq), value = line.substr(eq + 3);
+    key.erase(key.find_last_not_of(' ') + 1);
+    value = value.substr(0, value[0] == '"' ? value.find('"', 1) + 1 : value.find(' '));
+    if (key != "old" && key != "new" && key != "level") values.emplace_back(key, value);
+  }
+  return values;
+}
+
+// info shows what the description said, with its keys and values, in the
+// plain output and the same in JSON.
+TEST(Info, ShowsTheDescriptionsValues) {
+  wym::test::TempDir tmp;
+  fs::path root = tmp.Path();
+  fs::path pkg = root / "s.pkg";
+  const fs::path toml = WYM_SOURCE_DIR "/examples/sample-app.toml";
+  Outcome b = Shell(Quote(Tool()) + " build " + Quote(toml.string()) + " --package-only -o " + Quote(pkg.string()), root);
+  ASSERT_EQ(b.code, 0) << b.err;
+  EXPECT_NE(b.out.find("3 updated, 2 added, 1 deleted"), std::string::npos) << b.out;
+  Outcome i = Shell(Quote(Tool()) + " info " + Quote(pkg.string()), root);
+  Outcome j = Shell(Quote(Tool()) + " info --json " + Quote(pkg.string()), root);
+  ASSERT_EQ(i.code, 0) << i.err;
+  ASSERT_EQ(j.code, 0) << j.err;
+  EXPECT_EQ(i.err + j.err, "");
+  const auto values = DescriptionValues(toml);
+  ASSERT_GE(values.size(), 16u);
+  for (const auto& [key, value] : values) {
+    SCOPED_TRACE(key);
+    // Plain texts go without their quotes; JSON writes them as TOML does.
+    const std::string plain = value[0] == '"' ? value.substr(1, value.size() - 2) : value;
+    EXPECT_NE(i.out.find("\n    " + key + ": " + plain + "\n"), std::string::npos) << i.out;
+    EXPECT_NE(j.out.find("\n      \"" + key + "\": " + value + ",\n"), std::string::npos) << j.out;
+  }
+  for (const char* want : {"digest_ok: true", "kind: lookup", "folder: none\n", "exe: app.exe", "wait: true",
+                           "face: ＭＳ Ｐゴシック", "1019: Sample App の更新が終了しました.", "name: lib\\engine.dll",
+                           "failure: The update failed"})
+    EXPECT_NE(i.out.find(want), std::string::npos) << want;
+}
+
+// A damaged file: what could be read is printed, one verdict line goes to
+// standard error, and the exit code is 1.
+TEST(Info, GivesAVerdictOnADamagedFile) {
   wym::test::TempDir tmp;
   fs::path root = tmp.Path();
   fs::path pkg = root / "s.pkg";
   Outcome b = Shell(Quote(Tool()) + " build " + Quote(WYM_SOURCE_DIR "/examples/sample-app.toml") + " --package-only -o " +
-                    Quote(pkg.string()),
-                root);
+                        Quote(pkg.string()),
+                    root);
   ASSERT_EQ(b.code, 0) << b.err;
-  EXPECT_NE(b.out.find("3 updated, 2 added, 1 deleted"), std::string::npos) << b.out;
-  Outcome i = Shell(Quote(Tool()) + " info " + Quote(pkg.string()), root);
-  ASSERT_EQ(i.code, 0) << i.err;
-  for (const char* want : {"title: Sample App", "digest_ok: yes", "kind: lookup", "exe: app.exe", "compressed: yes",
-                           "face: ＭＳ Ｐゴシック", "1019: Sample App の更新が終了しました.", "name: lib\\engine.dll",
-                           "failure: The update failed"})
-    EXPECT_NE(i.out.find(want), std::string::npos) << want;
+  fs::path exe = root / "b.exe";
+  Outcome t = Shell(Quote(Tool()) + " batch " + Quote(pkg.string()) + " " + Quote(pkg.string()) + " --stub " +
+                        Quote(ExtendedUpdater()) + " -o " + Quote(exe.string()),
+                    root);
+  ASSERT_EQ(t.code, 0) << t.err;
+  fs::resize_file(exe, fs::file_size(exe) - 100);
+  const uint64_t size = fs::file_size(pkg);
+  const std::string whole = ReadTree(root)["s.pkg"];
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* shown;    // printed although the file is damaged
+    const char* verdict;  // after "wym: FILE: "
+  } cases[] = {
+      {"flipped.pkg", whole.substr(0, size - 40) + char(whole[size - 40] ^ 0x5A) + whole.substr(size - 39),
+       "digest_ok: false", "damaged: the digest does not match the package's bytes"},
+      {"names.pkg", whole.substr(0, 16 + 12), "version: 200", "damaged: the package ends inside the title"},
+      {"tables.pkg", whole.substr(0, 3750), "name: readme.txt", "damaged: the package ends inside the add table"},
+      {"version.pkg", whole.substr(0, 4) + "\xC9" + whole.substr(5), "version: 201",
+       "package version 201 is newer than this tool reads (200 at most)"},
+      {"b.exe", ReadTree(root)["b.exe"], "title: Sample App", "damaged: package 2: the package lies outside the file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(root / c.name, std::ios::binary) << c.bytes;
+    for (const char* json : {"", " --json"}) {
+      Outcome i = Shell(Quote(Tool()) + " info" + json + " " + Quote((root / c.name).string()), root);
+      EXPECT_EQ(i.code, 1);
+      EXPECT_EQ(i.err, "wym: " + (root / c.name).string() + ": " + c.verdict + "\n");
+      if (!*json) {
+        EXPECT_NE(i.out.find(c.shown), std::string::npos) << i.out;
+      }
+    }
+  }
+}
 
-  // One flipped byte inside the data: the digest no longer matches.
-  std::fstream f(pkg, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp(-40, std::ios::end);
-  f.put('\x5A');
-  f.close();
-  Outcome j = Shell(Quote(Tool()) + " info --json " + Quote(pkg.string()), root);
-  EXPECT_EQ(j.code, 1);
-  EXPECT_NE(j.out.find("\"digest_ok\": false"), std::string::npos) << j.out;
+// The names show in the code page they were written in: found from the
+// language blocks, or given with --code-page.
+TEST(Info, ShowsNamesInThePackagesCodePage) {
+  const std::string jp = "\xE3\x82\xB5\xE3\x83\xB3\xE3\x83\x97\xE3\x83\xAB";  // SAMPURU in katakana
+  const struct {
+    const char* name;
+    std::string description;  // what goes after the required keys
+    std::string title, file;  // UTF-8
+    const char* option;
+    const char* codePage;
+    const char* from;
+    std::string shownTitle;  // empty: the title
+  } cases[] = {
+      {"ASCII", "", "Plain", "a.txt", "", "1252", "language block 1 (the names are ASCII)", ""},
+      {"Japanese names, the default blocks", "", jp, jp + ".txt", "", "932", "language block 2 (the names read in it)",
+       ""},
+      // a-umlaut and c read as one kanji in 932: Western names stay in 1252.
+      {"Western names, the default blocks", "code_page = 1252\n", "B\xC3\xA4" "cker", "B\xC3\xA4" "cker.txt", "", "1252",
+       "language block 1 (the names read in it)", ""},
+      {"Japanese names, one Japanese block", "[[language]]\ncode_page = 932\n", jp, jp + ".txt", "", "932",
+       "language block 1 (the names read in it)", ""},
+      // The bytes 83 54 83 93 83 76 83 8B read in 1252.
+      {"given", "", jp, "a.txt", " --code-page 1252", "1252", "--code-page",
+       "\xC6\x92T\xC6\x92\xE2\x80\x9C\xC6\x92v\xC6\x92\xE2\x80\xB9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    wym::test::TempDir tmp;
+    fs::path root = tmp.Path();
+    WriteTree(root / "o", {{c.file, "1"}});
+    WriteTree(root / "n", {{c.file, "2"}});
+    // Keys at the top go before the first table.
+    const bool table = c.description.rfind("[[", 0) == 0;
+    std::ofstream(root / "p.toml") << (table ? "" : c.description) << "title = \"" << c.title
+                                   << "\"\nold_version = \"1\"\nnew_version = \"2\"\nold = \"o\"\nnew = \"n\"\n"
+                                   << (table ? c.description : "");
+    Outcome b = Shell("cd " + Quote(root.string()) + " && " + Quote(Tool()) + " build p.toml --package-only -o p.pkg", root);
+    ASSERT_EQ(b.code, 0) << b.err;
+    Outcome i = Shell("cd " + Quote(root.string()) + " && " + Quote(Tool()) + " info" + c.option + " p.pkg", root);
+    Outcome j = Shell("cd " + Quote(root.string()) + " && " + Quote(Tool()) + " info --json" + c.option + " p.pkg", root);
+    ASSERT_EQ(i.code, 0) << i.err;
+    ASSERT_EQ(j.code, 0) << j.err;
+    EXPECT_NE(i.out.find("code_page: " + std::string(c.codePage) + "\n    code_page_from: " + c.from + "\n"),
+              std::string::npos)
+        << i.out;
+    EXPECT_NE(j.out.find("\"code_page\": " + std::string(c.codePage) + ",\n      \"code_page_from\": \"" + c.from + "\""),
+              std::string::npos)
+        << j.out;
+    const std::string shown = c.shownTitle.empty() ? c.title : c.shownTitle;
+    EXPECT_NE(i.out.find("title: " + shown + "\n"), std::string::npos) << i.out;
+    EXPECT_NE(j.out.find("\"title\": \"" + shown + "\""), std::string::npos) << j.out;
+    EXPECT_NE(i.out.find("name: " + c.file + "\n"), std::string::npos) << i.out;
+  }
+}
 
-  // Cut inside the names: the field where reading stopped is named.
-  fs::resize_file(pkg, 16 + 12);
-  Outcome k = Shell(Quote(Tool()) + " info " + Quote(pkg.string()), root);
-  EXPECT_EQ(k.code, 1);
-  EXPECT_NE(k.out.find("error: the package ends inside the title"), std::string::npos) << k.out;
+// File times in ISO 8601, UTC, with the 100 ns remainder when there is one.
+TEST(Info, ShowsFileTimesInIso8601) {
+  wym::test::TempDir tmp;
+  fs::path root = tmp.Path();
+  const struct {
+    const char* file;
+    const char* touch;  // for touch -d
+    const char* shown;
+  } cases[] = {
+      {"whole.txt", "2026-12-22 11:21:27 UTC", "2026-12-22T11:21:27Z"},
+      {"fraction.txt", "2026-12-22 11:21:27.1234567 UTC", "2026-12-22T11:21:27.1234567Z"},
+      {"leap.txt", "2024-02-29 23:59:59.0000001 UTC", "2024-02-29T23:59:59.0000001Z"},
+      {"old.txt", "1970-01-01 00:00:00 UTC", "1970-01-01T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    WriteTree(root / "n", {{c.file, "new"}});
+    ASSERT_EQ(std::system(("touch -d " + Quote(c.touch) + " " + Quote((root / "n" / c.file).string())).c_str()), 0);
+  }
+  WriteTree(root / "o", {{"gone.txt", "old"}});
+  std::ofstream(root / "p.toml") << "title = \"T\"\nold_version = \"1\"\nnew_version = \"2\"\nold = \"o\"\nnew = \"n\"\n";
+  Outcome b = Shell("cd " + Quote(root.string()) + " && " + Quote(Tool()) + " build p.toml --package-only -o p.pkg", root);
+  ASSERT_EQ(b.code, 0) << b.err;
+  Outcome i = Shell("cd " + Quote(root.string()) + " && " + Quote(Tool()) + " info p.pkg", root);
+  Outcome j = Shell("cd " + Quote(root.string()) + " && " + Quote(Tool()) + " info --json p.pkg", root);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const size_t at = i.out.find("name: " + std::string(c.file));
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(i.out.substr(i.out.find("write_time: ", at) + 12, std::strlen(c.shown) + 1), c.shown + std::string("\n"));
+    EXPECT_NE(j.out.find("\"write_time\": \"" + std::string(c.shown) + "\""), std::string::npos) << j.out;
+  }
 }
 
 TEST(DiffCommands, RoundTripThroughFiles) {

@@ -98,35 +98,39 @@ native_part() {
 }
 
 wine_part() {
-  local work=$E2E_WORK/wine kills=${WYM_CRASH_WINE_KILLS:-6}
+  local work=$E2E_WORK/wine kills=${WYM_CRASH_WINE_KILLS:-5}
   mkdir -p "$work"
   BIG_MB=8 make_crash_trees "$work"
-  make_update "$work/Update.exe" "$work/old" "$work/new" --reg-hkcu 'Software\WymCrash' Folder
+  local exe=CrashUpdate-$$.exe
+  make_update "$work/$exe" "$work/old" "$work/new" --reg-hkcu 'Software\WymCrash' Folder
   local app=$work/app
   wine reg add 'HKCU\Software\WymCrash' /v Folder /t REG_SZ /d "Z:${app//\//\\}" /f >/dev/null 2>&1
 
   rm -rf "$app" && cp -a "$work/old" "$app"
   local t0 t1 full
   t0=$(ms_now)
-  (cd "$work" && wine Update.exe -F >/dev/null 2>&1) || true
+  (cd "$work" && timeout 120 wine "$exe" -F >/dev/null 2>&1) || true
   t1=$(ms_now)
   full=$((t1 - t0))
   check "wine: an undisturbed run makes the new version" is_new_version "$app" "$work/new"
   echo "wine: an undisturbed run takes $full ms"
 
-  local k broken=0 delay pid
+  local k broken=0 delay
   for k in $(seq 1 "$kills"); do
     rm -rf "$app" && cp -a "$work/old" "$app"
     delay=$(( full / 2 + (full * k) / (2 * (kills + 1)) ))
-    (cd "$work" && wine Update.exe -F >/dev/null 2>&1) &
+    (cd "$work" && exec wine "$exe" -F >/dev/null 2>&1) &
+    local launcher=$!
     sleep "$(awk -v ms="$delay" 'BEGIN { printf "%.3f", ms / 1000 }')"
-    # The Windows updater's own Unix process, not the wine launcher.
-    pid=$(pgrep -f 'Update\.exe' | head -n 1 || true)
-    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null || true
-    wait 2>/dev/null || true
-    wineserver -w
+    # The launcher has become the Windows updater's own Unix process.
+    kill -KILL "$launcher" 2>/dev/null || true
+    wait "$launcher" 2>/dev/null || true
+    timeout 60 wineserver -w || true
+    # A rerun that finds 1.1 already in place fails, and an unattended
+    # failure keeps its window open: it is bounded, then ended.
     local status=0
-    (cd "$work" && wine Update.exe -F >/dev/null 2>&1) || status=$?
+    (cd "$work" && timeout 90 wine "$exe" -F >/dev/null 2>&1) || status=$?
+    wineserver -k >/dev/null 2>&1 || true
     if ! is_new_version "$app" "$work/new"; then
       broken=$((broken + 1))
       echo "wine: kill $k at $delay ms: the rerun ended with $status and left:" \

@@ -63,10 +63,6 @@ new = "new"
 verify = "date-size"
 [[rule]]
 kind = "ask"
-# A Japanese product: its one language block is Japanese (wym info reads
-# the names in the first block's code page).
-[[language]]
-code_page = 932
 TOML
 same_build japanese "$T/更新.toml"
 
@@ -75,7 +71,23 @@ same_build japanese "$T/更新.toml"
 wine_wym info "$(winpath "$W/japanese-nat.exe")" --json 2>&1 | tr -d '\r' >"$W/info-win.json"
 # Only the file's own name is spelled differently.
 check "info --json: the same" diff <(grep -v '"file":' "$W/info-nat.json") <(grep -v '"file":' "$W/info-win.json")
-check "info --json: the Japanese title shows as UTF-8" grep -q 'サンプル アプリ' "$W/info-win.json"
+# The default blocks (English for 1252 first, then Japanese for 932): the
+# names are read in the Japanese block's code page.
+check "info --json: the Japanese title shows as UTF-8" grep -q '"title": "サンプル アプリ"' "$W/info-win.json"
+check "info --json: the Japanese file name shows as UTF-8" grep -q '"name": "設定 フォルダ\\\\ユーザー 設定.ini"' "$W/info-win.json"
+check "info --json: read in code page 932" grep -q '"code_page_from": "language block 2 (the names read in it)"' "$W/info-win.json"
+# A damaged file: both tools print what they read and the same verdict.
+head -c -200 "$W/japanese-nat.exe" >"$W/cut.exe"
+"$NAT" info "$W/cut.exe" >"$W/cut-nat.out" 2>"$W/cut-nat.err"
+rn=$?
+wine_wym info "$(winpath "$W/cut.exe")" 2>"$W/cut-win.err" | tr -d '\r' >"$W/cut-win.out"
+rw=${PIPESTATUS[0]}
+check "info on a damaged file: exit 1 from both ($rn, $rw)" [ "$rn" -eq 1 -a "$rw" -eq 1 ]
+check "info on a damaged file: the same output" diff <(grep -v '^file:' "$W/cut-nat.out") <(grep -v '^file:' "$W/cut-win.out")
+# verdict <stderr>: the one line after the file's name.
+verdict() { tr -d '\r' <"$1" | sed -n 's/^wym: .*cut\.exe: \(damaged: .*\)$/\1/p'; }
+check "info on a damaged file: one verdict line" [ "$(tr -d '\r' <"$W/cut-win.err" | wc -l)" -eq 1 -a -n "$(verdict "$W/cut-win.err")" ]
+check "info on a damaged file: the same verdict" [ "$(verdict "$W/cut-nat.err")" = "$(verdict "$W/cut-win.err")" ]
 
 # The difference data alone, with a Japanese file name.
 cp "$T/old/app.exe" "$W/旧 app.exe"; cp "$T/new/app.exe" "$W/新 app.exe"

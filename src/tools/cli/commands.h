@@ -39,7 +39,14 @@ struct BatchArgs {
 };
 int RunBatch(const BatchArgs& args);
 
-int RunInfo(const std::string& path, bool json);
+struct InfoArgs {
+  std::string Path;
+  bool Json = false;
+  uint32_t CodePage = 0;  // of the package's names; 0: decided from its language blocks
+};
+// Prints what a file holds; on a damaged one, also one line on stderr
+// saying what is wrong, and 1.
+int RunInfo(const InfoArgs& args);
 
 // "extended", "standard" (the smaller standard layout) or a layout number
 // (0..110, 200) as an EncodeOptions.Layout; false for anything else.

@@ -1,9 +1,13 @@
 // wym info: what a package, a container or a self-extracting file holds.
 // The package is read by the updater's own parser (package/package_reader.h),
 // over the file's bytes in memory, so what it shows is what the updater reads.
+// Fields carry the names and values that a description uses, texts are shown
+// as UTF-8 and file times in ISO 8601 (UTC).
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "io/bounded_stream.h"
 #include "io/memory_stream.h"
@@ -13,6 +17,7 @@
 #include "tools/cli/codepage.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/files.h"
+#include "tools/cli/host.h"
 #include "tools/writer/package_writer.h"
 
 namespace wym::cli {
@@ -25,6 +30,7 @@ namespace {
 struct Node {
   enum Kind { Text, Number, Flag, Object, List } kind = Object;
   std::string text;
+  bool packageBytes = false;  // text holds bytes of the package's code page, not yet UTF-8
   uint64_t number = 0;
   bool flag = false;
   std::vector<std::pair<std::string, Node>> fields;
@@ -34,6 +40,12 @@ struct Node {
     Node n;
     n.kind = Text;
     n.text = std::move(s);
+    return n;
+  }
+  // Bytes in the package's code page, converted once it is known.
+  static Node Bytes(std::string s) {
+    Node n = Str(std::move(s));
+    n.packageBytes = true;
     return n;
   }
   static Node Num(uint64_t v) {
@@ -122,7 +134,7 @@ void Plain(const Node& n, std::string& o, int depth) {
     switch (v.kind) {
       case Node::Text: return v.text;
       case Node::Number: return std::to_string(v.number);
-      case Node::Flag: return std::string(v.flag ? "yes" : "no");
+      case Node::Flag: return std::string(v.flag ? "true" : "false");
       default: return std::string();
     }
   };
@@ -176,11 +188,42 @@ std::string Hex(const uint8_t* p, size_t n) {
   return s;
 }
 
-const char* kFolderNames[] = {"windows", "system", "program-files", "drive-root", "desktop", "documents"};
-const char* kRootNames[] = {"HKCR", "HKCU", "HKLM", "HKU"};
+// A file time (100 ns since 1601-01-01, UTC) in ISO 8601, with the
+// fraction of a second only when there is one.
+std::string IsoTime(uint64_t fileTime) {
+  const uint64_t seconds = fileTime / 10000000, fraction = fileTime % 10000000;
+  const uint64_t ofDay = seconds % 86400;
+  // Days since 0000-03-01, so that a leap day ends its year.
+  const int64_t z = int64_t(seconds / 86400) + 584694;
+  const int64_t era = z / 146097;
+  const int64_t dayOfEra = z - era * 146097;
+  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t mp = (5 * dayOfYear + 2) / 153;
+  const int64_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  char b[48];
+  int n = std::snprintf(b, sizeof b, "%04lld-%02lld-%02lldT%02u:%02u:%02u", static_cast<long long>(year),
+                        static_cast<long long>(month), static_cast<long long>(day), unsigned(ofDay / 3600),
+                        unsigned(ofDay / 60 % 60), unsigned(ofDay % 60));
+  if (fraction) n += std::snprintf(b + n, sizeof b - size_t(n), ".%07u", unsigned(fraction));
+  std::snprintf(b + n, sizeof b - size_t(n), "Z");
+  return b;
+}
 
-std::string FolderName(uint64_t i) { return i < 6 ? kFolderNames[i] : "none (" + std::to_string(i) + ")"; }
-std::string RootName(uint64_t i) { return i < 4 ? kRootNames[i] : "unknown (" + std::to_string(i) + ")"; }
+// The names that a description gives to numbered values; a value without
+// one shows as its number.
+const char* const kFolderNames[] = {"windows", "system", "program-files", "drive-root", "desktop", "documents"};
+const char* const kRootNames[] = {"HKCR", "HKCU", "HKLM", "HKU"};
+const char* const kDisplayModes[] = {"before-confirmation", "before-password", "before-search",
+                                     "after-search",        "before-files",    "never"};
+
+Node Named(uint64_t value, const char* const* names, uint64_t count) {
+  return value < count ? Node::Str(names[value]) : Node::Num(value);
+}
+Node FolderName(uint8_t i) { return i == 255 ? Node::Str("none") : Named(i, kFolderNames, 6); }
+Node RootName(uint8_t i) { return Named(i, kRootNames, 4); }
 
 // What "the package ends inside ..." names; a rule's fields depend on its kind.
 const char* FieldLabel(PackageField field, uint8_t ruleKind) {
@@ -257,153 +300,290 @@ void AddLayout(Node& e, int version) {
   if (version >= 0) e.Add("layout_version", Node::Num(uint64_t(version)));
 }
 
-// One package: its fields in the order the updater reads them, printed in
-// groups as each group has been read. A section that ends early adds the
-// error and stops there.
+bool IsDoubleByte(uint32_t codePage) {
+  return codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950;
+}
+
+struct CodePageChoice {
+  uint32_t CodePage = 932;
+  std::string From;
+};
+
+// The code page that a package's names (header texts, rule texts, file
+// names, documents and blocks of code page 0) were written in. The package
+// does not record it: the builder writes them in its description's
+// code_page. So: the one given; else, when every name is ASCII, the first
+// language block's; else the first block whose code page reads every name,
+// the double-byte ones (932, 936, 949, 950) tried before the single-byte
+// ones, which read nearly any bytes. 932 is tried after the single-byte
+// ones when no name holds a byte 0x81..0x9F: every full-width kana or sign and
+// common kanji in 932 starts with one, Western text seldom has one, and
+// Western letters do read as 932 (a-umlaut and c: one kanji). Else the first
+// block's; without blocks, 932, the builder's default.
+CodePageChoice ChooseCodePage(const std::vector<const std::string*>& names, const std::vector<uint32_t>& blocks,
+                              uint32_t given) {
+  if (given) return {given, "--code-page"};
+  bool ascii = true, leadBytes = false;
+  for (const std::string* n : names)
+    for (unsigned char c : *n) {
+      ascii = ascii && c < 0x80;
+      leadBytes = leadBytes || (c >= 0x81 && c <= 0x9F);
+    }
+  auto rank = [&](uint32_t cp) { return !IsDoubleByte(cp) ? 1 : cp == 932 && !leadBytes ? 2 : 0; };
+  std::vector<size_t> order;  // indexes into blocks, in the order they are tried
+  for (int r = 0; r <= 2; ++r)
+    for (size_t i = 0; i < blocks.size(); ++i)
+      if (blocks[i] && rank(blocks[i]) == r) order.push_back(i);
+  if (order.empty()) return {932, "the builder's default (no language block with a code page)"};
+  size_t first = order.front();
+  for (size_t i : order) first = i < first ? i : first;
+  auto block = [&](size_t i, const char* why) {
+    return CodePageChoice{blocks[i], "language block " + std::to_string(i + 1) + " (" + why + ")"};
+  };
+  if (ascii) return block(first, "the names are ASCII");
+  for (size_t i : order) {
+    bool reads = true;
+    std::string utf8;
+    for (const std::string* n : names) reads = reads && ToUtf8(*n, blocks[i], &utf8);
+    if (reads) return block(i, "the names read in it");
+  }
+  return block(first, "the names read in no block's code page");
+}
+
+void CollectBytes(Node& n, std::vector<Node*>* out) {
+  if (n.kind == Node::Text && n.packageBytes) out->push_back(&n);
+  for (auto& field : n.fields) CollectBytes(field.second, out);
+  for (Node& item : n.items) CollectBytes(item, out);
+}
+
+const Node* Field(const Node& n, const char* key) {
+  for (const auto& [k, v] : n.fields)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+// The order in which a package's fields are shown: the header's texts and
+// choices first, with the description's names, then the long lists.
+const char* const kPackageKeys[] = {
+    "offset", "size", "version", "digest", "digest_ok", "title", "old_version", "new_version", "copyright",
+    "code_page", "code_page_from", "password_md5", "delete_backups", "display_mode", "documents", "confirm_folder",
+    "rule", "running", "program_to_run", "new_digests", "ignore_missing_old", "overwrite_existing",
+    "ignore_missing_delete", "verify", "compression", "language", "header_size", "data_size", "tables", "error"};
+
+// One package: its fields as the updater reads them, section by section.
+// What a section that ends early did hold is still shown, with the error
+// after it.
 class PackageInfo {
  public:
-  PackageInfo(const uint8_t* data, uint64_t size)
-      : data_(data), size_(size), memory_(data, size), header_(memory_, 0, PackageHeaderLimit(0, size)),
-        reader_(header_) {}
+  PackageInfo(const uint8_t* data, uint64_t size, uint32_t codePage)
+      : data_(data), size_(size), givenCodePage_(codePage), memory_(data, size),
+        header_(memory_, 0, PackageHeaderLimit(0, size)), reader_(header_) {}
 
-  Node Read(uint64_t absOffset) {
-    Node pkg;
-    pkg.Add("offset", Node::Num(absOffset));
-    pkg.Add("size", Node::Num(size_));
-    if (Start(pkg) && Names(pkg) && Settings(pkg)) Tables(pkg);
-    return pkg;
-  }
+  Node Read(uint64_t absOffset);
+  // The first thing wrong with the package, for the verdict; empty when
+  // none. Damaged() tells a damaged package from one of a newer version.
+  const std::string& Problem() const { return problem_; }
+  bool Damaged() const { return damaged_; }
 
  private:
-  bool Ended(Node& pkg) {
-    pkg.Add("error", Node::Str(std::string("the package ends inside ") + FieldLabel(reader_.Stopped(), ruleKind_)));
+  Node& Slot(const char* key) { return slots_[key]; }
+  void Set(const char* key, Node v) { slots_[key] = std::move(v); }
+  bool Ended() {
+    Set("error", Node::Str(std::string("the package ends inside ") + FieldLabel(reader_.Stopped(), ruleKind_)));
     return false;
   }
-  // A text of the package, shown in its first language block's code page.
-  Node Text(const char* bytes, size_t length) const { return Node::Str(Readable(std::string(bytes, length), cp_)); }
-  Node Text(const ShortText& text) const { return Text(text.Text, text.Length); }
+  // A text in the package's code page.
+  static Node Text(const char* bytes, size_t length) { return Node::Bytes(std::string(bytes, length)); }
+  static Node Text(const ShortText& text) { return Text(text.Text, text.Length); }
+  // A text in the given code page; 0: the package's.
+  static Node TextIn(uint32_t codePage, const std::string& bytes) {
+    return codePage ? Node::Str(Readable(bytes, codePage)) : Node::Bytes(bytes);
+  }
 
-  bool Start(Node& pkg);
-  bool Names(Node& pkg);
-  bool Settings(Node& pkg);
+  bool Start();
+  bool Names();
+  Node Block(const LanguageBlock& block);
+  bool Settings();
   bool Documents(Node& list);
   Node Rule(const FolderRule& rule) const;
   Node Lookup(const LookupEntry& e) const;
   void AddPlace(Node& n, bool registry, uint8_t index, const ShortText& location, const ShortText& name,
                 const ShortText& key) const;
   Node Running(const RunningRule& rule) const;
-  bool Tables(Node& pkg);
+  bool Tables();
   Node Entry(PackageTable table, const FileEntry& entry, uint8_t nameLength) const;
+  void Judge(const Node& pkg);
 
   const uint8_t* data_;
   uint64_t size_;
+  uint32_t givenCodePage_;  // 0: decided from the language blocks
   MemoryStream memory_;
   BoundedStream header_;  // the package up to its digest, as the updater reads it
   PackageReader reader_;
   uint16_t version_ = 0;
-  uint32_t cp_ = 932;
   uint8_t ruleKind_ = 0;  // the kind of the rule being read
-  Node languages_ = Node::Arr();
+  std::vector<uint32_t> blockPages_;
   TableOptions options_;
+  std::map<std::string, Node> slots_;
+  std::string problem_;
+  bool damaged_ = true;
 };
 
-bool PackageInfo::Start(Node& pkg) {
+Node PackageInfo::Read(uint64_t absOffset) {
+  Set("offset", Node::Num(absOffset));
+  Set("size", Node::Num(size_));
+  if (Start() && Names() && Settings()) Tables();
+
+  // The texts in the package's code page, once every one has been read.
+  if (slots_.count("title")) {
+    std::vector<Node*> texts;
+    for (auto& [key, node] : slots_) CollectBytes(node, &texts);
+    std::vector<const std::string*> names;
+    for (const Node* t : texts) names.push_back(&t->text);
+    const CodePageChoice choice = ChooseCodePage(names, blockPages_, givenCodePage_);
+    for (Node* t : texts) {
+      t->text = Readable(t->text, choice.CodePage);
+      t->packageBytes = false;
+    }
+    Set("code_page", Node::Num(choice.CodePage));
+    Set("code_page_from", Node::Str(choice.From));
+  }
+  Node pkg;
+  for (const char* key : kPackageKeys) {
+    auto it = slots_.find(key);
+    if (it != slots_.end()) pkg.Add(key, std::move(it->second));
+  }
+  Judge(pkg);
+  return pkg;
+}
+
+// The most telling problem: where reading stopped, then an entry whose data
+// lies outside, then a digest that does not match (a package cut short has
+// a wrong digest as well).
+void PackageInfo::Judge(const Node& pkg) {
+  if (const Node* error = Field(pkg, "error")) {
+    problem_ = error->text;
+    return;
+  }
+  if (const Node* tables = Field(pkg, "tables"))
+    for (const auto& [name, list] : tables->fields)
+      for (const Node& entry : list.items)
+        if (const Node* error = Field(entry, "error")) {
+          const Node* entryName = Field(entry, "name");
+          problem_ = name + " entry " + (entryName ? entryName->text : std::string()) + ": " + error->text;
+          return;
+        }
+  const Node* digestOk = Field(pkg, "digest_ok");
+  if (digestOk && !digestOk->flag) problem_ = "the digest does not match the package's bytes";
+}
+
+bool PackageInfo::Start() {
   PackageStart start;
   const ResultCode rc = reader_.ReadStart(&start);
-  if (rc != kResultOk && reader_.Stopped() == PackageField::kMagic) return Ended(pkg);
+  if (rc != kResultOk && reader_.Stopped() == PackageField::kMagic) return Ended();
   const std::string magic(start.Magic, sizeof start.Magic);
   if (magic != "WYM ") {
-    pkg.Add("error", Node::Str("not a package: the magic is \"" + Readable(magic, 1252) + "\""));
+    Set("error", Node::Str("not a package: the magic is \"" + Readable(magic, 1252) + "\""));
     return false;
   }
-  if (rc == kResultReadFailed) return Ended(pkg);
+  if (rc == kResultReadFailed) return Ended();
   version_ = start.Version;
-  pkg.Add("version", Node::Num(version_));
+  Set("version", Node::Num(version_));
   if (rc != kResultOk) {
-    pkg.Add("error", Node::Str("unknown package version"));
+    Set("error", Node::Str("package version " + std::to_string(version_) + " is newer than this tool reads (" +
+                           std::to_string(kMaxPackageVersion) + " at most)"));
+    damaged_ = false;
     return false;
   }
   if (size_ >= kPackageDigestSize) {
     const uint8_t* stored = data_ + size_ - kPackageDigestSize;
     tools::Digest want = tools::Md5Of(data_, size_t(size_ - kPackageDigestSize));
-    pkg.Add("digest", Node::Str(Hex(stored, kPackageDigestSize)));
-    pkg.Add("digest_ok", Node::Bool(std::memcmp(want.data(), stored, kPackageDigestSize) == 0));
+    Set("digest", Node::Str(Hex(stored, kPackageDigestSize)));
+    Set("digest_ok", Node::Bool(std::memcmp(want.data(), stored, kPackageDigestSize) == 0));
   }
   return true;
 }
 
-// The names, shown in the code page of the first language block, which
-// follows them.
-bool PackageInfo::Names(Node& pkg) {
+// The names, then the language blocks that follow them.
+bool PackageInfo::Names() {
   PackageNames names;
-  if (reader_.ReadNames(&names) != kResultOk) return Ended(pkg);
+  const ResultCode rc = reader_.ReadNames(&names);
+  const ShortText* const texts[] = {&names.Title, &names.OldVersionName, &names.NewVersionName, &names.Copyright};
+  const char* const keys[] = {"title", "old_version", "new_version", "copyright"};
+  for (uint32_t i = 0; i < 4 && i < names.FieldsRead; ++i) Set(keys[i], Text(*texts[i]));
+  if (names.FieldsRead == 6 && names.PasswordFlag == 1) Set("password_md5", Node::Str(Hex(names.PasswordDigest, 16)));
+  if (rc != kResultOk) return Ended();
   LanguageSection section;
-  if (reader_.ReadLanguageSection(version_, &section) != kResultOk) return Ended(pkg);
-  Node langs = Node::Arr();
+  if (reader_.ReadLanguageSection(version_, &section) != kResultOk) return Ended();
+  Set("delete_backups", section.DeleteBackupsDefault <= 1 ? Node::Bool(section.DeleteBackupsDefault == 1)
+                                                          : Node::Num(section.DeleteBackupsDefault));
+  Node& blocks = Slot("language") = Node::Arr();
   for (uint16_t i = 0; i < section.BlockCount; ++i) {
     LanguageBlock block;
-    if (reader_.ReadLanguageBlock(version_, &block) != kResultOk) return Ended(pkg);
-    if (i == 0 && block.CodePage) cp_ = block.CodePage;
-    Node b;
-    b.Add("code_page", Node::Num(block.CodePage));
-    b.Add("face", Node::Str(Readable(std::string(block.Face.Text, block.Face.Length), block.CodePage)));
+    const ResultCode brc = reader_.ReadLanguageBlock(version_, &block);
+    if (block.FieldsRead > 0) {
+      blockPages_.push_back(block.CodePage);
+      blocks.Push(Block(block));
+    }
+    if (brc != kResultOk) return Ended();
+  }
+  return true;
+}
+
+// A language block as far as it was read; its texts are in its own code
+// page (0: the package's).
+Node PackageInfo::Block(const LanguageBlock& block) {
+  Node b;
+  b.Add("code_page", Node::Num(block.CodePage));
+  if (block.FieldsRead >= 2) b.Add("face", TextIn(block.CodePage, std::string(block.Face.Text, block.Face.Length)));
+  if (block.FieldsRead >= 3) {
     b.Add("size", Node::Num(block.FontSize));
     Node texts;
-    for (uint32_t k = 0; k < block.TextCount; ++k) {
+    for (uint32_t k = 0; k < block.TextsRead(); ++k) {
       const ShortText& t = block.Texts[k];
-      texts.Add(std::to_string(1000 + k), Node::Str(Readable(std::string(t.Text, t.Length), block.CodePage)));
+      texts.Add(std::to_string(1000 + k), TextIn(block.CodePage, std::string(t.Text, t.Length)));
     }
     b.Add("texts", std::move(texts));
-    langs.Push(std::move(b));
   }
-  pkg.Add("title", Text(names.Title));
-  pkg.Add("old_version", Text(names.OldVersionName));
-  pkg.Add("new_version", Text(names.NewVersionName));
-  pkg.Add("copyright", Text(names.Copyright));
-  pkg.Add("password", Node::Bool(names.PasswordFlag == 1));
-  if (names.PasswordFlag == 1) pkg.Add("password_md5", Node::Str(Hex(names.PasswordDigest, 16)));
-  pkg.Add("delete_backups_default", Node::Num(section.DeleteBackupsDefault));
-  languages_ = std::move(langs);
-  return true;
+  return b;
 }
 
 // The documents, the folder rules, what must not run and the options.
-bool PackageInfo::Settings(Node& pkg) {
-  Node docs = Node::Arr();
+bool PackageInfo::Settings() {
   uint8_t displayMode = 2;
-  if (version_ >= 152 && (reader_.ReadDisplayMode(&displayMode) != kResultOk || !Documents(docs))) return Ended(pkg);
+  if (version_ >= 152 && reader_.ReadDisplayMode(&displayMode) != kResultOk) return Ended();
+  Set("display_mode", Named(displayMode, kDisplayModes, 6));
+  Node& docs = Slot("documents") = Node::Arr();
+  if (version_ >= 152 && !Documents(docs)) return Ended();
   FolderSection folder;
-  if (reader_.ReadFolderSection(version_, &folder) != kResultOk) return Ended(pkg);
-  Node rules = Node::Arr();
+  if (reader_.ReadFolderSection(version_, &folder) != kResultOk) return Ended();
+  Set("confirm_folder", Node::Bool(folder.ConfirmFolder == 1));
+  Node& rules = Slot("rule") = Node::Arr();
   for (uint32_t i = 0; i < folder.RuleCount; ++i) {
     FolderRule rule;
     const ResultCode rc = reader_.ReadFolderRule(version_, &rule);
     ruleKind_ = rule.Kind;
-    if (rc != kResultOk) return Ended(pkg);
+    if (rc != kResultOk) return Ended();
     rules.Push(Rule(rule));
   }
-  RunningRule running;
-  ShortText program;
-  if (version_ >= 110 && (reader_.ReadRunningRule(&running) != kResultOk ||
-                          reader_.ReadProgramToRun(&program) != kResultOk || (version_ <= 150 && !Documents(docs))))
-    return Ended(pkg);
-  if (reader_.ReadTableOptions(version_, &options_) != kResultOk) return Ended(pkg);
-
-  pkg.Add("display_mode", Node::Num(displayMode));
-  pkg.Add("documents", std::move(docs));
-  pkg.Add("confirm_folder", Node::Bool(folder.ConfirmFolder == 1));
-  pkg.Add("rules", std::move(rules));
   if (version_ >= 110) {
-    pkg.Add("running", Running(running));
-    pkg.Add("program_to_run", Text(program));
+    RunningRule running;
+    if (reader_.ReadRunningRule(&running) != kResultOk) return Ended();
+    Set("running", Running(running));
+    ShortText program;
+    if (reader_.ReadProgramToRun(&program) != kResultOk) return Ended();
+    Set("program_to_run", Text(program));
+    if (version_ <= 150 && !Documents(docs)) return Ended();
   }
-  pkg.Add("new_digests", Node::Bool(options_.HasNewDigests == 1));
-  pkg.Add("ignore_missing_old", Node::Bool(options_.IgnoreMissingOld == 1));
-  pkg.Add("overwrite_existing", Node::Bool(options_.OverwriteExisting == 1));
-  pkg.Add("ignore_missing_delete", Node::Bool(options_.IgnoreMissingDelete == 1));
-  pkg.Add("verify", Node::Str(options_.VerifyMethod == 0 ? "md5" : "date-size"));
-  pkg.Add("compressed", Node::Bool(options_.DataCompressed == 1));
-  pkg.Add("languages", std::move(languages_));
+  if (reader_.ReadTableOptions(version_, &options_) != kResultOk) return Ended();
+  Set("new_digests", Node::Bool(options_.HasNewDigests == 1));
+  Set("ignore_missing_old", Node::Bool(options_.IgnoreMissingOld == 1));
+  Set("overwrite_existing", Node::Bool(options_.OverwriteExisting == 1));
+  Set("ignore_missing_delete", Node::Bool(options_.IgnoreMissingDelete == 1));
+  Set("verify", options_.VerifyMethod == 0 ? Node::Str("md5")
+                : options_.VerifyMethod == 1 ? Node::Str("date-size")
+                                             : Node::Num(options_.VerifyMethod));
+  Set("compression", Node::Str(options_.DataCompressed == 1 ? "zlib" : "none"));
   return true;
 }
 
@@ -417,11 +597,8 @@ bool PackageInfo::Documents(Node& list) {
     if (reader_.ReadDocumentSet(version_, DocumentChoice(), &set) != kResultOk) return false;
     Node node;
     node.Add("code_page", Node::Num(set.CodePage));
-    const uint32_t shown = set.CodePage ? set.CodePage : cp_;
-    for (uint32_t k = 0; k < set.Count; ++k) {
-      const std::string bytes = set.Doc[k] ? std::string(set.Doc[k], set.Length[k]) : std::string();
-      node.Add(kNames[k], Node::Str(Readable(bytes, shown)));
-    }
+    for (uint32_t k = 0; k < set.Count; ++k)
+      node.Add(kNames[k], TextIn(set.CodePage, set.Doc[k] ? std::string(set.Doc[k], set.Length[k]) : std::string()));
     list.Push(std::move(node));
   }
   return true;
@@ -440,7 +617,7 @@ Node PackageInfo::Rule(const FolderRule& rule) const {
       break;
     case kRuleSpecialFolderPath:
       r.Add("kind", Node::Str("special"));
-      r.Add("folder", Node::Str(FolderName(rule.Index)));
+      r.Add("folder", FolderName(rule.Index));
       r.Add("path", Text(rule.Location));
       break;
     case kRuleLookupList: {
@@ -450,8 +627,8 @@ Node PackageInfo::Rule(const FolderRule& rule) const {
       r.Add("lookup", std::move(entries));
       break;
     }
-    default:
-      r.Add("kind", Node::Str("ignored (" + std::to_string(rule.Kind) + ")"));
+    default:  // passed over by the updater
+      r.Add("kind", Node::Num(rule.Kind));
       break;
   }
   return r;
@@ -459,8 +636,10 @@ Node PackageInfo::Rule(const FolderRule& rule) const {
 
 Node PackageInfo::Lookup(const LookupEntry& e) const {
   Node n;
-  n.Add("kind", Node::Str(e.Kind == 1 ? "registry" : e.Kind == 2 ? "ini" : "ignored (" + std::to_string(e.Kind) + ")"));
-  AddPlace(n, e.Kind == 1, e.Index, e.Location, e.Name, e.Key);
+  n.Add("kind", e.Kind == kLookupRegistryValue ? Node::Str("registry")
+                : e.Kind == kLookupIniValue    ? Node::Str("ini")
+                                               : Node::Num(e.Kind));
+  AddPlace(n, e.Kind == kLookupRegistryValue, e.Index, e.Location, e.Name, e.Key);
   n.Add("slot", Node::Num(e.Slot));
   return n;
 }
@@ -470,11 +649,11 @@ Node PackageInfo::Lookup(const LookupEntry& e) const {
 void PackageInfo::AddPlace(Node& n, bool registry, uint8_t index, const ShortText& location, const ShortText& name,
                            const ShortText& key) const {
   if (registry) {
-    n.Add("root", Node::Str(RootName(index)));
+    n.Add("root", RootName(index));
     n.Add("key", Text(location));
     n.Add("value", Text(name));
   } else {
-    n.Add("folder", Node::Str(FolderName(index)));
+    n.Add("folder", FolderName(index));
     n.Add("file", Text(location));
     n.Add("section", Text(name));
     n.Add("key", Text(key));
@@ -493,33 +672,31 @@ Node PackageInfo::Running(const RunningRule& rule) const {
     n.Add("exe", Text(rule.Executable));
     n.Add("wait", Node::Bool(rule.Wait == 1));
   } else {
-    n.Add("kind", Node::Str("none"));
+    n.Add("kind", rule.Kind == kRunningNone ? Node::Str("none") : Node::Num(rule.Kind));
   }
   return n;
 }
 
-bool PackageInfo::Tables(Node& pkg) {
+bool PackageInfo::Tables() {
   uint32_t counts[kTableCount];
-  if (reader_.ReadTableCounts(counts) != kResultOk) return Ended(pkg);
+  if (reader_.ReadTableCounts(counts) != kResultOk) return Ended();
   static const char* const kTableNames[kTableCount] = {"modify", "add", "delete"};
   uint64_t dataTotal = 0;
-  Node tables;
+  Node& tables = Slot("tables");
   for (int t = 0; t < kTableCount; ++t) {
     const PackageTable table = PackageTable(t);
-    if (reader_.CheckTableFits(version_, options_, table, counts[t]) != kResultOk) return Ended(pkg);
-    Node list = Node::Arr();
+    if (reader_.CheckTableFits(version_, options_, table, counts[t]) != kResultOk) return Ended();
+    Node& list = tables.Add(kTableNames[t], Node::Arr());
     for (uint32_t i = 0; i < counts[t]; ++i) {
       FileEntry entry;
       uint8_t nameLength = 0;
-      if (reader_.ReadEntry(version_, options_, table, &entry, &nameLength) != kResultOk) return Ended(pkg);
+      if (reader_.ReadEntry(version_, options_, table, &entry, &nameLength) != kResultOk) return Ended();
       if (table != kDeleteTable) dataTotal += entry.DataSize;
       list.Push(Entry(table, entry, nameLength));
     }
-    tables.Add(kTableNames[t], std::move(list));
   }
-  pkg.Add("header_size", Node::Num(header_.Seek(0, kSeekCurrent)));
-  pkg.Add("data_size", Node::Num(dataTotal));
-  pkg.Add("tables", std::move(tables));
+  Set("header_size", Node::Num(header_.Seek(0, kSeekCurrent)));
+  Set("data_size", Node::Num(dataTotal));
   return true;
 }
 
@@ -530,24 +707,38 @@ Node PackageInfo::Entry(PackageTable table, const FileEntry& entry, uint8_t name
   if (table != kAddTable) e.Add(md5 ? "old_md5" : "old_date_size", Node::Str(Hex(entry.OldDigest, 16)));
   if (table == kDeleteTable) return e;
   if (options_.HasNewDigests == 1) e.Add(md5 ? "new_md5" : "new_date_size", Node::Str(Hex(entry.NewDigest, 16)));
-  e.Add("write_time", Node::Num(entry.WriteTime.Value()));
+  e.Add("write_time", Node::Str(IsoTime(entry.WriteTime.Value())));
   e.Add("data_offset", Node::Num(entry.DataOffset));
   e.Add("data_size", Node::Num(entry.DataSize));
   if (!EntryDataInside(entry, table, options_.DataCompressed == 1, size_))
     e.Add("error", Node::Str("the data lies outside the package"));
   else if (table == kModifyTable)
-    AddLayout(e, encoder::PeekDiffVersion(data_ + entry.DataOffset, size_t(entry.DataSize), options_.DataCompressed == 1));
+    AddLayout(e, encoder::PeekDiffVersion(data_ + entry.DataOffset, size_t(entry.DataSize),
+                                          options_.DataCompressed == 1));
   return e;
 }
 
+// What is wrong with a file, for the one line on standard error.
+struct Verdict {
+  std::string text;  // empty: nothing
+  bool damaged = true;
+  void Note(const std::string& what, bool isDamage = true) {
+    if (!text.empty()) return;
+    text = what;
+    damaged = isDamage;
+  }
+};
+
 // The packages of a batch table (LUMP: 32-bit offsets and sizes, LMP2:
-// 64-bit ones); false when the table is damaged or a package lies outside
-// the file.
-bool ReadBatch(const Bytes& file, uint64_t base, bool lmp2, Node& root, Node& packages) {
+// 64-bit ones); the verdict names the first package that is damaged or
+// lies outside the file.
+void ReadBatch(const Bytes& file, uint64_t base, bool lmp2, uint32_t codePage, Node& root, Node& packages,
+               Verdict* verdict) {
   MemoryStream table(file.data() + base, file.size() - base);
-  auto ends = [&root](const char* what) {
-    root.Add("error", Node::Str(std::string("the container ends inside ") + what));
-    return false;
+  auto ends = [&](const char* what) {
+    const std::string error = std::string("the container ends inside ") + what;
+    root.Add("error", Node::Str(error));
+    verdict->Note(error);
   };
   table.Seek(4, kSeekBegin);  // behind the magic
   uint16_t version = 0, count = 0;
@@ -557,11 +748,22 @@ bool ReadBatch(const Bytes& file, uint64_t base, bool lmp2, Node& root, Node& pa
   }
   if (ReadU16(table, &count) != 0) return ends("the package count");
   const uint32_t width = lmp2 ? 8 : 4;
-  bool ok = true;
+  std::vector<std::pair<uint64_t, uint64_t>> places;
   for (uint16_t i = 0; i < count; ++i) {
     uint64_t off = 0, size = 0;
-    if (ReadLe(table, width, &off) != 0) return ends("an offset");
-    if (ReadLe(table, width, &size) != 0) return ends("a size");
+    if (ReadLe(table, width, &off) != 0) {
+      ends("an offset");
+      break;
+    }
+    if (ReadLe(table, width, &size) != 0) {
+      ends("a size");
+      break;
+    }
+    places.emplace_back(off, size);
+  }
+  for (size_t i = 0; i < places.size(); ++i) {
+    const auto [off, size] = places[i];
+    const std::string which = "package " + std::to_string(i + 1) + ": ";
     // Batch offsets are absolute in the self-extracting file.
     uint64_t at = base ? off : off >= kSelfExtractOffset ? off - kSelfExtractOffset : ~uint64_t(0);
     if (at > file.size() || size > file.size() - at) {
@@ -570,17 +772,26 @@ bool ReadBatch(const Bytes& file, uint64_t base, bool lmp2, Node& root, Node& pa
       p.Add("size", Node::Num(size));
       p.Add("error", Node::Str("the package lies outside the file"));
       packages.Push(std::move(p));
-      ok = false;
+      verdict->Note(which + "the package lies outside the file");
       continue;
     }
-    packages.Push(PackageInfo(file.data() + at, size).Read(off));
+    PackageInfo info(file.data() + at, size, codePage);
+    packages.Push(info.Read(off));
+    if (!info.Problem().empty()) verdict->Note(which + info.Problem(), info.Damaged());
   }
-  return ok;
 }
 
 }  // namespace
 
-int RunInfo(const std::string& path, bool json) {
+int RunInfo(const InfoArgs& args) {
+  const std::string& path = args.Path;
+  if (args.CodePage) {
+    std::string probe;
+    if (!Recode("A", args.CodePage, 65001, &probe)) {
+      std::fprintf(stderr, "wym: --code-page %u: this system has no such code page\n", unsigned(args.CodePage));
+      return 2;
+    }
+  }
   Bytes file;
   std::string error;
   if (!ReadWholeFile(path, &file, &error)) {
@@ -611,24 +822,27 @@ int RunInfo(const std::string& path, bool json) {
   }
   root.Add("container", Node::Str(magic));
   Node packages = Node::Arr();
-  bool bad = false;
-  if (magic == "WYM ")
-    packages.Push(PackageInfo(file.data() + base, file.size() - base).Read(base));
-  else
-    bad = !ReadBatch(file, base, magic == "LMP2", root, packages);
-  for (const Node& p : packages.items)
-    for (const auto& [k, v] : p.fields)
-      if (k == "error" || (k == "digest_ok" && !v.flag)) bad = true;
+  Verdict verdict;
+  if (magic == "WYM ") {
+    PackageInfo info(file.data() + base, file.size() - base, args.CodePage);
+    packages.Push(info.Read(base));
+    verdict.Note(info.Problem(), info.Damaged());
+  } else {
+    ReadBatch(file, base, magic == "LMP2", args.CodePage, root, packages, &verdict);
+  }
   root.Add("packages", std::move(packages));
   std::string out;
-  if (json) {
+  if (args.Json) {
     Json(root, out, 0);
     out += "\n";
   } else {
     Plain(root, out, 0);
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
-  return bad ? 1 : 0;
+  std::fflush(stdout);
+  if (verdict.text.empty()) return 0;
+  std::fprintf(stderr, "wym: %s: %s%s\n", path.c_str(), verdict.damaged ? "damaged: " : "", verdict.text.c_str());
+  return 1;
 }
 
 }  // namespace wym::cli

@@ -64,11 +64,13 @@ int main(int argc, char** argv) {
                 "else wymupd.exe, beside this tool or in ../lib/wym)");
   t->add_flag("--lmp2", batch.Lmp2, "use 64-bit entries even when 32 bits would do");
 
-  std::string infoPath;
-  bool json = false;
+  InfoArgs info;
   auto* i = app.add_subcommand("info", "Show what a package, container or self-extracting file holds");
-  i->add_option("file", infoPath, "the file to read")->required();
-  i->add_flag("--json", json, "print JSON");
+  i->add_option("file", info.Path, "the file to read")->required();
+  i->add_flag("--json", info.Json, "print JSON");
+  i->add_option("--code-page", info.CodePage,
+                "the code page of the package's names (default: decided from its language blocks)")
+      ->check(CLI::Range(1u, 65535u));
 
   DiffArgs diff;
   auto* d = app.add_subcommand("diff", "Write the difference data that turns OLD into NEW");
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
   build.Common = batch.Common = diff.Common = common;
   if (*b) return RunBuild(build);
   if (*t) return RunBatch(batch);
-  if (*i) return RunInfo(infoPath, json);
+  if (*i) return RunInfo(info);
   if (*d) {
     ParseLayout(layoutName, &diff.Layout);
     return RunDiff(diff);
