@@ -1,51 +1,111 @@
 #!/usr/bin/env bash
-# Patch size, time and peak memory of wym's encoder against bsdiff,
-# xdelta3 -9 and zstd --patch-from, for one pair of files.
+# Patch size, time and peak memory of wym's two difference layouts against
+# bsdiff, xdelta3 -9 -B and zstd --patch-from (-19 and --ultra -22, both with
+# --long=31), on adjacent releases of real Windows x64 programs.
 #
-#   bench/compare.sh [OLD NEW]
+#   bench/compare.sh              every pair below, then the geometric means
+#   bench/compare.sh OLD NEW      one pair of files
 #
-# Without arguments it compares three pairs: the builder and the native
-# updater at an earlier revision and now (real binaries of two releases of
-# one program), and a synthetic 100 MB pair with scattered edits.
-# wym is built in Release form into build/bench first.
+# The releases are npm packages (win32-x64 builds of Go, Rust, Zig and C/C++
+# programs), fetched with `npm pack` into $WYM_BENCH_CACHE (default
+# build/bench-cache) once; the largest program file of each package is the
+# file compared. wym is built in Release form into build/bench first. Every
+# tool's output is rebuilt with its own applier and checked with cmp. Needs
+# npm, bsdiff, xdelta3, zstd and GNU time (scripts/setup.sh); not run in CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD=$ROOT/build/bench
+CACHE=${WYM_BENCH_CACHE:-$ROOT/build/bench-cache}
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWYM_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target wym wymupd >/dev/null
+cmake --build "$BUILD" --target wym >/dev/null
 WYM=$BUILD/wym
+
+# package, old version, new version, toolchain
+PAIRS=(
+  "@esbuild/win32-x64 0.25.11 0.25.12 Go"
+  "@typescript/native-preview-win32-x64 7.0.0-dev.20260706.1 7.0.0-dev.20260707.2 Go"
+  "@biomejs/cli-win32-x64 2.5.14 2.5.15 Rust"
+  "@rollup/rollup-win32-x64-msvc 4.70.2 4.71.0 Rust"
+  "lightningcss-win32-x64-msvc 1.32.0 1.33.0 Rust"
+  "turbo-windows-64 2.8.16 2.8.17 Rust"
+  "@tailwindcss/oxide-win32-x64-msvc 4.3.3 4.3.4 Rust"
+  "@img/sharp-win32-x64 0.35.5 0.35.6 C/C++"
+  "@oven/bun-windows-x64 1.3.13 1.3.14 Zig"
+)
+TOOLS=(wym-extended wym-standard bsdiff xdelta3 zstd-19 zstd-22)
 
 WORK=$(mktemp -d /tmp/wym-bench-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
-# measure LABEL CMD...: prints "seconds kilobytes" of one run.
-measure() {
-  /usr/bin/time -f '%e %M' -o "$WORK/time" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; echo "- -"; return; }
-  cat "$WORK/time"
+# fetch NAME OLD NEW: the directory holding the pair as files "old" and "new".
+fetch() {
+  local name=$1 a=$2 b=$3
+  local dir=$CACHE/${name//[@\/]/_}-$a-$b
+  if [ ! -s "$dir/old" ] || [ ! -s "$dir/new" ]; then
+    mkdir -p "$dir/tgz"
+    local v which=old
+    for v in "$a" "$b"; do
+      (cd "$dir/tgz" && npm pack --silent "$name@$v" >/dev/null)
+      rm -rf "$dir/x" && mkdir -p "$dir/x"
+      tar -xzf "$(ls "$dir"/tgz/*-"$v".tgz | head -1)" -C "$dir/x"
+      find "$dir/x" -type f \( -iname '*.exe' -o -iname '*.dll' -o -iname '*.node' \) -printf '%s %p\n' |
+        sort -rn | head -1 | cut -d' ' -f2- | xargs -I{} cp {} "$dir/$which"
+      which=new
+    done
+    rm -rf "$dir/x"
+  fi
+  echo "$dir"
 }
+
+# measure CMD...: "seconds peak-MB" of one run, or "- -" when it fails.
+measure() {
+  if /usr/bin/time -f '%e %M' -o "$WORK/time" "$@" >/dev/null 2>&1; then
+    awk '{printf "%s %.0f", $1, $2 / 1024}' "$WORK/time"
+  else
+    echo "- -"
+  fi
+}
+
+# run TOOL OLD NEW: prints "bytes build_s build_MB apply_s apply_MB ok".
+run() {
+  local tool=$1 old=$2 new=$3 p=$WORK/patch b=$WORK/back build apply
+  local B=$(( $(stat -c %s "$old") > 16777216 ? $(stat -c %s "$old") : 16777216 ))
+  rm -f "$p" "$b"
+  case $tool in
+    wym-extended) build=$(measure "$WYM" diff "$old" "$new" -o "$p" --zlib --layout extended)
+                  apply=$(measure "$WYM" apply-diff "$old" "$p" -o "$b") ;;
+    wym-standard) build=$(measure "$WYM" diff "$old" "$new" -o "$p" --zlib --layout standard)
+                  apply=$(measure "$WYM" apply-diff "$old" "$p" -o "$b") ;;
+    bsdiff)       build=$(measure bsdiff "$old" "$new" "$p")
+                  apply=$(measure bspatch "$old" "$b" "$p") ;;
+    xdelta3)      build=$(measure xdelta3 -9 -B "$B" -f -e -s "$old" "$new" "$p")
+                  apply=$(measure xdelta3 -B "$B" -f -d -s "$old" "$p" "$b") ;;
+    zstd-19)      build=$(measure zstd -19 --long=31 -f -q --patch-from="$old" "$new" -o "$p")
+                  apply=$(measure zstd -d --long=31 -f -q --patch-from="$old" "$p" -o "$b") ;;
+    zstd-22)      build=$(measure zstd --ultra -22 --long=31 -f -q --patch-from="$old" "$new" -o "$p")
+                  apply=$(measure zstd -d --long=31 -f -q --patch-from="$old" "$p" -o "$b") ;;
+  esac
+  local ok=no size=-
+  [ -f "$p" ] && size=$(stat -c %s "$p")
+  cmp -s "$new" "$b" && ok=yes
+  echo "$size $build $apply $ok"
+}
+
+RESULTS=$WORK/results  # pair tool bytes build_s build_MB apply_s apply_MB ok
+: >"$RESULTS"
 
 compare() {
   local old=$1 new=$2 name=$3
-  local o=$WORK/out
   printf '\n%s: old %s bytes, new %s bytes\n' "$name" "$(stat -c %s "$old")" "$(stat -c %s "$new")"
-  printf '%-22s %12s %9s %10s %9s %10s %s\n' tool patch build_s build_KB apply_s apply_KB ok
-  row() {
-    local tool=$1 patch=$2 b=$3 a=$4
-    local ok=no
-    cmp -s "$new" "$o.back" && ok=yes
-    printf '%-22s %12s %9s %10s %9s %10s %s\n' "$tool" "$(stat -c %s "$patch")" ${b} ${a} "$ok"
-    rm -f "$o.back"
-  }
-  row "wym diff --zlib" "$o.wyz" "$(measure "$WYM" diff "$old" "$new" -o "$o.wyz" --zlib)" \
-      "$(measure "$WYM" apply-diff "$old" "$o.wyz" -o "$o.back")"
-  row "wym diff (plain)" "$o.wyf" "$(measure "$WYM" diff "$old" "$new" -o "$o.wyf")" \
-      "$(measure "$WYM" apply-diff "$old" "$o.wyf" -o "$o.back")"
-  row "bsdiff" "$o.bsd" "$(measure bsdiff "$old" "$new" "$o.bsd")" "$(measure bspatch "$old" "$o.back" "$o.bsd")"
-  row "xdelta3 -9" "$o.xd3" "$(measure xdelta3 -9 -f -e -s "$old" "$new" "$o.xd3")" \
-      "$(measure xdelta3 -f -d -s "$old" "$o.xd3" "$o.back")"
-  row "zstd --patch-from -19" "$o.zst" "$(measure zstd -19 --long=31 -f -q --patch-from="$old" "$new" -o "$o.zst")" \
-      "$(measure zstd -d --long=31 -f -q --patch-from="$old" "$o.zst" -o "$o.back")"
+  printf '%-14s %12s %9s %9s %8s %9s %4s\n' tool patch build_s build_MB apply_s apply_MB ok
+  local tool
+  for tool in "${TOOLS[@]}"; do
+    local r; r=$(run "$tool" "$old" "$new")
+    echo "$name $tool $r" >>"$RESULTS"
+    # shellcheck disable=SC2086
+    printf '%-14s %12s %9s %9s %8s %9s %4s\n' "$tool" $r
+  done
 }
 
 if [ $# -eq 2 ]; then
@@ -53,32 +113,45 @@ if [ $# -eq 2 ]; then
   exit 0
 fi
 
-# Two real releases of one program: the builder and the native updater as
-# they were when the builder first appeared (OLD_REV) and as they are now,
-# both built in Release form. Needs the repository's history.
-OLD_REV=${OLD_REV:-a03ec23}
-if git -C "$ROOT" cat-file -e "$OLD_REV^{commit}" 2>/dev/null; then
-  git -C "$ROOT" worktree add -q --detach "$WORK/src-old" "$OLD_REV"
-  cmake -S "$WORK/src-old" -B "$WORK/build-old" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWYM_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$WORK/build-old" --target wym wymupd >/dev/null
-  git -C "$ROOT" worktree remove --force "$WORK/src-old"
-  compare "$WORK/build-old/wym" "$BUILD/wym" "wym ($OLD_REV -> now)"
-  compare "$WORK/build-old/wymupd" "$BUILD/wymupd" "wymupd ($OLD_REV -> now)"
-fi
+for pair in "${PAIRS[@]}"; do
+  read -r name a b toolchain <<<"$pair"
+  dir=$(fetch "$name" "$a" "$b")
+  compare "$dir/old" "$dir/new" "$name $a->$b ($toolchain)"
+done
 
-python3 - "$WORK/big.old" "$WORK/big.new" <<'PY'
-import random, sys
-r = random.Random(60)
-size = 100 << 20
-old = bytearray(r.randbytes(size))
-new = bytearray()
-at = 0
-while at < size:
-    keep = min(size - at, 100000 + r.randrange(900000))
-    new += old[at:at + keep]
-    new += r.randbytes(r.randrange(5000))
-    at += keep + r.randrange(3000)
-open(sys.argv[1], 'wb').write(old)
-open(sys.argv[2], 'wb').write(new)
+# Geometric means over the pairs, and each wym layout against the smallest
+# of the other tools on every pair.
+python3 - "$RESULTS" <<'PY'
+import math, sys
+rows = [l.split() for l in open(sys.argv[1])]
+by = {}
+for r in rows:
+    tool, vals = r[-7], r[-6:]
+    pair = " ".join(r[:-7])
+    by.setdefault(pair, {})[tool] = vals
+tools = ["wym-extended", "wym-standard", "bsdiff", "xdelta3", "zstd-19", "zstd-22"]
+peers = tools[2:]
+def gm(xs):
+    xs = [x for x in xs if x > 0]
+    return math.exp(sum(map(math.log, xs)) / len(xs)) if xs else float("nan")
+def num(v):
+    try: return float(v)
+    except ValueError: return float("nan")
+print("\ngeometric means over %d pairs" % len(by))
+print("%-14s %12s %9s %9s %8s %9s %s" % ("tool", "patch", "build_s", "build_MB", "apply_s", "apply_MB", "all ok"))
+for t in tools:
+    cols = [gm([num(by[p][t][i]) for p in by if t in by[p]]) for i in range(5)]
+    ok = all(by[p][t][5] == "yes" for p in by if t in by[p])
+    print("%-14s %12.0f %9.2f %9.0f %8.2f %9.0f %s" % (t, *cols, "yes" if ok else "NO"))
+print("\npatch size against the smallest other tool (and against xdelta3)")
+print("%-60s %10s %10s %10s" % ("pair", "extended", "standard", "std/xd3"))
+ratios = {"wym-extended": [], "wym-standard": []}
+for p in by:
+    best = min(num(by[p][t][0]) for t in peers if t in by[p])
+    e, s = num(by[p]["wym-extended"][0]), num(by[p]["wym-standard"][0])
+    ratios["wym-extended"].append(e / best)
+    ratios["wym-standard"].append(s / best)
+    print("%-60s %10.3f %10.3f %10.3f" % (p[:60], e / best, s / best, s / num(by[p]["xdelta3"][0])))
+print("%-60s %10.3f %10.3f" % ("geometric mean", gm(ratios["wym-extended"]), gm(ratios["wym-standard"])))
+print("%-60s %10.3f %10.3f" % ("largest", max(ratios["wym-extended"]), max(ratios["wym-standard"])))
 PY
-compare "$WORK/big.old" "$WORK/big.new" "synthetic 100 MB pair"

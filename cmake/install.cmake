@@ -2,13 +2,16 @@
 # package (`cpack -G DEB`). Installed layout, relative to the prefix:
 #   bin/wym                      the builder (bin/wym.exe on Windows)
 #   lib/wym/wymupd.exe           the Windows updater, the builder's default stub
-#   lib/wym/wymupd               the native updater (Linux)
+#   lib/wym/wymupd-x.exe         the Windows updater that also reads the extended
+#                                difference layout, the default stub of packages that hold it
+#   lib/wym/wymupd, wymupd-x     the native updaters (Linux)
 #   share/wym/texts.tsv          the message texts in Japanese and English, by id and name
 #   share/man/man1/wym.1         the manual, made from the help texts
 #   share/bash-completion/completions/wym
 #   share/doc/wym/               README and the examples (descriptions, release folders, a CI recipe)
-# The Windows updater comes from the win64 tree: WYM_WINDOWS_STUB names it
-# (default build/win64/wymupd.exe beside the sources, when it has been built).
+# The Windows updaters come from the win64 tree: WYM_WINDOWS_STUB and
+# WYM_WINDOWS_STUB_X name them (default build/win64/wymupd.exe and
+# wymupd-x.exe beside the sources, when they have been built).
 
 include(GNUInstallDirs)
 
@@ -16,27 +19,35 @@ if(WIN32)
   if(TARGET wym)
     install(TARGETS wym RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
-  if(TARGET wymupd)
-    # Beside the builder, where it looks for its default stub.
-    install(TARGETS wymupd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
+  foreach(stub wymupd wymupd-x)
+    if(TARGET ${stub})
+      # Beside the builder, where it looks for its default stub.
+      install(TARGETS ${stub} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    endif()
+  endforeach()
   return()
 endif()
 
 set(WYM_WINDOWS_STUB "${PROJECT_SOURCE_DIR}/build/win64/wymupd.exe" CACHE FILEPATH
     "The Windows updater (wymupd.exe) to install beside the native tools")
+set(WYM_WINDOWS_STUB_X "${PROJECT_SOURCE_DIR}/build/win64/wymupd-x.exe" CACHE FILEPATH
+    "The Windows updater that reads the extended difference layout (wymupd-x.exe) to install beside the native tools")
 
 if(TARGET wym)
   install(TARGETS wym RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-if(TARGET wymupd)
-  install(TARGETS wymupd RUNTIME DESTINATION lib/wym)
-endif()
-if(EXISTS "${WYM_WINDOWS_STUB}")
-  install(FILES "${WYM_WINDOWS_STUB}" DESTINATION lib/wym)
-else()
-  message(STATUS "wym: no ${WYM_WINDOWS_STUB}; the install has no Windows updater (build the win64 tree first)")
-endif()
+foreach(stub wymupd wymupd-x)
+  if(TARGET ${stub})
+    install(TARGETS ${stub} RUNTIME DESTINATION lib/wym)
+  endif()
+endforeach()
+foreach(stub "${WYM_WINDOWS_STUB}" "${WYM_WINDOWS_STUB_X}")
+  if(EXISTS "${stub}")
+    install(FILES "${stub}" DESTINATION lib/wym)
+  else()
+    message(STATUS "wym: no ${stub}; the install lacks that Windows updater (build the win64 tree first)")
+  endif()
+endforeach()
 install(FILES src/model/texts.tsv DESTINATION ${CMAKE_INSTALL_DATADIR}/wym)
 install(FILES packaging/wym.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME wym)
@@ -59,7 +70,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "wym")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "builds self-extracting binary-difference updates for Windows applications")
 set(CPACK_PACKAGE_DESCRIPTION
-    "wym turns the folders of an old and a new release of a Windows application into one Update.exe that finds the installation, checks it, patches it and rolls back on any failure. It ships the Windows updater program that every update starts with.")
+    "wym turns the folders of an old and a new release of a Windows application into one Update.exe that finds the installation, checks it, patches it and rolls back on any failure. It ships the Windows updater programs that every update starts with.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

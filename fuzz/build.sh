@@ -41,7 +41,7 @@ for src in "${SOURCES[@]}"; do
 done
 for p in "${pids[@]}"; do wait "$p"; done
 
-TARGETS=(fuzz_container fuzz_package fuzz_diff fuzz_compressed)
+TARGETS=(fuzz_container fuzz_package fuzz_diff fuzz_compressed fuzz_extended)
 for t in "${TARGETS[@]}"; do
   tobj=$(compile "$ROOT/fuzz/$t.cpp")
   "$CXX" "${SAN[@]}" -fsanitize=fuzzer "$tobj" "${OBJS[@]}" -lz -lcrypto -ldeflate -o "$OUT/$t"

@@ -69,6 +69,42 @@ for wide, version in ((True, 110), (False, 100)):
     put("fuzz_diff", f"ops_v{version}_section", bytes([3]) + zlib.compress(d, 9))
 put("fuzz_diff", "literal_big_block", bytes([1]) + diff(110, 4096, 4096, b"\x04" + bytes(range(256)) * 16))
 
+def varint(v):
+    out = b""
+    while v >= 0x80:
+        out += bytes([(v & 0x7F) | 0x80])
+        v >>= 7
+    return out + bytes([v])
+
+
+def frame(entries, adds):
+    """One frame of the extended layout: entries are (cursor change, add length, literal)."""
+    zz = lambda v: (v << 1) ^ (v >> 63) if v >= 0 else ((-v) << 1) - 1
+    fields = b"".join(varint(zz(e[0])) for e in entries) + b"".join(varint(e[1]) for e in entries) + \
+        b"".join(varint(len(e[2])) for e in entries)
+    literal = b"".join(e[2] for e in entries)
+    zeros, counts, values, pairs, k = b"", b"", b"", 0, 0
+    while k < len(adds):
+        z = k
+        while k < len(adds) and adds[k] == 0:
+            k += 1
+        v = k
+        while k < len(adds) and adds[k] != 0:
+            k += 1
+        zeros, counts, values, pairs = zeros + varint(v - z), counts + varint(k - v), values + adds[v:k], pairs + 1
+    runs = zeros + counts
+    return (varint(len(entries)) + varint(len(fields)) + varint(len(literal)) + varint(pairs) +
+            varint(len(runs)) + fields + literal + runs + values)
+
+
+# Extended data as its applier reads it: after the magic and the version.
+adds = b"\0\0\0\x01\0\0" + b"\xff\x01\0\0"
+put("fuzz_extended", "three_entries", struct.pack("<IQ", 256, 13) +
+    frame([(3, 6, b"ab"), (14, 4, b""), (0, 0, b"!")], adds) + b"\0")
+put("fuzz_extended", "two_frames", struct.pack("<IQ", 64, 40) + frame([(0, 16, b"")], b"\0" * 16) +
+    frame([(-8, 20, b"xyzw")], b"\x05" * 20) + b"\0")
+put("fuzz_extended", "empty", struct.pack("<IQ", 64, 0) + b"\0")
+
 for i, payload in enumerate([b"", b"hello", bytes(range(256)) * 40, b"\0" * 70000]):
     for b0 in (0, 4, 8):
         put("fuzz_compressed", f"plain{i}_{b0}", bytes([b0, i, 4 | (b0 & 8) | (i % 3)]) + payload)

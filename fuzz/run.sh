@@ -10,7 +10,7 @@ OUT=${WYM_FUZZ_OUT:-$ROOT/build/fuzz}
 SECONDS_EACH=${1:-60}
 shift || true
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(fuzz_container fuzz_package fuzz_diff fuzz_compressed)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(fuzz_container fuzz_package fuzz_diff fuzz_compressed fuzz_extended)
 
 "$ROOT/fuzz/build.sh" >/dev/null || exit 2
 

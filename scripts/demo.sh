@@ -21,7 +21,7 @@ bash scripts/setup.sh
 
 echo "== building the native updater"
 cmake --preset native >/dev/null
-cmake --build --preset native --target wymupd wym
+cmake --build --preset native --target wymupd-x wym
 NATIVE=$ROOT/build/native
 
 export WYM_NATIVE_BUILD=$NATIVE
@@ -33,7 +33,7 @@ trap 'rm -rf "$WORK"' EXIT
 cp -r "$ROOT/examples/app-1.0" "$WORK/installed"
 
 echo "== making the update from examples/demo.toml with the native updater"
-"$NATIVE/wym" build examples/demo.toml --stub "$NATIVE/wymupd" -o "$WORK/DemoUpdate"
+"$NATIVE/wym" build examples/demo.toml --stub "$NATIVE/wymupd-x" -o "$WORK/DemoUpdate"
 chmod +x "$WORK/DemoUpdate"
 
 status=0
@@ -73,8 +73,8 @@ fi
 echo
 echo "== Windows: building the Windows updater and the package builder"
 cmake --preset win64 >/dev/null
-cmake --build --preset win64 --target wymupd
-WIN_STUB=$ROOT/build/win64/wymupd.exe
+cmake --build --preset win64 --target wymupd-x
+WIN_STUB=$ROOT/build/win64/wymupd-x.exe
 
 WINWORK=$(mktemp -d /tmp/wym-demo-win-XXXXXX)
 cp -r "$ROOT/examples/app-1.0" "$WINWORK/installed"

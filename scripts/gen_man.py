@@ -74,9 +74,10 @@ def main():
     out += [".SH EXIT STATUS"] + [esc(line) for line in footer]
     out += [".PP", "The updater that \\fBwym\\fR makes exits with 0 after a successful update and with 255 after "
             "an error, a cancel or a running application.",
-            ".SH FILES", ".TP", "\\fIwymupd.exe\\fR",
-            "The Windows updater put in front of every self\\-extracting file when \\fB\\-\\-stub\\fR is not given: "
-            "looked for beside \\fBwym\\fR and in \\fI../lib/wym/\\fR from it.",
+            ".SH FILES", ".TP", "\\fIwymupd.exe\\fR, \\fIwymupd\\-x.exe\\fR",
+            "The Windows updaters put in front of a self\\-extracting file when \\fB\\-\\-stub\\fR is not given "
+            "(\\fIwymupd\\-x.exe\\fR, which also reads the extended difference layout, for a package that holds "
+            "extended data): looked for beside \\fBwym\\fR and in \\fI../lib/wym/\\fR from it.",
             ".TP", "\\fI/usr/share/doc/wym/examples/\\fR",
             "Package descriptions (\\fIsample\\-app.toml\\fR shows every field) and a CI recipe."]
     with open(target, "w", encoding="utf-8") as f:

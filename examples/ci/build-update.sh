@@ -9,7 +9,8 @@
 # Environment: WYM (default: wym on the PATH), TITLE (default: the name of
 # NEW_RELEASE's parent folder), OLD_VERSION and NEW_VERSION (default: the
 # names of the two folders), WYM_STUB (default: the builder's own
-# wymupd.exe). Needs wine and xvfb-run (Debian: wine, xvfb, xauth).
+# wymupd-x.exe, or wymupd.exe when no file is updated). Needs wine and
+# xvfb-run (Debian: wine, xvfb, xauth).
 set -euo pipefail
 [ $# -eq 3 ] || { echo "usage: $0 OLD_RELEASE NEW_RELEASE OUT.exe" >&2; exit 2; }
 OLD=$(cd "$1" && pwd); NEW=$(cd "$2" && pwd); OUT=$3

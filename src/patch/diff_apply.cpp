@@ -4,6 +4,9 @@
 #include <new>
 
 #include "io/little_endian.h"
+#ifdef WYM_EXTENDED_DIFF
+#include "patch/extended_diff.h"
+#endif
 
 namespace wym {
 
@@ -197,6 +200,10 @@ ResultCode ApplyDiff(const DiffStreams& io) {
   if (!io.Data.Read(version, 2)) return kResultReadFailed;
   uint16_t v = LoadU16(version);
   if (v <= kDiffVersion) return ApplyBlockDiff(v, io);
+#ifdef WYM_EXTENDED_DIFF
+  // The extended updater reads the extended layout as well.
+  if (v == kExtendedDiffVersion) return ApplyExtendedDiff(io);
+#endif
   return kResultUnknownDiffVersion;
 }
 

@@ -83,9 +83,11 @@ struct DiffStreams {
 // Reads the magic and the version and runs the layout that the version
 // names. 0 (the new file is complete), kResultCancelled, or the failure:
 //   kResultBadDiff            the magic is not "WYF ", the block size is above
-//                             kMaxDiffBlockSize or no buffer can be had, or a
-//                             CopyBytes / LiteralBytes is longer than a block
-//   kResultUnknownDiffVersion the version is above kDiffVersion
+//                             kMaxDiffBlockSize or no buffer can be had,
+//                             or a CopyBytes / LiteralBytes is longer than a block
+//   kResultUnknownDiffVersion the version is above kDiffVersion (in the
+//                             extended updater's build, WYM_EXTENDED_DIFF: and
+//                             not kExtendedDiffVersion, patch/extended_diff.h)
 //   kResultReadFailed         a field or data bytes cannot be read in full
 //   kResultOldReadFailed      a range of the old file cannot be read in full
 //   kResultNewWriteFailed     the new file cannot be written

@@ -13,6 +13,10 @@
 namespace wym {
 
 constexpr uint16_t kDiffVersion = 110;  // 0..109: the older layout (u32 positions, no new size)
+// The extended layout (patch/extended_diff.h), read by the extended updater
+// only: far above the standard versions, which have only ever counted up to
+// kDiffVersion, so a standard reader refuses it as an unknown version.
+constexpr uint16_t kExtendedDiffVersion = 200;
 constexpr uint32_t kMaxDiffBlockSize = 64u << 20;
 constexpr uint32_t kOlderDiffHeaderSize = 10;
 
@@ -31,7 +35,7 @@ struct DiffHeader {
   char Magic[4];
   uint16_t Version;
   uint32_t BlockSize;
-  uint64_t NewSize;  // layout 110 only
+  uint64_t NewSize;  // layouts 110 and 200 only
 };
 
 }  // namespace wym

@@ -23,7 +23,10 @@ using Tree = std::map<std::string, std::string>;  // '/'-separated UTF-8 name ->
 
 fs::path BuildDir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
 std::string Tool() { return (BuildDir() / "wym").string(); }
+// The native updaters: the standard one, and the one that also reads the
+// extended difference layout (the builder's default).
 std::string Updater() { return (BuildDir() / "wymupd").string(); }
+std::string ExtendedUpdater() { return (BuildDir() / "wymupd-x").string(); }
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
@@ -106,6 +109,7 @@ struct Flavour {
   int version;
   const char* compression;
   const char* verify;
+  bool extended = true;  // the difference layout, and the updater that reads it
 };
 
 std::string Describe(const Flavour& f, const fs::path& oldDir, const fs::path& newDir, const fs::path& target) {
@@ -116,6 +120,7 @@ std::string Describe(const Flavour& f, const fs::path& oldDir, const fs::path& n
     << "old = " << Quote(oldDir.string()) << "\nnew = " << Quote(newDir.string()) << "\n"
     << "verify = \"" << f.verify << "\"\n";
   if (f.version >= 200) d << "compression = \"" << f.compression << "\"\n";
+  if (!f.extended) d << "layout = \"standard\"\n";
   d << "[[rule]]\nkind = \"special\"\nfolder = \"none\"\npath = " << Quote(winTarget) << "\n";
   return d.str();
 }
@@ -125,6 +130,7 @@ class TreeRoundTrip : public ::testing::TestWithParam<Flavour> {};
 TEST_P(TreeRoundTrip, UpdaterTurnsOldTreeIntoNewOne) {
   ASSERT_TRUE(fs::exists(Tool())) << Tool();
   ASSERT_TRUE(fs::exists(Updater())) << Updater();
+  ASSERT_TRUE(fs::exists(ExtendedUpdater())) << ExtendedUpdater();
   const Flavour f = GetParam();
   for (const TreePair& pair : Pairs()) {
     SCOPED_TRACE(pair.name);
@@ -138,9 +144,11 @@ TEST_P(TreeRoundTrip, UpdaterTurnsOldTreeIntoNewOne) {
     std::ofstream(root / "p.toml") << Describe(f, oldDir, newDir, target);
     fs::path exe = root / "Update.exe";
     Outcome b = Shell(Quote(Tool()) + " build " + Quote((root / "p.toml").string()) + " -o " + Quote(exe.string()) +
-                      " --stub " + Quote(Updater()),
+                      " --stub " + Quote(f.extended ? ExtendedUpdater() : Updater()),
                   root);
     ASSERT_EQ(b.code, 0) << b.err;
+    Outcome i = Shell(Quote(Tool()) + " info " + Quote(exe.string()), root);
+    EXPECT_EQ(i.out.find(f.extended ? "layout: standard" : "layout: extended"), std::string::npos) << i.out;
     // Signing pads to 8 bytes before its certificate table: a file that ends
     // on that boundary keeps its package digest last.
     EXPECT_EQ(fs::file_size(exe) % 8, 0u);
@@ -170,7 +178,7 @@ TEST(Languages, EnglishFirstAndJapaneseFor932) {
                                  << Quote((root / "inst").string()) << "\n";
   fs::path exe = root / "Update.exe";
   Outcome b = Shell(Quote(Tool()) + " build " + Quote((root / "p.toml").string()) + " -o " + Quote(exe.string()) +
-                        " --stub " + Quote(Updater()),
+                        " --stub " + Quote(ExtendedUpdater()),
                     root);
   ASSERT_EQ(b.code, 0) << b.err;
   const struct {
@@ -195,21 +203,31 @@ TEST(Languages, EnglishFirstAndJapaneseFor932) {
   EXPECT_LT(info.out.find("code_page: 1252", blocks), info.out.find("code_page: 932", blocks)) << info.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, TreeRoundTrip,
-                         ::testing::Values(Flavour{100, "none", "md5"}, Flavour{110, "none", "md5"},
-                                           Flavour{120, "none", "date-size"}, Flavour{130, "none", "md5"},
-                                           Flavour{140, "none", "md5"}, Flavour{150, "none", "date-size"},
-                                           Flavour{152, "none", "md5"}, Flavour{155, "none", "md5"},
-                                           Flavour{156, "none", "md5"}, Flavour{200, "none", "md5"},
-                                           Flavour{200, "zlib", "md5"}, Flavour{200, "zlib", "date-size"}),
-                         [](const auto& info) {
-                           return "v" + std::to_string(info.param.version) + "_" + info.param.compression + "_" +
-                                  (info.param.verify[0] == 'm' ? "md5" : "datesize");
-                         });
+const Flavour kFlavours[] = {
+    {100, "none", "md5"},  {110, "none", "md5"}, {120, "none", "date-size"}, {130, "none", "md5"},
+    {140, "none", "md5"},  {150, "none", "date-size"}, {152, "none", "md5"}, {155, "none", "md5"},
+    {156, "none", "md5"},  {200, "none", "md5"}, {200, "zlib", "md5"}, {200, "zlib", "date-size"},
+};
+std::vector<Flavour> BothLayouts() {
+  std::vector<Flavour> all;
+  for (bool extended : {true, false})
+    for (Flavour f : kFlavours) {
+      f.extended = extended;
+      all.push_back(f);
+    }
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, TreeRoundTrip, ::testing::ValuesIn(BothLayouts()), [](const auto& info) {
+  return "v" + std::to_string(info.param.version) + "_" + info.param.compression + "_" +
+         (info.param.verify[0] == 'm' ? "md5" : "datesize") + (info.param.extended ? "_extended" : "_standard");
+});
 
 // Two steps in one batch: applied to 1.0 both run; applied to 1.1 the first
 // finds its files already current (its deleted file is gone, which it may
-// ignore) and the second takes the installation to 1.2.
+// ignore) and the second takes the installation to 1.2. The first step is
+// in the standard layout, the second in the extended one: the batch needs
+// the extended updater, a batch of the first alone does not.
 TEST(Batch, AppliesEachStepThatMatches) {
   wym::test::TempDir tmp;
   fs::path root = tmp.Path();
@@ -220,9 +238,10 @@ TEST(Batch, AppliesEachStepThatMatches) {
   WriteTree(root / "v2", v2);
   WriteTree(root / "v3", v3);
   fs::path target = root / "inst";
-  auto step = [&](const char* from, const char* to, const char* oldName, const char* newName) {
+  auto step = [&](const char* from, const char* to, const char* oldName, const char* newName, const char* layout) {
     std::ostringstream d;
     d << "title = \"B\"\nold_version = \"" << oldName << "\"\nnew_version = \"" << newName << "\"\n"
+      << "layout = \"" << layout << "\"\n"
       << "old = " << Quote((root / from).string()) << "\nnew = " << Quote((root / to).string()) << "\n"
       << "ignore_missing_delete = true\n"
       << "[[rule]]\nkind = \"special\"\nfolder = \"none\"\npath = " << Quote(target.string()) << "\n";
@@ -232,11 +251,18 @@ TEST(Batch, AppliesEachStepThatMatches) {
     EXPECT_EQ(r.code, 0) << r.err;
     return pkg.string();
   };
-  std::string p1 = step("v1", "v2", "1.0", "1.1"), p2 = step("v2", "v3", "1.1", "1.2");
+  std::string p1 = step("v1", "v2", "1.0", "1.1", "standard"), p2 = step("v2", "v3", "1.1", "1.2", "extended");
   fs::path exe = root / "Batch.exe";
-  Outcome b = Shell(Quote(Tool()) + " batch " + Quote(p1) + " " + Quote(p2) + " -o " + Quote(exe.string()) + " --stub " +
-                    Quote(Updater()),
-                root);
+  const std::string batch = Quote(Tool()) + " batch " + Quote(p1) + " " + Quote(p2) + " -o " + Quote(exe.string());
+  Outcome refused = Shell(batch + " --stub " + Quote(Updater()), root);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("does not read the extended difference layout"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(exe));
+  Outcome alone = Shell(Quote(Tool()) + " batch " + Quote(p1) + " -o " + Quote((root / "One.exe").string()) +
+                            " --stub " + Quote(Updater()),
+                        root);
+  EXPECT_EQ(alone.code, 0) << alone.err;
+  Outcome b = Shell(batch + " --stub " + Quote(ExtendedUpdater()), root);
   ASSERT_EQ(b.code, 0) << b.err;
   fs::permissions(exe, fs::perms::owner_exec, fs::perm_options::add);
   for (const Tree* start : {&v1, &v2}) {
@@ -250,6 +276,9 @@ TEST(Batch, AppliesEachStepThatMatches) {
   EXPECT_EQ(info.code, 0) << info.err;
   EXPECT_NE(info.out.find("\"container\": \"LUMP\""), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("\"new_version\": \"1.2\""), std::string::npos);
+  // The updated files' data, named by their layouts.
+  EXPECT_NE(info.out.find("\"layout\": \"standard\""), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("\"layout\": \"extended\""), std::string::npos) << info.out;
 }
 
 // Every input that would give an update that cannot work is refused before
@@ -299,6 +328,8 @@ TEST(Validation, EachCaseHasItsMessageExitCodeAndOutput) {
        "p.toml:8: rule[1].path: unknown key", 1, false},
       {"zlib below version 200", base + "version = 155\ncompression = \"zlib\"\n", nullptr, "", "p.toml:7: compression",
        1, false},
+      {"unknown layout", base + "layout = \"best\"\n", nullptr, "", "p.toml:6: layout: must be \"extended\" or", 1,
+       false},
       {"title outside ASCII with an English block", "title = \"\xE6\x9B\xB4\xE6\x96\xB0\"\n" + base.substr(base.find('\n') + 1),
        nullptr, "", "p.toml:1: title: is not ASCII", 0, true},
       // The folders.
@@ -337,7 +368,17 @@ TEST(Validation, EachCaseHasItsMessageExitCodeAndOutput) {
        [](const fs::path& root) { fs::create_symlink("a", root / "n" / "a"); },
        "", "a loop of symbolic links", 1, false},
       // The stub and the output.
-      {"no stub at all", base, nullptr, "-o OUT", "no updater program", 1, false},
+      {"no stub at all", base, nullptr, "-o OUT", "no updater program: none named with --stub, and no wymupd-x.exe", 1,
+       false},
+      {"the standard updater for extended data", base, nullptr, "-o OUT --stub " + Quote(Updater()),
+       "wymupd: this updater does not read the extended difference layout", 1, false},
+      {"the standard updater for standard data", base, nullptr, "-o OUT --layout standard --stub " + Quote(Updater()),
+       "", 0, true},
+      {"the standard updater for a standard description", base + "layout = \"standard\"\n", nullptr,
+       "-o OUT --stub " + Quote(Updater()), "", 0, true},
+      {"the standard updater for a package without updates", base,
+       [](const fs::path& root) { WriteTree(root / "n", {{"x", "1"}, {"y.txt", "new"}}); },
+       "-o OUT --stub " + Quote(Updater()), "", 0, true},
       {"a stub that is no program", base, nullptr, "-o OUT --stub p.toml", "p.toml: not a program", 1, false},
       {"a Windows program without the updater's mark", base,
        [](const fs::path& root) {
@@ -355,7 +396,7 @@ TEST(Validation, EachCaseHasItsMessageExitCodeAndOutput) {
       {"output onto a folder", base, [](const fs::path& root) { fs::create_directories(root / "Out.exe"); }, "",
        "Out.exe: not a regular file", 1, false},
       // Usage.
-      {"no output named", base, nullptr, "--stub " + Quote(Updater()), "wym: --output is required", 2, false},
+      {"no output named", base, nullptr, "--stub " + Quote(ExtendedUpdater()), "wym: --output is required", 2, false},
       {"an unknown option", base, nullptr, "--colour", "wym: ", 2, false},
   };
   for (const Case& c : cases) {
@@ -374,7 +415,7 @@ TEST(Validation, EachCaseHasItsMessageExitCodeAndOutput) {
       args.clear();
     }
     if (args.find("-o OUT") == std::string::npos && args.find("--stub") == std::string::npos)
-      args += " --stub " + Quote(Updater());
+      args += " --stub " + Quote(ExtendedUpdater());
     if (args.find("-o OUT") != std::string::npos)
       args.replace(args.find("-o OUT"), 6, "-o " + Quote(out.string()));
     else if (c.code != 2)
@@ -391,6 +432,49 @@ TEST(Validation, EachCaseHasItsMessageExitCodeAndOutput) {
   }
 }
 
+// Without --stub the builder takes the Windows updater beside it: the one
+// that reads the extended layout for a package with extended data, the
+// standard one for any other (here native stand-ins under their names).
+TEST(Stub, TheDefaultFollowsTheLayout) {
+  wym::test::TempDir tmp;
+  fs::path root = tmp.Path();
+  fs::create_directories(root / "bin");
+  fs::copy_file(Tool(), root / "bin" / "wym");
+  fs::copy_file(Updater(), root / "bin" / "wymupd.exe");
+  fs::copy_file(ExtendedUpdater(), root / "bin" / "wymupd-x.exe");
+  WriteTree(root / "o", {{"a.bin", Bin(3000, 1)}, {"same.txt", "same"}});
+  WriteTree(root / "n", {{"a.bin", Bin(3000, 1).substr(0, 2000) + "changed"}, {"same.txt", "same"}, {"b.txt", "b"}});
+  const std::string head = "title = \"T\"\nold_version = \"1\"\nnew_version = \"2\"\nold = \"o\"\n";
+  const struct {
+    const char* what;
+    std::string toml, args;
+    const char* stub;
+  } cases[] = {
+      {"extended by default", head + "new = \"n\"\n", "", "wymupd-x.exe"},
+      {"standard on the command line", head + "new = \"n\"\n", " --layout standard", "wymupd.exe"},
+      {"standard in the description", head + "new = \"n\"\nlayout = \"standard\"\n", "", "wymupd.exe"},
+      {"the command line over the description", head + "new = \"n\"\nlayout = \"standard\"\n", " --layout extended",
+       "wymupd-x.exe"},
+      {"extended, but nothing to update", head + "new = \"o2\"\n", "", "wymupd.exe"},
+  };
+  WriteTree(root / "o2", {{"a.bin", Bin(3000, 1)}, {"c.txt", "c"}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(root / "p.toml") << c.toml;
+    Outcome r = Shell("cd " + Quote(root.string()) + " && bin/wym build p.toml -o Out.exe" + c.args, root);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string out = ReadTree(root)["Out.exe"], stub = ReadTree(root)["bin/" + std::string(c.stub)];
+    EXPECT_TRUE(out.compare(0, stub.size(), stub) == 0);
+  }
+  // Without the extended updater beside it, a package with extended data
+  // names the program it lacks.
+  fs::remove(root / "bin" / "wymupd-x.exe");
+  std::ofstream(root / "p.toml") << cases[0].toml;
+  Outcome r = Shell("cd " + Quote(root.string()) + " && bin/wym build p.toml -o Out2.exe", root);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("no wymupd-x.exe beside this tool"), std::string::npos) << r.err;
+}
+
 // Progress goes to standard error on a terminal only, and never with -q.
 TEST(Progress, OnATerminalOnlyAndNeverQuiet) {
   wym::test::TempDir tmp;
@@ -399,7 +483,7 @@ TEST(Progress, OnATerminalOnlyAndNeverQuiet) {
   WriteTree(root / "n", {{"a.bin", Bin(300000, 2)}, {"b.bin", Bin(1000, 3)}});
   std::ofstream(root / "p.toml") << "title = \"T\"\nold_version = \"1\"\nnew_version = \"2\"\nold = \"o\"\nnew = \"n\"\n";
   const std::string build = Quote(Tool()) + " build " + Quote((root / "p.toml").string()) + " --stub " +
-                            Quote(Updater()) + " -o " + Quote((root / "Out.exe").string());
+                            Quote(ExtendedUpdater()) + " -o " + Quote((root / "Out.exe").string());
   // script(1) gives the tool a terminal; what it shows lands in the typescript.
   for (const char* quiet : {"", " -q"}) {
     SCOPED_TRACE(quiet);
@@ -478,7 +562,7 @@ TEST(Info, GivesAVerdictOnADamagedFile) {
   ASSERT_EQ(b.code, 0) << b.err;
   fs::path exe = root / "b.exe";
   Outcome t = Shell(Quote(Tool()) + " batch " + Quote(pkg.string()) + " " + Quote(pkg.string()) + " --stub " +
-                        Quote(Updater()) + " -o " + Quote(exe.string()),
+                        Quote(ExtendedUpdater()) + " -o " + Quote(exe.string()),
                     root);
   ASSERT_EQ(t.code, 0) << t.err;
   fs::resize_file(exe, fs::file_size(exe) - 100);
@@ -604,7 +688,7 @@ TEST(DiffCommands, RoundTripThroughFiles) {
   wym::test::TempDir tmp;
   fs::path root = tmp.Path();
   WriteTree(root, {{"old.bin", Bin(50000, 20)}, {"new.bin", Bin(50000, 20).substr(7, 30000) + Bin(99, 21)}});
-  for (const char* flags : {"", " --zlib", " --layout 109 --block-size 100"}) {
+  for (const char* flags : {"", " --zlib", " --layout standard --zlib", " --layout 109 --block-size 100"}) {
     SCOPED_TRACE(flags);
     std::string o = Quote((root / "old.bin").string()), d = Quote((root / "d.wyf").string());
     Outcome a = Shell(Quote(Tool()) + " diff " + o + " " + Quote((root / "new.bin").string()) + " -o " + d + flags, root);
@@ -618,6 +702,19 @@ TEST(DiffCommands, RoundTripThroughFiles) {
                   root);
   EXPECT_NE(bad.code, 0);
   EXPECT_FALSE(fs::exists(root / "x.bin"));
+  // Data cut short (either layout) is refused by the streaming applier,
+  // which leaves no file, not even its temporary one.
+  for (const char* flags : {"", " --layout standard"}) {
+    SCOPED_TRACE(flags);
+    std::string o = Quote((root / "old.bin").string()), d = Quote((root / "d.wyf").string());
+    ASSERT_EQ(Shell(Quote(Tool()) + " diff " + o + " " + Quote((root / "new.bin").string()) + " -o " + d + flags, root).code, 0);
+    fs::resize_file(root / "d.wyf", fs::file_size(root / "d.wyf") - 2);
+    Outcome cut = Shell(Quote(Tool()) + " apply-diff " + o + " " + d + " -o " + Quote((root / "x.bin").string()), root);
+    EXPECT_EQ(cut.code, 1);
+    EXPECT_NE(cut.err.find("d.wyf: the data is cut short"), std::string::npos) << cut.err;
+    for (const auto& e : fs::directory_iterator(root))
+      EXPECT_EQ(e.path().filename().string().find("x.bin"), std::string::npos) << e.path();
+  }
 }
 
 TEST(DiffCommands, FileInputsNameTheMissingFile) {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The install forms: `cmake --install` and the Debian package put wym, both
-# updaters, the texts, the manual and the completion in place; the installed
-# wym finds its Windows updater by itself and builds the example, and the CI
-# recipe of examples/ci turns the example's 1.0 into 1.1 under Wine with it.
+# The install forms: `cmake --install` and the Debian package put wym, the
+# four updaters, the texts, the manual and the completion in place; the
+# installed wym finds its Windows updater by itself (the extended one for
+# the example, whose updates are in the extended layout) and builds the
+# example, and the CI recipe of examples/ci turns the example's 1.0 into
+# 1.1 under Wine with it.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 NB=$E2E_NATIVE_BUILD
@@ -11,7 +13,7 @@ W=$(mktemp -d /tmp/wym-install-XXXXXX)
 trap 'rm -rf "$W"' EXIT
 
 cmake --install "$NB" --prefix "$W/prefix" >/dev/null
-for f in bin/wym lib/wym/wymupd lib/wym/wymupd.exe share/wym/texts.tsv share/man/man1/wym.1 \
+for f in bin/wym lib/wym/wymupd lib/wym/wymupd.exe lib/wym/wymupd-x lib/wym/wymupd-x.exe share/wym/texts.tsv share/man/man1/wym.1 \
          share/bash-completion/completions/wym share/doc/wym/examples/demo.toml share/doc/wym/examples/ci/build-update.sh; do
   check "cmake --install: $f" [ -f "$W/prefix/$f" ]
 done
@@ -27,10 +29,15 @@ if [ -n "$DEB" ]; then
   check ".deb: depends on its libraries" eval 'dpkg-deb -f "$DEB" Depends | grep -q libdivsufsort'
   dpkg -x "$DEB" "$W/root"
   R=$W/root/usr
-  check ".deb: the Windows updater beside the builder's lib" [ -f "$R/lib/wym/wymupd.exe" ]
+  check ".deb: the Windows updaters beside the builder's lib" [ -f "$R/lib/wym/wymupd.exe" -a -f "$R/lib/wym/wymupd-x.exe" ]
   (cd "$W" && "$R/bin/wym" build "$R/share/doc/wym/examples/demo.toml" -o "$W/Update.exe" >"$W/build.out" 2>&1)
   check ".deb: the installed wym builds the example without --stub" eval 'grep -q "3 updated, 2 added, 1 deleted" "$W/build.out"'
-  check ".deb: with the installed Windows updater in front" cmp -s -n 1024 "$W/Update.exe" "$R/lib/wym/wymupd.exe"
+  check ".deb: with the installed extended Windows updater in front" \
+    cmp -s -n "$(stat -c %s "$R/lib/wym/wymupd-x.exe")" "$W/Update.exe" "$R/lib/wym/wymupd-x.exe"
+  (cd "$W" && "$R/bin/wym" build "$R/share/doc/wym/examples/demo.toml" --layout standard -o "$W/Standard.exe" \
+     >/dev/null 2>&1)
+  check ".deb: the standard layout takes the installed standard updater" \
+    cmp -s -n "$(stat -c %s "$R/lib/wym/wymupd.exe")" "$W/Standard.exe" "$R/lib/wym/wymupd.exe"
   check ".deb: the CI recipe builds and tests the update under Wine" eval \
     'TITLE="Sample App" WYM="$R/bin/wym" bash "$R/share/doc/wym/examples/ci/build-update.sh" \
        "$R/share/doc/wym/examples/app-1.0" "$R/share/doc/wym/examples/app-1.1" "$W/CI-Update.exe" >"$W/ci.out" 2>&1'

@@ -65,7 +65,7 @@ value = "InstallDir"
 [[documents]]
 success = "Sample App is now at version 1.1."
 TOML
-(cd "$W" && "$NAT" -q build p.toml -o Update.exe --stub "$E2E_STUB") || { fail "package built"; e2e_finish; exit 1; }
+(cd "$W" && "$NAT" -q build p.toml -o Update.exe --layout standard --stub "$E2E_STUB") || { fail "package built"; e2e_finish; exit 1; }
 
 # has <text>: the windows show it (a caption or a control's text).
 has() { read_texts | grep -qF -- "$1"; }

@@ -286,8 +286,10 @@ shot() {
 }
 
 # ---- packages ----
-# The stub under test.
+# The stubs under test: the standard updater, and the one that also reads
+# the extended difference layout.
 E2E_STUB=${WYM_STUB:-$E2E_WIN_BUILD/wymupd.exe}
+E2E_STUB_X=${WYM_STUB_X:-$E2E_WIN_BUILD/wymupd-x.exe}
 
 # e2e_maker: prints the path of the test package builder
 # (tests/e2e/make_package.cpp), compiling it against the native build's
@@ -314,6 +316,7 @@ e2e_maker() {
 }
 
 # make_update <out.exe> <old dir> <new dir> [make_package options...]
+# (with --stub, --layout: a make_package option given later wins)
 make_update() {
   local out=$1 old=$2 new=$3 maker; shift 3
   maker=$(e2e_maker) || return 1

@@ -11,6 +11,7 @@
 //                [--display-mode N] [--keep-backups] [--program NAME]
 //                [--big NAME MEGABYTES]   (an extra added file of zeros)
 //                [--special-folder INDEX SUBPATH]   (special folder INDEX + SUBPATH)
+//                [--layout extended|standard]   (of the updates' data; default standard)
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "patch/diff_format.h"
 #include "tools/encoder/diff_encoder.h"
 #include "platform/platform.h"
 #include "support/list_folder.h"
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
   std::vector<wym::tools::FolderRuleDescription> rules;
   std::string bigName;
   uint64_t bigMegabytes = 0;
+  uint16_t layout = wym::kDiffVersion;
 
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -137,6 +140,10 @@ int main(int argc, char** argv) {
     else if (a == "--big") {
       bigName = next("a name");
       bigMegabytes = std::stoull(next("megabytes"));
+    } else if (a == "--layout") {
+      std::string v = next("extended or standard");
+      if (v != "extended" && v != "standard") return Usage("--layout takes extended or standard");
+      layout = v == "extended" ? wym::kExtendedDiffVersion : wym::kDiffVersion;
     } else return Usage(("unknown option " + a).c_str());
   }
   if (stubPath.empty() || oldDir.empty() || newDir.empty() || outPath.empty())
@@ -169,6 +176,7 @@ int main(int argc, char** argv) {
     entry.NewDigest = wym::tools::Md5Of(newBytes.data(), newBytes.size());
     entry.WriteTime = WriteTimeOf(found->second);
     wym::encoder::EncodeOptions options;
+    options.Layout = layout;
     if (!wym::encoder::EncodeBuffers(oldBytes, newBytes, options, &entry.Data, &error))
       return Usage(("cannot encode " + name + ": " + error).c_str());
     description.Modify.push_back(entry);

@@ -10,7 +10,8 @@ source "$(dirname "$0")/lib.sh"
 
 WIN=$E2E_WIN_BUILD/wym.exe
 NAT=$E2E_NATIVE_BUILD/wym
-STUB=$E2E_WIN_BUILD/wymupd.exe
+# The examples' updates are in the extended layout: the extended updater.
+STUB=$E2E_WIN_BUILD/wymupd-x.exe
 for f in "$WIN" "$NAT" "$STUB"; do
   [ -f "$f" ] || { echo "FAIL missing $f: build both trees first"; exit 1; }
 done

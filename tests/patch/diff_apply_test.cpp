@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "patch/diff_apply.h"
+#include "patch/extended_diff.h"
 #include "patch_fixture.h"
 
 namespace wym {
@@ -111,6 +112,15 @@ TEST(DiffApply, TheVersionChoosesTheLayoutBeforeAnythingElseIsRead) {
       {"WYFX" + test::Le(110, 2), kResultBadDiff, 1},
       {"WYF", kResultReadFailed, 1},
       {"WYF " + test::Le(109, 2) + test::Le(kMaxDiffBlockSize + 1, 4), kResultBadDiff, 3},
+#ifndef WYM_EXTENDED_DIFF
+      // The standard updater: the extended layout is one more unknown version.
+      {"WYF " + test::Le(kExtendedDiffVersion, 2) + test::Le(1 << 20, 4) + test::Le(8, 8), kResultUnknownDiffVersion, 2},
+#else
+      // The extended updater reads its header (block size and new size in one read).
+      {"WYF " + test::Le(kExtendedDiffVersion, 2) + test::Le(kExtendedMinBlockSize - 1, 4) + test::Le(8, 8),
+       kResultBadDiff, 3},
+      {"WYF " + test::Le(kExtendedDiffVersion + 1, 2), kResultUnknownDiffVersion, 2},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data);

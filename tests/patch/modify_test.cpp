@@ -109,6 +109,11 @@ TEST_F(ModifyTest, BadDataFailsWithItsCodeAndKeepsTheOldFileAsBackup) {
   } cases[] = {
       {"wrong magic", "WYFX" + test::Le(110, 2) + test::Le(4, 4) + test::Le(0, 8) + "\x00", kResultBadDiff},
       {"unknown version", "WYF " + test::Le(111, 2), kResultUnknownDiffVersion},
+#ifndef WYM_EXTENDED_DIFF
+      // The extended layout is for the extended updater only; this one reads no further.
+      {"extended layout", "WYF " + test::Le(200, 2) + test::Le(1 << 20, 4) + test::Le(8, 8) + "\x01",
+       kResultUnknownDiffVersion},
+#endif
       {"header cut short", "WYF " + test::Le(110, 2) + test::Le(4, 4) + "\x01\x02", kResultReadFailed},
       {"no End", Diff(110, 4, 4).CopyBlock(0).Bytes(), kResultReadFailed},
       {"literal cut short", Diff(109, 4).Raw("\x04" "ab").Bytes(), kResultReadFailed},

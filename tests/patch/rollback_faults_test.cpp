@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "extended_frames.h"
 #include "io/file_stream.h"
 #include "patch_fixture.h"
 #include "patch/journal.h"
@@ -117,29 +118,48 @@ PackageDescription BaseSpec(const char* oldName, const char* newName, uint8_t co
   return spec;
 }
 
+// The same two updates in the extended layout: the old file at three
+// alignments, with the literal bytes between them.
+std::string ExtendedMod1() {
+  return "WYF " + test::Le(kExtendedDiffVersion, 2) +
+         test::Data(kMod1v2.size(), {test::Frame::Make({{0, 0, "version two: "}, {-13, 20, " and more"}},
+                                                       std::string(20, '\0'))});
+}
+std::string ExtendedMod2() {
+  return "WYF " + test::Le(kExtendedDiffVersion, 2) +
+         test::Data(kMod2v2.size(),
+                    {test::Frame::Make({{5000, 8192, kLiteral}, {-15240, 1024, ""}, {17976, 1000, "tail"}},
+                                       std::string(8192 + 1024 + 1000, '\0'))},
+                    4096);
+}
+
 // 1.0 -> 2.0: two updates (one copying from all over its old file), three
-// adds (one into new folders, one over an existing file), two deletes.
-PackageDescription FirstPackage(uint8_t compressed) {
+// adds (one into new folders, one over an existing file), two deletes. The
+// updates in the standard layout or, for the extended updater, the
+// extended one.
+PackageDescription FirstPackage(uint8_t compressed, bool extended = false) {
   PackageDescription spec = BaseSpec("1.0", "2.0", compressed);
   const uint64_t n2 = kMod2v2.size();
   spec.Modify.push_back(Entry("mod1.txt", kMod1v1,
-                              Diff(110, 16, kMod1v2.size())
-                                  .LiteralBytes("version two: ")
-                                  .CopyBlock(0)
-                                  .CopyBytes(16, 4)
-                                  .LiteralBytes(" and more")
-                                  .End()
-                                  .Bytes(),
+                              extended ? ExtendedMod1()
+                                       : Diff(110, 16, kMod1v2.size())
+                                             .LiteralBytes("version two: ")
+                                             .CopyBlock(0)
+                                             .CopyBytes(16, 4)
+                                             .LiteralBytes(" and more")
+                                             .End()
+                                             .Bytes(),
                               0x01D100000000AAAAull));
   spec.Modify.push_back(Entry("sub\\mod2.bin", kMod2v1,
-                              Diff(110, 1024, n2)
-                                  .CopyBlocks(5000, 8)
-                                  .LiteralBlocks(2, kLiteral)
-                                  .CopyBlock(0)
-                                  .CopyBytes(19000, 1000)
-                                  .LiteralBytes("tail")
-                                  .End()
-                                  .Bytes(),
+                              extended ? ExtendedMod2()
+                                       : Diff(110, 1024, n2)
+                                             .CopyBlocks(5000, 8)
+                                             .LiteralBlocks(2, kLiteral)
+                                             .CopyBlock(0)
+                                             .CopyBytes(19000, 1000)
+                                             .LiteralBytes("tail")
+                                             .End()
+                                             .Bytes(),
                               0x01D100000000BBBBull));
   spec.Add.push_back(Entry("new1.txt", "", kNew1, 0x01D100000000CCCCull));
   spec.Add.push_back(Entry("newdir\\deep\\new2.bin", "", kNew2, 0x01D100000000DDDDull));
@@ -468,6 +488,31 @@ TEST_F(RollbackFaultsTest, AFolderHeldByAnotherUpdaterIsRefusedUntouched) {
   other.Finish();
   ExpectExactly(before, Current(), "refused while another updater holds the folder");
 }
+
+#ifdef WYM_EXTENDED_DIFF
+// The extended updater: a whole package of extended data, with every
+// failure, every cancel and every moment of death undone or repaired.
+TEST_F(RollbackFaultsTest, ExtendedPackageCompressed) {
+  FailEveryOperation(Write(FirstPackage(1, true)), Expected(false));
+}
+
+TEST_F(RollbackFaultsTest, AnExtendedPackageThatDiesIsRepairedByTheNextRun) {
+  DieAtEveryOperation(Write(FirstPackage(0, true)), Write(MismatchedPackage(0)), true);
+}
+#else
+// The standard updater refuses a package of extended data with 0x1000F
+// at its first update, and leaves the installation exactly as it was.
+TEST_F(RollbackFaultsTest, TheStandardUpdaterRefusesAnExtendedPackageUntouched) {
+  for (uint8_t compressed : {0, 1}) {
+    SCOPED_TRACE(int(compressed));
+    WriteImage("upd.exe", Write(FirstPackage(compressed, true)));
+    Install();
+    const Tree before = Current();
+    EXPECT_EQ(kResultUnknownDiffVersion, RunAsProgram("upd.exe"));
+    ExpectExactly(before, Current(), "an extended package through the standard updater");
+  }
+}
+#endif
 
 TEST_F(RollbackFaultsTest, ABatchThatDiesIsRepairedByTheNextRun) {
   Bytes batch;

@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
 
+#include "patch/diff_format.h"
 #include "platform/md5.h"
 #include "model/run_state.h"
 #include "tools/cli/codepage.h"
@@ -17,6 +19,7 @@
 #include "tools/cli/description.h"
 #include "tools/cli/host.h"
 #include "tools/cli/inputs.h"
+#include "tools/cli/package_layouts.h"
 #include "tools/cli/progress.h"
 
 namespace wym::cli {
@@ -84,15 +87,18 @@ bool Report(const Findings& findings, const CommonOptions& options) {
 }
 
 // The stub to put in front: the one named, or the Windows updater that
-// lies beside this tool; checked to be an updater program of this version.
-bool LoadStub(const std::string& named, Bytes* stub, std::string* error) {
-  const std::string path = named.empty() ? DefaultStub() : named;
+// lies beside this tool (wymupd-x.exe when the container holds extended
+// difference data); checked to be an updater program of this version that
+// reads what the container holds.
+bool LoadStub(const std::string& named, bool extended, Bytes* stub, std::string* error) {
+  const std::string path = named.empty() ? DefaultStub(extended) : named;
   if (path.empty()) {
-    *error = std::string("no updater program: none named with --stub, and no ") + StubFileName() +
+    *error = std::string("no updater program: none named with --stub, and no ") + StubFileName(extended) +
              " beside this tool or in ../lib/wym";
+    if (extended) *error += " (the package holds extended difference data; --layout standard needs wymupd.exe)";
     return false;
   }
-  return ReadWholeFile(path, stub, error) && CheckStub(path, *stub, error);
+  return ReadWholeFile(path, stub, error) && CheckStub(path, *stub, extended, error);
 }
 
 }  // namespace
@@ -108,9 +114,8 @@ int RunBuild(const BuildArgs& args) {
   // Everything is read and judged before the first byte is encoded or written.
   Findings findings;
   findings.Warnings = d.Warnings;
-  Bytes stubBytes;
-  if (!args.PackageOnly && !LoadStub(args.Stub, &stubBytes, &error)) findings.Errors.push_back(error);
   if (!CheckOutputTarget(args.Output, &error)) findings.Errors.push_back(error);
+  const bool extendedLayout = args.Layout.empty() ? d.ExtendedLayout : args.Layout == "extended";
 
   InputTree oldTree, newTree;
   WalkTree(d.OldFolder, &oldTree, &findings);
@@ -167,6 +172,11 @@ int RunBuild(const BuildArgs& args) {
     else
       names.push_back(root + "/" + w.name);
   }
+  // The extended layout needs the extended updater, only where there is an update.
+  const bool holdsExtended =
+      extendedLayout && std::any_of(work.begin(), work.end(), [](const Work& w) { return w.kind == Work::Modify; });
+  Bytes stubBytes;
+  if (!args.PackageOnly && !LoadStub(args.Stub, holdsExtended, &stubBytes, &error)) findings.Errors.push_back(error);
   CheckNamesAreAscii(names, d.CodePage, &findings);
   if (work.empty() && !newTree.Files.empty())
     findings.Warnings.push_back(d.NewFolder + ": the old and the new folder hold the same files; the package changes nothing");
@@ -215,6 +225,7 @@ int RunBuild(const BuildArgs& args) {
       e.OldDigest = Fingerprint(of, oldContent, description.VerifyMethod);
       if (!index.Build(std::move(oldContent), &error)) return Fail(Utf8Of(of.Path) + ": " + error);
       encoder::EncodeOptions opt;
+      opt.Layout = extendedLayout ? kExtendedDiffVersion : encoder::kLayoutSmallestStandard;
       opt.Compress = compressed;
       opt.Level = d.Level;
       opt.Progress = [&](uint64_t done) { progress.Advance(done); };
@@ -285,7 +296,9 @@ int RunBatch(const BatchArgs& args) {
   }
   Bytes container, output, stubBytes;
   if (!tools::WriteBatch(packages, args.Lmp2, &container, &error)) return Fail(error);
-  if (!LoadStub(args.Stub, &stubBytes, &error)) return Fail(error);
+  const bool extended = std::any_of(packages.begin(), packages.end(),
+                                    [](const Bytes& b) { return PackageHoldsExtendedData(b.data(), b.size()); });
+  if (!LoadStub(args.Stub, extended, &stubBytes, &error)) return Fail(error);
   if (!tools::MakeSelfExtract(stubBytes, container, &output, &error)) return Fail(error);
   if (!WriteWholeFile(args.Output, output, &error, true)) return Fail(error);
   if (!args.Common.Quiet)
@@ -323,16 +336,20 @@ int RunDiff(const DiffArgs& args) {
   return 0;
 }
 
-int RunApplyDiff(const std::string& old, const std::string& dataPath, const std::string& output) {
-  Bytes oldBytes, data, out;
-  std::string error;
-  if (!ReadWholeFile(old, &oldBytes, &error) || !ReadWholeFile(dataPath, &data, &error)) return Fail(error);
-  // Plain data starts with its magic; anything else is taken as a zlib stream.
-  bool compressed = !(data.size() >= 4 && std::memcmp(data.data(), "WYF ", 4) == 0);
-  if (!encoder::ApplyDiffInMemory(oldBytes.data(), oldBytes.size(), data.data(), data.size(), compressed, &out, &error))
-    return Fail(dataPath + ": " + error);
-  if (!WriteWholeFile(output, out, &error)) return Fail(error);
-  return 0;
+bool ParseLayout(const std::string& name, uint16_t* layout) {
+  if (name == "extended") {
+    *layout = kExtendedDiffVersion;
+    return true;
+  }
+  if (name == "standard") {
+    *layout = encoder::kLayoutSmallestStandard;
+    return true;
+  }
+  if (name.empty() || name.size() > 3 || name.find_first_not_of("0123456789") != std::string::npos) return false;
+  int v = std::stoi(name);
+  if (v > kDiffVersion && v != kExtendedDiffVersion) return false;
+  *layout = uint16_t(v);
+  return true;
 }
 
 }  // namespace wym::cli

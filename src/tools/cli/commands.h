@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "patch/diff_format.h"
 #include "tools/encoder/diff_encoder.h"
 
 namespace wym::cli {
@@ -24,6 +25,7 @@ struct CommonOptions {
 
 struct BuildArgs {
   std::string Description, Output, Stub;
+  std::string Layout;  // "extended" or "standard"; empty: as the description says (extended by default)
   bool PackageOnly = false;
   CommonOptions Common;
 };
@@ -46,15 +48,21 @@ struct InfoArgs {
 // saying what is wrong, and 1.
 int RunInfo(const InfoArgs& args);
 
+// "extended", "standard" (the smaller standard layout) or a layout number
+// (0..110, 200) as an EncodeOptions.Layout; false for anything else.
+bool ParseLayout(const std::string& name, uint16_t* layout);
+
 struct DiffArgs {
   std::string Old, New, Output;
-  uint16_t Layout = 110;
+  uint16_t Layout = kExtendedDiffVersion;
   uint32_t BlockSize = 0;
   bool Zlib = false;
   int Level = 12;
   CommonOptions Common;
 };
 int RunDiff(const DiffArgs& args);
+// Data of either layout (plain or one zlib stream) applied from file to file
+// by the updater's applier, in constant memory.
 int RunApplyDiff(const std::string& old, const std::string& data, const std::string& output);
 
 }  // namespace wym::cli

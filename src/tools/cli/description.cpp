@@ -267,7 +267,7 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
   r.AllowOnly(root, "",
               {"version", "title", "old_version", "new_version", "copyright", "code_page", "password",
                "password_env", "delete_backups", "display_mode", "confirm_folder", "program_to_run", "verify",
-               "compression", "level", "new_digests", "ignore_missing_old", "overwrite_existing",
+               "compression", "level", "layout", "new_digests", "ignore_missing_old", "overwrite_existing",
                "ignore_missing_delete", "old", "new", "rule", "running", "language", "documents"});
   tools::PackageDescription& s = d->Package;
   d->VersionGiven = root.contains("version");
@@ -315,6 +315,10 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
     r.Fail("compression", "zlib needs package version 200", root.get("compression"));
   s.DataCompressed = compression == "zlib" ? 1 : 0;
   d->Level = int(r.Int(root, "", "level", 12, 1, 12));
+  std::string layout = r.Utf8(root, "", "layout", "extended");
+  if (layout != "extended" && layout != "standard")
+    r.Fail("layout", "must be \"extended\" or \"standard\"", root.get("layout"));
+  d->ExtendedLayout = layout == "extended";
 
   const fs::path base = PathFromUtf8(r.File()).parent_path();
   for (const char* key : {"old", "new"}) {

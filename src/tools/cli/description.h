@@ -26,6 +26,7 @@ struct LoadedDescription {
   std::string OldFolder, NewFolder;
   bool VersionGiven = false;
   int Level = 12;           // libdeflate level for compressed data
+  bool ExtendedLayout = true;  // layout = "extended" (default) or "standard": the updates' difference data
   std::vector<std::string> Warnings;  // each "file:line: field: why", in file order
 };
 

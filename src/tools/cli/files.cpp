@@ -53,6 +53,16 @@ FILE* CreateTemporaryBeside(const std::string& path, std::string* tmp) {
 }  // namespace
 
 bool WriteWholeFile(const std::string& path, const encoder::Bytes& data, std::string* error, bool program) {
+  auto write = [&](FILE* f, std::string* why) {
+    if (data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size()) return true;
+    *why = path + ": " + std::strerror(errno);
+    return false;
+  };
+  return WriteFileFrom(path, write, error, program);
+}
+
+bool WriteFileFrom(const std::string& path, const std::function<bool(FILE*, std::string*)>& write,
+                   std::string* error, bool program) {
   if (!CheckOutputTarget(path, error)) return false;
   std::string tmp;
   FILE* f = CreateTemporaryBeside(path, &tmp);
@@ -60,13 +70,18 @@ bool WriteWholeFile(const std::string& path, const encoder::Bytes& data, std::st
     *error = path + ": " + std::strerror(errno);
     return false;
   }
-  bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  int err = ok ? 0 : errno;
+  if (!write(f, error)) {
+    std::fclose(f);
+    RemoveFileUtf8(tmp);
+    return false;
+  }
+  bool ok = true;
+  int err = 0;
   auto failed = [&] {
     ok = false;
     err = errno;
   };
-  if (std::fclose(f) != 0 && ok) failed();
+  if (std::fclose(f) != 0) failed();
   if (ok && program && !MakeRunnable(tmp)) failed();
   // Checked once more just before the rename: what stands there now is what
   // the rename replaces.
@@ -84,13 +99,14 @@ bool WriteWholeFile(const std::string& path, const encoder::Bytes& data, std::st
   return true;
 }
 
-std::string DefaultStub() {
+std::string DefaultStub(bool extended) {
   std::string self = OwnPath();
   if (self.empty()) return "";
   const fs::path folder = PathFromUtf8(self).parent_path();
   // Beside the tool (a build tree, a Windows folder), or where the install
   // puts it (bin/wym and lib/wym/wymupd.exe).
-  for (const fs::path& stub : {folder / StubFileName(), folder.parent_path() / "lib" / "wym" / StubFileName()}) {
+  const char* name = StubFileName(extended);
+  for (const fs::path& stub : {folder / name, folder.parent_path() / "lib" / "wym" / name}) {
     std::error_code ec;
     if (fs::is_regular_file(stub, ec)) return Utf8Of(stub);
   }

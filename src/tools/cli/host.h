@@ -42,9 +42,10 @@ int StderrColumns();
 std::string FoldCase(const std::string& utf8);
 // This program's own path, or empty.
 std::string OwnPath();
-// The Windows updater's file name, "wymupd.exe": the default stub on both
-// systems (the native updater is used only when it is named).
-const char* StubFileName();
+// The Windows updater's file name, "wymupd.exe", or "wymupd-x.exe" for the
+// one that also reads the extended difference layout: the default stub on
+// both systems (the native updaters are used only when they are named).
+const char* StubFileName(bool extended);
 // An environment variable as UTF-8; false when it is not set.
 bool GetEnvUtf8(const std::string& name, std::string* value);
 // The command line as UTF-8 arguments, argv[0] included.

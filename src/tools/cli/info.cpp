@@ -13,6 +13,7 @@
 #include "io/memory_stream.h"
 #include "model/run_state.h"
 #include "package/package_reader.h"
+#include "patch/diff_format.h"
 #include "tools/cli/codepage.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/files.h"
@@ -288,6 +289,15 @@ const char* FieldLabel(PackageField field, uint8_t ruleKind) {
     case PackageField::kCount: break;
   }
   return "the package";
+}
+
+// The layout of an update's difference data, by its version field (-1: unreadable).
+void AddLayout(Node& e, int version) {
+  e.Add("layout", Node::Str(version < 0                           ? "unreadable"
+                            : version <= kDiffVersion              ? "standard"
+                            : version == kExtendedDiffVersion ? "extended"
+                                                                   : "unknown"));
+  if (version >= 0) e.Add("layout_version", Node::Num(uint64_t(version)));
 }
 
 bool IsDoubleByte(uint32_t codePage) {
@@ -702,6 +712,9 @@ Node PackageInfo::Entry(PackageTable table, const FileEntry& entry, uint8_t name
   e.Add("data_size", Node::Num(entry.DataSize));
   if (!EntryDataInside(entry, table, options_.DataCompressed == 1, size_))
     e.Add("error", Node::Str("the data lies outside the package"));
+  else if (table == kModifyTable)
+    AddLayout(e, encoder::PeekDiffVersion(data_ + entry.DataOffset, size_t(entry.DataSize),
+                                          options_.DataCompressed == 1));
   return e;
 }
 

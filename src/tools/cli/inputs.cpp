@@ -6,6 +6,7 @@
 #include "io/little_endian.h"
 #include "model/run_state.h"
 #include "model/texts.h"
+#include "patch/extended_diff.h"
 #include "tools/cli/host.h"
 
 namespace wym::cli {
@@ -177,7 +178,7 @@ void CheckNamesAreAscii(const std::vector<std::string>& names, uint32_t codePage
                                std::to_string(codePage));
 }
 
-bool CheckStub(const std::string& path, const encoder::Bytes& bytes, std::string* error) {
+bool CheckStub(const std::string& path, const encoder::Bytes& bytes, bool extended, std::string* error) {
   const size_t n = bytes.size();
   const uint8_t* p = bytes.data();
   bool program = false;
@@ -195,6 +196,13 @@ bool CheckStub(const std::string& path, const encoder::Bytes& bytes, std::string
   const uint8_t* marker = reinterpret_cast<const uint8_t*>(kUpdaterMarker);
   if (std::search(p, p + n, marker, marker + markerLength) == p + n) {
     *error = path + ": a program, but not the updater of this version of wym (its mark is missing)";
+    return false;
+  }
+  const size_t extendedLength = std::strlen(kExtendedReaderMarker);
+  const uint8_t* extendedMark = reinterpret_cast<const uint8_t*>(kExtendedReaderMarker);
+  if (extended && std::search(p, p + n, extendedMark, extendedMark + extendedLength) == p + n) {
+    *error = path + ": this updater does not read the extended difference layout that the package holds; "
+                    "name wymupd-x.exe, or build with --layout standard";
     return false;
   }
   if (n > kSelfExtractOffset) {

@@ -61,9 +61,10 @@ void CheckNamesAreAscii(const std::vector<std::string>& names, uint32_t codePage
 
 // Whether bytes are an updater program of this system, to put in front of a
 // container: a Windows (PE) or, for the native updater, an ELF program that
-// carries the updater's marker and fits the program image. The error names
-// the file.
-bool CheckStub(const std::string& path, const encoder::Bytes& bytes, std::string* error);
+// carries the updater's marker and fits the program image; for a container
+// that holds extended difference data (extended), also the extended
+// reader's marker (patch/extended_diff.h). The error names the file.
+bool CheckStub(const std::string& path, const encoder::Bytes& bytes, bool extended, std::string* error);
 
 // Whether the output may be written at path: nothing there, or a regular
 // file (never a link, a device, a folder or a pipe).

@@ -47,15 +47,21 @@ int main(int argc, char** argv) {
   b->add_option("description", build.Description, "the package description (TOML)")->required();
   b->add_option("-o,--output", build.Output, "the file to write (self-extracting unless --package-only)")->required();
   b->add_option("--stub", build.Stub,
-                "the updater program to put in front (default: wymupd.exe beside this tool, or in ../lib/wym)");
+                "the updater program to put in front (default: wymupd-x.exe for a package with extended data, "
+                "else wymupd.exe, beside this tool or in ../lib/wym)");
   b->add_flag("--package-only", build.PackageOnly, "write the bare package, for wym batch");
+  b->add_option("--layout", build.Layout,
+                "the updates' difference data: extended (the default, or as the description's layout says; "
+                "read by wymupd-x.exe, which is then the stub) or standard (read by every updater)")
+      ->check(CLI::IsMember({"extended", "standard"}));
 
   BatchArgs batch;
   auto* t = app.add_subcommand("batch", "Join packages into one self-extracting batch, applied in order");
   t->add_option("packages", batch.Packages, "packages (or self-extracting files of one package)")->required();
   t->add_option("-o,--output", batch.Output, "the self-extracting file to write")->required();
   t->add_option("--stub", batch.Stub,
-                "the updater program to put in front (default: wymupd.exe beside this tool, or in ../lib/wym)");
+                "the updater program to put in front (default: wymupd-x.exe when a package holds extended data, "
+                "else wymupd.exe, beside this tool or in ../lib/wym)");
   t->add_flag("--lmp2", batch.Lmp2, "use 64-bit entries even when 32 bits would do");
 
   InfoArgs info;
@@ -71,8 +77,14 @@ int main(int argc, char** argv) {
   d->add_option("old", diff.Old, "the old file")->required();
   d->add_option("new", diff.New, "the new file")->required();
   d->add_option("-o,--output", diff.Output, "the difference data to write")->required();
-  d->add_option("--layout", diff.Layout, "110 (default) or an older layout (positions below 4 GiB)")
-      ->check(CLI::Range(0, 110));
+  std::string layoutName = "extended";
+  d->add_option("--layout", layoutName,
+                "extended (default; read by the extended updater), standard (the smaller of layouts 110 and 109), "
+                "or a layout number: 110, an older one (positions below 4 GiB), 200 (extended)")
+      ->check([](const std::string& v) {
+        uint16_t layout;
+        return ParseLayout(v, &layout) ? std::string() : "not a layout: " + v;
+      });
   d->add_option("--block-size", diff.BlockSize, "block size of the operations (default 65536)")
       ->check(CLI::Range(1u, 64u << 20));
   d->add_flag("--zlib", diff.Zlib, "compress the data as one zlib stream");
@@ -98,7 +110,10 @@ int main(int argc, char** argv) {
   if (*b) return RunBuild(build);
   if (*t) return RunBatch(batch);
   if (*i) return RunInfo(info);
-  if (*d) return RunDiff(diff);
+  if (*d) {
+    ParseLayout(layoutName, &diff.Layout);
+    return RunDiff(diff);
+  }
   if (*a) return RunApplyDiff(aOld, aData, aOut);
   return 2;
 }

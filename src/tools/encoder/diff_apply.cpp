@@ -1,10 +1,12 @@
-// The updater's applier (patch/diff_apply.h) over memory buffers, for the
-// builder's check of its own output and for `wym apply-diff`.
+// The updater's applier (patch/diff_apply.h, both layouts) over memory
+// buffers, for the builder's check of its own output.
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "patch/diff_apply.h"
+#include "patch/extended_diff.h"
 #include "tools/encoder/diff_encoder.h"
 
 namespace wym::encoder {
@@ -51,7 +53,7 @@ class MemoryOutput final : public DiffOutput {
   // The header's new size is only a hint: a damaged one must not reserve
   // gigabytes, so the reservation stays within what old file and data hold.
   void Begin(const DiffHeader& header) override {
-    if (header.Version != kDiffVersion) return;
+    if (header.Version != kDiffVersion && header.Version != kExtendedDiffVersion) return;
     try {
       out_->reserve(size_t(std::min<uint64_t>(header.NewSize, limit_)));
     } catch (const std::bad_alloc&) {
@@ -74,7 +76,9 @@ class MemoryOutput final : public DiffOutput {
 
 class Quiet final : public DiffMonitor {};
 
-const char* Explain(ResultCode result) {
+}  // namespace
+
+const char* DescribeDiffResult(uint32_t result) {
   switch (result) {
     case kResultBadDiff:
       return "not difference data, or a block size or an operation length that it does not allow";
@@ -83,7 +87,7 @@ const char* Explain(ResultCode result) {
     case kResultReadFailed:
       return "the data is cut short: it ends before its End operation";
     case kResultOldReadFailed:
-      return "a copy reaches past the end of the old file";
+      return "a copy or an add reaches outside the old file";
     case kResultNewWriteFailed:
       return "not enough memory for the new file";
     default:
@@ -91,7 +95,29 @@ const char* Explain(ResultCode result) {
   }
 }
 
-}  // namespace
+int PeekDiffVersion(const uint8_t* data, size_t size, bool compressed) {
+  uint8_t head[6];
+  if (!compressed) {
+    if (size < 6) return -1;
+    std::memcpy(head, data, 6);
+  } else {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return -1;
+    z.next_in = const_cast<uint8_t*>(data);
+    z.avail_in = uInt(std::min<size_t>(size, 1u << 30));
+    z.next_out = head;
+    z.avail_out = sizeof head;
+    while (z.avail_out > 0) {
+      int rc = inflate(&z, Z_NO_FLUSH);
+      if (rc != Z_OK) break;
+    }
+    bool full = z.avail_out == 0;
+    inflateEnd(&z);
+    if (!full) return -1;
+  }
+  if (std::memcmp(head, "WYF ", 4) != 0) return -1;
+  return head[4] | head[5] << 8;
+}
 
 bool ApplyDiffInMemory(const uint8_t* old, size_t oldSize, const uint8_t* data, size_t size, bool compressed,
                        Bytes* out, std::string* error) {
@@ -106,9 +132,9 @@ bool ApplyDiffInMemory(const uint8_t* old, size_t oldSize, const uint8_t* data, 
   MemoryOldFile oldFile(old, oldSize);
   MemoryOutput output(out, uint64_t(oldSize) + size);
   Quiet quiet;
-  ResultCode result = ApplyDiff(DiffStreams{input, oldFile, output, quiet, size});
+  ResultCode result = ApplyDiffOrExtended(DiffStreams{input, oldFile, output, quiet, size});
   if (result == kResultOk) return true;
-  *error = Explain(result);
+  *error = DescribeDiffResult(result);
   return false;
 }
 

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "io/little_endian.h"
 #include "patch/diff_format.h"
+#include "patch/extended_diff.h"
+#include "tools/encoder/extended_encoder.h"
+#include "tools/encoder/old_index_impl.h"
 #include "tools/encoder/suffix_array.h"
 
 namespace wym::encoder {
@@ -21,6 +25,12 @@ constexpr size_t kWindowSize = 4 * kLookahead;
 // Literal runs longer than this are written out in whole blocks as they grow.
 constexpr size_t kLiteralFlush = 1u << 20;
 constexpr uint64_t kMaxCount = 0xFFFFFFFFu;
+// Resuming an alignment: up to this many changed bytes are skipped, the
+// old file must match for at least kResumeMin bytes after them, and the
+// longest match found instead must not be longer by more than kResumeMargin.
+constexpr size_t kResumeSkip = 8;
+constexpr size_t kResumeMin = 8;
+constexpr size_t kResumeMargin = 8;
 
 void PutLe(Bytes& b, uint64_t v, uint32_t width) {
   uint8_t bytes[8];
@@ -180,79 +190,7 @@ class Window {
   bool eof_ = false;
 };
 
-size_t MatchLength(const uint8_t* a, size_t an, const uint8_t* b, size_t bn) {
-  size_t n = std::min(an, bn), i = 0;
-  while (i + 8 <= n) {
-    uint64_t x, y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    if (x != y) return i + size_t(__builtin_ctzll(x ^ y) / 8);
-    i += 8;
-  }
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
-}
-
 }  // namespace
-
-struct OldIndex::Impl {
-  Bytes old;
-  std::vector<int32_t> sa32;
-  std::vector<int64_t> sa64;
-  // bucket[k]: first suffix whose two leading bytes are >= k (k = b0 * 256 + b1).
-  std::vector<int64_t> bucket;
-
-  int64_t Sa(int64_t i) const { return sa32.empty() ? sa64[size_t(i)] : sa32[size_t(i)]; }
-  int64_t Count() const { return int64_t(old.size()); }
-
-  // Longest match of s[0..len) in the old file; position and length.
-  void Find(const uint8_t* s, size_t len, uint64_t* pos, size_t* best) const {
-    *pos = 0;
-    *best = 0;
-    if (old.empty() || len == 0) return;
-    int64_t lo, hi;  // inclusive range of candidate suffixes
-    if (len >= 2) {
-      unsigned k = unsigned(s[0]) << 8 | s[1];
-      lo = bucket[k];
-      hi = bucket[k + 1] - 1;
-      if (hi < lo) {
-        // No suffix starts with these two bytes; a single byte may still match.
-        unsigned first = unsigned(s[0]) << 8;
-        lo = bucket[first];
-        hi = bucket[first + 256] - 1;
-        if (hi < lo) return;
-        *pos = uint64_t(Sa(lo));
-        *best = old[size_t(*pos)] == s[0] ? 1 : 0;
-        return;
-      }
-    } else {
-      lo = 0;
-      hi = Count() - 1;
-    }
-    const uint8_t* o = old.data();
-    size_t n = old.size();
-    while (hi - lo >= 2) {
-      int64_t mid = lo + (hi - lo) / 2;
-      size_t p = size_t(Sa(mid));
-      size_t m = std::min(n - p, len);
-      // A suffix that is a proper prefix of s sorts before it.
-      int c = std::memcmp(o + p, s, m);
-      if (c < 0 || (c == 0 && m < len))
-        lo = mid;
-      else
-        hi = mid;
-    }
-    size_t pl = size_t(Sa(lo)), ph = size_t(Sa(hi));
-    size_t ml = MatchLength(o + pl, n - pl, s, len), mh = MatchLength(o + ph, n - ph, s, len);
-    if (ml >= mh) {
-      *pos = pl;
-      *best = ml;
-    } else {
-      *pos = ph;
-      *best = mh;
-    }
-  }
-};
 
 OldIndex::OldIndex() : impl_(new Impl) {}
 OldIndex::~OldIndex() = default;
@@ -326,44 +264,65 @@ bool FileSource::Attach(FILE* f, const std::string& name, std::string* error) {
   return true;
 }
 
+bool FileSource::Rewind() {
+  FILE* f = static_cast<FILE*>(file_);
+  return f && std::fseek(f, 0, SEEK_SET) == 0;
+}
+
 bool FileSource::Read(uint8_t* buffer, size_t capacity, size_t* got) {
   FILE* f = static_cast<FILE*>(file_);
   *got = f ? std::fread(buffer, 1, capacity, f) : 0;
   return f && !std::ferror(f);
 }
 
-bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& options, Bytes* out,
-                EncodeStats* statsOut, std::string* error) {
-  EncodeStats stats;
-  const OldIndex::Impl& x = *index.impl();
-  const bool wide = options.Layout == kDiffVersion;
-  if (options.Layout > kDiffVersion) {
-    *error = "unknown layout " + std::to_string(options.Layout);
-    return false;
-  }
-  uint32_t n = options.BlockSize ? options.BlockSize : kDefaultBlockSize;
-  if (n > kMaxDiffBlockSize) {
-    *error = "block size above " + std::to_string(kMaxDiffBlockSize);
-    return false;
-  }
-  stats.BlockSize = n;
+namespace {
+
+// The raw data of one parse: layout `layout`, and layout 109 beside it when twin.
+struct StandardRun {
+  Bytes Raw, Narrow;
+  EncodeStats Stats, NarrowStats;
+};
+
+// One pass over the new file. With resume, a copy that stops at changed
+// bytes is taken up again at the same alignment a few bytes on, whose
+// position compresses well, rather than at the longest match found there.
+bool ParseStandard(const OldIndex::Impl& x, ByteSource& next, const EncodeOptions& options, uint16_t layout,
+                   bool twin, bool resume, uint32_t n, StandardRun* run, std::string* error) {
+  const bool wide = layout == kDiffVersion;
   const uint8_t* old = x.old.data();
   // The older layout holds 32-bit positions: only the first 4 GiB can be copied from.
   const uint64_t oldLimit = wide ? x.old.size() : std::min<uint64_t>(x.old.size(), uint64_t(1) << 32);
 
   // What an operation costs in the stream, against one byte per literal.
-  const size_t posBytes = wide ? 8 : 4;
+  const size_t posBytes = wide && !twin ? 8 : 4;
   const size_t copyCost = 1 + posBytes + 4;  // CopyBytes
   const size_t literalHeader = 5;            // LiteralBytes
 
-  Bytes raw;
+  Bytes& raw = run->Raw;
+  Bytes& narrow = run->Narrow;
+  EncodeStats& stats = run->Stats;
+  EncodeStats& narrowStats = run->NarrowStats;
+  stats.BlockSize = n;
   try {
     raw.reserve(1u << 16);
     raw.insert(raw.end(), {'W', 'Y', 'F', ' '});
-    PutU16(raw, options.Layout);
+    PutU16(raw, layout);
     PutU32(raw, n);
     if (wide) PutU64(raw, 0);  // the new size, filled in at the end
+    if (twin) {
+      narrow.insert(narrow.end(), raw.begin(), raw.begin() + 10);
+      narrow[4] = uint8_t(kDiffVersion - 1);
+    }
     Emitter emit(raw, n, wide, stats);
+    Emitter emitNarrow(narrow, n, false, narrowStats);
+    auto literal = [&](const uint8_t* data, size_t size) {
+      emit.Literal(data, size);
+      if (twin) emitNarrow.Literal(data, size);
+    };
+    auto copy = [&](uint64_t position, uint64_t length) {
+      emit.Copy(position, length);
+      if (twin) emitNarrow.Copy(position, length);
+    };
     Window win(next);
 
     auto find = [&](uint64_t i, size_t avail, uint64_t* pos, size_t* len) {
@@ -375,6 +334,9 @@ bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& op
     };
 
     uint64_t i = 0, lastReport = 0;
+    bool haveLast = false;  // a copy has been made; lastD is its alignment (old - new position)
+    int64_t lastD = 0;
+    const size_t resumeSkip = resume ? kResumeSkip : 0;
     bool haveNext = false;  // the search at i, made ahead by the lazy step
     uint64_t nextPos = 0;
     size_t nextLen = 0;
@@ -399,12 +361,36 @@ bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& op
       } else {
         find(i, avail, &pos, &len);
       }
+      // Resume: the old file at the last copy's alignment, a few bytes on
+      // (bytes changed in place). That copy's position follows the previous
+      // one, which costs little once compressed, so it wins unless the match
+      // found here is clearly longer.
+      bool resumed = false;
+      if (haveLast && !emit.Continues(pos)) {
+        for (size_t k = 1; k <= resumeSkip && k < avail; ++k) {
+          int64_t q = int64_t(i + k) + lastD;
+          if (q < 0 || uint64_t(q) >= oldLimit) break;
+          size_t room = size_t(std::min<uint64_t>(oldLimit - uint64_t(q), avail - k));
+          size_t m = MatchLength(old + q, room, win.At(i + k), avail - k);
+          if (m < kResumeMin) continue;
+          if (len <= k + m + kResumeMargin) {
+            literal(win.At(i), k);
+            i += k;
+            avail -= k;
+            pos = uint64_t(q);
+            len = m;
+            resumed = true;
+            haveNext = false;
+          }
+          break;
+        }
+      }
       // The copy is worth it when it saves more than its operations cost: a
       // copy continuing the previous one is free; one that interrupts a
       // literal run also pays for the run's next header.
       size_t cost = emit.Continues(pos) ? 0 : copyCost + (emit.LiteralPending() ? literalHeader : 0);
-      bool take = len > cost;
-      if (take && !emit.Continues(pos) && avail > 1) {
+      bool take = resumed || len > cost;
+      if (take && !resumed && !emit.Continues(pos) && avail > 1) {
         // Lazy step: a clearly longer match one byte on is worth a literal byte.
         uint64_t p1;
         size_t l1;
@@ -417,7 +403,7 @@ bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& op
         }
       }
       if (!take) {
-        emit.Literal(win.At(i), 1);
+        literal(win.At(i), 1);
         ++i;
         continue;
       }
@@ -437,10 +423,13 @@ bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& op
           if (m < more) break;
         }
       }
-      emit.Copy(pos, total);
+      copy(pos, total);
+      haveLast = true;
+      lastD = int64_t(pos) - int64_t(i);
       i += total;
     }
     emit.Finish();
+    if (twin) emitNarrow.Finish();
     stats.NewSize = i;
     if (wide) StoreU64(&raw[kOlderDiffHeaderSize], i);  // the new size after the older layout's fields
     if (options.Progress) options.Progress(i);
@@ -449,10 +438,58 @@ bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& op
     return false;
   }
   stats.RawSize = raw.size();
-  if (options.Compress) {
-    if (!ZlibCompress(raw.data(), raw.size(), options.Level, out, error)) return false;
-  } else {
-    *out = std::move(raw);
+  narrowStats.NewSize = stats.NewSize;
+  narrowStats.BlockSize = stats.BlockSize;
+  narrowStats.RawSize = narrow.size();
+  return true;
+}
+
+}  // namespace
+
+bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& options, Bytes* out,
+                EncodeStats* statsOut, std::string* error) {
+  EncodeStats stats;
+  const OldIndex::Impl& x = *index.impl();
+  if (options.Layout == kExtendedDiffVersion)
+    return EncodeExtended(index, next, options, ExtendedTuning{}, out, statsOut, error);
+  // The smallest standard data: layout 110, and 109 beside it from the same
+  // parse while the old file allows 4-byte positions, from two parses; the
+  // smallest of them is kept.
+  const bool pick = options.Layout == kLayoutSmallestStandard;
+  const uint16_t layout = pick ? kDiffVersion : options.Layout;
+  const bool twin = pick && x.old.size() <= (uint64_t(1) << 32);
+  if (layout > kDiffVersion) {
+    *error = "unknown layout " + std::to_string(options.Layout);
+    return false;
+  }
+  uint32_t n = options.BlockSize ? options.BlockSize : kDefaultBlockSize;
+  if (n > kMaxDiffBlockSize) {
+    *error = "block size above " + std::to_string(kMaxDiffBlockSize);
+    return false;
+  }
+  std::vector<StandardRun> runs(1);
+  if (!ParseStandard(x, next, options, layout, twin, false, n, &runs[0], error)) return false;
+  // The smallest standard data also tries the parse that resumes alignments.
+  if (pick && next.Rewind()) {
+    runs.emplace_back();
+    if (!ParseStandard(x, next, options, layout, twin, true, n, &runs[1], error)) return false;
+  }
+  bool have = false;
+  for (StandardRun& r : runs) {
+    for (int k = 0; k < (twin ? 2 : 1); ++k) {
+      Bytes& raw = k == 0 ? r.Raw : r.Narrow;
+      Bytes data;
+      if (options.Compress) {
+        if (!ZlibCompress(raw.data(), raw.size(), options.Level, &data, error)) return false;
+      } else {
+        data = std::move(raw);
+      }
+      if (!have || data.size() < out->size()) {
+        *out = std::move(data);
+        stats = k == 0 ? r.Stats : r.NarrowStats;
+        have = true;
+      }
+    }
   }
   if (statsOut) *statsOut = stats;
   return true;

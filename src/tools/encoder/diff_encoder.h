@@ -43,6 +43,8 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Up to capacity bytes into buffer; *got = 0 means the end. False on a read error.
   virtual bool Read(uint8_t* buffer, size_t capacity, size_t* got) = 0;
+  // Back to the first byte, for a second pass; false when the source cannot.
+  virtual bool Rewind() { return false; }
 };
 
 // Over a buffer that outlives the source.
@@ -50,6 +52,10 @@ class MemorySource : public ByteSource {
  public:
   MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   bool Read(uint8_t* buffer, size_t capacity, size_t* got) override;
+  bool Rewind() override {
+    pos_ = 0;
+    return true;
+  }
 
  private:
   const uint8_t* data_;
@@ -68,6 +74,7 @@ class FileSource : public ByteSource {
   // Takes over a file opened for reading (closed here, also on failure).
   bool Attach(std::FILE* f, const std::string& name, std::string* error);
   bool Read(uint8_t* buffer, size_t capacity, size_t* got) override;
+  bool Rewind() override;
   uint64_t Size() const { return size_; }
 
  private:
@@ -75,8 +82,13 @@ class FileSource : public ByteSource {
   uint64_t size_ = 0;
 };
 
+// EncodeOptions.Layout for the smaller of layouts 110 and 109 (109 only
+// while the old file allows 4-byte positions).
+constexpr uint16_t kLayoutSmallestStandard = 0xFFFF;
+
 struct EncodeOptions {
-  uint16_t Layout = 110;   // 110, or any lower value for the older layout (positions below 4 GiB)
+  uint16_t Layout = 110;   // 110, any lower value for the older layout (positions below 4 GiB),
+                           // or 200 for the extended layout (patch/extended_diff.h)
   uint32_t BlockSize = 0;  // 0: chosen by the encoder
   bool Compress = false;   // one zlib stream over the whole data
   int Level = 12;          // libdeflate level, 1..12
@@ -121,10 +133,18 @@ bool EncodeBuffers(const Bytes& old, const Bytes& next, const EncodeOptions& opt
                    std::string* error, EncodeStats* stats = nullptr);
 
 // Turns old plus difference data (plain, or one zlib stream when compressed)
-// back into the new file through the updater's own applier (patch/diff_apply.h),
-// so it refuses exactly what the updater refuses; *error says which failure.
+// back into the new file through the updater's own applier (patch/diff_apply.h;
+// the extended layout too, as the extended updater reads it), so it refuses
+// exactly what the updater refuses; *error says which failure.
 bool ApplyDiffInMemory(const uint8_t* old, size_t oldSize, const uint8_t* data, size_t size, bool compressed,
                        Bytes* out, std::string* error);
+
+// The version field of difference data (plain, or the start of a zlib
+// stream), or -1 when the data does not start as difference data.
+int PeekDiffVersion(const uint8_t* data, size_t size, bool compressed);
+
+// One line on a failure of the applier (a ResultCode of patch/diff_apply.h).
+const char* DescribeDiffResult(uint32_t result);
 
 // One zlib stream of the whole input (libdeflate, level 1..12).
 bool ZlibCompress(const uint8_t* data, size_t size, int level, Bytes* out, std::string* error);

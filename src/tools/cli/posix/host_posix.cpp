@@ -95,7 +95,7 @@ std::string OwnPath() {
   return ec ? std::string() : self.string();
 }
 
-const char* StubFileName() { return "wymupd.exe"; }
+const char* StubFileName(bool extended) { return extended ? "wymupd-x.exe" : "wymupd.exe"; }
 
 bool GetEnvUtf8(const std::string& name, std::string* value) {
   const char* v = std::getenv(name.c_str());

@@ -122,7 +122,7 @@ std::string OwnPath() {
   return Utf8(buffer);
 }
 
-const char* StubFileName() { return "wymupd.exe"; }
+const char* StubFileName(bool extended) { return extended ? "wymupd-x.exe" : "wymupd.exe"; }
 
 bool GetEnvUtf8(const std::string& name, std::string* value) {
   std::wstring w = Wide(name);

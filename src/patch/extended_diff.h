@@ -1,0 +1,85 @@
+// The extended difference layout ("WYF ", version kExtendedDiffVersion) and
+// its applier, over the four interfaces of the one applier (patch/diff_apply.h).
+//
+// Contract: ApplyExtendedDiff borrows the streams for one call, runs on the
+// caller's thread and owns only its buffers (one frame buffer of the
+// header's block size and a fixed scratch area, released before it
+// returns). No exceptions: every failure is a ResultCode, and every length,
+// count and position read from the data is checked against what remains
+// before it is used. Only the extended updater's build (WYM_EXTENDED_DIFF)
+// lets ApplyDiff reach it; the builder's tools call it through
+// ApplyDiffOrExtended in every build.
+//
+// Layout, after the 4-byte magic "WYF " and the u16 version:
+//
+//   u32 BlockSize    bytes of the frame buffer, 64 .. kMaxDiffBlockSize
+//   u64 NewSize      length of the new file
+//   frames, each:
+//     varint Count           entries in the frame; 0 ends the data
+//     varint FieldBytes      bytes of the entry fields
+//     varint LiteralBytes    bytes of literal data
+//     varint RunCount        pairs of runs that make the frame's add bytes
+//     varint RunBytes        bytes of the run lengths
+//       (FieldBytes + LiteralBytes + RunBytes is at most BlockSize)
+//     the entry fields: Count zigzag varints (cursor change), then Count
+//       varints (add length), then Count varints (literal length)
+//     LiteralBytes literal bytes, used in entry order
+//     the run lengths: RunCount varints (zero bytes), then RunCount varints
+//       (value bytes)
+//     the value bytes, as many as the value runs add up to
+//
+// The add bytes of a frame, taken by its entries in order, are its runs
+// laid end to end: so many zero bytes, then so many value bytes, pair by
+// pair; they add up to exactly the entries' add lengths.
+//
+// Varints are unsigned LEB128 (7 bits a byte, low first, at most 10 bytes);
+// a zigzag varint holds a signed value v as (v << 1) ^ (v >> 63).
+//
+// The applier keeps an old-file cursor, starting at 0. An entry moves it by
+// its cursor change, then writes `add length` bytes, each the old byte at
+// the cursor plus an add byte, then its literal bytes; the cursor advances
+// over both, so it stays at the same alignment with the new file until an
+// entry changes it. The add is modulo 256 byte by byte, except in carry
+// groups: a non-zero add byte that is not inside a group opens one of
+// kAddGroup bytes (fewer where the entry's add length ends first), over
+// which the old bytes and the add bytes are added as one little-endian
+// number; so a changed 16-bit field has the same add bytes wherever its
+// old value was. After the 0 count the new file must have exactly NewSize
+// bytes.
+//
+// Progress is per mille of NewSize written: 0 once the header was read,
+// then each time it rises, and the value at the end once more. Cancelled is
+// polled before the first entry, after each one and between the pieces of
+// a long add range.
+#pragma once
+
+#include <cstdint>
+
+#include "model/result_code.h"
+#include "patch/diff_apply.h"
+
+namespace wym {
+
+// The mark of a program that reads the extended layout (it starts with the
+// magic "WYF "): the builder looks for it before it puts a program in front
+// of a package that holds extended data.
+extern const char kExtendedReaderMarker[];
+
+constexpr uint32_t kExtendedMinBlockSize = 64;
+constexpr uint32_t kAddGroup = 2;
+
+// The layout, entered after the magic and the version were read. 0,
+// kResultCancelled, or:
+//   kResultReadFailed     the data is cut short
+//   kResultBadDiff        a block size out of range, a buffer that cannot be
+//                         had, a field out of range, a frame whose counts
+//                         disagree, output past NewSize or short of it
+//   kResultOldReadFailed  an add range outside the old file, a failed read
+//   kResultNewWriteFailed the new file cannot be written
+ResultCode ApplyExtendedDiff(const DiffStreams& io);
+
+// As ApplyDiff, and the extended layout as well whatever the build: the
+// builder's own checks and `wym apply-diff` read both.
+ResultCode ApplyDiffOrExtended(const DiffStreams& io);
+
+}  // namespace wym

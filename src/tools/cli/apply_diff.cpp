@@ -1,0 +1,154 @@
+// wym apply-diff: file to file through the updater's applier (both
+// layouts), so that memory stays its block buffer whatever the file sizes.
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "patch/extended_diff.h"
+#include "tools/cli/commands.h"
+#include "tools/cli/files.h"
+#include "tools/cli/host.h"
+
+namespace wym::cli {
+
+namespace {
+
+constexpr size_t kBuffer = 1u << 16;
+
+// Positions past 2 GiB on both systems.
+int SeekTo(FILE* f, uint64_t position) {
+#ifdef _WIN32
+  return _fseeki64(f, int64_t(position), SEEK_SET);
+#else
+  return fseeko(f, off_t(position), SEEK_SET);
+#endif
+}
+
+// The difference data, plain or one zlib stream, read front to back.
+class DataFile final : public DiffInput {
+ public:
+  DataFile(FILE* f, bool compressed) : f_(f), compressed_(compressed) {
+    if (compressed_) ok_ = inflateInit(&z_) == Z_OK;
+  }
+  ~DataFile() {
+    if (compressed_ && ok_) inflateEnd(&z_);
+  }
+  DataFile(const DataFile&) = delete;
+  DataFile& operator=(const DataFile&) = delete;
+
+  bool Read(void* buffer, uint32_t count) override {
+    if (!ok_) return false;
+    if (!compressed_) return count == 0 || std::fread(buffer, 1, count, f_) == count;
+    z_.next_out = static_cast<Bytef*>(buffer);
+    z_.avail_out = count;
+    while (z_.avail_out > 0) {
+      if (z_.avail_in == 0) {
+        size_t got = std::fread(in_, 1, sizeof in_, f_);
+        if (got == 0) return false;
+        z_.next_in = in_;
+        z_.avail_in = uInt(got);
+      }
+      int rc = inflate(&z_, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) return z_.avail_out == 0;
+      if (rc != Z_OK) return false;
+    }
+    return true;
+  }
+
+ private:
+  FILE* f_;
+  bool compressed_;
+  bool ok_ = true;
+  z_stream z_{};
+  Bytef in_[kBuffer];
+};
+
+// The old file, positioned only where a read does not continue the last.
+class OldFile final : public DiffOldFile {
+ public:
+  explicit OldFile(FILE* f) : f_(f) {}
+  bool ReadAt(uint64_t position, void* buffer, uint32_t count) override {
+    if (position != at_) {
+      at_ = kUnknown;
+      if (position > uint64_t(INT64_MAX) || SeekTo(f_, position) != 0) return false;
+      at_ = position;
+    }
+    if (count > 0 && std::fread(buffer, 1, count, f_) != count) {
+      at_ = kUnknown;
+      return false;
+    }
+    at_ += count;
+    return true;
+  }
+
+ private:
+  static constexpr uint64_t kUnknown = ~uint64_t(0);
+  FILE* f_;
+  uint64_t at_ = kUnknown;
+};
+
+class NewFile final : public DiffOutput {
+ public:
+  explicit NewFile(FILE* f) : f_(f) {}
+  bool Write(const void* buffer, uint32_t count) override {
+    return count == 0 || std::fwrite(buffer, 1, count, f_) == count;
+  }
+
+ private:
+  FILE* f_;
+};
+
+class Quiet final : public DiffMonitor {};
+
+struct Closer {
+  FILE* f;
+  ~Closer() {
+    if (f) std::fclose(f);
+  }
+};
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "wym: %s\n", message.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int RunApplyDiff(const std::string& old, const std::string& dataPath, const std::string& output) {
+  FILE* d = OpenFileUtf8(dataPath, "rb");
+  if (!d) return Fail(dataPath + ": " + std::strerror(errno));
+  Closer dc{d};
+  // Plain data starts with its magic; anything else is taken as a zlib stream.
+  uint8_t magic[4] = {};
+  const size_t got = std::fread(magic, 1, 4, d);
+  const bool compressed = got != 4 || std::memcmp(magic, "WYF ", 4) != 0;
+  // A zlib stream starts with deflate's method and a check of its first two bytes.
+  if (compressed && (got < 2 || (magic[0] & 0x0F) != 8 || ((magic[0] << 8) | magic[1]) % 31 != 0))
+    return Fail(dataPath + ": not difference data (neither \"WYF \" data nor a zlib stream of it)");
+  if (SeekTo(d, 0) != 0) return Fail(dataPath + ": " + std::strerror(errno));
+  FILE* o = OpenFileUtf8(old, "rb");
+  if (!o) return Fail(old + ": " + std::strerror(errno));
+  Closer oc{o};
+
+  DataFile data(d, compressed);
+  OldFile oldFile(o);
+  Quiet quiet;
+  auto apply = [&](FILE* f, std::string* error) {
+    NewFile out(f);
+    errno = 0;
+    ResultCode r = ApplyDiffOrExtended(DiffStreams{data, oldFile, out, quiet, 0});
+    if (r == kResultOk) return true;
+    if (r == kResultNewWriteFailed)
+      *error = output + ": " + (errno ? std::strerror(errno) : "cannot write the file");
+    else
+      *error = dataPath + ": " + encoder::DescribeDiffResult(r);
+    return false;
+  };
+  std::string error;
+  if (!WriteFileFrom(output, apply, &error)) return Fail(error);
+  return 0;
+}
+
+}  // namespace wym::cli
