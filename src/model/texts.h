@@ -5,6 +5,7 @@
 // it as its string table).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace wym {
@@ -29,6 +30,20 @@ void LoadBuiltinTexts(RunState& state);
 // lead byte ends the output. The caller provides room for the result.
 char* FormatText(Platform& sys, int32_t codePage, char* destination, const char* templ, const char* a1,
                  const char* a2, const char* a3);
+
+// The expansion of FormatText handed out in order, for a caller that keeps
+// the template's bytes apart from the arguments (which may be in another
+// encoding): runs of the template's own bytes, and the arguments by index
+// (0 for a1 to 2 for a3) where they are inserted.
+class TemplateSink {
+ public:
+  virtual void Literal(const char* bytes, size_t length) = 0;
+  virtual void Argument(int index) = 0;
+
+ protected:
+  ~TemplateSink() = default;
+};
+void ExpandTemplate(Platform& sys, int32_t codePage, const char* templ, TemplateSink& sink);
 
 // Turns each backslash-n pair into CR LF in place; the length is kept.
 void ExpandLineBreaks(char* text);

@@ -58,9 +58,9 @@ class ConsoleView : public ProgressView {
  public:
   explicit ConsoleView(RunState& state) : state_(state) {}
 
-  void AppendLog(const char* text) override { PrintLine(ToUtf8(TextCodePage(state_), text)); }
-  void SetStatus(const char* text) override {
-    status_ = ToUtf8(TextCodePage(state_), text);
+  void AppendLog(const ShownText& line) override { PrintLine(Utf8(line)); }
+  void SetStatus(const ShownText& text) override {
+    status_ = Utf8(text);
     Refresh();
   }
   void SetDescription(const char*) override {}
@@ -94,6 +94,9 @@ class ConsoleView : public ProgressView {
 
  private:
   void Refresh() { ShowProgress(status_, file_, package_); }
+  std::string Utf8(const ShownText& text) const {
+    return ToUtf8(text, TextCodePage(state_), state_.SystemCodePage);
+  }
 
   RunState& state_;
   std::string status_;
@@ -168,7 +171,7 @@ class ConsoleUi : public RunUi {
   void LogPendingCancel() {
     if (!gCancelPending) return;
     gCancelPending = 0;
-    view_.AppendLog(CancelLogText(state_));
+    view_.AppendLog(ShownText(CancelLogText(state_)));
   }
 
   RunState& state_;
@@ -178,18 +181,10 @@ class ConsoleUi : public RunUi {
   uintptr_t finalValue_ = 0;
 };
 
-// Core-form path (backslashes, system code page) as a native one.
-std::string NativePath(const RunState& state, const char* path) {
-  std::string out = ToUtf8(state.SystemCodePage, path);
-  for (char& c : out)
-    if (c == '\\') c = '/';
-  return out;
-}
-
 // Starts the program detached, in the target folder; failures are not reported.
 void StartProgram(const RunState& state, const char* path) {
-  std::string program = NativePath(state, path);
-  std::string folder = NativePath(state, state.TargetFolder);
+  std::string program = NativePath(state.SystemCodePage, path);
+  std::string folder = NativePath(state.SystemCodePage, state.TargetFolder);
   fflush(stdout);
   pid_t child = fork();
   if (child < 0) return;
