@@ -22,6 +22,7 @@
 #include "package/dialog_logic.h"
 #include "platform/platform.h"
 #include "run/presenter.h"
+#include "run/progress_throttle.h"
 #include "run/rollback.h"
 #include "run/run_driver.h"
 #include "model/run_state.h"
@@ -109,14 +110,15 @@ class ConsoleView : public ProgressView {
 
 class ConsoleUi : public RunUi {
  public:
-  ConsoleUi(RunState& state, ConsoleView& view) : state_(state), view_(view) {}
+  ConsoleUi(RunState& state, ConsoleView& view) : state_(state), view_(view), throttle_(*state.Sys) {}
 
   void Notify(uint32_t event, uintptr_t value) override {
     LogPendingCancel();
-    PresentEvent(state_, view_, event, value);
+    throttle_.Forward(event, value, [this](uint32_t e, uintptr_t v) { PresentEvent(state_, view_, e, v); });
   }
   void NotifyFinal(uint32_t event, uintptr_t value) override {
     LogPendingCancel();
+    throttle_.Flush([this](uint32_t e, uintptr_t v) { PresentEvent(state_, view_, e, v); });
     finalEvent_ = event;
     finalValue_ = value;
     hasFinal_ = true;
@@ -176,6 +178,7 @@ class ConsoleUi : public RunUi {
 
   RunState& state_;
   ConsoleView& view_;
+  ProgressThrottle throttle_;
   bool hasFinal_ = false;
   uint32_t finalEvent_ = 0;
   uintptr_t finalValue_ = 0;
