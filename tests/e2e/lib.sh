@@ -35,14 +35,6 @@ e2e_finish() {
 }
 
 # ---- Xvfb and Wine ----
-e2e_free_display() {
-  local n
-  for n in $(seq 90 199); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then echo "$n"; return 0; fi
-  done
-  return 1
-}
-
 e2e_start() {
   mkdir -p "$E2E_OUT"
   E2E_WORK=$(mktemp -d /tmp/wym-e2e-XXXXXX)
@@ -52,12 +44,19 @@ e2e_start() {
   export WINEDLLOVERRIDES="mscoree,mshtml="
   trap e2e_stop EXIT
 
-  local n
-  n=$(e2e_free_display) || { echo "no free X display" >&2; return 1; }
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  # The server takes the first display that nobody holds and says which:
+  # lock files alone miss servers whose sockets live only in the abstract
+  # namespace (another session's), and two runs would share one screen.
+  local n= i
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$E2E_WORK/display" >/dev/null 2>&1 &
   E2E_XVFB_PID=$!
+  for i in $(seq 1 200); do
+    n=$(cat "$E2E_WORK/display" 2>/dev/null)
+    [ -n "$n" ] && break
+    sleep 0.05
+  done
+  [ -n "$n" ] || { echo "no free X display" >&2; return 1; }
   export DISPLAY=":$n"
-  local i
   for i in $(seq 1 100); do
     xdpyinfo >/dev/null 2>&1 && break
     sleep 0.05
