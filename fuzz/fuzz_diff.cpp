@@ -3,8 +3,6 @@
 // (with bit 0) the rest is taken as the section itself instead of being
 // deflated here. Whenever the update succeeds, the new file must be what the
 // builder's in-memory applier makes of the same old file and data.
-#include <zlib.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,14 +24,6 @@ std::string OldFile() {
   return s;
 }
 
-std::vector<uint8_t> Deflate(const uint8_t* data, size_t size) {
-  uLongf bound = compressBound(uLong(size));
-  std::vector<uint8_t> out(bound);
-  if (compress2(out.data(), &bound, data, uLong(size), 6) != Z_OK) std::abort();
-  out.resize(bound);
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -44,14 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t diffSize = size - 1;
 
   std::vector<uint8_t> stored =
-      compressed && !rawSection ? Deflate(diff, diffSize) : std::vector<uint8_t>(diff, diff + diffSize);
+      compressed && !rawSection ? fuzz::Deflate(diff, diffSize, 6) : std::vector<uint8_t>(diff, diff + diffSize);
   // Foreign bytes on both sides of the package's data; a stand-in digest.
   std::vector<uint8_t> file = {'P', 'R', 'E'};
   file.insert(file.end(), stored.begin(), stored.end());
   file.insert(file.end(), 16, 'D');
   file.insert(file.end(), 32, 'Z');
-  fuzz::WriteScratchFile("diff.bin", file.data(), file.size());
   fuzz::ResetInstallation();
+  fuzz::WriteScratchFile("diff.bin", file.data(), file.size());
   const std::string old = OldFile();
   fuzz::WriteScratchFile("app/f.bin", old.data(), old.size());
 
@@ -75,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (container.OpenRead((fuzz::Root() + "diff.bin").c_str(), kShareRead, kAttrNormal) != 0) std::abort();
     result = ApplyModify(container, entry, package, run.State);
   }
+  fuzz::CheckHandlesClosed("the update");
   if (result == 0) {
     std::vector<uint8_t> expected;
     std::string error;

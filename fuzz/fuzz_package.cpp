@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const uint8_t kLead[5] = {'L', 'E', 'A', 'D', 0};
   std::vector<uint8_t> file(kLead, kLead + sizeof kLead);
   file.insert(file.end(), package.begin(), package.end());
-  fuzz::WriteScratchFile("p.wym", file.data(), file.size());
   fuzz::ResetInstallation();
+  fuzz::WriteScratchFile("p.wym", file.data(), file.size());
 
   fuzz::Run run;
   run.State.Packages.resize(1);
@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (stream.OpenRead((fuzz::Root() + "p.wym").c_str(), kShareRead, kAttrNormal) != 0) std::abort();
     result = ApplyPackage(stream, record, run.State);
   }
+  fuzz::CheckHandlesClosed("the package");
   record.Applied = 1;
   if (result != 0) {
     RollBack(run.State);
