@@ -122,14 +122,14 @@ char* FormatText(Platform& sys, int32_t codePage, char* destination, const char*
 
 void ExpandLineBreaks(char* text) {
   if (!text) return;
-  size_t length = std::strlen(text);
-  for (size_t i = 0; i + 1 < length;) {
-    if (text[i] == '\\' && text[i + 1] == 'n') {
-      text[i] = '\r';
-      text[i + 1] = '\n';
-      i += 2;
+  // Only a backslash starts a pair: go from one to the next.
+  for (char* p = std::strchr(text, '\\'); p; p = std::strchr(p, '\\')) {
+    if (p[1] == 'n') {
+      p[0] = '\r';
+      p[1] = '\n';
+      p += 2;
     } else {
-      ++i;
+      ++p;
     }
   }
 }
