@@ -45,18 +45,30 @@ std::string Lower(const std::string& s) {
   return out;
 }
 
-// "*" and "?" against a name, without regard to ASCII case.
+char Folded(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// "*" and "?" against a name, without regard to ASCII case. A failed match
+// after a star only moves that star's start on, so the time stays within
+// the product of the two lengths however many stars the pattern holds.
 bool WildcardMatch(const char* pattern, const char* name) {
-  if (*pattern == 0) return *name == 0;
-  if (*pattern == '*') {
-    for (const char* n = name;; ++n) {
-      if (WildcardMatch(pattern + 1, n)) return true;
-      if (*n == 0) return false;
+  const char* star = nullptr;  // the last star seen, and where its match ends now
+  const char* resume = nullptr;
+  while (*name) {
+    if (*pattern == '*') {
+      star = ++pattern;
+      resume = name;
+    } else if (*pattern && (*pattern == '?' || Folded(*pattern) == Folded(*name))) {
+      ++pattern;
+      ++name;
+    } else if (star) {
+      pattern = star;
+      name = ++resume;
+    } else {
+      return false;
     }
   }
-  if (*name == 0) return false;
-  if (*pattern != '?' && Lower(std::string(1, *pattern)) != Lower(std::string(1, *name))) return false;
-  return WildcardMatch(pattern + 1, name + 1);
+  while (*pattern == '*') ++pattern;
+  return *pattern == 0;
 }
 
 uint32_t CopyOut(const std::string& text, char* buffer, uint32_t size) {

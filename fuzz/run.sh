@@ -9,8 +9,9 @@
 # corpus fuzz/corpus/<target> and the seeds, grows build/fuzz/corpus/<target>,
 # and keeps going after a finding: every crash, leak, timeout or huge
 # allocation lands in build/fuzz/artifacts/<target>/. At the end each target
-# gets one line: its runs, runs a second, the coverage of its whole corpus
-# (libFuzzer's "cov" and "ft" of one pass over it) and its findings.
+# gets one line: its runs, runs a second, the coverage of all its inputs
+# (libFuzzer's "cov" and "ft" of one pass over the corpora and the seeds)
+# and its findings.
 # fuzz/minimize.sh folds what a run found into the committed corpus.
 # Exit status 1 when a target found something.
 set -uo pipefail
@@ -45,21 +46,22 @@ starts=()
 for t in "${TARGETS[@]}"; do
   mkdir -p "$OUT/corpus/$t" "$OUT/artifacts/$t" "$ROOT/fuzz/corpus/$t"
   # Packages carry a header, tables and data: give them room.
-  "$OUT/$t" "$OUT/corpus/$t" "$ROOT/fuzz/corpus/$t" "$OUT/seeds/$t" "${LIMIT[@]}" "${COMMON[@]}" \
-    -artifact_prefix="$OUT/artifacts/$t/" >"$OUT/$t.log" 2>&1 &
+  ( "$OUT/$t" "$OUT/corpus/$t" "$ROOT/fuzz/corpus/$t" "$OUT/seeds/$t" "${LIMIT[@]}" "${COMMON[@]}" \
+      -artifact_prefix="$OUT/artifacts/$t/" >"$OUT/$t.log" 2>&1
+    date +%s >"$OUT/$t.end" ) &
   pids+=($!)
   starts+=("$(date +%s)")
 done
 for i in "${!pids[@]}"; do
   t=${TARGETS[$i]}
   wait "${pids[$i]}"
-  elapsed=$(( $(date +%s) - ${starts[$i]} ))
+  elapsed=$(( $(cat "$OUT/$t.end") - ${starts[$i]} ))
   [ "$elapsed" -gt 0 ] || elapsed=1
   # One process reports its total; fork mode reports the running total on
   # each status line ("#N: ...").
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$OUT/$t.log" | grep -o '[0-9]*$' | tail -1)
   [ "$WORKERS" -gt 1 ] && runs=$(grep -o '^#[0-9]*' "$OUT/$t.log" | tr -d '#' | tail -1)
-  cov=$("$OUT/$t" -runs=0 -max_len=8192 "$OUT/corpus/$t" "$ROOT/fuzz/corpus/$t" 2>&1 |
+  cov=$("$OUT/$t" -runs=0 -max_len=8192 "$OUT/corpus/$t" "$ROOT/fuzz/corpus/$t" "$OUT/seeds/$t" 2>&1 |
         grep -o 'INITED cov: [0-9]* ft: [0-9]*' | sed 's/INITED //')
   findings=$(find "$OUT/artifacts/$t" -type f | wc -l)
   [ "$findings" -eq 0 ] || status=1
