@@ -19,8 +19,9 @@ SOURCES=()
 for dir in io model checks patch package run platform/posix; do
   SOURCES+=("$ROOT"/src/$dir/*.cpp)
 done
-SOURCES+=("$ROOT/tests/support/script_layer.cpp" "$ROOT/src/tools/encoder/diff_apply.cpp"
-          "$ROOT/src/tools/encoder/zlib_stream.cpp" "$ROOT/fuzz/memory_platform.cpp" "$ROOT/fuzz/fuzz_support.cpp")
+SOURCES+=("$ROOT/tests/support/fault_layer.cpp" "$ROOT/tests/support/script_layer.cpp"
+          "$ROOT/src/tools/encoder/diff_apply.cpp" "$ROOT/src/tools/encoder/zlib_stream.cpp"
+          "$ROOT/fuzz/memory_platform.cpp" "$ROOT/fuzz/fuzz_support.cpp")
 
 compile() {  # source -> object, rebuilt when the source or any header is newer
   local src=$1 obj=$OUT/obj/$(echo "${1#$ROOT/}" | tr / _).o

@@ -55,7 +55,7 @@ bool SandboxPlatform::Inside(const char* path) {
   return p.compare(0, Root().size(), Root()) == 0;
 }
 
-SandboxPlatform::SandboxPlatform() : FaultPlatform(Memory()) {
+SandboxPlatform::SandboxPlatform() : ScriptLayer(Memory()) {
   UseFakeClock(0, 10);
   SetCodePage(932);
   SetProcesses({}, 0);

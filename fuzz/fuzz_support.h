@@ -22,6 +22,7 @@
 #include "model/run_state.h"
 #include "model/run_ui.h"
 #include "platform/platform.h"
+#include "support/fault_layer.h"
 #include "support/script_layer.h"
 
 namespace wym::fuzz {
@@ -79,7 +80,8 @@ void CheckHandlesClosed(const char* after);
 // folder question answered by Root()/app and the special folders pointing
 // into the scratch folder. Fresh for every iteration.
 struct Run {
-  SandboxPlatform Sys;
+  SandboxPlatform Sandbox;
+  test::FaultLayer Sys{Sandbox};  // what the run calls: counts and injected faults over the sandbox
   AnsweringUi Ui;
   RunState State;
   Run();

@@ -222,15 +222,10 @@ uint32_t MemoryPlatform::OpenFile(const char* path, FileAccess access, uint32_t 
   return kErrSuccess;
 }
 
-uint32_t MemoryPlatform::Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) {
-  if (done) *done = 0;
-  Open* o = HandleOf(h);
-  if (!o) return kErrInvalidHandle;
-  if (o->Access != FileAccess::Read) return kErrAccessDenied;
-  const Data& d = *o->File;
-  const uint64_t n = o->Position >= d.Size() ? 0 : std::min<uint64_t>(count, d.Size() - o->Position);
+uint32_t MemoryPlatform::CopyFrom(const Data& d, uint64_t at, void* buffer, uint32_t count) {
+  const uint64_t n = at >= d.Size() ? 0 : std::min<uint64_t>(count, d.Size() - at);
   uint8_t* out = static_cast<uint8_t*>(buffer);
-  for (uint64_t at = o->Position, left = n; left > 0;) {
+  for (uint64_t left = n; left > 0;) {
     uint64_t piece;
     if (at < d.Zeros) {
       piece = std::min(left, d.Zeros - at);
@@ -243,8 +238,28 @@ uint32_t MemoryPlatform::Read(FileHandle h, void* buffer, uint32_t count, uint32
     at += piece;
     left -= piece;
   }
+  return uint32_t(n);
+}
+
+uint32_t MemoryPlatform::Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) {
+  if (done) *done = 0;
+  Open* o = HandleOf(h);
+  if (!o) return kErrInvalidHandle;
+  if (o->Access != FileAccess::Read) return kErrAccessDenied;
+  const uint32_t n = CopyFrom(*o->File, o->Position, buffer, count);
   o->Position += n;
-  if (done) *done = uint32_t(n);
+  if (done) *done = n;
+  return kErrSuccess;
+}
+
+uint32_t MemoryPlatform::ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) {
+  if (done) *done = 0;
+  Open* o = HandleOf(h);
+  if (!o) return kErrInvalidHandle;
+  if (o->Access != FileAccess::Read) return kErrAccessDenied;
+  if (offset > uint64_t(INT64_MAX) - count) return kErrInvalidParameter;
+  const uint32_t n = CopyFrom(*o->File, offset, buffer, count);
+  if (done) *done = n;
   return kErrSuccess;
 }
 
@@ -285,15 +300,6 @@ uint32_t MemoryPlatform::Size(FileHandle h, uint64_t* size) {
   Open* o = HandleOf(h);
   if (!o) return kErrInvalidHandle;
   if (size) *size = o->File->Size();
-  return kErrSuccess;
-}
-
-uint32_t MemoryPlatform::Duplicate(FileHandle h, FileHandle* out) {
-  if (out) *out = InvalidFile();
-  if (!HandleOf(h) || !out) return kErrInvalidHandle;
-  handles_.push_back(handles_[reinterpret_cast<uintptr_t>(h) - kFirstHandle]);
-  ++openHandles_;
-  *out = reinterpret_cast<FileHandle>(kFirstHandle + handles_.size() - 1);
   return kErrSuccess;
 }
 
@@ -401,6 +407,25 @@ uint32_t MemoryPlatform::Remove(const char* path) {
   return kErrSuccess;
 }
 
+uint32_t MemoryPlatform::RemoveFolder(const char* path) {
+  std::vector<std::string> parts;
+  bool trailing = false;
+  if (!Parts(path, &parts, &trailing) || parts.empty()) return kErrPathNotFound;
+  const std::string key = KeyOf(parts, parts.size());
+  auto it = nodes_.find(key);
+  if (it == nodes_.end()) return ParentExists(parts) ? kErrPathNotFound : kErrFileNotFound;
+  if (!it->second.Folder) return kErrPathNotFound;
+  const std::string prefix = key + "/";
+  auto below = nodes_.lower_bound(prefix);
+  if (below != nodes_.end() && below->first.compare(0, prefix.size(), prefix) == 0) return kErrDirNotEmpty;
+  // Windows keeps a process's current folder in use.
+  if (current_.size() >= parts.size() && KeyOf(current_, parts.size()) == key) return kErrSharingViolation;
+  nodes_.erase(it);
+  return kErrSuccess;
+}
+
+uint32_t MemoryPlatform::Flush(FileHandle h) { return HandleOf(h) ? kErrSuccess : kErrInvalidHandle; }
+
 uint32_t MemoryPlatform::SetCurrentDir(const char* path) {
   std::vector<std::string> parts;
   bool trailing = false;
@@ -426,23 +451,6 @@ uint32_t MemoryPlatform::GetCurrentDir(char* buffer, uint32_t size) {
 
 uint32_t MemoryPlatform::ModulePath(char* buffer, uint32_t size) {
   CopyOut("\\fz\\u.exe", buffer, size);
-  return kErrSuccess;
-}
-
-uint32_t MemoryPlatform::ListFolder(const char* folder, std::vector<std::string>* names) {
-  std::vector<std::string> parts;
-  bool trailing = false;
-  if (!Parts(folder, &parts, &trailing)) parts = current_;
-  const std::string key = KeyOf(parts, parts.size());
-  const Node* n = Find(key);
-  if (!n) return kErrPathNotFound;
-  if (!n->Folder) return kErrPathNotFound;
-  const std::string prefix = key.empty() ? "" : key + "/";
-  for (auto it = nodes_.lower_bound(prefix); it != nodes_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
-       ++it) {
-    if (it->first.empty() || it->first.find('/', prefix.size()) != std::string::npos) continue;
-    if (names) names->push_back(it->second.Name + (it->second.Folder ? "\\" : ""));
-  }
   return kErrSuccess;
 }
 

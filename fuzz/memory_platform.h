@@ -8,8 +8,8 @@
 // ASCII case and keep the case they were made with, "\" and "/" both
 // separate, a relative path starts at the current folder, a file opened
 // without sharing cannot be opened again, renamed or deleted until it is
-// closed, and a rename never replaces. Duplicated handles share one file
-// position. Every file has the same last-write time until it is set. What
+// closed, a rename never replaces and a folder goes only when it is empty.
+// Every file has the same last-write time until it is set. What
 // the fuzz targets never reach is answered as a machine without it would:
 // no registry keys, INI values, windows, processes or file versions (the
 // fault layer above scripts those), and every INI file reads as missing.
@@ -48,10 +48,10 @@ class MemoryPlatform : public Platform {
   uint32_t OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
                     uint32_t attributes, FileHandle* out) override;
   uint32_t Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) override;
+  uint32_t ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) override;
   uint32_t Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) override;
   uint32_t Seek(FileHandle h, int64_t distance, uint32_t origin, uint64_t* position) override;
   uint32_t Size(FileHandle h, uint64_t* size) override;
-  uint32_t Duplicate(FileHandle h, FileHandle* out) override;
   void Close(FileHandle h) override;
   uint32_t GetWriteTime(FileHandle h, FileTime* lastWrite) override;
   uint32_t SetWriteTime(FileHandle h, const FileTime& lastWrite) override;
@@ -59,10 +59,11 @@ class MemoryPlatform : public Platform {
   uint32_t MakeDirectory(const char* path) override;
   uint32_t Rename(const char* from, const char* to) override;
   uint32_t Remove(const char* path) override;
+  uint32_t RemoveFolder(const char* path) override;
+  uint32_t Flush(FileHandle h) override;
   uint32_t SetCurrentDir(const char* path) override;
   uint32_t GetCurrentDir(char* buffer, uint32_t size) override;
   uint32_t ModulePath(char* buffer, uint32_t size) override;
-  uint32_t ListFolder(const char* folder, std::vector<std::string>* names) override;
   uint32_t AnsiCodePage() override { return 932; }
   bool IsLeadByte(uint32_t codePage, uint8_t byte) override;
   uint32_t Milliseconds() override { return clock_; }
@@ -98,6 +99,8 @@ class MemoryPlatform : public Platform {
   // 0 when the folder of the path's last part exists, else kErrPathNotFound.
   uint32_t ParentExists(const std::vector<std::string>& parts) const;
   Open* HandleOf(FileHandle h) const;
+  // Copies up to count bytes of the file from at; the count copied.
+  static uint32_t CopyFrom(const Data& d, uint64_t at, void* buffer, uint32_t count);
   bool AnyOpenBelow(const std::string& key) const;
 
   std::map<std::string, Node> nodes_;  // by lower-case key: parts joined by "/", "" for the root
