@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
       bigName = next("a name");
       bigMegabytes = std::stoull(next("megabytes"));
     } else if (a == "--english") {
-      spec.Languages.push_back(EnglishBlock());
+      description.Languages.push_back(EnglishBlock());
     } else return Usage(("unknown option " + a).c_str());
   }
   if (stubPath.empty() || oldDir.empty() || newDir.empty() || outPath.empty())
