@@ -10,7 +10,7 @@ CXX=${CXX_FUZZ:-clang++}
 mkdir -p "$OUT/obj"
 
 SAN=(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-CXXFLAGS=(-std=c++17 -g -O1 -Wall -Wextra -Wno-unused-parameter "${SAN[@]}" -fsanitize=fuzzer-no-link
+CXXFLAGS=(-std=c++17 -g ${WYM_FUZZ_OPT:--O2} -Wall -Wextra -Wno-unused-parameter "${SAN[@]}" -fsanitize=fuzzer-no-link
           -I"$ROOT/src" -I"$ROOT/tests" -I"$ROOT/fuzz")
 
 # The core as the updater has it (no OS header outside the platform), the
@@ -19,9 +19,9 @@ SOURCES=()
 for dir in io model checks patch package run platform/posix; do
   SOURCES+=("$ROOT"/src/$dir/*.cpp)
 done
-SOURCES+=("$ROOT/tests/support/script_layer.cpp" "$ROOT/tests/support/scripted_ui.cpp"
+SOURCES+=("$ROOT/tests/support/fault_layer.cpp" "$ROOT/tests/support/script_layer.cpp"
           "$ROOT/src/tools/encoder/diff_apply.cpp" "$ROOT/src/tools/encoder/zlib_stream.cpp"
-          "$ROOT/fuzz/fuzz_support.cpp")
+          "$ROOT/fuzz/memory_platform.cpp" "$ROOT/fuzz/fuzz_support.cpp")
 
 compile() {  # source -> object, rebuilt when the source or any header is newer
   local src=$1 obj=$OUT/obj/$(echo "${1#$ROOT/}" | tr / _).o
@@ -31,15 +31,20 @@ compile() {  # source -> object, rebuilt when the source or any header is newer
   echo "$obj"
 }
 
+# At most JOBS compilers at once (the machine is shared).
+JOBS=${WYM_FUZZ_JOBS:-8}
 OBJS=()
 pids=()
 for src in "${SOURCES[@]}"; do
   obj=$OUT/obj/$(echo "${src#$ROOT/}" | tr / _).o
   OBJS+=("$obj")
+  while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do wait -n; done
   compile "$src" >/dev/null &
   pids+=($!)
 done
-for p in "${pids[@]}"; do wait "$p"; done
+status=0
+for p in "${pids[@]}"; do wait "$p" || status=1; done
+[ "$status" -eq 0 ] || { echo "a fuzz source did not compile" >&2; exit 1; }
 
 TARGETS=(fuzz_container fuzz_package fuzz_diff fuzz_compressed fuzz_extended)
 for t in "${TARGETS[@]}"; do

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -21,27 +22,32 @@ using namespace wym;
 namespace {
 
 struct Reference {
-  std::vector<uint8_t> Out;
+  const uint8_t* Out = nullptr;
+  size_t Size = 0;
   bool Ended = false;  // Z_STREAM_END within the section
 };
 
+// zlib's own output for the section, up to a little past limit, straight
+// into one buffer that is made once.
 Reference Inflate(const uint8_t* data, size_t size, size_t limit) {
+  static std::vector<uint8_t> buffer;
+  if (buffer.size() < limit + 4096) buffer.resize(limit + 4096);
   Reference r;
+  r.Out = buffer.data();
   z_stream z{};
   if (inflateInit(&z) != Z_OK) std::abort();
   z.next_in = const_cast<uint8_t*>(data);
   z.avail_in = uInt(size);
-  uint8_t chunk[4096];
   for (;;) {
-    z.next_out = chunk;
-    z.avail_out = sizeof chunk;
+    z.next_out = buffer.data() + r.Size;
+    z.avail_out = 4096;
     int rc = inflate(&z, Z_NO_FLUSH);
-    r.Out.insert(r.Out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
+    r.Size = size_t(z.next_out - buffer.data());
     if (rc == Z_STREAM_END) {
       r.Ended = true;
       break;
     }
-    if (rc != Z_OK || r.Out.size() > limit) break;
+    if (rc != Z_OK || r.Size > limit) break;
   }
   inflateEnd(&z);
   return r;
@@ -52,7 +58,11 @@ void Fail(const char* what, size_t at) {
   std::abort();
 }
 
-constexpr size_t kOutputLimit = 32u << 20;
+// How much of a section's output is compared: past a few pieces the reader
+// only repeats what it did, and a run that inflates more is mostly zlib.
+// The reference goes on further than the last piece can reach.
+constexpr size_t kOutputLimit = 256u << 10;
+constexpr size_t kLongestPiece = 65536;
 
 }  // namespace
 
@@ -67,22 +77,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<uint8_t> section(data + 3, data + size);
   if (deflateHere) {
-    uLongf bound = compressBound(uLong(section.size()));
-    std::vector<uint8_t> packed(bound);
-    if (compress2(packed.data(), &bound, section.data(), uLong(section.size()), 9) != Z_OK) std::abort();
-    packed.resize(bound);
-    section.swap(packed);
+    section = fuzz::Deflate(section.data(), section.size(), 9);
   }
   std::vector<uint8_t> file = {'H', 'E', 'A', 'D'};
   const uint64_t offset = file.size();
   file.insert(file.end(), section.begin(), section.end());
   if (!toEnd) file.insert(file.end(), {'T', 'A', 'I', 'L', 0x78, 0x9C});
-  const Reference reference = Inflate(section.data(), section.size(), kOutputLimit);
+  const Reference reference = Inflate(section.data(), section.size(), kOutputLimit + kLongestPiece);
 
   fuzz::SandboxPlatform sys;
   MemoryStream memory(file.data(), file.size());
   FileStream container(sys);
   if (fromFile) {
+    fuzz::ResetInstallation();
     fuzz::WriteScratchFile("section.bin", file.data(), file.size());
     if (container.OpenRead((fuzz::Root() + "section.bin").c_str(), kShareRead, kAttrNormal) != 0) std::abort();
   }
@@ -92,37 +99,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reader.Open(source, offset, toEnd ? 0 : section.size()) != 0) {
     Fail("open failed", 0);
   }
-  std::vector<uint8_t> delivered;
-  std::vector<uint8_t> piece;
+  // What the reader delivered so far is the first `done` bytes of zlib's
+  // output: each piece is checked against the next bytes of it.
+  size_t done = 0;
+  static std::vector<uint8_t> piece;
   uint32_t rc = 1;
-  for (int reads = 0; rc == 1 && delivered.size() <= kOutputLimit && reads < (1 << 20); ++reads) {
+  for (int reads = 0; rc == 1 && done <= kOutputLimit && reads < (1 << 20); ++reads) {
     rng ^= rng << 13, rng ^= rng >> 17, rng ^= rng << 5;
-    static const uint32_t kPieces[] = {0, 1, 2, 4, 3, 17, 1024, 8191, 8192, 8193, 65536};
+    static const uint32_t kPieces[] = {0, 1, 2, 4, 3, 17, 1024, 8191, 8192, 8193, kLongestPiece};
     uint32_t want = kPieces[rng % 11];
     piece.assign(want + 1, 0xEE);
     uint32_t got = 0xFFFFFFFFu;
     rc = reader.Read(piece.data(), want, &got);
-    if (rc == 1 && got != want) Fail("a full read delivered a different count", delivered.size());
-    if (rc == 0 && got > want) Fail("a read delivered more than asked", delivered.size());
+    if (rc == 1 && got != want) Fail("a full read delivered a different count", done);
+    if (rc == 0 && got > want) Fail("a read delivered more than asked", done);
     if (rc == kReaderFailed) {
-      if (got != 0 && got > want) Fail("a failed read delivered more than asked", delivered.size());
+      if (got != 0 && got > want) Fail("a failed read delivered more than asked", done);
       got = got > want ? 0 : got;
     } else if (rc > 1) {
-      Fail("unknown result", delivered.size());
+      Fail("unknown result", done);
     }
-    if (piece[want] != 0xEE) Fail("a read wrote past the buffer", delivered.size());
-    delivered.insert(delivered.end(), piece.begin(), piece.begin() + got);
-    if (delivered.size() > reference.Out.size() ||
-        !std::equal(delivered.begin(), delivered.end(), reference.Out.begin()))
-      Fail("delivered bytes that zlib does not make of the section", delivered.size());
+    if (piece[want] != 0xEE) Fail("a read wrote past the buffer", done);
+    if (got > reference.Size - done || !std::equal(piece.begin(), piece.begin() + got, reference.Out + done))
+      Fail("delivered bytes that zlib does not make of the section", done);
+    done += got;
   }
   if (rc == 0) {
-    if (!reference.Ended) Fail("reported an end where the zlib stream has none", delivered.size());
-    if (delivered.size() != reference.Out.size()) Fail("ended before the stream's last byte", delivered.size());
+    if (!reference.Ended) Fail("reported an end where the zlib stream has none", done);
+    if (done != reference.Size) Fail("ended before the stream's last byte", done);
     uint32_t got = 7;
     if (reader.Read(piece.data(), 1, &got) != 0 || got != 0) Fail("a read after the end delivered more", 0);
   }
-  if (rc == kReaderFailed && reference.Ended && delivered.size() < reference.Out.size())
-    Fail("failed inside a whole valid stream", delivered.size());
+  if (rc == kReaderFailed && reference.Ended && done < reference.Size)
+    Fail("failed inside a whole valid stream", done);
   return 0;
 }

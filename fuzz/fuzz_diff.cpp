@@ -27,14 +27,6 @@ std::string OldFile() {
   return s;
 }
 
-std::vector<uint8_t> Deflate(const uint8_t* data, size_t size) {
-  uLongf bound = compressBound(uLong(size));
-  std::vector<uint8_t> out(bound);
-  if (compress2(out.data(), &bound, data, uLong(size), 6) != Z_OK) std::abort();
-  out.resize(bound);
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -45,14 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t diffSize = size - 1;
 
   std::vector<uint8_t> stored =
-      compressed && !rawSection ? Deflate(diff, diffSize) : std::vector<uint8_t>(diff, diff + diffSize);
+      compressed && !rawSection ? fuzz::Deflate(diff, diffSize, 6) : std::vector<uint8_t>(diff, diff + diffSize);
   // Foreign bytes on both sides of the package's data; a stand-in digest.
   std::vector<uint8_t> file = {'P', 'R', 'E'};
   file.insert(file.end(), stored.begin(), stored.end());
   file.insert(file.end(), 16, 'D');
   file.insert(file.end(), 32, 'Z');
-  fuzz::WriteScratchFile("diff.bin", file.data(), file.size());
   fuzz::ResetInstallation();
+  fuzz::WriteScratchFile("diff.bin", file.data(), file.size());
   const std::string old = OldFile();
   fuzz::WriteScratchFile("app/f.bin", old.data(), old.size());
 
@@ -76,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (container.OpenRead((fuzz::Root() + "diff.bin").c_str(), kShareRead, kAttrNormal) != 0) std::abort();
     result = ApplyModify(container, entry, package, run.State);
   }
+  fuzz::CheckHandlesClosed("the update");
   if (result == 0) {
     std::vector<uint8_t> expected;
     std::string error;

@@ -1,14 +1,11 @@
 #include "fuzz_support.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
-namespace fs = std::filesystem;
+#include <zlib.h>
+
+#include "package/dialog_logic.h"
 
 namespace wym::fuzz {
 
@@ -20,23 +17,6 @@ const Tree& InstalledTree() {
 }
 
 namespace {
-
-std::string MakeRoot() {
-  char pattern[] = "/tmp/wymfuzz-XXXXXX";
-  if (!mkdtemp(pattern)) {
-    std::perror("mkdtemp");
-    std::abort();
-  }
-  std::string root = pattern;
-  root += '/';
-  if (chdir(root.c_str()) != 0) std::abort();
-  static std::string* forExit = new std::string(root);
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(*forExit, ec);
-  });
-  return root;
-}
 
 std::string Normalized(const char* path) {
   std::string p = path ? path : "";
@@ -59,8 +39,13 @@ bool HasUpwardPart(const std::string& p) {
 }  // namespace
 
 const std::string& Root() {
-  static const std::string root = MakeRoot();
+  static const std::string root = "/fz/";
   return root;
+}
+
+MemoryPlatform& Memory() {
+  static MemoryPlatform* memory = new MemoryPlatform;
+  return *memory;
 }
 
 bool SandboxPlatform::Inside(const char* path) {
@@ -70,7 +55,7 @@ bool SandboxPlatform::Inside(const char* path) {
   return p.compare(0, Root().size(), Root()) == 0;
 }
 
-SandboxPlatform::SandboxPlatform() {
+SandboxPlatform::SandboxPlatform() : ScriptLayer(Memory()) {
   UseFakeClock(0, 10);
   SetCodePage(932);
   SetProcesses({}, 0);
@@ -114,39 +99,64 @@ uint32_t SandboxPlatform::SetCurrentDir(const char* path) {
   return Inside(path) ? ScriptLayer::SetCurrentDir(path) : kErrAccessDenied;
 }
 
+AnsweringUi::AnsweringUi() = default;
+
+// Each answer is typed once; when they are used up the dialog is cancelled.
+int AnsweringUi::PasswordDialog(RunState& state) {
+  while (passwords_ > 0) {
+    --passwords_;
+    if (PasswordMatches(state, "secret")) return 0;
+  }
+  return 1;
+}
+
+int AnsweringUi::FolderDialog(RunState& state) {
+  const std::string app = Root() + "app";
+  while (folders_ > 0) {
+    --folders_;
+    if (AcceptFolder(state, app.c_str()) == FolderVerdict::kAccepted) return 0;
+  }
+  return 1;
+}
+
 void WriteScratchFile(const std::string& relative, const void* data, size_t size) {
-  fs::path p = fs::path(Root()) / relative;
-  fs::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(static_cast<const char*>(data), std::streamsize(size));
-  if (!f) std::abort();
+  Memory().PutFile(Root() + relative, data, size);
 }
 
 void ResetInstallation() {
-  // Everything a run may have made goes; the input files of the targets
-  // (top-level .exe, .wym and .bin files) stay.
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(Root(), ec)) {
-    const std::string ext = entry.path().extension().string();
-    if (entry.is_regular_file() && (ext == ".exe" || ext == ".wym" || ext == ".bin")) continue;
-    fs::remove_all(entry.path(), ec);
-  }
+  MemoryPlatform& memory = Memory();
+  memory.Reset();
   for (const auto& [name, content] : InstalledTree()) WriteScratchFile("app/" + name, content.data(), content.size());
+  memory.SetCurrentDir(Root().c_str());
 }
 
-Tree ReadInstallation() {
-  Tree tree;
-  const fs::path app = fs::path(Root()) / "app";
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(app, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (!it->is_regular_file()) continue;
-    std::ifstream f(it->path(), std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    tree[fs::relative(it->path(), app).string()] = s.str();
+Tree ReadInstallation() { return Memory().FilesBelow(Root() + "app"); }
+
+void CheckHandlesClosed(const char* after) {
+  if (Memory().OpenHandles() == 0) return;
+  std::fprintf(stderr, "%zu file handles still open after %s\n", Memory().OpenHandles(), after);
+  std::abort();
+}
+
+std::vector<uint8_t> Deflate(const uint8_t* data, size_t size, int level) {
+  static z_stream streams[10];
+  static bool ready[10];
+  if (level < 0 || level > 9) std::abort();
+  z_stream& z = streams[level];
+  if (!ready[level]) {
+    if (deflateInit(&z, level) != Z_OK) std::abort();
+    ready[level] = true;
+  } else if (deflateReset(&z) != Z_OK) {
+    std::abort();
   }
-  return tree;
+  std::vector<uint8_t> out(deflateBound(&z, uLong(size)));
+  z.next_in = const_cast<uint8_t*>(data);
+  z.avail_in = uInt(size);
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
+  out.resize(out.size() - z.avail_out);
+  return out;
 }
 
 Run::Run() {
@@ -155,8 +165,6 @@ Run::Run() {
   State.SystemCodePage = 932;
   AllocateTexts(State);
   CopyText(State.OwnFolder, Root().c_str());
-  for (int i = 0; i < 4; ++i) Ui.Folders.push_back(Root() + "app");
-  for (int i = 0; i < 2; ++i) Ui.Passwords.push_back("secret");
 }
 
 Run::~Run() { FreeTexts(State); }

@@ -23,7 +23,6 @@ constexpr BuiltinEntry kBuiltinTexts[] = {
 
 const char kLogPrefix[] = "\x81\x40\x81\x40--> ";
 
-const char* LogPrefixFor(int32_t codePage) { return codePage == 932 ? kLogPrefix : "    --> "; }
 #define WYM_MARKER_PREFIX "wym updater program image 2.02: "
 const char kUpdaterMarker[] = WYM_MARKER_PREFIX "wym Self Extract Updater";
 const char* const kProductTitle = kUpdaterMarker + sizeof WYM_MARKER_PREFIX - 1;
@@ -83,65 +82,89 @@ TextId ThreadFailedText(const RunState& state) {
   return state.SystemCodePage == 932 ? TextId::kThreadFailedJapanese : TextId::kThreadFailedEnglish;
 }
 
+void ExpandTemplate(Platform& sys, int32_t codePage, const char* templ, TemplateSink& sink) {
+  if (!templ) return;
+  int counter = 0;
+  const char* run = templ;  // the template bytes not yet handed out
+  const char* p = templ;
+  auto flush = [&](const char* end) {
+    if (end > run) sink.Literal(run, size_t(end - run));
+  };
+  while (*p) {
+    if (sys.IsLeadByte(uint32_t(codePage), uint8_t(*p))) {
+      // A lead byte without its trail byte ends the text; half a character is never written.
+      if (!p[1]) break;
+      p += 2;
+      continue;
+    }
+    if (*p != '%') {
+      ++p;
+      continue;
+    }
+    const char c = p[1];
+    flush(p);
+    if (!c) {  // a "%" at the very end stands for nothing
+      run = p;
+      break;
+    }
+    switch (c) {
+      case 's':
+        sink.Argument(counter < 2 ? counter : 2);
+        ++counter;
+        run = p + 2;
+        break;
+      case '1': case '2': case '3':
+        sink.Argument(c - '1');
+        run = p + 2;
+        break;
+      default:
+        run = p + 1;  // the character alone, without its "%"
+        break;
+    }
+    p += 2;
+  }
+  flush(p);
+}
+
+namespace {
+
+class BufferSink : public TemplateSink {
+ public:
+  BufferSink(char* out, const char* a1, const char* a2, const char* a3) : out_(out), args_{a1, a2, a3} {}
+  void Literal(const char* bytes, size_t length) override {
+    std::memcpy(out_, bytes, length);
+    out_ += length;
+  }
+  void Argument(int index) override {
+    if (const char* insert = args_[index]) Literal(insert, std::strlen(insert));
+  }
+  char* End() const { return out_; }
+
+ private:
+  char* out_;
+  const char* args_[3];
+};
+
+}  // namespace
+
 char* FormatText(Platform& sys, int32_t codePage, char* destination, const char* templ, const char* a1,
                  const char* a2, const char* a3) {
-  char* out = destination;
-  if (templ) {
-    int counter = 0;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(templ);
-    while (*p) {
-      if (sys.IsLeadByte(uint32_t(codePage), *p)) {
-        // A lead byte without its trail byte ends the text; half a character is never written.
-        if (!p[1]) break;
-        *out++ = char(p[0]);
-        *out++ = char(p[1]);
-        p += 2;
-        continue;
-      }
-      if (*p != '%') {
-        *out++ = char(*p++);
-        continue;
-      }
-      unsigned char c = p[1];
-      if (!c) break;  // a "%" at the very end stands for nothing
-      const char* insert = nullptr;
-      bool isArgument = true;
-      switch (c) {
-        case 's':
-          insert = counter == 0 ? a1 : counter == 1 ? a2 : a3;
-          ++counter;
-          break;
-        case '1': insert = a1; break;
-        case '2': insert = a2; break;
-        case '3': insert = a3; break;
-        default: isArgument = false; break;
-      }
-      if (isArgument) {
-        if (insert) {
-          size_t n = std::strlen(insert);
-          std::memcpy(out, insert, n);
-          out += n;
-        }
-      } else {
-        *out++ = char(c);
-      }
-      p += 2;
-    }
-  }
-  *out = 0;
+  BufferSink sink(destination, a1, a2, a3);
+  ExpandTemplate(sys, codePage, templ, sink);
+  *sink.End() = 0;
   return destination;
 }
 
 void ExpandLineBreaks(char* text) {
   if (!text) return;
-  size_t length = std::strlen(text);
-  for (size_t i = 0; i + 1 < length;) {
-    if (text[i] == '\\' && text[i + 1] == 'n') {
-      text[i] = '\r';
-      text[i + 1] = '\n';
-      i += 2;
+  // Only a backslash starts a pair: go from one to the next.
+  for (char* p = std::strchr(text, '\\'); p; p = std::strchr(p, '\\')) {
+    if (p[1] == 'n') {
+      p[0] = '\r';
+      p[1] = '\n';
+      p += 2;
     } else {
-      ++i;
+      ++p;
     }
   }
 }

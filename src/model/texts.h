@@ -12,6 +12,7 @@
 // buffer and keep nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "model/text_id.h"
@@ -53,17 +54,26 @@ TextId ThreadFailedText(const RunState& state);
 char* FormatText(Platform& sys, int32_t codePage, char* destination, const char* templ, const char* a1,
                  const char* a2, const char* a3);
 
+// The expansion of FormatText handed out in order, for a caller that keeps
+// the template's bytes apart from the arguments (which may be in another
+// encoding): runs of the template's own bytes, and the arguments by index
+// (0 for a1 to 2 for a3) where they are inserted.
+class TemplateSink {
+ public:
+  virtual void Literal(const char* bytes, size_t length) = 0;
+  virtual void Argument(int index) = 0;
+
+ protected:
+  ~TemplateSink() = default;
+};
+void ExpandTemplate(Platform& sys, int32_t codePage, const char* templ, TemplateSink& sink);
+
 // Turns each backslash-n pair into CR LF in place; the length is kept.
 void ExpandLineBreaks(char* text);
 
 // Eight bytes before the lines of events 8 and 9: two ideographic spaces
 // (Shift-JIS 81 40 81 40), then "--> ".
 extern const char kLogPrefix[];
-
-// The prefix for texts of a code page: kLogPrefix for 932, whose ideographic
-// spaces other code pages read as other characters, else the same width in
-// ASCII (four spaces, then "--> ").
-const char* LogPrefixFor(int32_t codePage);
 
 // The updater's own mark: every updater program carries it (the product
 // title below lies inside it, so whatever shows the title keeps it), and the

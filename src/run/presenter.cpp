@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "io/paths.h"
 #include "model/result_code.h"
@@ -18,43 +17,53 @@ namespace {
 
 size_t Length(const char* s) { return s ? std::strlen(s) : 0; }
 
-// One formatted line, built in a buffer as large as the expansion can get, so
-// that a long path inside a text is never cut (and never cut inside a
-// double-byte character): each two-byte placeholder grows to at most the
-// longest argument.
-class Line {
+// An argument of a text and the encoding its bytes are in.
+struct Arg {
+  const char* Text = nullptr;
+  TextSource Source = TextSource::kPackage;
+};
+Arg PackageArg(const char* text) { return Arg{text, TextSource::kPackage}; }
+Arg FileNameArg(const char* text) { return Arg{text, TextSource::kFileName}; }
+
+// The template's bytes stay package text; each argument keeps its own source.
+class PieceSink : public TemplateSink {
  public:
-  Line(const RunState& state, const char* prefix, const char* templ, const char* a1 = nullptr,
-       const char* a2 = nullptr, const char* a3 = nullptr) {
-    size_t longest = Length(a1);
-    if (Length(a2) > longest) longest = Length(a2);
-    if (Length(a3) > longest) longest = Length(a3);
-    const size_t prefixLength = Length(prefix);
-    buffer_.assign(prefixLength + Length(templ) * (longest / 2 + 1) + 1, '\0');
-    if (prefixLength) std::memcpy(&buffer_[0], prefix, prefixLength);
-    FormatText(*state.Sys, state.CodePage, &buffer_[prefixLength], templ ? templ : "", a1, a2, a3);
-  }
-  const char* c_str() const { return buffer_.c_str(); }
+  PieceSink(ShownText& out, const Arg* args) : out_(out), args_(args) {}
+  void Literal(const char* bytes, size_t length) override { out_.Append(bytes, length, TextSource::kPackage); }
+  void Argument(int index) override { out_.Append(args_[index].Text, args_[index].Source); }
 
  private:
-  std::string buffer_;
+  ShownText& out_;
+  const Arg* args_;
 };
 
-void LogFormatted(RunState& state, ProgressView& view, TextId id, const char* a1, const char* a2 = nullptr,
-                  const char* a3 = nullptr) {
-  view.AppendLog(Line(state, nullptr, state.Text(id), a1, a2, a3).c_str());
+// Text id formatted with the arguments, after an optional fixed prefix. The
+// line grows as it needs, so a long path inside a text is never cut.
+ShownText Format(const RunState& state, TextId id, Arg a1, Arg a2 = {}, const char* fixedPrefix = nullptr) {
+  ShownText line;
+  line.Append(fixedPrefix, TextSource::kFixed);
+  const Arg args[3] = {a1, a2, Arg{}};
+  PieceSink sink(line, args);
+  ExpandTemplate(*state.Sys, state.CodePage, state.Text(id), sink);
+  return line;
+}
+
+void Log(ProgressView& view, const char* text) { view.AppendLog(ShownText(text)); }
+
+void LogFormatted(RunState& state, ProgressView& view, TextId id, Arg a1, Arg a2 = {}) {
+  view.AppendLog(Format(state, id, a1, a2));
 }
 
 // The status texts of a file take the file name and the extension of the path.
 void StatusWithFileName(RunState& state, ProgressView& view, TextId id, const char* path) {
   char folder[kTextSize] = "", name[kTextSize] = "", extension[kTextSize] = "";
   if (Length(path) < size_t(kTextSize)) SplitPath(path, folder, name, extension, state.Sys);
-  view.SetStatus(Line(state, nullptr, state.Text(id), name, extension).c_str());
+  view.SetStatus(Format(state, id, FileNameArg(name), FileNameArg(extension)));
 }
 
 // A file operation starts on a path: its log line, the status, the file bar to 0.
 void FileStarted(RunState& state, ProgressView& view, TextId logId, TextId statusId, const char* path) {
-  LogFormatted(state, view, logId, path);
+  LogFormatted(state, view, logId, FileNameArg(path));
   StatusWithFileName(state, view, statusId, path);
   view.SetFileProgress(0, nullptr);
 }
@@ -68,13 +77,24 @@ const char* OwnText(const RunState& state, TextId japanese, TextId english) {
 
 EventOutcome EndWithFailure(RunState& state, ProgressView& view) {
   view.DisableCheckBox();
-  view.AppendLog(state.Text(TextId::kLogRollingBack));
+  Log(view, state.Text(TextId::kLogRollingBack));
   RollBack(state);
-  view.AppendLog(state.Text(TextId::kLogRolledBack));
+  Log(view, state.Text(TextId::kLogRolledBack));
   return EventOutcome::kEndedFailure;
 }
 
 }  // namespace
+
+void ShownText::Append(const char* bytes, size_t length, TextSource source) {
+  if (!bytes || length == 0) return;
+  if (!pieces_.empty() && pieces_.back().Source == source)
+    pieces_.back().Length += length;
+  else
+    pieces_.push_back(Piece{bytes_.size(), length, source});
+  bytes_.append(bytes, length);
+}
+
+void ShownText::Append(const char* text, TextSource source) { Append(text, Length(text), source); }
 
 void FormatPercent(uint32_t permille, char out[16]) {
   std::snprintf(out, 16, "%d.%d%%", int(permille / 10), int(permille % 10));
@@ -87,8 +107,8 @@ EventOutcome PresentEvent(RunState& state, ProgressView& view, uint32_t event, u
   char percent[16];
   switch (event) {
     case kEventSuccess:
-      view.SetStatus(state.Text(TextId::kStatusFinished));
-      view.AppendLog(state.Text(TextId::kLogSucceeded));
+      view.SetStatus(ShownText(state.Text(TextId::kStatusFinished)));
+      Log(view, state.Text(TextId::kLogSucceeded));
       return EventOutcome::kEndedSuccess;
 
     case kEventFailure: {
@@ -96,42 +116,39 @@ EventOutcome PresentEvent(RunState& state, ProgressView& view, uint32_t event, u
       const ResultCode code = ResultCode(value);
       if (code == kResultOpenContainerFailed) view.ShowOpenFailedBox(state.Text(TextId::kErrorOpenContainer));
       if (code == kResultFolderBusy)
-        view.AppendLog(OwnText(state, TextId::kFolderBusyJapanese, TextId::kFolderBusyEnglish));
+        Log(view, OwnText(state, TextId::kFolderBusyJapanese, TextId::kFolderBusyEnglish));
       TextId ids[2];
       const int n = ResultTextIds(code, ids);
       for (int i = 0; i < n; ++i) {
         if (ids[i] == TextId::kErrorMaybeNotInstalled)
-          LogFormatted(state, view, TextId::kErrorMaybeNotInstalled, state.Title);
+          LogFormatted(state, view, TextId::kErrorMaybeNotInstalled, PackageArg(state.Title));
         else
-          view.AppendLog(state.Text(ids[i]));
+          Log(view, state.Text(ids[i]));
       }
-      view.AppendLog(state.Text(TextId::kLogFailed));
+      Log(view, state.Text(TextId::kLogFailed));
       return EndWithFailure(state, view);
     }
     case kEventCancelled:
       state.Failed = 1;
-      view.AppendLog(state.Text(TextId::kLogCancelled));
+      Log(view, state.Text(TextId::kLogCancelled));
       return EndWithFailure(state, view);
     case kEventAppRunning:
       state.Failed = 1;
-      LogFormatted(state, view, TextId::kLogAppRunning, state.Title);
+      LogFormatted(state, view, TextId::kLogAppRunning, PackageArg(state.Title));
       return EndWithFailure(state, view);
 
     case kEventTablesNext:
-      view.AppendLog(state.Text(TextId::kLogReadingTables));
+      Log(view, state.Text(TextId::kLogReadingTables));
       view.EnableCancel();
       break;
     case kEventDescription: view.SetDescription(text ? text : ""); break;
     case kEventCopyright: view.SetCopyright(state.Copyright); break;
-    case kEventVerifyMd5: view.AppendLog(state.Text(TextId::kLogVerifyingMd5)); break;
-    case kEventVerifyDateSize: view.AppendLog(state.Text(TextId::kLogVerifyingDateSize)); break;
-    case kEventHashingFile:
-      view.AppendLog(Line(state, LogPrefixFor(state.CodePage), state.Text(TextId::kLogHashingFile), text).c_str());
-      break;
-    case kEventStatingFile:
-      view.AppendLog(Line(state, LogPrefixFor(state.CodePage), state.Text(TextId::kLogStatingFile), text).c_str());
-      break;
-    case kEventTargetFolder: LogFormatted(state, view, TextId::kLogTargetFolder, state.TargetFolder); break;
+    case kEventVerifyMd5: Log(view, state.Text(TextId::kLogVerifyingMd5)); break;
+    case kEventVerifyDateSize: Log(view, state.Text(TextId::kLogVerifyingDateSize)); break;
+    // LogPrefix is this program's own Shift-JIS text, whatever the package's code page.
+    case kEventHashingFile: view.AppendLog(Format(state, TextId::kLogHashingFile, FileNameArg(text), {}, kLogPrefix)); break;
+    case kEventStatingFile: view.AppendLog(Format(state, TextId::kLogStatingFile, FileNameArg(text), {}, kLogPrefix)); break;
+    case kEventTargetFolder: LogFormatted(state, view, TextId::kLogTargetFolder, FileNameArg(state.TargetFolder)); break;
     case kEventUpdatingFile: FileStarted(state, view, TextId::kLogUpdatingFile, TextId::kStatusUpdating, text); break;
     case kEventAddingFile: FileStarted(state, view, TextId::kLogAddingFile, TextId::kStatusAdding, text); break;
     case kEventDeletingFile: FileStarted(state, view, TextId::kLogDeletingFile, TextId::kStatusDeleting, text); break;
@@ -143,38 +160,38 @@ EventOutcome PresentEvent(RunState& state, ProgressView& view, uint32_t event, u
       FormatPercent(uint32_t(value), percent);
       view.SetPackageProgress(uint32_t(value), percent);
       break;
-    case kEventIntegrity: view.AppendLog(state.Text(TextId::kLogIntegrity)); break;
-    case kEventWaitingForApp: LogFormatted(state, view, TextId::kLogWaitingForApp, text); break;
+    case kEventIntegrity: Log(view, state.Text(TextId::kLogIntegrity)); break;
+    case kEventWaitingForApp: LogFormatted(state, view, TextId::kLogWaitingForApp, PackageArg(text)); break;
     case kEventCheckBoxDefault: view.SetCheckBox(state.DeleteBackupsDefault != 0); break;
-    case kEventOldMissingSkipped: LogFormatted(state, view, TextId::kLogOldMissingSkipped, text); break;
-    case kEventOverwriting: LogFormatted(state, view, TextId::kLogOverwriting, text); break;
-    case kEventSeparator: view.AppendLog(state.Text(TextId::kLogSeparator)); break;
-    case kEventDeleteMissingSkipped: LogFormatted(state, view, TextId::kLogDeleteMissingSkipped, text); break;
+    case kEventOldMissingSkipped: LogFormatted(state, view, TextId::kLogOldMissingSkipped, FileNameArg(text)); break;
+    case kEventOverwriting: LogFormatted(state, view, TextId::kLogOverwriting, FileNameArg(text)); break;
+    case kEventSeparator: Log(view, state.Text(TextId::kLogSeparator)); break;
+    case kEventDeleteMissingSkipped: LogFormatted(state, view, TextId::kLogDeleteMissingSkipped, FileNameArg(text)); break;
     case kEventTextsReady:
       view.ApplyPackageTexts();
-      LogFormatted(state, view, TextId::kLogContainer, state.ContainerPath);
+      LogFormatted(state, view, TextId::kLogContainer, FileNameArg(state.ContainerPath));
       break;
-    case kEventPackageSkipped: view.AppendLog(state.Text(TextId::kLogPackageSkipped)); break;
+    case kEventPackageSkipped: Log(view, state.Text(TextId::kLogPackageSkipped)); break;
     case kEventSummary: {
       const PackageRecord* record = reinterpret_cast<const PackageRecord*>(value);
       if (record)
-        LogFormatted(state, view, record->Applied == 1 ? TextId::kSummaryApplied : TextId::kSummarySkipped, record->OldVersionName,
-                     record->NewVersionName);
+        LogFormatted(state, view, record->Applied == 1 ? TextId::kSummaryApplied : TextId::kSummarySkipped, PackageArg(record->OldVersionName),
+                     PackageArg(record->NewVersionName));
       break;
     }
-    case kEventAlreadyUpdated: LogFormatted(state, view, TextId::kLogAlreadyUpdated, text); break;
-    case kEventAddAlreadyUpdated: LogFormatted(state, view, TextId::kLogAddAlreadyUpdated, text); break;
+    case kEventAlreadyUpdated: LogFormatted(state, view, TextId::kLogAlreadyUpdated, FileNameArg(text)); break;
+    case kEventAddAlreadyUpdated: LogFormatted(state, view, TextId::kLogAddAlreadyUpdated, FileNameArg(text)); break;
     case kEventCaption: view.SetCaption(text ? text : ""); break;
     case kEventRecovered:
       switch (RecoveryOutcome(value)) {
         case RecoveryOutcome::RolledBack:
-          view.AppendLog(OwnText(state, TextId::kRecoveredRolledBackJapanese, TextId::kRecoveredRolledBackEnglish));
+          Log(view, OwnText(state, TextId::kRecoveredRolledBackJapanese, TextId::kRecoveredRolledBackEnglish));
           break;
         case RecoveryOutcome::FinishedForward:
-          view.AppendLog(OwnText(state, TextId::kRecoveredFinishedJapanese, TextId::kRecoveredFinishedEnglish));
+          Log(view, OwnText(state, TextId::kRecoveredFinishedJapanese, TextId::kRecoveredFinishedEnglish));
           break;
         case RecoveryOutcome::Damaged:
-          view.AppendLog(OwnText(state, TextId::kRecoveredDamagedJapanese, TextId::kRecoveredDamagedEnglish));
+          Log(view, OwnText(state, TextId::kRecoveredDamagedJapanese, TextId::kRecoveredDamagedEnglish));
           break;
         default:
           break;

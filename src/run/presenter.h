@@ -4,21 +4,56 @@
 // every event to PresentEvent on the thread that owns the view (the main
 // thread for the window). It formats the texts from RunState.Texts exactly
 // as the window shows them and drives a ProgressView; it never blocks.
-// Texts handed to the view are 8-bit in RunState.CodePage (0: system code
-// page) and live only during the call.
+// Texts handed to the view live only during the call. Single texts are
+// 8-bit in RunState.CodePage (0: system code page); a log line and the
+// status line come as a ShownText, whose pieces each say which encoding
+// their bytes are in: a line mixes the package's texts, file names in the
+// system's code page and this program's own Shift-JIS prefix.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace wym {
 
 struct RunState;
 
+// Where the bytes of a piece come from, and so how they are read.
+enum class TextSource : uint8_t {
+  kPackage,   // a package or built-in text: RunState.CodePage (0: the system's code page)
+  kFileName,  // a path or file name: the system's ANSI code page, backslash-separated
+  kFixed,     // a fixed text of this program in Shift-JIS (LogPrefix): code page 932
+};
+
+// One shown text as its bytes and the pieces they fall into; neighbouring
+// bytes of one source form one piece. Bytes() is zero-terminated.
+class ShownText {
+ public:
+  struct Piece {
+    size_t Offset;
+    size_t Length;
+    TextSource Source;
+  };
+  ShownText() = default;
+  explicit ShownText(const char* packageText) { Append(packageText, TextSource::kPackage); }
+  void Append(const char* bytes, size_t length, TextSource source);
+  void Append(const char* text, TextSource source);
+  const char* Bytes() const { return bytes_.c_str(); }
+  size_t Size() const { return bytes_.size(); }
+  const std::vector<Piece>& Pieces() const { return pieces_; }
+
+ private:
+  std::string bytes_;
+  std::vector<Piece> pieces_;
+};
+
 class ProgressView {
  public:
   virtual ~ProgressView() = default;
-  virtual void AppendLog(const char* text) = 0;        // one line of the log (1016)
-  virtual void SetStatus(const char* text) = 0;        // status line (1006)
+  virtual void AppendLog(const ShownText& line) = 0;   // one line of the log (1016)
+  virtual void SetStatus(const ShownText& text) = 0;   // status line (1006)
   virtual void SetDescription(const char* text) = 0;   // description line (1010)
   virtual void SetCopyright(const char* text) = 0;     // copyright field (1011)
   virtual void SetCaption(const char* text) = 0;       // window caption (event 100)

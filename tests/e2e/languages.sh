@@ -32,7 +32,7 @@ else
   DOCUMENT="Document"
   CLOSE="&Close"
   DONE="The update has finished."
-  HASHING="    --> ["
+  HASHING="　　--> ["  # LogPrefix is Shift-JIS whatever the code page
 fi
 echo "-- code page $CP"
 

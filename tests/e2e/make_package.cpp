@@ -12,6 +12,7 @@
 //                [--big NAME MEGABYTES]   (an extra added file of zeros)
 //                [--special-folder INDEX SUBPATH]   (special folder INDEX + SUBPATH)
 //                [--layout extended|standard]   (of the updates' data; default standard)
+//                [--english]   (a language block for code page 1252, English texts)
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -30,15 +31,21 @@ namespace {
 
 using wym::tools::Bytes;
 
+// Paths are in the system's code page, as the platform takes them (the
+// names that ListTree finds are).
 bool ReadFile(const std::string& path, Bytes* out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
+  wym::Platform& sys = wym::DefaultPlatform();
+  wym::FileHandle h;
+  if (sys.OpenFile(path.c_str(), wym::FileAccess::Read, wym::kShareRead, wym::Disposition::OpenExisting,
+                   wym::kAttrNormal, &h) != 0)
+    return false;
   out->clear();
   uint8_t buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out->insert(out->end(), buffer, buffer + n);
-  std::fclose(f);
-  return true;
+  uint32_t n = 0;
+  bool ok = true;
+  while ((ok = sys.Read(h, buffer, sizeof buffer, &n) == 0) && n > 0) out->insert(out->end(), buffer, buffer + n);
+  sys.Close(h);
+  return ok;
 }
 
 bool WriteFile(const std::string& path, const Bytes& data) {
@@ -63,11 +70,52 @@ void ListTree(const std::string& root, const std::string& prefix, std::map<std::
 }
 
 wym::FileTime WriteTimeOf(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return {};
-  // Seconds since 1970 to 100-ns intervals since 1601.
-  uint64_t t = (uint64_t(st.st_mtime) + 11644473600ULL) * 10000000ULL;
-  return wym::FileTime::From(t);
+  wym::Platform& sys = wym::DefaultPlatform();
+  wym::FileHandle h;
+  wym::FileTime t;
+  if (sys.OpenFile(path.c_str(), wym::FileAccess::Read, wym::kShareRead, wym::Disposition::OpenExisting,
+                   wym::kAttrNormal, &h) != 0)
+    return t;
+  sys.GetWriteTime(h, &t);
+  sys.Close(h);
+  return t;
+}
+
+// A language block of code page 1252 with English texts for what the
+// progress window shows (slot = id - 1000); the rest stay empty.
+wym::tools::LanguageBlockDescription EnglishBlock() {
+  static const std::pair<int, const char*> kTexts[] = {
+      {0, "&OK"}, {1, "&Cancel"}, {2, "&Close"}, {3, "Browse..."}, {4, "Copyright:"}, {5, "Finished"},
+      {6, "Log:"}, {7, "Delete the backup files (*.old) at the end"}, {8, "%s Updater (%s -> %s)"},
+      {9, "Updating %s from version %s to version %s"},
+      {10, "Updating %s from version %s to version %s.\\n\\nClick Yes to go on."},
+      {11, "Package [%s]"}, {12, "Updating %s%s..."}, {13, "Adding %s%s..."}, {14, "Deleting %s%s..."},
+      {15, "Checking the package..."}, {16, "Reading the package..."}, {17, "Reading the file tables..."},
+      {18, "Cancelling..."}, {19, "The update has finished."}, {20, "An error occurred."},
+      {21, "The update was cancelled."}, {22, "\"%s\" is running: the update stops."},
+      {23, "Restoring the files..."}, {24, "The files were restored."}, {25, "Folder [%s]"},
+      {26, "Checking the old files [MD5]..."}, {27, "Checking the old files [date and size]..."},
+      {28, "[%s] computing the MD5 checksum..."}, {29, "[%s] reading date and size..."},
+      {30, "[%s] updating..."}, {31, "[%s] adding..."}, {32, "[%s] deleting..."},
+      {34, "Checking whether \"%s\" is running..."}, {35, "[%s] the old file is missing: skipped."},
+      {37, "[%s] exists and is overwritten."}, {38, "[%s] is missing: nothing to delete."}, {39, "----------"},
+      {42, "[Error] The package cannot be read."}, {43, "[Error] This is not a package."},
+      {44, "[Error] Unknown package version."}, {45, "[Error] An old file is missing."},
+      {46, "[Error] An old file cannot be opened."}, {47, "[Error] An old file cannot be read."},
+      {48, "[Error] The folder to update was not found."}, {49, "[Error] \"%s\" may not be installed."},
+      {50, "[Error] An old file differs (MD5)."}, {51, "[Error] An old file differs (date and size)."},
+      {52, "[Error] An old file cannot be renamed."}, {53, "[Error] A new file cannot be opened."},
+      {54, "[Error] A new file cannot be written."}, {55, "[Error] Bad difference data."},
+      {56, "[Error] Unknown difference data version."}, {57, "[Error] The package is damaged."},
+      {58, "[Error] The running programs cannot be listed."}, {59, "[Error] A file to add exists already."},
+      {72, "[%s] is already up to date."}, {73, "[%s] is already up to date."}};
+  wym::tools::LanguageBlockDescription block;
+  block.CodePage = 1252;
+  block.Face = "Tahoma";
+  block.Size = 13;
+  block.Texts.assign(74, "");
+  for (const auto& [slot, text] : kTexts) block.Texts[slot] = text;
+  return block;
 }
 
 int Usage(const char* why) {
@@ -144,6 +192,8 @@ int main(int argc, char** argv) {
       std::string v = next("extended or standard");
       if (v != "extended" && v != "standard") return Usage("--layout takes extended or standard");
       layout = v == "extended" ? wym::kExtendedDiffVersion : wym::kDiffVersion;
+    } else if (a == "--english") {
+      description.Languages.push_back(EnglishBlock());
     } else return Usage(("unknown option " + a).c_str());
   }
   if (stubPath.empty() || oldDir.empty() || newDir.empty() || outPath.empty())

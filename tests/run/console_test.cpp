@@ -227,6 +227,52 @@ TEST_F(ConsoleTest, DamagedPackagesAreRefusedInTheBuiltinTexts) {
   }
 }
 
+// The log shows every part of a line as the characters it is: file names
+// from the system's code page (1252 here) with native separators, the
+// package's texts from its block's code page, LogPrefix as two ideographic
+// spaces whatever that code page is.
+TEST_F(ConsoleTest, LinesShowNamesPrefixAndSeparatorsAsTheyAre) {
+  tools::PackageDescription spec = Spec();
+  tools::LanguageBlockDescription block;
+  block.CodePage = 1252;
+  block.Face = "Arial";
+  block.Texts.assign(74, "");
+  block.Texts[11] = "Package [%s]";
+  block.Texts[25] = "Folder [%s]";
+  block.Texts[28] = "[%s] MD5 \xE0 la carte";
+  block.Texts[31] = "[%s] adding";
+  block.Texts[32] = "[%s] deleting";
+  block.Texts[19] = "Done.";
+  spec.Languages = {block};
+  spec.Add[0].Name = "\xDC" "bersicht.txt";
+  spec.Delete[0].Name = "sub\\caf\xE9.dat";
+  Make(spec);
+  dir_.WriteFile("app/sub/café.dat", "obsolete");
+  EXPECT_EQ(Run(app_ + "\n", "-F"), 0) << out_ << err_;
+  EXPECT_EQ(dir_.ReadFile("app/Übersicht.txt"), "added in 1.1");
+  EXPECT_TRUE(Has("\u3000\u3000--> [" + app_ + "/sub/café.dat] MD5 à la carte\n")) << out_;
+  EXPECT_TRUE(Has("[" + app_ + "/Übersicht.txt] adding\n")) << out_;
+  EXPECT_TRUE(Has("[" + app_ + "/sub/café.dat] deleting\n")) << out_;
+  EXPECT_TRUE(Has("Folder [" + app_ + "/]\n")) << out_;
+  EXPECT_TRUE(Has("Package [" + dir_.Path() + "Update]\n")) << out_;
+  EXPECT_EQ(out_.find('\\'), std::string::npos) << out_;
+}
+
+// At code page 932 a name's trail byte 0x5C (表, ソ) is part of a character,
+// not a separator.
+TEST_F(ConsoleTest, ShiftJisNamesKeepTheirTrailBackslash) {
+  tools::PackageDescription spec = Spec();
+  spec.Add[0].Name = "\x83\x5c\x83\x74\x83\x67.txt";  // ソフト.txt
+  spec.Delete[0].Name = "\x95\x5c.txt";              // 表.txt
+  Make(spec);
+  dir_.WriteFile("app/表.txt", "obsolete");
+  EXPECT_EQ(Run(app_ + "\n", "-F", "ja_JP.UTF-8"), 0) << out_ << err_;
+  EXPECT_EQ(dir_.ReadFile("app/ソフト.txt"), "added in 1.1");
+  EXPECT_TRUE(Has("\u3000\u3000--> [" + app_ + "/表.txt] MD5チェックサムを計算中...\n")) << out_;
+  EXPECT_TRUE(Has("[" + app_ + "/ソフト.txt] 新規に追加中です...\n")) << out_;
+  EXPECT_EQ(out_.find('\\'), std::string::npos) << out_;
+}
+
 TEST_F(ConsoleTest, ProgramToRunStartsInTheTargetFolderOnlyAfterSuccess) {
   dir_.WriteFile("app/run.sh", "#!/bin/sh\npwd > started.txt\n");
   chmod((dir_ / "app/run.sh").c_str(), 0755);

@@ -20,8 +20,15 @@ namespace {
 class RecordingView : public ProgressView {
  public:
   std::vector<std::string> Calls;
-  void AppendLog(const char* t) override { Calls.push_back(std::string("log:") + t); }
-  void SetStatus(const char* t) override { Calls.push_back(std::string("status:") + t); }
+  std::vector<ShownText> Lines;  // every log line and status text, with its pieces
+  void AppendLog(const ShownText& t) override {
+    Calls.push_back(std::string("log:") + t.Bytes());
+    Lines.push_back(t);
+  }
+  void SetStatus(const ShownText& t) override {
+    Calls.push_back(std::string("status:") + t.Bytes());
+    Lines.push_back(t);
+  }
   void SetDescription(const char* t) override { Calls.push_back(std::string("description:") + t); }
   void SetCopyright(const char* t) override { Calls.push_back(std::string("copyright:") + t); }
   void SetCaption(const char* t) override { Calls.push_back(std::string("caption:") + t); }
@@ -64,6 +71,7 @@ class PresenterTest : public ::testing::Test {
 
   std::vector<std::string> Present(uint32_t event, uintptr_t value, EventOutcome expected = EventOutcome::kContinue) {
     view_.Calls.clear();
+    view_.Lines.clear();
     EXPECT_EQ(PresentEvent(state_, view_, event, value), expected) << event;
     return view_.Calls;
   }
@@ -85,9 +93,10 @@ TEST_F(PresenterTest, FileEventsLogThePathAndShowNameAndExtension) {
   EXPECT_EQ(PresentText(kEventDeletingFile, "C:\\App\\README")[1], "status:" + Fmt(T(TextId::kStatusDeleting).c_str(), "README", ""));
   EXPECT_EQ(PresentText(kEventHashingFile, path), (Calls{"log:" + std::string(kLogPrefix) + Fmt(T(TextId::kLogHashingFile).c_str(), path)}));
   EXPECT_EQ(PresentText(kEventStatingFile, path), (Calls{"log:" + std::string(kLogPrefix) + Fmt(T(TextId::kLogStatingFile).c_str(), path)}));
-  // The ideographic spaces of the prefix exist in code page 932 only; other texts get ASCII spaces.
+  // The prefix keeps its Shift-JIS bytes whatever the package's code page:
+  // it is shown through code page 932 as two ideographic spaces.
   state_.CodePage = 1252;
-  EXPECT_EQ(PresentText(kEventHashingFile, path)[0].substr(0, 12), "log:    --> ");
+  EXPECT_EQ(PresentText(kEventHashingFile, path)[0].substr(0, 12), "log:" + std::string(kLogPrefix));
   state_.CodePage = 932;
 }
 
@@ -100,6 +109,68 @@ TEST_F(PresenterTest, StatusNameKeepsDoubleByteCharacters) {
   const std::string path = std::string("C:\\App\\") + name + ".exe";
   EXPECT_EQ(PresentText(kEventUpdatingFile, path.c_str())[1], "status:" + Fmt(T(TextId::kStatusUpdating).c_str(), name, ".exe"));
   EXPECT_EQ(PresentText(kEventDeletingFile, path.c_str())[1], "status:" + Fmt(T(TextId::kStatusDeleting).c_str(), name, ".exe"));
+}
+
+// Each piece of a shown text as "source:bytes".
+std::vector<std::string> PiecesOf(const ShownText& text) {
+  static const char* const kNames[] = {"package", "file", "fixed"};
+  std::vector<std::string> out;
+  for (const ShownText::Piece& p : text.Pieces())
+    out.push_back(std::string(kNames[int(p.Source)]) + ":" + std::string(text.Bytes() + p.Offset, p.Length));
+  return out;
+}
+
+// LogPrefix is this program's own Shift-JIS text: it stays a piece of its
+// own, to be read as code page 932, whatever code page the package uses.
+TEST_F(PresenterTest, LogPrefixIsReadAsShiftJisWhateverThePackagesCodePage) {
+  state_.CodePage = 1252;
+  CopyText(state_.Texts[28], "[%s] hashing");
+  CopyText(state_.Texts[29], "[%s] stating");
+  const char* path = "C:\\App\\caf\xE9.dat";
+  PresentText(kEventHashingFile, path);
+  ASSERT_EQ(view_.Lines.size(), 1u);
+  EXPECT_EQ(PiecesOf(view_.Lines[0]), (Calls{"fixed:\x81\x40\x81\x40--> ", "package:[",
+                                            std::string("file:") + path, "package:] hashing"}));
+  PresentText(kEventStatingFile, path);
+  EXPECT_EQ(PiecesOf(view_.Lines[0])[0], "fixed:\x81\x40\x81\x40--> ");
+  EXPECT_EQ(PiecesOf(view_.Lines[0]).back(), "package:] stating");
+}
+
+// File names are in the system's code page, the texts around them and the
+// package's own names (title, versions) in the package's.
+TEST_F(PresenterTest, EveryArgumentKeepsItsOwnEncoding) {
+  state_.CodePage = 1252;
+  const char* path = "C:\\App\\\xDC" "bersicht.txt";
+  CopyText(state_.TargetFolder, "C:\\Caf\xE9\\");
+  CopyText(state_.ContainerPath, "C:\\Caf\xE9\\upd.exe");
+  CopyText(state_.Title, "Caf\xE9 App");
+  for (int slot = 0; slot < kTextCount; ++slot) CopyText(state_.Texts[slot], "<%s|%s>");
+  const std::string file = std::string("file:") + path;
+  const Calls aroundFile = {"package:<", file, "package:|>"};
+  for (uint32_t event : {kEventUpdatingFile, kEventAddingFile, kEventDeletingFile, kEventOldMissingSkipped,
+                         kEventOverwriting, kEventDeleteMissingSkipped, kEventAlreadyUpdated,
+                         kEventAddAlreadyUpdated}) {
+    PresentText(event, path);
+    ASSERT_FALSE(view_.Lines.empty()) << event;
+    EXPECT_EQ(PiecesOf(view_.Lines[0]), aroundFile) << event;
+  }
+  // The status line: name and extension, both of the file name.
+  PresentText(kEventUpdatingFile, path);
+  EXPECT_EQ(PiecesOf(view_.Lines[1]), (Calls{"package:<", "file:\xDC" "bersicht", "package:|", "file:.txt", "package:>"}));
+  Present(kEventTargetFolder, 0);
+  EXPECT_EQ(PiecesOf(view_.Lines[0]), (Calls{"package:<", "file:C:\\Caf\xE9\\", "package:|>"}));
+  Present(kEventTextsReady, 0);
+  EXPECT_EQ(PiecesOf(view_.Lines[0]), (Calls{"package:<", "file:C:\\Caf\xE9\\upd.exe", "package:|>"}));
+  // The package's own texts stay one piece with the template.
+  PresentText(kEventWaitingForApp, "Caf\xE9 App");
+  EXPECT_EQ(PiecesOf(view_.Lines[0]), (Calls{"package:<Caf\xE9 App|>"}));
+  Present(kEventAppRunning, 0, EventOutcome::kEndedFailure);
+  EXPECT_EQ(PiecesOf(view_.Lines[0]), (Calls{"package:<Caf\xE9 App|>"}));
+  PackageRecord r;
+  CopyText(r.OldVersionName, "\xE9" "1");
+  CopyText(r.NewVersionName, "\xE9" "2");
+  Present(kEventSummary, reinterpret_cast<uintptr_t>(&r));
+  EXPECT_EQ(PiecesOf(view_.Lines[0]), (Calls{"package:<\xE9" "1|\xE9" "2>"}));
 }
 
 TEST_F(PresenterTest, PathTextsTable) {

@@ -56,16 +56,51 @@ bool IsAscii(const std::string& s) {
 
 bool Equal(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
-}  // namespace
-
-std::string ToUtf8(uint32_t codePage, const char* text) {
-  std::string in;
-  for (const char* p = text ? text : ""; *p; ++p)
-    if (!(p[0] == '\r' && p[1] == '\n')) in.push_back(*p);
+// Bytes of a code page as UTF-8, as they are.
+std::string PieceToUtf8(uint32_t codePage, const char* bytes, size_t length) {
+  std::string in(bytes, length);
   if (IsAscii(in)) return in;
   char name[16];
   CodePageName(codePage, name);
   return Convert("UTF-8", name, in, '?');
+}
+
+std::string WithoutCrBeforeLf(const std::string& in) {
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i)
+    if (!(in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n')) out.push_back(in[i]);
+  return out;
+}
+
+}  // namespace
+
+std::string ToUtf8(uint32_t codePage, const char* text) {
+  text = text ? text : "";
+  return WithoutCrBeforeLf(PieceToUtf8(codePage, text, strlen(text)));
+}
+
+std::string NativePath(uint32_t systemCodePage, const char* path) {
+  path = path ? path : "";
+  std::string out = PieceToUtf8(systemCodePage, path, strlen(path));
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+std::string ToUtf8(const ShownText& text, uint32_t packageCodePage, uint32_t systemCodePage) {
+  std::string out;
+  for (const ShownText::Piece& piece : text.Pieces()) {
+    const char* bytes = text.Bytes() + piece.Offset;
+    switch (piece.Source) {
+      case TextSource::kFileName:
+        out += NativePath(systemCodePage, std::string(bytes, piece.Length).c_str());
+        break;
+      case TextSource::kFixed: out += PieceToUtf8(932, bytes, piece.Length); break;
+      default: out += PieceToUtf8(packageCodePage, bytes, piece.Length); break;
+    }
+  }
+  return WithoutCrBeforeLf(out);
 }
 
 std::string FromUtf8(uint32_t codePage, const std::string& line) {

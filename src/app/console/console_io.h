@@ -10,11 +10,19 @@
 #include <cstdint>
 #include <string>
 
+#include "run/presenter.h"
+
 namespace wym::console {
 
 // Bytes of a Windows code page (0 is never passed here) as UTF-8. A byte that
 // has no form is shown as "?"; CR LF becomes a plain line feed.
 std::string ToUtf8(uint32_t codePage, const char* text);
+// A shown text as UTF-8, each piece from its own code page: package texts
+// from packageCodePage, file names from systemCodePage with the native
+// separator, the fixed prefix from 932.
+std::string ToUtf8(const ShownText& text, uint32_t packageCodePage, uint32_t systemCodePage);
+// A core path (backslashes, system code page) as a native UTF-8 path.
+std::string NativePath(uint32_t systemCodePage, const char* path);
 // A UTF-8 line as the core's 8-bit text; the bytes unchanged when they have
 // no form in the code page.
 std::string FromUtf8(uint32_t codePage, const std::string& line);

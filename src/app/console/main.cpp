@@ -23,6 +23,7 @@
 #include "package/dialog_logic.h"
 #include "platform/platform.h"
 #include "run/presenter.h"
+#include "run/progress_throttle.h"
 #include "run/rollback.h"
 #include "run/run_driver.h"
 #include "model/run_state.h"
@@ -59,9 +60,9 @@ class ConsoleView : public ProgressView {
  public:
   explicit ConsoleView(RunState& state) : state_(state) {}
 
-  void AppendLog(const char* text) override { PrintLine(ToUtf8(TextCodePage(state_), text)); }
-  void SetStatus(const char* text) override {
-    status_ = ToUtf8(TextCodePage(state_), text);
+  void AppendLog(const ShownText& line) override { PrintLine(Utf8(line)); }
+  void SetStatus(const ShownText& text) override {
+    status_ = Utf8(text);
     Refresh();
   }
   void SetDescription(const char*) override {}
@@ -95,6 +96,9 @@ class ConsoleView : public ProgressView {
 
  private:
   void Refresh() { ShowProgress(status_, file_, package_); }
+  std::string Utf8(const ShownText& text) const {
+    return ToUtf8(text, TextCodePage(state_), state_.SystemCodePage);
+  }
 
   RunState& state_;
   std::string status_;
@@ -107,14 +111,15 @@ class ConsoleView : public ProgressView {
 
 class ConsoleUi : public RunUi {
  public:
-  ConsoleUi(RunState& state, ConsoleView& view) : state_(state), view_(view) {}
+  ConsoleUi(RunState& state, ConsoleView& view) : state_(state), view_(view), throttle_(*state.Sys) {}
 
   void Notify(uint32_t event, uintptr_t value) override {
     LogPendingCancel();
-    PresentEvent(state_, view_, event, value);
+    throttle_.Forward(event, value, [this](uint32_t e, uintptr_t v) { PresentEvent(state_, view_, e, v); });
   }
   void NotifyFinal(uint32_t event, uintptr_t value) override {
     LogPendingCancel();
+    throttle_.Flush([this](uint32_t e, uintptr_t v) { PresentEvent(state_, view_, e, v); });
     finalEvent_ = event;
     finalValue_ = value;
     hasFinal_ = true;
@@ -169,28 +174,21 @@ class ConsoleUi : public RunUi {
   void LogPendingCancel() {
     if (!gCancelPending) return;
     gCancelPending = 0;
-    view_.AppendLog(CancelLogText(state_));
+    view_.AppendLog(ShownText(CancelLogText(state_)));
   }
 
   RunState& state_;
   ConsoleView& view_;
+  ProgressThrottle throttle_;
   bool hasFinal_ = false;
   uint32_t finalEvent_ = 0;
   uintptr_t finalValue_ = 0;
 };
 
-// Core-form path (backslashes, system code page) as a native one.
-std::string NativePath(const RunState& state, const char* path) {
-  std::string out = ToUtf8(state.SystemCodePage, path);
-  for (char& c : out)
-    if (c == '\\') c = '/';
-  return out;
-}
-
 // Starts the program detached, in the target folder; failures are not reported.
 void StartProgram(const RunState& state, const char* path) {
-  std::string program = NativePath(state, path);
-  std::string folder = NativePath(state, state.TargetFolder);
+  std::string program = NativePath(state.SystemCodePage, path);
+  std::string folder = NativePath(state.SystemCodePage, state.TargetFolder);
   fflush(stdout);
   pid_t child = fork();
   if (child < 0) return;

@@ -41,11 +41,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // Never freed: the record lives until the process ends, since the worker
   // may outlast the window when it does not end within its 30 s.
   wym::RunState& state = *new wym::RunState;
-  wym::WinRunUi& ui = *new wym::WinRunUi(state);
   char modulePath[wym::kTextSize];
   DWORD length = GetModuleFileNameA(nullptr, modulePath, sizeof modulePath);
   if (length == 0 || length >= sizeof modulePath) modulePath[0] = 0;
   wym::InitRunState(state, wym::DefaultPlatform(), modulePath);
+  wym::WinRunUi& ui = *new wym::WinRunUi(state);  // takes its clock from the state
   state.Instance = instance;
   state.Ui = &ui;
   state.Unattended = UnattendedFromCommandLine() ? 1 : 0;

@@ -27,8 +27,10 @@ class WindowView : public ProgressView {
  public:
   WindowView(HWND window, RunState& state) : window_(window), state_(state) {}
 
-  void AppendLog(const char* text) override { wym::AppendLog(Item(IDC_LOG), state_, text); }
-  void SetStatus(const char* text) override { SetItemText(window_, IDC_STATUS, text, Cp()); }
+  void AppendLog(const ShownText& line) override { wym::AppendLog(Item(IDC_LOG), state_, line); }
+  void SetStatus(const ShownText& text) override {
+    SetDlgItemTextW(window_, IDC_STATUS, Widen(text, state_).c_str());
+  }
   void SetDescription(const char* text) override { SetItemText(window_, IDC_DESCRIPTION, text, Cp()); }
   void SetCopyright(const char* text) override { SetItemText(window_, IDC_COPYRIGHT, text, Cp()); }
   void SetCaption(const char* text) override { wym::SetCaption(window_, text, Cp()); }
@@ -88,10 +90,11 @@ DWORD WINAPI WorkerMain(void* parameter) {
   return 0;
 }
 
+// A built-in text is Shift-JIS (or ASCII) whatever the system's code page.
 void LogBuiltin(HWND window, const RunState& state, TextId id, const char* suffix) {
-  char line[kTextSize + 4];
-  LoadBuiltinText(id, line);
-  lstrcatA(line, suffix);
+  ShownText line;
+  line.Append(BuiltinText(id), TextSource::kFixed);
+  line.Append(suffix, TextSource::kFixed);
   AppendLog(GetDlgItem(window, IDC_LOG), state, line);
 }
 
@@ -141,7 +144,7 @@ bool CheckBoxWanted(HWND window) {
 void OnCancelCommand(HWND window, RunState& state) {
   if (state.Worker) {
     EnableWindow(GetDlgItem(window, IDCANCEL), FALSE);
-    AppendLog(GetDlgItem(window, IDC_LOG), state, CancelLogText(state));
+    AppendLog(GetDlgItem(window, IDC_LOG), state, ShownText(CancelLogText(state)));
     state.CancelRequested = 1;
     return;
   }
@@ -204,7 +207,7 @@ INT_PTR CALLBACK ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 
 }  // namespace
 
-void AppendLog(HWND log, const RunState& state, const char* text) {
+void AppendLog(HWND log, const RunState& state, const ShownText& text) {
   LRESULT lines = SendMessageW(log, EM_GETLINECOUNT, 0, 0);
   LRESULT end = SendMessageW(log, EM_LINEINDEX, lines, 0);
   if (end < 0) {
@@ -214,7 +217,7 @@ void AppendLog(HWND log, const RunState& state, const char* text) {
   SendMessageW(log, EM_SETSEL, end, end);
   SetRichTextFormat(log, state.FontFace, TextCodePage(state));
   // The line is converted whole, so a long text is never cut.
-  Widen line(text, TextCodePage(state), L"\r\n");
+  Widen line(text, state, L"\r\n");
   SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
 }
 

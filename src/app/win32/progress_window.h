@@ -13,11 +13,13 @@
 namespace wym {
 
 struct RunState;
+class ShownText;
 
 void ShowProgressWindow(RunState& state);
 
 // Appends one line (text, then CR LF) at the end of a rich-text log control:
-// face RunState.FontFace at 180 twips, not recorded for undo.
-void AppendLog(HWND log, const RunState& state, const char* text);
+// face RunState.FontFace at 180 twips, not recorded for undo. Each piece of
+// the line is read in its own code page.
+void AppendLog(HWND log, const RunState& state, const ShownText& text);
 
 }  // namespace wym

@@ -12,32 +12,63 @@ UINT TextCodePage(const RunState& state) {
   return state.CodePage > 0 ? static_cast<UINT>(state.CodePage) : CP_ACP;
 }
 
+UINT PieceCodePage(const RunState& state, TextSource source) {
+  switch (source) {
+    case TextSource::kFileName: return CP_ACP;
+    case TextSource::kFixed: return 932;
+    default: return TextCodePage(state);
+  }
+}
+
 Widen::Widen(const char* text, UINT codePage, const wchar_t* suffix) {
-  int length = text ? lstrlenA(text) : 0;
-  int suffixLength = suffix ? lstrlenW(suffix) : 0;
-  int needed = length ? MultiByteToWideChar(codePage, 0, text, length, nullptr, 0) : 0;
-  bool latin1 = length > 0 && needed <= 0;
-  if (latin1) needed = length;
-  int total = needed + suffixLength + 1;
-  if (total > int(sizeof small_ / sizeof small_[0])) {
-    text_ = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, total * sizeof(wchar_t)));
-    if (!text_) {  // out of memory: show nothing rather than fail
-      text_ = small_;
-      small_[0] = 0;
-      return;
-    }
-  }
-  if (latin1) {
-    for (int i = 0; i < length; ++i) text_[i] = static_cast<unsigned char>(text[i]);
-  } else if (needed) {
-    MultiByteToWideChar(codePage, 0, text, length, text_, needed);
-  }
-  if (suffixLength) CopyMemory(text_ + needed, suffix, suffixLength * sizeof(wchar_t));
-  text_[needed + suffixLength] = 0;
+  small_[0] = 0;
+  Append(text, text ? lstrlenA(text) : 0, codePage);
+  Append(suffix, suffix ? lstrlenW(suffix) : 0);
+}
+
+Widen::Widen(const ShownText& text, const RunState& state, const wchar_t* suffix) {
+  small_[0] = 0;
+  for (const ShownText::Piece& piece : text.Pieces())
+    Append(text.Bytes() + piece.Offset, int(piece.Length), PieceCodePage(state, piece.Source));
+  Append(suffix, suffix ? lstrlenW(suffix) : 0);
 }
 
 Widen::~Widen() {
   if (text_ != small_) HeapFree(GetProcessHeap(), 0, text_);
+}
+
+bool Widen::Reserve(int more) {
+  if (length_ + more + 1 <= capacity_) return true;
+  int capacity = (length_ + more + 1) * 2;
+  wchar_t* grown = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, capacity * sizeof(wchar_t)));
+  if (!grown) return false;  // out of memory: the text shown so far stays
+  CopyMemory(grown, text_, (length_ + 1) * sizeof(wchar_t));
+  if (text_ != small_) HeapFree(GetProcessHeap(), 0, text_);
+  text_ = grown;
+  capacity_ = capacity;
+  return true;
+}
+
+void Widen::Append(const char* bytes, int length, UINT codePage) {
+  if (length <= 0) return;
+  int needed = MultiByteToWideChar(codePage, 0, bytes, length, nullptr, 0);
+  const bool latin1 = needed <= 0;
+  if (latin1) needed = length;
+  if (!Reserve(needed)) return;
+  if (latin1) {
+    for (int i = 0; i < length; ++i) text_[length_ + i] = static_cast<unsigned char>(bytes[i]);
+  } else {
+    MultiByteToWideChar(codePage, 0, bytes, length, text_ + length_, needed);
+  }
+  length_ += needed;
+  text_[length_] = 0;
+}
+
+void Widen::Append(const wchar_t* text, int length) {
+  if (length <= 0 || !Reserve(length)) return;
+  CopyMemory(text_ + length_, text, length * sizeof(wchar_t));
+  length_ += length;
+  text_[length_] = 0;
 }
 
 void Narrow(const wchar_t* text, UINT codePage, char* out, int size) {

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "run/presenter.h"
+
 namespace wym {
 
 struct RunState;
@@ -21,20 +23,32 @@ struct RunState;
 UINT TextCodePage(const RunState& state);
 
 // 8-bit text of a code page as UTF-16 (null gives the empty text), with an
-// optional UTF-16 suffix. Short texts stay on the stack, long ones are never
-// cut. A code page the system does not know shows the bytes as Latin-1.
+// optional UTF-16 suffix; or a shown text, each piece read in its own code
+// page (package texts in TextCodePage, file names in the system's code
+// page, the fixed prefix in 932). Short texts stay on the stack, long ones
+// are never cut. A code page the system does not know shows the bytes as Latin-1.
 class Widen {
  public:
   Widen(const char* text, UINT codePage, const wchar_t* suffix = nullptr);
+  Widen(const ShownText& text, const RunState& state, const wchar_t* suffix = nullptr);
   ~Widen();
   Widen(const Widen&) = delete;
   Widen& operator=(const Widen&) = delete;
   const wchar_t* c_str() const { return text_; }
 
  private:
+  void Append(const char* bytes, int length, UINT codePage);
+  void Append(const wchar_t* text, int length);
+  bool Reserve(int more);  // room for more characters and the terminator
+
   wchar_t small_[300];
   wchar_t* text_ = small_;
+  int length_ = 0;
+  int capacity_ = 300;
 };
+
+// The code page of a piece of a shown text.
+UINT PieceCodePage(const RunState& state, TextSource source);
 
 // UTF-16 back into out (size bytes, terminated); a text that does not fit is
 // cut at a character boundary. Characters the code page lacks become '?'.

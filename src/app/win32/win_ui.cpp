@@ -29,11 +29,16 @@ void DeleteWindowFonts() {
 }
 
 void WinRunUi::Notify(uint32_t event, uintptr_t value) {
-  SendMessageW(Owner(state_), kWorkerMessage, event, static_cast<LPARAM>(value));
+  HWND window = Owner(state_);
+  throttle_.Forward(event, value, [window](uint32_t e, uintptr_t v) {
+    SendMessageW(window, kWorkerMessage, e, static_cast<LPARAM>(v));
+  });
 }
 
 void WinRunUi::NotifyFinal(uint32_t event, uintptr_t value) {
-  PostMessageW(Owner(state_), kWorkerMessage, event, static_cast<LPARAM>(value));
+  HWND window = Owner(state_);
+  throttle_.Flush([window](uint32_t e, uintptr_t v) { SendMessageW(window, kWorkerMessage, e, static_cast<LPARAM>(v)); });
+  PostMessageW(window, kWorkerMessage, event, static_cast<LPARAM>(value));
 }
 
 bool WinRunUi::AskYesNo(const char* text, const char* caption) {

@@ -7,17 +7,21 @@
 // Notify waits (SendMessage) until the window has handled the event,
 // NotifyFinal is queued (PostMessage); the dialogs are modal and owned by
 // RunState.Window. The worker never touches a control of the progress window.
+// Progress values reach the window through a ProgressThrottle: each one is
+// a synchronous message, and the worker reports one for every piece it copies.
 #pragma once
 
 #include <windows.h>
 
 #include "model/run_ui.h"
+#include "model/run_state.h"
+#include "run/progress_throttle.h"
 
 namespace wym {
 
 class WinRunUi : public RunUi {
  public:
-  explicit WinRunUi(RunState& state) : state_(state) {}
+  explicit WinRunUi(RunState& state) : state_(state), throttle_(*state.Sys) {}
 
   void Notify(uint32_t event, uintptr_t value) override;
   void NotifyFinal(uint32_t event, uintptr_t value) override;
@@ -29,6 +33,7 @@ class WinRunUi : public RunUi {
 
  private:
   RunState& state_;
+  ProgressThrottle throttle_;
 };
 
 // The font of the package's texts (null until the package driver makes it).
