@@ -92,10 +92,11 @@ reg_set 'HKCU\Software\Example\Sample App' InstallDir "$(winpath "$WINWORK/insta
 echo "== Windows: Update.exe -F"
 run_app "$WINWORK/Update.exe" -F
 win_status=0
-main=$(wait_window "アップデータ" 30) || { echo "FAILED: no progress window"; win_status=1; }
+# English on a system of code page 1252, Japanese at 932: the package has both.
+main=$(wait_window "アップデータ|Updater" 30) || { echo "FAILED: no progress window"; win_status=1; }
 # The package shows its success document once every file is done: the
 # window then stands at 100.0% with the whole log.
-if [ "$win_status" -eq 0 ] && doc=$(wait_window "ドキュメント" 60); then
+if [ "$win_status" -eq 0 ] && doc=$(wait_window "^(ドキュメント|Document)$" 60); then
   # Out of the way of the progress window, which then repaints.
   xdotool windowmove "$doc" 0 590
   sleep 1.5
