@@ -41,12 +41,10 @@ foreach(stub wymupd wymupd-x)
     install(TARGETS ${stub} RUNTIME DESTINATION lib/wym)
   endif()
 endforeach()
+# Looked for when installing, not when configuring: the win64 tree is often
+# built after this one is configured. A missing one is left out.
 foreach(stub "${WYM_WINDOWS_STUB}" "${WYM_WINDOWS_STUB_X}")
-  if(EXISTS "${stub}")
-    install(FILES "${stub}" DESTINATION lib/wym)
-  else()
-    message(STATUS "wym: no ${stub}; the install lacks that Windows updater (build the win64 tree first)")
-  endif()
+  install(FILES "${stub}" DESTINATION lib/wym OPTIONAL)
 endforeach()
 install(FILES src/model/texts.tsv DESTINATION ${CMAKE_INSTALL_DATADIR}/wym)
 install(FILES packaging/wym.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
