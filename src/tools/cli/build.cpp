@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "patch/diff_format.h"
 #include "platform/md5.h"
@@ -33,11 +34,45 @@ namespace {
 
 using FileInfo = InputFile;
 
+// A file read in pieces of 64 KiB, each handed to use (false stops);
+// false with *error set when it cannot be read.
+template <typename Use>
+bool ReadInPieces(const FileInfo& f, std::string* error, Use use) {
+  const std::string path = Utf8Of(f.Path);
+  FILE* file = OpenFileUtf8(path, "rb");
+  if (!file) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<uint8_t> piece(1u << 16);
+  size_t n;
+  bool going = true;
+  while (going && (n = std::fread(piece.data(), 1, piece.size(), file)) > 0) going = use(piece.data(), n);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) *error = path + ": read failed";
+  return !failed;
+}
+
+// Compared piece by piece, so that neither file is held whole.
 bool SameContent(const FileInfo& a, const FileInfo& b, std::string* error) {
   if (a.Size != b.Size) return false;
-  Bytes x, y;
-  if (!ReadWholeFile(Utf8Of(a.Path), &x, error) || !ReadWholeFile(Utf8Of(b.Path), &y, error)) return false;
-  return x == y;
+  const std::string other = Utf8Of(b.Path);
+  FILE* file = OpenFileUtf8(other, "rb");
+  if (!file) {
+    *error = other + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<uint8_t> piece(1u << 16);
+  bool same = true;
+  const bool read = ReadInPieces(a, error, [&](const uint8_t* data, size_t n) {
+    same = std::fread(piece.data(), 1, n, file) == n && std::memcmp(piece.data(), data, n) == 0;
+    return same;
+  });
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed && error->empty()) *error = other + ": read failed";
+  return read && !failed && same;
 }
 
 Digest Fingerprint(const FileInfo& f, const Bytes& content, uint8_t method) {
@@ -47,6 +82,22 @@ Digest Fingerprint(const FileInfo& f, const Bytes& content, uint8_t method) {
   for (int i = 0; i < 4; ++i) d[size_t(4 + i)] = uint8_t(f.WriteTime.High >> (8 * i));
   for (int i = 0; i < 8; ++i) d[size_t(8 + i)] = uint8_t(f.Size >> (8 * i));
   return d;
+}
+
+// The same for a file that is not held in memory: its MD5 read in pieces.
+bool FileFingerprint(const FileInfo& f, uint8_t method, Digest* out, std::string* error) {
+  if (method != 0) {
+    *out = Fingerprint(f, Bytes(), method);
+    return true;
+  }
+  Md5 md5;
+  if (!ReadInPieces(f, error, [&](const uint8_t* data, size_t n) {
+        md5.Update(data, n);
+        return true;
+      }))
+    return false;
+  md5.Final(out->data());
+  return true;
 }
 
 // The encoder's file form, with names opened as UTF-8 on every system.
@@ -190,22 +241,19 @@ int RunBuild(const BuildArgs& args) {
     e.Name = w.packaged;
 
     if (w.kind == Work::Delete) {
-      const FileInfo& f = oldTree.Files[w.name];
-      Bytes content;
-      if (description.VerifyMethod == 0 && !ReadWholeFile(Utf8Of(f.Path), &content, &error)) return Fail(error);
-      e.OldDigest = Fingerprint(f, content, description.VerifyMethod);
+      if (!FileFingerprint(oldTree.Files[w.name], description.VerifyMethod, &e.OldDigest, &error)) return Fail(error);
       description.Delete.push_back(std::move(e));
       if (options.Verbose) progress.Note("delete " + w.name);
       continue;
     }
     const FileInfo& nf = newTree.Files[w.name];
     progress.StartFile(w.kind == Work::Add ? "adding" : "updating", w.name, nf.Size);
-    Bytes newContent;
-    if (!ReadWholeFile(Utf8Of(nf.Path), &newContent, &error)) return Fail(error);
-    e.NewDigest = Fingerprint(nf, newContent, description.VerifyMethod);
     e.WriteTime = nf.WriteTime;
     uint64_t stored = 0;
     if (w.kind == Work::Add) {
+      Bytes newContent;
+      if (!ReadWholeFile(Utf8Of(nf.Path), &newContent, &error)) return Fail(error);
+      e.NewDigest = Fingerprint(nf, newContent, description.VerifyMethod);
       if (compressed) {
         Bytes packed;
         if (!encoder::ZlibCompress(newContent.data(), newContent.size(), d.Level, &packed, &error)) return Fail(error);
@@ -218,6 +266,10 @@ int RunBuild(const BuildArgs& args) {
       }
       description.Add.push_back(std::move(e));
     } else {
+      // The new file is read from the disk as the encoder goes and never
+      // held whole: beside the old file's index (its bytes and their
+      // suffix array) memory holds little more than the encoded data.
+      if (!FileFingerprint(nf, description.VerifyMethod, &e.NewDigest, &error)) return Fail(error);
       const FileInfo& of = oldTree.Files[w.name];
       encoder::OldIndex index;
       Bytes oldContent;
@@ -229,9 +281,13 @@ int RunBuild(const BuildArgs& args) {
       opt.Compress = compressed;
       opt.Level = d.Level;
       opt.Progress = [&](uint64_t done) { progress.Advance(done); };
-      encoder::MemorySource src(newContent.data(), newContent.size());
+      const std::string newPath = Utf8Of(nf.Path);
+      FILE* newFile = OpenFileUtf8(newPath, "rb");
+      if (!newFile) return Fail(newPath + ": " + std::strerror(errno));
+      encoder::FileSource src;
+      if (!src.Attach(newFile, newPath, &error)) return Fail(error);
       Bytes data;
-      if (!encoder::EncodeDiff(index, src, opt, &data, nullptr, &error)) return Fail(Utf8Of(nf.Path) + ": " + error);
+      if (!encoder::EncodeDiff(index, src, opt, &data, nullptr, &error)) return Fail(newPath + ": " + error);
       stored = data.size();
       if (compressed)
         e.Stored = std::move(data);

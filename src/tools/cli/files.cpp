@@ -22,6 +22,17 @@ bool ReadWholeFile(const std::string& path, encoder::Bytes* out, std::string* er
     return false;
   }
   out->clear();
+  // Room for the whole file at once: growing by doubling would hold up to
+  // twice its size, and a copy besides while it grows.
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(PathFromUtf8(path), ec);
+  try {
+    if (!ec) out->reserve(size_t(size));
+  } catch (const std::exception&) {
+    std::fclose(f);
+    *error = path + ": not enough memory to read it";
+    return false;
+  }
   uint8_t buf[1 << 16];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
