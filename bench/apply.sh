@@ -64,7 +64,12 @@ if [ "$WITH_WINE" = 1 ]; then
   for _ in $(seq 1 200); do [ -s "$WORK/display" ] && break; sleep 0.05; done
   export DISPLAY=":$(cat "$WORK/display")"
   wineboot -i >/dev/null 2>&1 || true
-  wineserver -p  # the server stays between the runs, as it does on a desktop
+  # Xvfb has no window manager: Wine would wait 2 s at every window that
+  # closes for one to withdraw it. Unmanaged windows, as under a desktop's
+  # manager, close at once.
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+  wineserver -w
+  wineserver -p || true  # the server stays between the runs, as it does on a desktop
 fi
 
 # ---- the data ----
