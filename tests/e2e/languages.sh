@@ -2,7 +2,7 @@
 # An update built by `wym build` without language blocks of its own speaks
 # the system's language: the question, the progress window and the success
 # document in English at code page 1252, in Japanese at 932 (run again under
-# LC_ALL=ja_JP.UTF-8). The texts are read from the windows themselves and
+# WYM_LOCALE=ja_JP.UTF-8, which lib.sh turns into LC_ALL). The texts are read from the windows themselves and
 # the screens are kept as out/e2e/lang-<code page>-*.png.
 set -u
 source "$(dirname "$0")/lib.sh"
@@ -114,6 +114,6 @@ fi
 e2e_finish
 status=$?
 if [ -z "${WYM_E2E_AGAIN:-}" ]; then
-  WYM_E2E_AGAIN=1 LC_ALL=ja_JP.UTF-8 bash "$0" || status=1
+  WYM_E2E_AGAIN=1 WYM_LOCALE=ja_JP.UTF-8 bash "$0" || status=1
 fi
 exit $status
