@@ -154,10 +154,10 @@ for scenario in $(for s in $SIZES; do echo add-$s; done) $(for s in $SIZES; do e
   mkdir -p "$D"
   gen "$scenario" "$D"
   description "$D"
-  "$WYM" build -q "$D/p.toml" --stub "$STUB_NATIVE" -o "$D/Update"
-  [ -n "$STUB_WIN" ] && "$WYM" build -q "$D/p.toml" --stub "$STUB_WIN" -o "$D/Update.exe"
-  [ -n "$BEFORE_NATIVE" ] && "$WYM" build -q "$D/p.toml" --stub "$BEFORE_NATIVE" -o "$D/Before"
-  [ -n "$BEFORE_WIN" ] && "$WYM" build -q "$D/p.toml" --stub "$BEFORE_WIN" -o "$D/Before.exe"
+  "$WYM" build -q --layout standard "$D/p.toml" --stub "$STUB_NATIVE" -o "$D/Update"
+  [ -n "$STUB_WIN" ] && "$WYM" build -q --layout standard "$D/p.toml" --stub "$STUB_WIN" -o "$D/Update.exe"
+  [ -n "$BEFORE_NATIVE" ] && "$WYM" build -q --layout standard "$D/p.toml" --stub "$BEFORE_NATIVE" -o "$D/Before"
+  [ -n "$BEFORE_WIN" ] && "$WYM" build -q --layout standard "$D/p.toml" --stub "$BEFORE_WIN" -o "$D/Before.exe"
   chmod +x "$D/Update" "$D/Before" 2>/dev/null || true
   reset="rm -rf '$D/target' '$D/copy'; cp -r '$D/old' '$D/target'; mkdir '$D/copy'; sync"
 
