@@ -238,16 +238,22 @@ class RollbackFaultsTest : public ::testing::Test {
     return t;
   }
 
-  // One run over the self-extracting file with the given fault (0: none).
-  // cancelAt > 0: the user cancels while the window handles that event.
-  ResultCode Run(int failAt, std::unique_ptr<RunState>* kept, int cancelAt = 0) {
+  // A fresh run state over the self-extracting file container in the folder.
+  std::unique_ptr<RunState> NewState(const std::string& container) {
     auto state = std::make_unique<RunState>();
     AllocateTexts(*state);
     state->Sys = &sys;
     state->Ui = &ui;
     state->SystemCodePage = 1252;
     CopyText(state->OwnFolder, dir.Path().c_str());
-    CopyText(state->ContainerPath, (dir / "upd.exe").c_str());
+    CopyText(state->ContainerPath, (dir / container).c_str());
+    return state;
+  }
+
+  // One run over the self-extracting file with the given fault (0: none).
+  // cancelAt > 0: the user cancels while the window handles that event.
+  ResultCode Run(int failAt, std::unique_ptr<RunState>* kept, int cancelAt = 0) {
+    auto state = NewState("upd.exe");
     sys.Disarm();
     sys.ResetCounts();
     if (failAt > 0) sys.FailFileSystemOp(failAt, kErrAccessDenied);
@@ -326,13 +332,7 @@ class RollbackFaultsTest : public ::testing::Test {
   // file-system operation: nothing after it reaches the disk, and the
   // journal's handle is closed as the system closes a killed process's.
   ResultCode RunAsProgram(const std::string& container, int deadAt = 0, bool partWrite = false) {
-    auto state = std::make_unique<RunState>();
-    AllocateTexts(*state);
-    state->Sys = &sys;
-    state->Ui = &ui;
-    state->SystemCodePage = 1252;
-    CopyText(state->OwnFolder, dir.Path().c_str());
-    CopyText(state->ContainerPath, (dir / container).c_str());
+    auto state = NewState(container);
     RunJournal journal(sys);
     state->Journal = &journal;
     sys.Disarm();
