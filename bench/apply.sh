@@ -39,6 +39,7 @@ XVFB_PID=
 cleanup() {
   if [ "$WITH_WINE" = 1 ] && [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
   if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
+  if [ -d "$WORK/src-before" ]; then git -C "$ROOT" worktree remove --force "$WORK/src-before" 2>/dev/null || true; fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT
