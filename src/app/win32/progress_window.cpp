@@ -1,6 +1,7 @@
 #include "app/win32/progress_window.h"
 
 #include <commctrl.h>
+#include <cstdlib>
 #include <richedit.h>
 
 #include "app/win32/win_text.h"
@@ -18,6 +19,117 @@ namespace wym {
 namespace {
 
 constexpr DWORD kWorkerWaitMs = 30000;
+constexpr UINT_PTR kScreenTimer = 1;
+constexpr DWORD kScreenDelayMs = 50;
+
+// A growing UTF-16 text on the heap; a text that cannot grow is kept as it was.
+class WideText {
+ public:
+  ~WideText() { free(text_); }
+  const wchar_t* c_str() const { return text_ ? text_ : L""; }
+  bool Empty() const { return length_ == 0; }
+  void Clear() { length_ = 0; }
+  bool Append(const wchar_t* text) {
+    int more = lstrlenW(text);
+    if (length_ + more + 1 > capacity_) {
+      int capacity = capacity_ ? capacity_ : 1024;
+      while (capacity < length_ + more + 1) {
+        if (capacity > (1 << 28)) return false;
+        capacity *= 2;
+      }
+      void* grown = realloc(text_, capacity * sizeof(wchar_t));
+      if (!grown) return false;
+      text_ = static_cast<wchar_t*>(grown);
+      capacity_ = capacity;
+    }
+    CopyMemory(text_ + length_, text, (more + 1) * sizeof(wchar_t));
+    length_ += more;
+    return true;
+  }
+
+ private:
+  wchar_t* text_ = nullptr;
+  int length_ = 0;
+  int capacity_ = 0;
+};
+
+// What the run shows on its way to the controls. Every control that changes
+// repaints, and under some systems a rich-text control takes milliseconds
+// for each line it is given, so a run of many files would wait on its own
+// window: log lines, the status and the two bars are gathered and go on
+// screen together, at most 50 ms after the first change (a timer, or the next
+// change once that time has passed), and at once before the run's end, a
+// cancel line, a message box or a change of the log's face, so nothing is
+// shown out of order and what is shown at the end is exact. Main thread only.
+class PendingScreen {
+ public:
+  void AddLog(HWND window, const RunState& state, const ShownText& line) {
+    Widen wide(line, state, L"\r\n");
+    if (!log_.Append(wide.c_str())) {  // no room to gather: the line goes in directly
+      Flush(window, state);
+      InsertLogText(GetDlgItem(window, IDC_LOG), state, wide.c_str());
+      return;
+    }
+    Changed(window, state);
+  }
+  void SetStatus(HWND window, const RunState& state, const ShownText& text) {
+    status_.Clear();
+    statusChanged_ = status_.Append(Widen(text, state).c_str());
+    Changed(window, state);
+  }
+  void SetBar(HWND window, const RunState& state, int which, uint32_t permille, const char* label) {
+    Bar& bar = bars_[which];
+    bar.Permille = permille;
+    lstrcpynA(bar.Label, label ? label : "", sizeof bar.Label);
+    bar.Changed = true;
+    Changed(window, state);
+  }
+
+  void Flush(HWND window, const RunState& state) {
+    if (!pending_) return;
+    pending_ = false;
+    KillTimer(window, kScreenTimer);
+    if (!log_.Empty()) InsertLogText(GetDlgItem(window, IDC_LOG), state, log_.c_str());
+    log_.Clear();
+    if (statusChanged_) SetDlgItemTextW(window, IDC_STATUS, status_.c_str());
+    statusChanged_ = false;
+    for (Bar& bar : bars_) {
+      if (!bar.Changed) continue;
+      SendDlgItemMessageW(window, bar.Id, PBM_SETPOS, bar.Permille, 0);
+      SetItemText(window, bar.LabelId, bar.Label, CP_ACP);
+      bar.Changed = false;
+    }
+  }
+
+  static constexpr int kFileBar = 0;
+  static constexpr int kPackageBar = 1;
+
+ private:
+  struct Bar {
+    int Id;
+    int LabelId;
+    uint32_t Permille;
+    char Label[16];
+    bool Changed;
+  };
+
+  void Changed(HWND window, const RunState& state) {
+    if (!pending_) {
+      pending_ = true;
+      since_ = GetTickCount();
+      SetTimer(window, kScreenTimer, kScreenDelayMs, nullptr);
+    } else if (GetTickCount() - since_ >= kScreenDelayMs) {
+      Flush(window, state);
+    }
+  }
+
+  WideText log_;
+  WideText status_;
+  bool statusChanged_ = false;
+  Bar bars_[2] = {{IDC_FILE_BAR, IDC_FILE_PERCENT, 0, "", false}, {IDC_PACKAGE_BAR, IDC_PACKAGE_PERCENT, 0, "", false}};
+  bool pending_ = false;
+  DWORD since_ = 0;
+};
 
 // The controls that take the window font on event 28.
 const int kFontedControls[] = {IDC_DESCRIPTION, IDC_COPYRIGHT_LABEL, IDC_COPYRIGHT, IDC_STATUS,
@@ -27,18 +139,17 @@ class WindowView : public ProgressView {
  public:
   WindowView(HWND window, RunState& state) : window_(window), state_(state) {}
 
-  void AppendLog(const ShownText& line) override { wym::AppendLog(Item(IDC_LOG), state_, line); }
-  void SetStatus(const ShownText& text) override {
-    SetDlgItemTextW(window_, IDC_STATUS, Widen(text, state_).c_str());
-  }
+  void AppendLog(const ShownText& line) override { screen_.AddLog(window_, state_, line); }
+  void FlushScreen() { screen_.Flush(window_, state_); }
+  void SetStatus(const ShownText& text) override { screen_.SetStatus(window_, state_, text); }
   void SetDescription(const char* text) override { SetItemText(window_, IDC_DESCRIPTION, text, Cp()); }
   void SetCopyright(const char* text) override { SetItemText(window_, IDC_COPYRIGHT, text, Cp()); }
   void SetCaption(const char* text) override { wym::SetCaption(window_, text, Cp()); }
   void SetFileProgress(uint32_t permille, const char* label) override {
-    SetBar(IDC_FILE_BAR, IDC_FILE_PERCENT, permille, label);
+    screen_.SetBar(window_, state_, PendingScreen::kFileBar, permille, label);
   }
   void SetPackageProgress(uint32_t permille, const char* label) override {
-    SetBar(IDC_PACKAGE_BAR, IDC_PACKAGE_PERCENT, permille, label);
+    screen_.SetBar(window_, state_, PendingScreen::kPackageBar, permille, label);
   }
   void SetCheckBox(bool checked) override {
     CheckDlgButton(window_, IDC_DELETE_BACKUPS, checked ? BST_CHECKED : BST_UNCHECKED);
@@ -46,6 +157,7 @@ class WindowView : public ProgressView {
   void DisableCheckBox() override { EnableWindow(Item(IDC_DELETE_BACKUPS), FALSE); }
   void EnableCancel() override { EnableWindow(Item(IDCANCEL), TRUE); }
   void ApplyPackageTexts() override {
+    FlushScreen();  // the lines so far keep the face they were written in
     if (HFONT font = WindowFont()) {
       for (int id : kFontedControls) SendMessageW(Item(id), WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
       WindowFontApplied();
@@ -58,6 +170,7 @@ class WindowView : public ProgressView {
     SetItemText(window_, IDC_LOG_LABEL, state_.Text(TextId::kLogLabel), cp);
   }
   void ShowOpenFailedBox(const char* text) override {
+    FlushScreen();
     ShowWindow(window_, SW_HIDE);
     MessageBoxText(nullptr, text, Cp(), kProductTitleW, MB_ICONWARNING);
     endWhenDone_ = true;
@@ -68,13 +181,10 @@ class WindowView : public ProgressView {
  private:
   HWND Item(int id) const { return GetDlgItem(window_, id); }
   UINT Cp() const { return TextCodePage(state_); }
-  void SetBar(int bar, int label, uint32_t permille, const char* text) {
-    SendMessageW(Item(bar), PBM_SETPOS, permille, 0);
-    SetItemText(window_, label, text, CP_ACP);
-  }
 
   HWND window_;
   RunState& state_;
+  PendingScreen screen_;
   bool endWhenDone_ = false;
 };
 
@@ -144,6 +254,7 @@ bool CheckBoxWanted(HWND window) {
 void OnCancelCommand(HWND window, RunState& state) {
   if (state.Worker) {
     EnableWindow(GetDlgItem(window, IDCANCEL), FALSE);
+    g_window.View->FlushScreen();
     AppendLog(GetDlgItem(window, IDC_LOG), state, ShownText(CancelLogText(state)));
     state.CancelRequested = 1;
     return;
@@ -167,6 +278,7 @@ void WaitForWorker(RunState& state) {
 }
 
 void OnRunEnded(HWND window, RunState& state, bool success, bool endWindow) {
+  g_window.View->FlushScreen();
   WaitForWorker(state);
   // The Cancel button becomes the Close button.
   HWND button = GetDlgItem(window, IDCANCEL);
@@ -194,6 +306,12 @@ INT_PTR CALLBACK ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM l
         return TRUE;
       }
       break;
+    case WM_TIMER:
+      if (wParam == kScreenTimer && g_window.View) {
+        g_window.View->FlushScreen();
+        return TRUE;
+      }
+      break;
     case kWorkerMessage: {
       EventOutcome outcome =
           PresentEvent(*state, *g_window.View, static_cast<uint32_t>(wParam), static_cast<uintptr_t>(lParam));
@@ -208,6 +326,12 @@ INT_PTR CALLBACK ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 }  // namespace
 
 void AppendLog(HWND log, const RunState& state, const ShownText& text) {
+  // The line is converted whole, so a long text is never cut.
+  Widen line(text, state, L"\r\n");
+  InsertLogText(log, state, line.c_str());
+}
+
+void InsertLogText(HWND log, const RunState& state, const wchar_t* text) {
   LRESULT lines = SendMessageW(log, EM_GETLINECOUNT, 0, 0);
   LRESULT end = SendMessageW(log, EM_LINEINDEX, lines, 0);
   if (end < 0) {
@@ -216,9 +340,7 @@ void AppendLog(HWND log, const RunState& state, const ShownText& text) {
   }
   SendMessageW(log, EM_SETSEL, end, end);
   SetRichTextFormat(log, state.FontFace, TextCodePage(state));
-  // The line is converted whole, so a long text is never cut.
-  Widen line(text, state, L"\r\n");
-  SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
+  SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
 }
 
 void ShowProgressWindow(RunState& state) {

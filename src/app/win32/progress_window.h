@@ -22,4 +22,8 @@ void ShowProgressWindow(RunState& state);
 // the line is read in its own code page.
 void AppendLog(HWND log, const RunState& state, const ShownText& text);
 
+// Puts text (lines that end in CR LF) at the end of the log control in the
+// same form.
+void InsertLogText(HWND log, const RunState& state, const wchar_t* text);
+
 }  // namespace wym
