@@ -97,7 +97,20 @@ void ShownText::Append(const char* bytes, size_t length, TextSource source) {
 void ShownText::Append(const char* text, TextSource source) { Append(text, Length(text), source); }
 
 void FormatPercent(uint32_t permille, char out[16]) {
-  std::snprintf(out, 16, "%d.%d%%", int(permille / 10), int(permille % 10));
+  // "0.0%" to "100.0%"; written by hand, so the updater needs no printf.
+  char digits[12];
+  int n = 0;
+  uint32_t whole = permille / 10;
+  do {
+    digits[n++] = char('0' + whole % 10);
+    whole /= 10;
+  } while (whole);
+  char* p = out;
+  while (n) *p++ = digits[--n];
+  *p++ = '.';
+  *p++ = char('0' + permille % 10);
+  *p++ = '%';
+  *p = 0;
 }
 
 const char* CancelLogText(const RunState& state) { return state.Text(TextId::kLogCancelling); }
@@ -175,8 +188,8 @@ EventOutcome PresentEvent(RunState& state, ProgressView& view, uint32_t event, u
     case kEventSummary: {
       const PackageRecord* record = reinterpret_cast<const PackageRecord*>(value);
       if (record)
-        LogFormatted(state, view, record->Applied == 1 ? TextId::kSummaryApplied : TextId::kSummarySkipped, PackageArg(record->OldVersionName),
-                     PackageArg(record->NewVersionName));
+        LogFormatted(state, view, record->Applied == 1 ? TextId::kSummaryApplied : TextId::kSummarySkipped, PackageArg(record->OldVersionName.c_str()),
+                     PackageArg(record->NewVersionName.c_str()));
       break;
     }
     case kEventAlreadyUpdated: LogFormatted(state, view, TextId::kLogAlreadyUpdated, FileNameArg(text)); break;

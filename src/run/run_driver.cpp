@@ -82,7 +82,8 @@ ResultCode ListContainer(FileStream& stream, RunState& state) {
   return kResultNotWym;
 }
 
-void DriveForm(const char* windowsFolder, const char* pattern, char* out) {
+// The drive letter of the Windows folder, then rest (":\\Program Files").
+void DriveForm(const char* windowsFolder, const char* rest, char* out) {
   // Only a drive letter makes a drive form; a Windows folder without one
   // (missing, or a rooted path as the native build gives it) leaves it empty.
   const char c = windowsFolder[0];
@@ -90,7 +91,8 @@ void DriveForm(const char* windowsFolder, const char* pattern, char* out) {
     out[0] = 0;
     return;
   }
-  std::snprintf(out, kTextSize, pattern, windowsFolder[0]);
+  out[0] = c;
+  std::strcpy(out + 1, rest);
 }
 
 }  // namespace
@@ -102,10 +104,10 @@ void FillSpecialFolders(RunState& state) {
   if (!sys.WindowsFolder(f[0])) f[0][0] = 0;
   if (!sys.SystemFolder(f[1])) f[1][0] = 0;
   if (uint32_t(shellVersion >> 32) < 0x00050000u)
-    DriveForm(f[0], "%c:\\Program Files", f[2]);
+    DriveForm(f[0], ":\\Program Files", f[2]);
   else if (!sys.ShellFolderPath(ShellFolder::ProgramFiles, state.Window, f[2]))
     f[2][0] = 0;
-  DriveForm(f[0], "%c:\\", f[3]);
+  DriveForm(f[0], ":\\", f[3]);
   if (!sys.ShellFolderPath(ShellFolder::Desktop, state.Window, f[4])) f[4][0] = 0;
   if (!sys.ShellFolderPath(ShellFolder::Personal, state.Window, f[5])) f[5][0] = 0;
   for (auto& entry : f) entry[kTextSize - 1] = 0;
