@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run.State.DataCompressed = compressed ? 1 : 0;
   run.State.Packages.resize(1);
   PackageRecord& package = run.State.Packages[0];
-  CopyText(package.OldVersionName, "1.0");
+  package.OldVersionName = "1.0";
   package.Offset = 3;
   package.Size = stored.size() + 16;
   FileEntry entry;

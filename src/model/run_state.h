@@ -51,8 +51,10 @@ struct ChangedPath {
 
 // One package of the container, in container order.
 struct PackageRecord {
-  char OldVersionName[kTextSize] = {};
-  char NewVersionName[kTextSize] = {};
+  // A batch holds up to 65,535 records: the names are strings (most fit in
+  // the string itself), not 260-byte buffers.
+  std::string OldVersionName;
+  std::string NewVersionName;
   uint64_t Offset = 0;
   uint64_t Size = 0;                 // the trailing 16-byte digest included
   std::vector<ChangedPath> Backups;  // the files replaced, added or deleted, in order

@@ -235,8 +235,8 @@ ResultCode PackageRun::ReadNames() {
   const ShortText* const texts[] = {&names.Title, &names.OldVersionName, &names.NewVersionName, &names.Copyright};
   for (uint32_t i = 0; i < 4 && i < names.FieldsRead; ++i) CopyText(into[i], texts[i]->Text);
   // The backups are named after the old version, and the summary names both.
-  if (names.FieldsRead >= 2) CopyText(package_.OldVersionName, state_.OldVersionName);
-  if (names.FieldsRead >= 3) CopyText(package_.NewVersionName, state_.NewVersionName);
+  if (names.FieldsRead >= 2) package_.OldVersionName = state_.OldVersionName;
+  if (names.FieldsRead >= 3) package_.NewVersionName = state_.NewVersionName;
   passwordFlag_ = names.PasswordFlag;
   if (names.FieldsRead >= 6) std::memcpy(state_.PasswordDigest, names.PasswordDigest, sizeof names.PasswordDigest);
   return rc == kResultOk ? kResultOk : kResultReadFailed;
@@ -276,11 +276,11 @@ ResultCode PackageRun::Interact() {
   // same name that the rollback and the clean-up will look for.
   if (state_.OldVersionName[0] == 0) {
     CopyText(state_.OldVersionName, "Old Version");
-    CopyText(package_.OldVersionName, state_.OldVersionName);
+    package_.OldVersionName = state_.OldVersionName;
   }
   if (state_.NewVersionName[0] == 0) {
     CopyText(state_.NewVersionName, "New Version");
-    CopyText(package_.NewVersionName, state_.NewVersionName);
+    package_.NewVersionName = state_.NewVersionName;
   }
 
   std::vector<char> line;

@@ -2,14 +2,18 @@
 // measured by counting every allocation: a block size of 64 MiB costs no
 // buffer of that size, a long lookup list is held packed (or not at all
 // after the rule that found the folder), and a long table costs a few times
-// its bytes.
+// its bytes, and so does a batch table of 65,535 packages.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "memory/counting_new.h"
 #include "package/package_test_support.h"
 #include "patch/patch_fixture.h"
+#include "run/run_driver.h"
+#include "model/run_ui.h"
+#include "tools/writer/package_writer.h"
 
 namespace wym {
 namespace {
@@ -99,6 +103,58 @@ TEST_F(PackageMemoryTest, TablesTakeAFewTimesTheirBytes) {
   ResultCode result = 0;
   EXPECT_LT(PeakOfApplying(package, &result), package.size() * 6 + kMiB);
   EXPECT_EQ(kResultOk, result);
+}
+
+// A window that answers nothing and keeps nothing.
+class SilentUi : public RunUi {
+ public:
+  void Notify(uint32_t, uintptr_t) override {}
+  void NotifyFinal(uint32_t, uintptr_t) override {}
+  bool AskYesNo(const char*, const char*) override { return false; }
+  int PasswordDialog(RunState&) override { return 0; }
+  int FolderDialog(RunState&) override { return 0; }
+  void ShowDocument(const char*) override {}
+  void MakeWindowFont(const char*, int32_t) override {}
+};
+
+size_t gHandled = 0;
+ResultCode CountingHandler(FileStream&, PackageRecord&, RunState&) {
+  ++gHandled;
+  return kResultOk;
+}
+
+TEST(BatchMemoryTest, RecordsTakeAFewTimesTheirTableBytes) {
+  // The largest batch table: 65,535 entries of 8 bytes, each naming the one
+  // small package behind the table.
+  const size_t count = 65535;
+  const uint64_t tableSize = 6 + 8 * uint64_t(count);
+  std::vector<tools::BatchEntry> entries(count, tools::BatchEntry{kSelfExtractOffset + tableSize, 4});
+  tools::Bytes container, file;
+  std::string error;
+  ASSERT_TRUE(tools::WriteBatchTable(entries, false, &container, &error)) << error;
+  const char wym[] = "WYM ";
+  container.insert(container.end(), wym, wym + 4);
+  ASSERT_TRUE(tools::MakeSelfExtract(tools::Bytes(0x1000, 0xCC), container, &file, &error)) << error;
+  test::TempDir dir;
+  dir.WriteFile("upd.exe", std::string(file.begin(), file.end()));
+
+  RunState state;
+  SilentUi ui;
+  state.Sys = &DefaultPlatform();
+  state.Ui = &ui;
+  AllocateTexts(state);
+  CopyText(state.ContainerPath, (dir / "upd.exe").c_str());
+  gHandled = 0;
+  size_t peak = 0;
+  {
+    test::PeakScope scope;
+    RunPackages(state, CountingHandler);
+    peak = scope.Peak();
+  }
+  EXPECT_EQ(count, gHandled);
+  // A record with 260-byte name buffers took 568 bytes, 71 times its 8 table bytes.
+  EXPECT_LT(peak, tableSize * 16 + kMiB);
+  FreeTexts(state);
 }
 
 }  // namespace

@@ -66,8 +66,8 @@ TEST_P(VersionGateTest, FieldsLandOrDefaultByVersion) {
 
   EXPECT_STREQ("App", state.Title);
   EXPECT_STREQ("(c) Maker", state.Copyright);
-  EXPECT_STREQ("1.0", record.OldVersionName);
-  EXPECT_STREQ("2.0", record.NewVersionName);
+  EXPECT_EQ("1.0", record.OldVersionName);
+  EXPECT_EQ("2.0", record.NewVersionName);
   EXPECT_STREQ(v >= 110 ? "run.exe" : "previous", state.ProgramToRun);
   EXPECT_EQ(v >= 120 ? 0 : 1, state.DeleteBackupsDefault);
   EXPECT_EQ(v >= 120 ? 1252 : 932, state.CodePage);
@@ -177,8 +177,8 @@ TEST_F(DriverTest, EmptyNamesGetTheirDefaultsAlsoInTheRecordAndTheBackups) {
   spec.NewVersionName.clear();
   ASSERT_EQ(kResultOk, Apply(spec));
   EXPECT_STREQ("No Title", state.Title);
-  EXPECT_STREQ("Old Version", record.OldVersionName);
-  EXPECT_STREQ("New Version", record.NewVersionName);
+  EXPECT_EQ("Old Version", record.OldVersionName);
+  EXPECT_EQ("New Version", record.NewVersionName);
   EXPECT_TRUE(dir.Exists("app\\mod.txt.Old Version.old"));
   ASSERT_EQ(1u, ui.Texts(kEventCaption).size());
   EXPECT_NE(std::string::npos, ui.Texts(kEventCaption)[0].find("No Title"));
@@ -450,7 +450,7 @@ TEST_F(DriverTest, AHeaderThatEndsEarlyKeepsItsNamesButNotItsTexts) {
   cut.insert(cut.end(), 16, 0);
   ASSERT_EQ(kResultReadFailed, Apply(Redigest(cut)));
   EXPECT_STREQ("App", state.Title);
-  EXPECT_STREQ("1.0", record.OldVersionName);
+  EXPECT_EQ("1.0", record.OldVersionName);
   EXPECT_TRUE(HoldsTheBuiltinTexts(state));
   EXPECT_STREQ("\x82\x6C\x82\x72\x20\x82\x6F\x83\x53\x83\x56\x83\x62\x83\x4E", state.FontFace);
 }

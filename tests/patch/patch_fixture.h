@@ -74,7 +74,7 @@ class PatchFixture {
     std::string target = dir / "app\\";
     CopyText(state.TargetFolder, target.c_str());
     CopyText(state.OldVersionName, "1.0");
-    CopyText(package.OldVersionName, "1.0");
+    package.OldVersionName = "1.0";
   }
 
   // Appends one entry's data (compressed when the state says so) and

@@ -167,8 +167,8 @@ TEST_F(PresenterTest, EveryArgumentKeepsItsOwnEncoding) {
   Present(kEventAppRunning, 0, EventOutcome::kEndedFailure);
   EXPECT_EQ(PiecesOf(view_.Lines[0]), (Calls{"package:<Caf\xE9 App|>"}));
   PackageRecord r;
-  CopyText(r.OldVersionName, "\xE9" "1");
-  CopyText(r.NewVersionName, "\xE9" "2");
+  r.OldVersionName = "\xE9" "1";
+  r.NewVersionName = "\xE9" "2";
   Present(kEventSummary, reinterpret_cast<uintptr_t>(&r));
   EXPECT_EQ(PiecesOf(view_.Lines[0]), (Calls{"package:<\xE9" "1|\xE9" "2>"}));
 }
@@ -208,8 +208,8 @@ TEST_F(PresenterTest, StateEvents) {
 
 TEST_F(PresenterTest, SummaryLines) {
   PackageRecord r;
-  CopyText(r.OldVersionName, "1.0");
-  CopyText(r.NewVersionName, "1.1");
+  r.OldVersionName = "1.0";
+  r.NewVersionName = "1.1";
   EXPECT_EQ(Present(kEventSummary, reinterpret_cast<uintptr_t>(&r)), (Calls{"log:" + Fmt(T(TextId::kSummarySkipped).c_str(), "1.0", "1.1")}));
   r.Applied = 1;
   EXPECT_EQ(Present(kEventSummary, reinterpret_cast<uintptr_t>(&r)), (Calls{"log:" + Fmt(T(TextId::kSummaryApplied).c_str(), "1.0", "1.1")}));
@@ -271,7 +271,7 @@ TEST_F(PresenterTest, FailureRollsBackTheRecordedFiles) {
   dir.WriteFile("app.exe", "new");
   dir.WriteFile("app.exe.1.0.old", "old");
   PackageRecord r;
-  CopyText(r.OldVersionName, "1.0");
+  r.OldVersionName = "1.0";
   r.Backups.push_back(ChangedPath{ChangedPath::kUpdated, dir / "app.exe", dir / "app.exe.1.0.old"});
   state_.Packages.push_back(r);
   Present(kEventCancelled, 0, EventOutcome::kEndedFailure);

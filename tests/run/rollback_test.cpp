@@ -25,7 +25,7 @@ class RollbackTest : public ::testing::Test {
   // holds the target and the backup that BackupPath names for it.
   PackageRecord& Package(const char* oldName, std::vector<Change> changed) {
     PackageRecord r;
-    CopyText(r.OldVersionName, oldName);
+    r.OldVersionName = oldName;
     for (const Change& c : changed) {
       std::string target = dir_ / c.name;
       char backup[kTextSize];

@@ -37,8 +37,8 @@ ResultCode ScriptedHandler(FileStream& stream, PackageRecord& package, RunState&
   size_t i = gScript->Calls.size();
   gScript->Calls.push_back({package.Offset, package.Size, stream.Seek(0, kSeekCurrent)});
   std::string n = std::to_string(i);
-  CopyText(package.OldVersionName, ("v" + n).c_str());
-  CopyText(package.NewVersionName, ("v" + std::to_string(i + 1)).c_str());
+  package.OldVersionName = ("v" + n).c_str();
+  package.NewVersionName = ("v" + std::to_string(i + 1)).c_str();
   return i < gScript->Results.size() ? gScript->Results[i] : kResultOk;
 }
 
@@ -324,7 +324,7 @@ TEST_F(RunDriverTest, BatchSkipsMismatchesAndSummarises) {
                                                  kEventSuccess}));
   auto records = ui_.Values(kEventSummary);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(records[i], reinterpret_cast<uintptr_t>(&state_.Packages[i]));
-  EXPECT_STREQ(state_.Packages[2].OldVersionName, "v2");  // the handler's names stay for the summary
+  EXPECT_EQ(state_.Packages[2].OldVersionName, "v2");  // the handler's names stay for the summary
 }
 
 TEST_F(RunDriverTest, LoneSkippedPackageOfABatchEndsWithSuccessAndNoSummary) {
