@@ -153,8 +153,32 @@ void NewFileWriter::Begin(const DiffHeader& header) {
   if (header.Version == kDiffVersion) expected_ = header.NewSize;
 }
 
-bool NewFileWriter::Put(const uint8_t* bytes, uint32_t count) {
+void NewFileWriter::DigestPiece(void* writer) {
+  NewFileWriter* w = static_cast<NewFileWriter*>(writer);
+  w->md5_->Update(w->digesting_, w->digestingCount_);
+}
+
+bool NewFileWriter::Put(const uint8_t* bytes, uint32_t count, bool fromBuffer) {
   if (count == 0) return true;
+  // A large file is digested on the second thread while the piece is
+  // written and the next one filled, so the digest costs little time of its
+  // own; the pieces still reach the digest in order.
+  if (md5_ && expected_ >= kDigestAsideFrom) {
+    digester_.Wait();  // the piece before is digested and its buffer free
+    digesting_ = bytes;
+    digestingCount_ = count;
+    if (digester_.Start(DigestPiece, this)) {
+      if (file_.Write(bytes, count, nullptr) != 0) failed_ = true;
+      if (fromBuffer) {
+        // The next piece is filled in the other buffer.
+        if (!spare_) spare_.reset(new uint8_t[capacity_]);
+        buffer_.swap(spare_);
+      } else {
+        digester_.Wait();  // the caller's bytes are the caller's again on return
+      }
+      return !failed_;
+    }
+  }
   if (md5_) md5_->Update(bytes, count);
   if (file_.Write(bytes, count, nullptr) != 0) failed_ = true;
   return !failed_;
@@ -171,7 +195,7 @@ bool NewFileWriter::Write(const void* buffer, uint32_t count) {
   }
   // A write as large as the buffer goes out as it is.
   if (fill_ == 0 && count >= capacity_) {
-    if (!Put(in, count)) return false;
+    if (!Put(in, count, false)) return false;
     written_ += count;
     return true;
   }
@@ -184,7 +208,7 @@ bool NewFileWriter::Write(const void* buffer, uint32_t count) {
     written_ += n;
     if (fill_ == capacity_) {
       fill_ = 0;
-      if (!Put(buffer_.get(), capacity_)) return false;
+      if (!Put(buffer_.get(), capacity_, true)) return false;
     }
   }
   return true;
@@ -194,11 +218,14 @@ bool NewFileWriter::Finish() {
   if (failed_) return false;
   const uint32_t n = fill_;
   fill_ = 0;
-  return Put(buffer_.get(), n);
+  const bool written = Put(buffer_.get(), n, true);
+  digester_.Wait();
+  return written;
 }
 
 bool NewFileWriter::Digest(uint8_t out[16]) {
   if (!md5_) return false;
+  digester_.Wait();
   md5_->Final(out);
   return md5_->Ok();
 }

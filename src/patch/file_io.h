@@ -9,7 +9,10 @@
 // so its position is neither used nor moved. Each object owns one buffer of
 // at most kFileChunk bytes (kWriteChunk for the new file), allocated when it
 // is first needed, never larger than what its source can fill (the new
-// file's: than its expected size, or a chunk), and released on destruction. Nothing here throws or sends events.
+// file's: than its expected size, or a chunk), and released on destruction.
+// The new file of a large file takes a second buffer and a second thread,
+// which digests one piece while the next is written and filled; both end
+// with the writer. Nothing here throws or sends events.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +20,7 @@
 
 #include "model/result_code.h"
 #include "patch/diff_apply.h"
+#include "platform/background_job.h"
 
 namespace wym {
 
@@ -26,6 +30,7 @@ class Md5;
 
 constexpr uint32_t kFileChunk = 64u << 10;    // reads of the package and the backup
 constexpr uint32_t kWriteChunk = 256u << 10;  // writes of the new file
+constexpr uint64_t kDigestAsideFrom = 1u << 20;  // a new file this large is digested beside its writes
 constexpr uint64_t kToEndOfFile = ~uint64_t(0);
 
 // The data of an entry: exactly the bytes asked for, never past its section.
@@ -99,15 +104,22 @@ class NewFileWriter final : public DiffOutput {
   bool Digest(uint8_t out[16]);
 
  private:
-  bool Put(const uint8_t* bytes, uint32_t count);
+  // Writes count bytes and digests them; fromBuffer: they are buffer_'s,
+  // which may then change places with the spare.
+  bool Put(const uint8_t* bytes, uint32_t count, bool fromBuffer);
+  static void DigestPiece(void* writer);
 
   FileStream& file_;
   uint64_t expected_;
   std::unique_ptr<Md5> md5_;
   std::unique_ptr<uint8_t[]> buffer_;
+  std::unique_ptr<uint8_t[]> spare_;  // filled while buffer_'s bytes are digested
   uint32_t capacity_ = 0, fill_ = 0;
   uint64_t written_ = 0;
   bool failed_ = false;
+  const uint8_t* digesting_ = nullptr;
+  uint32_t digestingCount_ = 0;
+  BackgroundJob digester_;  // last: it ends (waiting for its piece) before the buffers go
 };
 
 }  // namespace wym

@@ -2,8 +2,8 @@
 // libcrypto natively.
 //
 // Contract: one Md5 object computes one digest; Final may be called once,
-// after which the object must not be updated again. Objects are not shared
-// between threads. Construction cannot fail visibly: should the provider be
+// after which the object must not be updated again. An object is used by
+// one thread at a time (a BackgroundJob's Wait hands it back). Construction cannot fail visibly: should the provider be
 // unavailable, Final yields 16 zero bytes and Ok() is false.
 #pragma once
 
