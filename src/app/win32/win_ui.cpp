@@ -13,6 +13,18 @@ HFONT g_appliedFont = nullptr;  // the font the progress window's controls hold
 
 HWND Owner(const RunState& state) { return static_cast<HWND>(state.Window); }
 
+// A progress value is a number, not a text of the worker's: it is queued
+// among the sent messages (in order with them, before any posted one)
+// without waiting for the window, which shows it with the next screen
+// update anyway. Every other event waits, as its text lives only as long as
+// the call.
+void SendEvent(HWND window, uint32_t event, uintptr_t value) {
+  if (event == kEventFileProgress || event == kEventPackageProgress)
+    SendNotifyMessageW(window, kWorkerMessage, event, static_cast<LPARAM>(value));
+  else
+    SendMessageW(window, kWorkerMessage, event, static_cast<LPARAM>(value));
+}
+
 }  // namespace
 
 HFONT WindowFont() { return g_windowFont; }
@@ -30,14 +42,12 @@ void DeleteWindowFonts() {
 
 void WinRunUi::Notify(uint32_t event, uintptr_t value) {
   HWND window = Owner(state_);
-  throttle_.Forward(event, value, [window](uint32_t e, uintptr_t v) {
-    SendMessageW(window, kWorkerMessage, e, static_cast<LPARAM>(v));
-  });
+  throttle_.Forward(event, value, [window](uint32_t e, uintptr_t v) { SendEvent(window, e, v); });
 }
 
 void WinRunUi::NotifyFinal(uint32_t event, uintptr_t value) {
   HWND window = Owner(state_);
-  throttle_.Flush([window](uint32_t e, uintptr_t v) { SendMessageW(window, kWorkerMessage, e, static_cast<LPARAM>(v)); });
+  throttle_.Flush([window](uint32_t e, uintptr_t v) { SendEvent(window, e, v); });
   PostMessageW(window, kWorkerMessage, event, static_cast<LPARAM>(value));
 }
 

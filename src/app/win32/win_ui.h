@@ -4,11 +4,12 @@
 //
 // Contract: one WinRunUi per run, owned by start-up, living as long as the
 // RunState it was made for. Every RunUi call comes from the worker thread:
-// Notify waits (SendMessage) until the window has handled the event,
-// NotifyFinal is queued (PostMessage); the dialogs are modal and owned by
+// Notify waits (SendMessage) until the window has handled the event, except
+// for progress values, which are queued in order among the sent messages
+// (SendNotifyMessage); NotifyFinal is queued (PostMessage); the dialogs are modal and owned by
 // RunState.Window. The worker never touches a control of the progress window.
 // Progress values reach the window through a ProgressThrottle: each one is
-// a synchronous message, and the worker reports one for every piece it copies.
+// a message, and the worker reports one for every piece it copies.
 #pragma once
 
 #include <windows.h>
