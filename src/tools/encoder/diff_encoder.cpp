@@ -9,6 +9,7 @@
 #include "io/little_endian.h"
 #include "patch/diff_format.h"
 #include "patch/extended_diff.h"
+#include "platform/background_job.h"
 #include "tools/encoder/extended_encoder.h"
 #include "tools/encoder/old_index_impl.h"
 #include "tools/encoder/suffix_array.h"
@@ -444,6 +445,38 @@ bool ParseStandard(const OldIndex::Impl& x, ByteSource& next, const EncodeOption
   return true;
 }
 
+// One candidate of the standard data and its compressed form.
+struct Candidate {
+  Bytes* Raw = nullptr;
+  const EncodeStats* Stats = nullptr;
+  Bytes Data;
+  bool Ok = false;
+  std::string Error;
+};
+
+// Candidates to compress, one after the other (on either thread).
+struct CompressList {
+  Candidate* First = nullptr;
+  size_t Count = 0;
+  int Level = 0;
+};
+
+void CompressAll(void* argument) {
+  CompressList* list = static_cast<CompressList*>(argument);
+  for (size_t i = 0; i < list->Count; ++i) {
+    Candidate& c = list->First[i];
+    try {
+      c.Ok = ZlibCompress(c.Raw->data(), c.Raw->size(), list->Level, &c.Data, &c.Error);
+      // Only the compressed form is kept: the plain data goes, and so does
+      // the room reserved for the worst case.
+      Bytes().swap(*c.Raw);
+      if (c.Ok) c.Data.shrink_to_fit();
+    } catch (const std::bad_alloc&) {
+      c.Ok = false;  // EncodeDiff says why
+    }
+  }
+}
+
 }  // namespace
 
 bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& options, Bytes* out,
@@ -467,28 +500,60 @@ bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& op
     *error = "block size above " + std::to_string(kMaxDiffBlockSize);
     return false;
   }
-  std::vector<StandardRun> runs(1);
+  // The candidates: (run, layout) pairs in the order in which ties are
+  // decided. While the second parse runs, the first parse's data is
+  // compressed on a second thread, and the last two candidates are
+  // compressed one on each thread.
+  StandardRun runs[2];
+  Candidate cands[4];
+  size_t count = 0;
+  CompressList first;  // outlives the job, whose destructor waits for it
+  auto addRun = [&](StandardRun& r) {
+    cands[count].Raw = &r.Raw;
+    cands[count++].Stats = &r.Stats;
+    if (twin) {
+      cands[count].Raw = &r.Narrow;
+      cands[count++].Stats = &r.NarrowStats;
+    }
+  };
+  BackgroundJob job;
   if (!ParseStandard(x, next, options, layout, twin, false, n, &runs[0], error)) return false;
+  addRun(runs[0]);
+  if (options.Compress) {
+    first = {cands, count, options.Level};
+    if (!job.Start(CompressAll, &first)) CompressAll(&first);
+  }
   // The smallest standard data also tries the parse that resumes alignments.
+  const size_t firstCount = count;
   if (pick && next.Rewind()) {
-    runs.emplace_back();
-    if (!ParseStandard(x, next, options, layout, twin, true, n, &runs[1], error)) return false;
+    bool parsed = ParseStandard(x, next, options, layout, twin, true, n, &runs[1], error);
+    job.Wait();
+    if (!parsed) return false;
+    addRun(runs[1]);
+  }
+  job.Wait();
+  if (options.Compress && count > firstCount) {
+    CompressList last = {cands + count - 1, 1, options.Level};
+    CompressList rest = {cands + firstCount, count - firstCount - 1, options.Level};
+    bool background = rest.Count > 0 && job.Start(CompressAll, &last);
+    CompressAll(&rest);
+    if (background)
+      job.Wait();
+    else
+      CompressAll(&last);
   }
   bool have = false;
-  for (StandardRun& r : runs) {
-    for (int k = 0; k < (twin ? 2 : 1); ++k) {
-      Bytes& raw = k == 0 ? r.Raw : r.Narrow;
-      Bytes data;
-      if (options.Compress) {
-        if (!ZlibCompress(raw.data(), raw.size(), options.Level, &data, error)) return false;
-      } else {
-        data = std::move(raw);
-      }
-      if (!have || data.size() < out->size()) {
-        *out = std::move(data);
-        stats = k == 0 ? r.Stats : r.NarrowStats;
-        have = true;
-      }
+  for (size_t i = 0; i < count; ++i) {
+    Candidate& c = cands[i];
+    if (options.Compress && !c.Ok) {
+      *error = c.Error.empty() ? "not enough memory to compress" : c.Error;
+      return false;
+    }
+    Bytes& data = options.Compress ? c.Data : *c.Raw;
+    if (!have || data.size() < out->size()) {
+      *out = std::move(data);
+      stats = *c.Stats;
+      have = true;
     }
   }
   if (statsOut) *statsOut = stats;

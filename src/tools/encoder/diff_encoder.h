@@ -7,8 +7,9 @@
 // number of new files, one at a time, on the thread that uses it. The new
 // file is pulled through a ByteSource and never held whole; the operation
 // stream is built in memory and, when asked, compressed in one piece as a
-// zlib stream. Nothing here throws across the interface: every function
-// returns false and says why in *error.
+// zlib stream (the smallest standard data compresses its candidates on a
+// second thread of its own as well as on the caller's). Nothing here throws
+// across the interface: every function returns false and says why in *error.
 //
 // How matches become operations (block size N):
 //   a copy of L bytes from old position p is CopyBlocks(p, L / N) (CopyBlock
