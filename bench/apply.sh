@@ -103,7 +103,7 @@ if kind == "add":
 elif kind == "update":
     data = r.randbytes(int(size) << 20)
     put(old, "big.bin", data); put(new, "big.bin", edited(data))
-else:  # many: 300 files of 10..200 KB: 250 updated, 25 deleted, 25 added
+else:  # many: 300 files of 10..200 KB: 250 updated, 50 deleted, 25 added
     for i in range(300):
         data = r.randbytes(r.randrange(10, 200) << 10)
         put(old, "f%03d.bin" % i, data)
