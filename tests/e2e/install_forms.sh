@@ -22,9 +22,10 @@ check "the manual renders and names every command" eval \
 check "bash completion offers the commands" eval \
   'bash -c "source \"$W/prefix/share/bash-completion/completions/wym\"; COMP_WORDS=(wym b); COMP_CWORD=1; _wym; echo \${COMPREPLY[*]}" | grep -qx "build batch"'
 
-(cd "$NB" && cpack -G DEB -B "$W/deb" >/dev/null 2>&1)
+(cd "$NB" && cpack -G DEB -B "$W/deb" >"$W/cpack.log" 2>&1) || true
 DEB=$(ls "$W"/deb/wym_*.deb 2>/dev/null | head -n1)
 check "cpack made a .deb" [ -n "$DEB" ]
+[ -n "$DEB" ] || tail -n 20 "$W/cpack.log" >&2
 if [ -n "$DEB" ]; then
   check ".deb: depends on its libraries" eval 'dpkg-deb -f "$DEB" Depends | grep -q libdivsufsort'
   dpkg -x "$DEB" "$W/root"
