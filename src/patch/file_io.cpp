@@ -163,24 +163,24 @@ bool NewFileWriter::Put(const uint8_t* bytes, uint32_t count, bool fromBuffer) {
   // A large file is digested on the second thread while the piece is
   // written and the next one filled, so the digest costs little time of its
   // own; the pieces still reach the digest in order.
+  bool aside = false;
   if (md5_ && expected_ >= kDigestAsideFrom) {
     digester_.Wait();  // the piece before is digested and its buffer free
     digesting_ = bytes;
     digestingCount_ = count;
-    if (digester_.Start(DigestPiece, this)) {
-      if (file_.Write(bytes, count, nullptr) != 0) failed_ = true;
-      if (fromBuffer) {
-        // The next piece is filled in the other buffer.
-        if (!spare_) spare_.reset(new uint8_t[capacity_]);
-        buffer_.swap(spare_);
-      } else {
-        digester_.Wait();  // the caller's bytes are the caller's again on return
-      }
-      return !failed_;
+    aside = digester_.Start(DigestPiece, this);
+  }
+  if (md5_ && !aside) md5_->Update(bytes, count);
+  if (file_.Write(bytes, count, nullptr) != 0) failed_ = true;
+  if (aside) {
+    if (fromBuffer) {
+      // The next piece is filled in the other buffer.
+      if (!spare_) spare_.reset(new uint8_t[capacity_]);
+      buffer_.swap(spare_);
+    } else {
+      digester_.Wait();  // the caller's bytes are the caller's again on return
     }
   }
-  if (md5_) md5_->Update(bytes, count);
-  if (file_.Write(bytes, count, nullptr) != 0) failed_ = true;
   return !failed_;
 }
 
