@@ -12,6 +12,7 @@ PKGS=(
   zlib1g-dev libssl-dev
   googletest libgtest-dev libgmock-dev
   libdivsufsort-dev libdeflate-dev libcli11-dev libtomlplusplus-dev
+  libarchive-dev  # the native builder reads release archives (.zip, .tar.gz) with it
   wine wine64 xvfb xauth xdotool x11-apps x11-utils imagemagick python3 man-db bsdutils
   fonts-ipafont-gothic locales
   osslsigncode openssl

@@ -57,34 +57,10 @@ ResultCode HashContent(FileStream& file, uint64_t size, uint8_t fingerprint[kFin
   return result;
 }
 
-}  // namespace
-
-bool JoinTargetPath(const RunState& state, const char* name, char* out) {
-  size_t folder = std::strlen(state.TargetFolder);
-  size_t rest = std::strlen(name);
-  if (folder + rest >= size_t(kTextSize)) {
-    out[0] = 0;
-    return false;
-  }
-  std::memcpy(out, state.TargetFolder, folder);
-  std::memcpy(out + folder, name, rest + 1);
-  return true;
-}
-
-ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[kFingerprintSize], uint8_t method,
-                              RunState& state, int missingAllowed) {
-  std::memset(fingerprint, 0, kFingerprintSize);
+// Opens an existing file and makes its fingerprint: 0, 1 (cancelled),
+// 0x10006 or 0x10007.
+ResultCode ReadFingerprint(const char* path, uint8_t fingerprint[kFingerprintSize], uint8_t method, RunState& state) {
   Platform& sys = *state.Sys;
-
-  ResultCode pending = kResultOk;
-  if (!FileExists(sys, path)) {
-    if (missingAllowed == 1) return kFingerprintMissingAllowed;
-    pending = kResultOldMissing;
-  }
-  // The window shows the path before anything is read, a missing file's too.
-  Send(state, method == kVerifyMd5 ? kEventHashingFile : kEventStatingFile, reinterpret_cast<uintptr_t>(path));
-  if (pending) return pending;
-
   FileStream file(sys);
   if (file.OpenRead(path, kShareRead, kAttrNormal) != 0) return kResultOldOpenFailed;
 
@@ -104,6 +80,103 @@ ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[kFingerprint
   }
   file.Close();
   return result;
+}
+
+}  // namespace
+
+bool JoinTargetPath(const RunState& state, const char* name, char* out) {
+  size_t folder = std::strlen(state.TargetFolder);
+  size_t rest = std::strlen(name);
+  if (folder + rest >= size_t(kTextSize)) {
+    out[0] = 0;
+    return false;
+  }
+  std::memcpy(out, state.TargetFolder, folder);
+  std::memcpy(out + folder, name, rest + 1);
+  return true;
+}
+
+ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[kFingerprintSize], uint8_t method,
+                              RunState& state, int missingAllowed) {
+  std::memset(fingerprint, 0, kFingerprintSize);
+  ResultCode pending = kResultOk;
+  if (!FileExists(*state.Sys, path)) {
+    if (missingAllowed == 1) return kFingerprintMissingAllowed;
+    pending = kResultOldMissing;
+  }
+  // The window shows the path before anything is read, a missing file's too.
+  Send(state, method == kVerifyMd5 ? kEventHashingFile : kEventStatingFile, reinterpret_cast<uintptr_t>(path));
+  if (pending) return pending;
+  return ReadFingerprint(path, fingerprint, method, state);
+}
+
+namespace {
+
+// The file's fingerprint without any event: false when it is missing or
+// cannot be read (*cancelled says whether a cancel stopped it).
+bool QuietFingerprint(const char* path, uint8_t method, RunState& state, uint8_t out[kFingerprintSize],
+                      bool* cancelled) {
+  std::memset(out, 0, kFingerprintSize);
+  *cancelled = false;
+  if (!FileExists(*state.Sys, path)) return false;
+  const ResultCode r = ReadFingerprint(path, out, method, state);
+  *cancelled = r == kResultCancelled;
+  return r == kResultOk;
+}
+
+}  // namespace
+
+ResultCode CompareInstallation(const FileTable& modify, const FileTable& add, const FileTable& remove, uint8_t method,
+                               RunState& state, PackageRecord& record) {
+  record.Differences = 0;
+  record.OldMatches = 0;
+  record.FirstDifference.clear();
+  record.AtNewVersion = true;
+  char path[kTextSize];
+  uint8_t fingerprint[kFingerprintSize];
+  auto differs = [&](const char* p) {
+    if (record.Differences++ == 0) record.FirstDifference = p;
+  };
+  // One table: whether the file is there, and its fingerprint against the
+  // entry's old and new ones.
+  enum Side { kOld = 1, kNew = 2 };
+  auto look = [&](const FileTable& table, int sides) -> ResultCode {
+    for (const FileEntry& entry : table) {
+      if (state.Cancelled()) return kResultCancelled;
+      if (!JoinTargetPath(state, entry.Name.c_str(), path)) {
+        differs(entry.Name.c_str());
+        record.AtNewVersion = false;
+        continue;
+      }
+      bool cancelled = false;
+      const bool present = QuietFingerprint(path, method, state, fingerprint, &cancelled);
+      if (cancelled) return kResultCancelled;
+      const bool isOld = (sides & kOld) ? present && Same(fingerprint, entry.OldDigest) : !present;
+      const bool isNew = (sides & kNew) ? present && state.HasNewDigests == 1 && Same(fingerprint, entry.NewDigest)
+                                        : !present;
+      if (isOld) ++record.OldMatches;
+      if (!isNew) record.AtNewVersion = false;
+      if (!isOld && !isNew) differs(path);
+    }
+    return kResultOk;
+  };
+  // An update entry has both fingerprints; a file to delete is absent in the
+  // new version, a file to add absent in the old one.
+  ResultCode r = look(modify, kOld | kNew);
+  if (r == kResultOk) r = look(remove, kOld);
+  if (r == kResultOk) r = look(add, kNew);
+  return r;
+}
+
+bool NothingToDo(const FileTable& modify, const FileTable& add, const FileTable& remove, RunState& state) {
+  for (const FileEntry& entry : modify)
+    if (entry.AlreadyCurrent != 1) return false;
+  for (const FileEntry& entry : add)
+    if (entry.AlreadyCurrent != 1) return false;
+  char path[kTextSize];
+  for (const FileEntry& entry : remove)
+    if (!JoinTargetPath(state, entry.Name.c_str(), path) || FileExists(*state.Sys, path)) return false;
+  return true;
 }
 
 ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, uint8_t method, RunState& state) {

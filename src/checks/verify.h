@@ -31,6 +31,17 @@ ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[kFingerprint
 // Modify, delete, then add table. 0, 1 or the first problem's code.
 ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, uint8_t method, RunState& state);
 
+// For a package that a batch passes over: how far the installation is from
+// its old and its new version, into record (Differences, OldMatches,
+// FirstDifference, AtNewVersion). Every file of the tables is looked at once,
+// without events. 0, or 1 when cancelled.
+ResultCode CompareInstallation(const FileTable& modify, const FileTable& add, const FileTable& remove, uint8_t method,
+                               RunState& state, PackageRecord& record);
+
+// True when the verified tables leave nothing to do: every update and add
+// entry is already the new version and no file to delete is present.
+bool NothingToDo(const FileTable& modify, const FileTable& add, const FileTable& remove, RunState& state);
+
 // Joins RunState.TargetFolder and a name into a kTextSize buffer; false when
 // the result would not fit.
 bool JoinTargetPath(const RunState& state, const char* name, char* out /*260*/);

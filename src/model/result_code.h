@@ -38,7 +38,22 @@ enum : ResultCode {
   kResultAddExists = 0x10012,
   // Another updater is working on the target folder; nothing was changed.
   kResultFolderBusy = 0x10013,
+  // A batch found the installation to be none of the versions it updates
+  // (every package skipped, and it is not the newest either); nothing was
+  // changed. The first file that differs was logged before the final event.
+  kResultNotThisVersion = 0x10014,
 };
+
+// A package of a batch whose every file already is the new version: it has
+// nothing to do and is passed over like a mismatch. Never a run's result.
+constexpr ResultCode kResultNothingToDo = 4;
+
+// The results that say the installation is not the package's old version:
+// a batch skips such a package and tries the next one.
+inline bool IsNotThisVersion(ResultCode code) {
+  return code == kResultOldMissing || code == kResultOldMd5Differs || code == kResultOldDateSizeDiffers ||
+         code == kResultAddExists || code == kResultNothingToDo;
+}
 
 // The texts that the window logs for a failure code before
 // TextId::kLogFailed: none for codes below 0x10002 or above 0x10012, two for

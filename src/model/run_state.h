@@ -59,6 +59,16 @@ struct PackageRecord {
   uint64_t Size = 0;                 // the trailing 16-byte digest included
   std::vector<ChangedPath> Backups;  // the files replaced, added or deleted, in order
   int32_t Applied = 0;
+
+  // How the installation compared with a package that a batch skipped:
+  // entries whose file is neither the package's old nor its new version,
+  // entries whose file is the old version, the full path of the first that
+  // is neither, and whether every file the package makes is already its new
+  // version with nothing it deletes present.
+  uint32_t Differences = 0;
+  uint32_t OldMatches = 0;
+  std::string FirstDifference;
+  bool AtNewVersion = false;
 };
 
 struct RunState {
@@ -92,6 +102,9 @@ struct RunState {
   std::atomic<uint32_t> CancelRequested{0};  // a plain 32-bit flag, read relaxed
   uint32_t Unattended = 0;
   uint32_t Failed = 0;
+  // A batch found the installation already at its newest version and
+  // changed nothing (Result stays 0).
+  uint32_t UpToDate = 0;
 
   // Run-wide values kept beside the record.
   uint32_t SystemCodePage = 0;

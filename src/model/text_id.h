@@ -18,6 +18,9 @@ enum class TextId : int {
   kRecoveredRolledBackJapanese = 113,  // このフォルダで中断された前回の更新を元に戻しました.
   kRecoveredFinishedJapanese = 114,  // このフォルダで中断された前回の更新は成功していたので, 完了させました.
   kRecoveredDamagedJapanese = 115,  // このフォルダで中断された前回の更新の記録が壊れていました. 読めた分を元に戻し, 記録は ~wym-update.journal.damaged として残しました.
+  kUpToDateJapanese = 130,  // インストールされているファイルは既に最新のバージョン %s です. 何も変更していません.
+  kNotThisVersionJapanese = 131,  // [エラー] インストールされているファイルは, この差分ファイルが更新できるどのバージョンでもありません. 何も変更していません.
+  kFirstDifferenceJapanese = 132,  // [%s] このファイルが, この差分ファイルの知るどのバージョンとも異なります.
   kThreadFailedEnglish = 209,  // [Error] Create thread.
   kOpenFailedEnglish = 210,  // [Error] Unable to open wym file.
   kReadFailedEnglish = 211,  // [Error] Unable to read wym file.
@@ -29,6 +32,9 @@ enum class TextId : int {
   kLogFailedEnglish = 221,  // An error occurred during the update.
   kLogRollingBackEnglish = 222,  // Restoring the files changed so far...
   kLogRolledBackEnglish = 223,  // The files changed so far have been restored.
+  kUpToDateEnglish = 230,  // The installed files already are the newest version, %s; nothing was changed.
+  kNotThisVersionEnglish = 231,  // [Error] The installed files are none of the versions this update brings up to date; nothing was changed.
+  kFirstDifferenceEnglish = 232,  // [%s] this file differs from every version this update knows.
   kOkButton = 1000,  // &OK
   kCancelButton = 1001,  // &Cancel
   kCloseButton = 1002,  // &Close

@@ -418,6 +418,20 @@ ResultCode PackageRun::ApplyEntries() {
   ResultCode rc = TakeFolder();
   if (rc != kResultOk) return rc;
   rc = VerifyOldFiles(modify_, add_, remove_, options_.VerifyMethod, state_);
+  if (state_.IsBatch == 1) {
+    // A batch tries its packages in turn: one that is not for this
+    // installation says how far off it was, so that the run can tell at the
+    // end where the installation stood; one whose files are all new already
+    // has nothing to do and is passed over too.
+    if (IsNotThisVersion(rc)) {
+      const ResultCode compared = CompareInstallation(modify_, add_, remove_, options_.VerifyMethod, state_, package_);
+      return compared == kResultOk ? rc : compared;
+    }
+    if (rc == kResultOk && NothingToDo(modify_, add_, remove_, state_)) {
+      package_.AtNewVersion = true;
+      return kResultNothingToDo;
+    }
+  }
   if (rc != kResultOk) return rc;
   const uint64_t total = uint64_t(modify_.size()) + add_.size() + remove_.size();
   uint64_t done = 0;

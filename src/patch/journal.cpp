@@ -52,7 +52,7 @@ bool ParsePayload(const uint8_t* p, const uint8_t* end, JournalRecord* r) {
       r->Type = JournalRecord::Kind(kind);
       return GetText(p, end, &r->Path) && p == end;
     case JournalRecord::kPhase:
-      if (end - p != 2 || p[0] < uint8_t(JournalPhase::Applying) || p[0] > uint8_t(JournalPhase::Applied) ||
+      if (end - p != 2 || p[0] < uint8_t(JournalPhase::Applying) || p[0] > uint8_t(JournalPhase::StepApplied) ||
           p[1] > 1)
         return false;
       r->Type = JournalRecord::kPhase;
@@ -245,20 +245,37 @@ RecoveryOutcome RecoverFolder(Platform& sys, const char* folder) {
 
   JournalPhase phase = JournalPhase::Applying;
   bool deleteBackups = false;
-  for (const JournalRecord& r : records)
-    if (r.Type == JournalRecord::kPhase) {
+  size_t stepEnd = 0;  // the records of the batch's steps that were done
+  bool stepBackups = false;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const JournalRecord& r = records[i];
+    if (r.Type != JournalRecord::kPhase) continue;
+    if (r.Phase == JournalPhase::StepApplied) {
+      stepEnd = i + 1;
+      stepBackups = r.DeleteBackups;
+    } else {
       phase = r.Phase;
       deleteBackups = r.DeleteBackups;
     }
+  }
+  // The backups of the records before end, once their update stands.
+  auto removeBackups = [&](size_t end) {
+    for (size_t i = 0; i < end; ++i)
+      if (records[i].Type == JournalRecord::kRenamed && Exists(sys, records[i].Backup))
+        sys.Remove(records[i].Backup.c_str());
+  };
 
   RecoveryOutcome outcome;
   if (phase == JournalPhase::DeletingBackups || phase == JournalPhase::Applied) {
     // The update had succeeded: keep the new files; remove the backups when
     // that had begun, or when that is what closing the window would have done.
-    if (phase == JournalPhase::DeletingBackups || deleteBackups)
-      for (const JournalRecord& r : records)
-        if (r.Type == JournalRecord::kRenamed && Exists(sys, r.Backup)) sys.Remove(r.Backup.c_str());
+    if (phase == JournalPhase::DeletingBackups || deleteBackups) removeBackups(records.size());
     outcome = RecoveryOutcome::FinishedForward;
+  } else if (phase == JournalPhase::Applying && stepEnd > 0) {
+    // Only the step that was under way is undone.
+    Undo(sys, std::vector<JournalRecord>(records.begin() + ptrdiff_t(stepEnd), records.end()));
+    if (stepBackups) removeBackups(stepEnd);
+    outcome = RecoveryOutcome::RolledBack;
   } else {
     Undo(sys, records);
     outcome = RecoveryOutcome::RolledBack;

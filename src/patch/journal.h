@@ -38,6 +38,7 @@ enum class JournalPhase : uint8_t {
   RollingBack = 2,      // the run failed or was cancelled: undo it
   DeletingBackups = 3,  // the run succeeded: its backups are being removed
   Applied = 4,          // the run succeeded; the user has not yet said what becomes of the backups
+  StepApplied = 5,      // a package of a batch is done, more follow: a run that dies later comes back here
 };
 
 class RunJournal {
@@ -108,7 +109,9 @@ bool ParseJournal(const uint8_t* data, size_t size, std::vector<JournalRecord>* 
 
 // Finishes the run that a journal in folder describes, if there is one:
 // undoes it (last operation first) unless it had succeeded, then removes
-// the journal. Run before anything else is done to the folder.
+// the journal. A batch that died after one of its steps was done (and not
+// while rolling back) is undone only back to that step; the steps before
+// are completed as a successful run would be. Run before anything else is done to the folder.
 RecoveryOutcome RecoverFolder(Platform& sys, const char* folder);
 
 }  // namespace wym

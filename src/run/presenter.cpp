@@ -37,15 +37,20 @@ class PieceSink : public TemplateSink {
   const Arg* args_;
 };
 
-// Text id formatted with the arguments, after an optional fixed prefix. The
-// line grows as it needs, so a long path inside a text is never cut.
-ShownText Format(const RunState& state, TextId id, Arg a1, Arg a2 = {}, const char* fixedPrefix = nullptr) {
+// A template formatted with the arguments, after an optional fixed prefix.
+// The line grows as it needs, so a long path inside a text is never cut.
+ShownText FormatTemplate(const RunState& state, const char* text, Arg a1, Arg a2 = {}, const char* fixedPrefix = nullptr) {
   ShownText line;
   line.Append(fixedPrefix, TextSource::kFixed);
   const Arg args[3] = {a1, a2, Arg{}};
   PieceSink sink(line, args);
-  ExpandTemplate(*state.Sys, state.CodePage, state.Text(id), sink);
+  ExpandTemplate(*state.Sys, state.CodePage, text, sink);
   return line;
+}
+
+// A slot text formatted so.
+ShownText Format(const RunState& state, TextId id, Arg a1, Arg a2 = {}, const char* fixedPrefix = nullptr) {
+  return FormatTemplate(state, state.Text(id), a1, a2, fixedPrefix);
 }
 
 void Log(ProgressView& view, const char* text) { view.AppendLog(ShownText(text)); }
@@ -73,6 +78,11 @@ void FileStarted(RunState& state, ProgressView& view, TextId logId, TextId statu
 // English, whose ASCII reads the same in every code page.
 const char* OwnText(const RunState& state, TextId japanese, TextId english) {
   return BuiltinText(state.CodePage == 932 ? japanese : english);
+}
+
+// An own text with one argument, formatted as the slot texts are.
+void LogOwnFormatted(RunState& state, ProgressView& view, TextId japanese, TextId english, Arg a1) {
+  view.AppendLog(FormatTemplate(state, OwnText(state, japanese, english), a1));
 }
 
 EventOutcome EndWithFailure(RunState& state, ProgressView& view) {
@@ -130,6 +140,8 @@ EventOutcome PresentEvent(RunState& state, ProgressView& view, uint32_t event, u
       if (code == kResultOpenContainerFailed) view.ShowOpenFailedBox(state.Text(TextId::kErrorOpenContainer));
       if (code == kResultFolderBusy)
         Log(view, OwnText(state, TextId::kFolderBusyJapanese, TextId::kFolderBusyEnglish));
+      if (code == kResultNotThisVersion)
+        Log(view, OwnText(state, TextId::kNotThisVersionJapanese, TextId::kNotThisVersionEnglish));
       TextId ids[2];
       const int n = ResultTextIds(code, ids);
       for (int i = 0; i < n; ++i) {
@@ -195,6 +207,12 @@ EventOutcome PresentEvent(RunState& state, ProgressView& view, uint32_t event, u
     case kEventAlreadyUpdated: LogFormatted(state, view, TextId::kLogAlreadyUpdated, FileNameArg(text)); break;
     case kEventAddAlreadyUpdated: LogFormatted(state, view, TextId::kLogAddAlreadyUpdated, FileNameArg(text)); break;
     case kEventCaption: view.SetCaption(text ? text : ""); break;
+    case kEventUpToDate:
+      LogOwnFormatted(state, view, TextId::kUpToDateJapanese, TextId::kUpToDateEnglish, PackageArg(state.NewVersionName));
+      break;
+    case kEventFirstDifference:
+      LogOwnFormatted(state, view, TextId::kFirstDifferenceJapanese, TextId::kFirstDifferenceEnglish, FileNameArg(text));
+      break;
     case kEventRecovered:
       switch (RecoveryOutcome(value)) {
         case RecoveryOutcome::RolledBack:

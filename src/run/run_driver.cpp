@@ -95,6 +95,31 @@ void DriveForm(const char* windowsFolder, const char* rest, char* out) {
   std::strcpy(out + 1, rest);
 }
 
+// Every package of a batch was passed over. The installation is the
+// newest version when every package that ends there found all its files
+// new and none of those it deletes; otherwise it is none of the batch's
+// versions, and the nearest package (fewest files that are neither its old
+// nor its new version, then most that are its old version) names the first
+// file that differs.
+ResultCode WhereItStood(RunState& state) {
+  const std::string& newest = state.Packages.back().NewVersionName;
+  bool upToDate = true;
+  const PackageRecord* nearest = nullptr;
+  for (const PackageRecord& r : state.Packages) {
+    if (r.NewVersionName == newest && !r.AtNewVersion) upToDate = false;
+    if (r.FirstDifference.empty()) continue;
+    if (nearest == nullptr || r.Differences < nearest->Differences ||
+        (r.Differences == nearest->Differences && r.OldMatches > nearest->OldMatches))
+      nearest = &r;
+  }
+  if (upToDate) {
+    state.UpToDate = 1;
+    return kResultOk;
+  }
+  if (nearest != nullptr) state.Ui->Notify(kEventFirstDifference, reinterpret_cast<uintptr_t>(nearest->FirstDifference.c_str()));
+  return kResultNotThisVersion;
+}
+
 }  // namespace
 
 void FillSpecialFolders(RunState& state) {
@@ -120,10 +145,12 @@ void RunPackages(RunState& state, PackageHandler handler) {
   FillSpecialFolders(state);
 
   ResultCode result = ListContainer(stream, state);
+  bool anyApplied = false;
   if (result == kResultOk) {
-    for (PackageRecord& record : state.Packages) {
+    for (size_t i = 0; i < state.Packages.size(); ++i) {
+      PackageRecord& record = state.Packages[i];
       ResultCode r = handler(stream, record, state);
-      if (state.IsBatch == 1 && (r == kResultOldMd5Differs || r == kResultOldDateSizeDiffers)) {
+      if (state.IsBatch == 1 && IsNotThisVersion(r)) {
         // The installation is not this package's old version: try the next step.
         result = kResultOk;
         state.Ui->Notify(kEventPackageSkipped, 0);
@@ -132,8 +159,17 @@ void RunPackages(RunState& state, PackageHandler handler) {
       record.Applied = 1;
       result = r;
       if (r != kResultOk) break;
+      anyApplied = true;
+      // A step of a batch is done: a run that dies in a later step comes
+      // back to this version, the one the next step starts from.
+      if (state.Journal != nullptr && i + 1 < state.Packages.size())
+        state.Journal->Phase(JournalPhase::StepApplied, state.DeleteBackupsDefault != 0);
     }
   }
+  // A batch that applied nothing either finds the installation already at
+  // its newest version or at none it knows; the second is a failure.
+  if (result == kResultOk && state.IsBatch == 1 && !state.Packages.empty() && !anyApplied)
+    result = WhereItStood(state);
   stream.Close();
   state.Result = int32_t(result);
   // No package got as far as its texts: the failure is still told in words.
@@ -145,7 +181,9 @@ void RunPackages(RunState& state, PackageHandler handler) {
       // Every new file is on the disk: from here on the update stands, even
       // if the program dies before the user closes it.
       if (state.Journal != nullptr) state.Journal->Phase(JournalPhase::Applied, state.DeleteBackupsDefault != 0);
-      if (state.PackageCount > 1) {
+      if (state.UpToDate == 1) {
+        ui.Notify(kEventUpToDate, 0);
+      } else if (state.PackageCount > 1) {
         ui.Notify(kEventSeparator, 0);
         for (const PackageRecord& record : state.Packages)
           ui.Notify(kEventSummary, reinterpret_cast<uintptr_t>(&record));

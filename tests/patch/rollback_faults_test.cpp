@@ -359,16 +359,19 @@ class RollbackFaultsTest : public ::testing::Test {
   }
 
   // Did the journal that a dead run left say that its update had succeeded?
-  bool JournalSaysSucceeded() {
-    if (!dir.Exists("app\\" + std::string(kJournalName))) return false;
+  // How far the journal of a dead run says it got: 0 nothing stands, 1 a
+  // step of a batch is done, 2 the run succeeded.
+  int JournalSaysDone() {
+    if (!dir.Exists("app\\" + std::string(kJournalName))) return 0;
     std::string bytes = dir.ReadFile("app\\" + std::string(kJournalName));
     std::vector<JournalRecord> records;
     bool damaged = false;
     ParseJournal(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &records, &damaged);
-    bool succeeded = false;
+    int done = 0;
     for (const JournalRecord& r : records)
-      if (r.Type == JournalRecord::kPhase) succeeded = r.Phase != JournalPhase::RollingBack;
-    return succeeded;
+      if (r.Type == JournalRecord::kPhase)
+        done = r.Phase == JournalPhase::RollingBack ? 0 : r.Phase == JournalPhase::StepApplied ? std::max(done, 1) : 2;
+    return done;
   }
 
   // The program dies at every file-system operation in turn; then the same
@@ -376,7 +379,9 @@ class RollbackFaultsTest : public ::testing::Test {
   // first must end with the new version, the second with the old one
   // (or the new, when the dead run had already succeeded); nothing else
   // may be left in the folder.
-  void DieAtEveryOperation(const Bytes& container, const Bytes& mismatched, bool partWrite) {
+  // A batch that dies after its first step comes back to that step (mid).
+  void DieAtEveryOperation(const Bytes& container, const Bytes& mismatched, bool partWrite,
+                           const Tree* mid = nullptr) {
     WriteImage("upd.exe", container);
     WriteImage("other.exe", mismatched);
     Install();
@@ -398,9 +403,10 @@ class RollbackFaultsTest : public ::testing::Test {
 
       Install();
       RunAsProgram("upd.exe", n, partWrite);
-      const bool succeeded = JournalSaysSucceeded();
+      const int done = JournalSaysDone();
       RunAsProgram("other.exe");
-      ExpectExactly(succeeded ? after : before, Current(), when + ", then a mismatched update");
+      ASSERT_TRUE(done != 1 || mid != nullptr) << when;
+      ExpectExactly(done == 2 ? after : done == 1 ? *mid : before, Current(), when + ", then a mismatched update");
       if (HasFailure()) return;  // one moment is enough to look at
     }
   }
@@ -518,7 +524,12 @@ TEST_F(RollbackFaultsTest, ABatchThatDiesIsRepairedByTheNextRun) {
   Bytes batch;
   std::string error;
   ASSERT_TRUE(tools::WriteBatch({Write(FirstPackage(1)), Write(SecondPackage(0))}, false, &batch, &error)) << error;
-  DieAtEveryOperation(batch, Write(MismatchedPackage(1)), true);
+  // A death in the second step comes back to the first step's version.
+  WriteImage("first.exe", Write(FirstPackage(1)));
+  Install();
+  ASSERT_EQ(kResultOk, RunAsProgram("first.exe"));
+  const Tree mid = Current();
+  DieAtEveryOperation(batch, Write(MismatchedPackage(1)), true, &mid);
 }
 
 }  // namespace

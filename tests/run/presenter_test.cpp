@@ -235,7 +235,7 @@ TEST_F(PresenterTest, FailuresLogTheirTextsAndRollBack) {
             with({"log:" + T(TextId::kErrorNewWriteFailed), "log:" + T(TextId::kLogFailed)}));
   EXPECT_EQ(Present(kEventFailure, kResultFolderNotFound, EventOutcome::kEndedFailure),
             with({"log:" + T(TextId::kErrorFolderNotFound), "log:" + Fmt(T(TextId::kErrorMaybeNotInstalled).c_str(), "App"), "log:" + T(TextId::kLogFailed)}));
-  EXPECT_EQ(Present(kEventFailure, 0x10014, EventOutcome::kEndedFailure), with({"log:" + T(TextId::kLogFailed)}));
+  EXPECT_EQ(Present(kEventFailure, 0x10015, EventOutcome::kEndedFailure), with({"log:" + T(TextId::kLogFailed)}));
   // A folder held by another updater: the updater's own text, in the language on screen.
   for (int32_t codePage : {932, 1252}) {
     state_.CodePage = codePage;
@@ -263,6 +263,25 @@ TEST_F(PresenterTest, RecoveryOfAnInterruptedRunIsLoggedOnce) {
       EXPECT_EQ(Present(kEventRecovered, uintptr_t(row.outcome), EventOutcome::kContinue),
                 (Calls{"log:" + std::string(BuiltinText(codePage == 932 ? row.japanese : row.english))}));
     }
+  }
+}
+
+// Where a batch found the installation: the newest version (one line with
+// its name), or none it knows (the file, then the failure).
+TEST_F(PresenterTest, WhereTheInstallationStoodIsToldInTheLanguageOnScreen) {
+  CopyText(state_.NewVersionName, "2.6.0");
+  const char* path = "C:\\App\\watcher.node";
+  for (int32_t codePage : {932, 1252}) {
+    state_.CodePage = codePage;
+    const bool ja = codePage == 932;
+    EXPECT_EQ(Present(kEventUpToDate, 0, EventOutcome::kContinue),
+              (Calls{"log:" + Fmt(BuiltinText(ja ? TextId::kUpToDateJapanese : TextId::kUpToDateEnglish), "2.6.0")}));
+    EXPECT_EQ(PresentText(kEventFirstDifference, path),
+              (Calls{"log:" + Fmt(BuiltinText(ja ? TextId::kFirstDifferenceJapanese : TextId::kFirstDifferenceEnglish), path)}));
+    const Calls failed = Present(kEventFailure, kResultNotThisVersion, EventOutcome::kEndedFailure);
+    ASSERT_GE(failed.size(), 2u);
+    EXPECT_EQ(failed[0], "log:" + std::string(BuiltinText(ja ? TextId::kNotThisVersionJapanese : TextId::kNotThisVersionEnglish)));
+    EXPECT_EQ(failed[1], "log:" + T(TextId::kLogFailed));
   }
 }
 

@@ -26,6 +26,9 @@ using tools::Bytes;
 // The package handler of these tests: answers from a script, records what it saw.
 struct HandlerScript {
   std::vector<ResultCode> Results;  // one per call; 0 when exhausted
+  // Where the installation stood against each package, as the package
+  // driver records it for a skipped package (none: as listed).
+  std::vector<PackageRecord> Stood;
   struct Call {
     uint64_t Offset, Size, Position;
   };
@@ -39,6 +42,14 @@ ResultCode ScriptedHandler(FileStream& stream, PackageRecord& package, RunState&
   std::string n = std::to_string(i);
   package.OldVersionName = ("v" + n).c_str();
   package.NewVersionName = ("v" + std::to_string(i + 1)).c_str();
+  if (i < gScript->Stood.size()) {
+    const PackageRecord& stood = gScript->Stood[i];
+    if (!stood.NewVersionName.empty()) package.NewVersionName = stood.NewVersionName;
+    package.Differences = stood.Differences;
+    package.OldMatches = stood.OldMatches;
+    package.FirstDifference = stood.FirstDifference;
+    package.AtNewVersion = stood.AtNewVersion;
+  }
   return i < gScript->Results.size() ? gScript->Results[i] : kResultOk;
 }
 
@@ -313,25 +324,87 @@ TEST_F(RunDriverTest, BatchCancelAndRunningAppStopToo) {
 }
 
 TEST_F(RunDriverTest, BatchSkipsMismatchesAndSummarises) {
-  Run(SelfExtract(BatchOf(3, true)), {kResultOldMd5Differs, kResultOk, kResultOldDateSizeDiffers});
-  EXPECT_EQ(script_.Calls.size(), 3u);
+  // A missing old file and an added file in the way say "not this version"
+  // as much as a different digest does.
+  Run(SelfExtract(BatchOf(4, true)), {kResultOldMd5Differs, kResultOk, kResultOldMissing, kResultAddExists});
+  EXPECT_EQ(script_.Calls.size(), 4u);
   EXPECT_EQ(state_.Result, 0);
+  EXPECT_EQ(state_.UpToDate, 0u);
   EXPECT_EQ(state_.Packages[0].Applied, 0);
   EXPECT_EQ(state_.Packages[1].Applied, 1);
   EXPECT_EQ(state_.Packages[2].Applied, 0);
-  EXPECT_EQ(ui_.Codes(), (std::vector<uint32_t>{kEventPackageSkipped, kEventPackageSkipped, kEventSeparator,
-                                                 kEventSummary, kEventSummary, kEventSummary, kEventSeparator,
-                                                 kEventSuccess}));
+  EXPECT_EQ(state_.Packages[3].Applied, 0);
+  EXPECT_EQ(ui_.Codes(), (std::vector<uint32_t>{kEventPackageSkipped, kEventPackageSkipped, kEventPackageSkipped,
+                                                 kEventSeparator, kEventSummary, kEventSummary, kEventSummary,
+                                                 kEventSummary, kEventSeparator, kEventSuccess}));
   auto records = ui_.Values(kEventSummary);
-  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(records[i], reinterpret_cast<uintptr_t>(&state_.Packages[i]));
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(records[i], reinterpret_cast<uintptr_t>(&state_.Packages[i]));
   EXPECT_EQ(state_.Packages[2].OldVersionName, "v2");  // the handler's names stay for the summary
 }
 
-TEST_F(RunDriverTest, LoneSkippedPackageOfABatchEndsWithSuccessAndNoSummary) {
+// A batch that skips every package used to end with 0 and "finished",
+// which a deployment could not tell from an update: it is now either the
+// newest version (success, one line) or a failure naming a file.
+TEST_F(RunDriverTest, LoneSkippedPackageOfABatchIsNotThisVersion) {
   Run(SelfExtract(BatchOf(1, false)), {kResultOldMd5Differs});
-  EXPECT_EQ(state_.Result, 0);
+  EXPECT_EQ(state_.Result, int32_t(kResultNotThisVersion));
   EXPECT_EQ(state_.Packages[0].Applied, 0);
-  EXPECT_EQ(ui_.Codes(), (std::vector<uint32_t>{kEventPackageSkipped, kEventSuccess}));
+  EXPECT_EQ(ui_.Codes(), (std::vector<uint32_t>{kEventPackageSkipped, kEventFailure}));
+}
+
+TEST_F(RunDriverTest, EverySkippedPackageEndsAtTheNewestOrAtNone) {
+  auto stood = [](const char* newName, bool atNew, uint32_t diffs, uint32_t oldMatches, const char* first) {
+    PackageRecord r;
+    r.NewVersionName = newName;
+    r.AtNewVersion = atNew;
+    r.Differences = diffs;
+    r.OldMatches = oldMatches;
+    r.FirstDifference = first;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::vector<PackageRecord> stood;
+    ResultCode result;
+    std::string named;  // the file named, or none
+  };
+  const std::vector<Case> cases = {
+      // Both packages that end at the newest version find every file new.
+      {"up to date", {stood("1.5", false, 2, 0, "x"), stood("2.0", true, 0, 0, ""), stood("2.0", true, 0, 0, "")},
+       kResultOk, ""},
+      // One of them does not: the nearest package names its first file.
+      {"one edited file", {stood("1.5", false, 3, 0, "a"), stood("2.0", false, 1, 0, "b"), stood("2.0", true, 0, 0, "")},
+       kResultNotThisVersion, "b"},
+      // Equally near: the one whose old version more files are.
+      {"tie", {stood("2.0", false, 1, 0, "a"), stood("2.0", false, 1, 4, "c"), stood("2.0", false, 2, 9, "d")},
+       kResultNotThisVersion, "c"},
+      // A package with nothing to do counts as at its new version; the
+      // one before it ends elsewhere and does not count.
+      {"nothing to do", {stood("1.5", false, 1, 0, "a"), stood("2.0", true, 0, 0, ""), stood("2.0", true, 0, 0, "")},
+       kResultOk, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_.Events.clear();
+    script_.Calls.clear();
+    state_.UpToDate = 0;
+    script_.Stood = c.stood;
+    Run(SelfExtract(BatchOf(3, true)), {kResultOldMd5Differs, kResultOldMissing, kResultNothingToDo});
+    EXPECT_EQ(state_.Result, int32_t(c.result));
+    EXPECT_EQ(state_.UpToDate, c.result == kResultOk ? 1u : 0u);
+    const auto named = ui_.Values(kEventFirstDifference);
+    if (c.named.empty()) {
+      EXPECT_TRUE(named.empty());
+      // One line, no summary of three skipped steps.
+      EXPECT_EQ(ui_.Count(kEventUpToDate), 1);
+      EXPECT_EQ(ui_.Count(kEventSummary), 0);
+      ExpectFinal(kEventSuccess, 0);
+    } else {
+      ASSERT_EQ(named.size(), 1u);
+      EXPECT_EQ(reinterpret_cast<const char*>(named[0]), c.named);
+      ExpectFinal(kEventFailure, kResultNotThisVersion);
+    }
+  }
 }
 
 TEST_F(RunDriverTest, SkipAfterAnAppliedStepThenFailureKeepsTheFailure) {
