@@ -729,3 +729,94 @@ TEST(DiffCommands, FileInputsNameTheMissingFile) {
 }
 
 }  // namespace
+
+// One description, four releases (one of them given as a .zip archive): one
+// batch brings each old release to the new one, finds the new one up to
+// date, and refuses an installation with an edited file, naming it and
+// changing nothing; in both layouts, with the updater that reads each. The
+// plan the builder prints is the one `wym info` reads back from the file.
+TEST(BatchPlan, EveryOldReleaseEndsAtTheNewOne) {
+  wym::test::TempDir tmp;
+  fs::path root = tmp.Path();
+  const std::string exe = Bin(30000, 21);
+  auto edit = [](std::string s, size_t at, const std::string& with) { return s.replace(at, with.size(), with); };
+  const std::vector<Tree> releases = {
+      {{"app.exe", exe}, {"lib/a.dll", Bin(8000, 22)}, {"old.txt", "old"}, {"readme.txt", "1.0\r\n"}},
+      {{"app.exe", edit(exe, 100, "v1.1")}, {"lib/a.dll", Bin(8000, 22)}, {"new.txt", "n"}, {"readme.txt", "1.0\r\n"}},
+      {{"app.exe", edit(edit(exe, 100, "v1.2"), 9000, Bin(300, 23))}, {"lib/a.dll", edit(Bin(8000, 22), 5, "x")},
+       {"new.txt", "n"}, {"data/x.bin", Bin(2000, 24)}, {"readme.txt", "1.0\r\n"}},
+      {{"app.exe", edit(edit(exe, 100, "v2.0"), 9000, Bin(300, 25))}, {"data/x.bin", edit(Bin(2000, 24), 10, "yy")},
+       {"new.txt", "n"}, {"readme.txt", "2.0\r\n"}},
+  };
+  const char* names[] = {"1.0", "1.1", "1.2", "2.0"};
+  for (size_t i = 0; i < releases.size(); ++i) WriteTree(root / names[i], releases[i]);
+  // 1.1 as a zip archive with one top folder, as releases are published.
+  ASSERT_EQ(Shell("cd " + Quote(root.string()) + " && mkdir z && cp -a 1.1 z/app-1.1 && cd z && python3 -c " +
+                      Quote("import shutil; shutil.make_archive(\"../1.1\", \"zip\", \".\", \"app-1.1\")"),
+                  root)
+                .code,
+            0);
+  const fs::path target = root / "inst";
+  auto run = [&](const std::string& cmd) { return Shell("cd " + Quote(root.string()) + " && " + cmd, root, "C.UTF-8"); };
+  auto describe = [&](int maxSteps, bool extended) {
+    std::ostringstream d;
+    d << "title = \"Plan\"\nnew_version = \"2.0\"\nnew = \"2.0\"\n"
+      << (maxSteps ? "max_steps = " + std::to_string(maxSteps) + "\n" : "")
+      << (extended ? "" : "layout = \"standard\"\n")
+      << "[[from]]\nversion = \"1.0\"\nfolder = \"1.0\"\n"
+      << "[[from]]\nversion = \"1.1\"\narchive = \"1.1.zip\"\n"
+      << "[[from]]\nversion = \"1.2\"\nfolder = \"1.2\"\n"
+      << "[[rule]]\nkind = \"special\"\nfolder = \"none\"\npath = " << Quote(target.string()) << "\n";
+    std::ofstream(root / "p.toml") << d.str();
+  };
+  // The rows of a plan table: the lines from its heading to its total.
+  auto planRows = [](const std::string& out) {
+    size_t from = out.find("  from ");
+    size_t to = out.find("  total", from);
+    return from == std::string::npos || to == std::string::npos ? std::string() : out.substr(from, to - from);
+  };
+  const fs::path upd = root / "Update.exe";
+  for (bool extended : {true, false}) {
+    SCOPED_TRACE(extended ? "extended" : "standard");
+    describe(0, extended);
+    Outcome b = run(Quote(Tool()) + " build p.toml -o Update.exe --stub " + Quote(extended ? ExtendedUpdater() : Updater()));
+    ASSERT_EQ(b.code, 0) << b.err;
+    EXPECT_NE(b.out.find("max_steps 3"), std::string::npos) << b.out;
+    Outcome info = run(Quote(Tool()) + " info Update.exe");
+    ASSERT_EQ(info.code, 0) << info.err;
+    EXPECT_FALSE(planRows(b.out).empty()) << b.out;
+    EXPECT_EQ(planRows(b.out), planRows(info.out)) << b.out << info.out;
+    fs::permissions(upd, fs::perms::owner_exec, fs::perm_options::add);
+    for (size_t i = 0; i + 1 < releases.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      fs::remove_all(target);
+      WriteTree(target, releases[i]);
+      Outcome u = run(Quote(upd.string()) + " -F");
+      EXPECT_EQ(u.code, 0) << u.out << u.err;
+      EXPECT_EQ(ReadTree(target), releases.back()) << u.out;
+    }
+    fs::remove_all(target);
+    WriteTree(target, releases.back());
+    Outcome current = run(Quote(upd.string()) + " -F");
+    EXPECT_EQ(current.code, 0) << current.out;
+    EXPECT_NE(current.out.find("already are the newest version, 2.0; nothing was changed"), std::string::npos)
+        << current.out;
+    EXPECT_EQ(ReadTree(target), releases.back());
+    // 1.1 with its program edited: none of the versions.
+    Tree edited = releases[1];
+    edited["app.exe"][5] ^= 1;
+    fs::remove_all(target);
+    WriteTree(target, edited);
+    Outcome refused = run(Quote(upd.string()) + " -F");
+    EXPECT_NE(refused.code, 0) << refused.out;
+    EXPECT_NE(refused.out.find("app.exe] this file differs from every version"), std::string::npos) << refused.out;
+    EXPECT_EQ(ReadTree(target), edited);
+  }
+  // One step for everybody: every package is direct.
+  describe(1, true);
+  Outcome direct = run(Quote(Tool()) + " build p.toml -o Update.exe --stub " + Quote(ExtendedUpdater()));
+  ASSERT_EQ(direct.code, 0) << direct.err;
+  for (const char* from : {"1.0", "1.1", "1.2"})
+    EXPECT_NE(planRows(direct.out).find(std::string(from) + " -> 2.0\n"), std::string::npos) << direct.out;
+  EXPECT_EQ(planRows(direct.out).find("-> 1."), std::string::npos) << direct.out;
+}

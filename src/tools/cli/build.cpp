@@ -22,6 +22,8 @@
 #include "tools/cli/inputs.h"
 #include "tools/cli/package_layouts.h"
 #include "tools/cli/progress.h"
+#include "tools/cli/archive.h"
+#include "tools/cli/build_pair.h"
 
 namespace wym::cli {
 
@@ -29,10 +31,9 @@ namespace fs = std::filesystem;
 using encoder::Bytes;
 using tools::Digest;
 using tools::EntryDescription;
+using FileInfo = InputFile;
 
 namespace {
-
-using FileInfo = InputFile;
 
 // A file read in pieces of 64 KiB, each handed to use (false stops);
 // false with *error set when it cannot be read.
@@ -84,6 +85,8 @@ Digest Fingerprint(const FileInfo& f, const Bytes& content, uint8_t method) {
   return d;
 }
 
+}  // namespace
+
 // The same for a file that is not held in memory: its MD5 read in pieces.
 bool FileFingerprint(const FileInfo& f, uint8_t method, Digest* out, std::string* error) {
   if (method != 0) {
@@ -99,6 +102,8 @@ bool FileFingerprint(const FileInfo& f, uint8_t method, Digest* out, std::string
   md5.Final(out->data());
   return true;
 }
+
+namespace {
 
 // The encoder's file form, with names opened as UTF-8 on every system.
 bool EncodeFilesUtf8(const std::string& oldPath, const std::string& newPath, const encoder::EncodeOptions& options,
@@ -123,6 +128,8 @@ bool EncodeFilesUtf8(const std::string& oldPath, const std::string& newPath, con
   }
   return true;
 }
+
+}  // namespace
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "wym: %s\n", message.c_str());
@@ -152,111 +159,83 @@ bool LoadStub(const std::string& named, bool extended, Bytes* stub, std::string*
   return ReadWholeFile(path, stub, error) && CheckStub(path, *stub, extended, error);
 }
 
-}  // namespace
-
-int RunBuild(const BuildArgs& args) {
-  const CommonOptions& options = args.Common;
-  LoadedDescription d;
-  std::string error;
-  if (!LoadDescription(args.Description, &d, &error)) return Fail(error);
-  tools::PackageDescription& description = d.Package;
-  const bool compressed = description.DataCompressed == 1;
-
-  // Everything is read and judged before the first byte is encoded or written.
-  Findings findings;
-  findings.Warnings = d.Warnings;
-  if (!CheckOutputTarget(args.Output, &error)) findings.Errors.push_back(error);
-  const bool extendedLayout = args.Layout.empty() ? d.ExtendedLayout : args.Layout == "extended";
-
-  InputTree oldTree, newTree;
-  WalkTree(d.OldFolder, &oldTree, &findings);
-  WalkTree(d.NewFolder, &newTree, &findings);
-  if (!findings.Errors.empty()) return Report(findings, options) ? 0 : 1;
-  CheckTrees(oldTree, newTree, &findings);
-
+bool PlanPair(const LoadedDescription& d, const InputTree& oldTree, const InputTree& newTree, PairPlan* plan,
+              Findings* findings, std::string* error) {
+  CheckTrees(oldTree, newTree, findings);
   // A name that is a file on one side and a folder on the other cannot be
   // turned over: files are added before others are deleted.
   for (const auto& [name, f] : oldTree.Files)
     if (newTree.Folders.count(name))
-      findings.Errors.push_back(d.NewFolder + "/" + name + ": a file of the old version is a folder in the new one");
+      findings->Errors.push_back(newTree.Root + "/" + name + ": a file of the old version is a folder in the new one");
   for (const auto& [name, f] : newTree.Files)
     if (oldTree.Folders.count(name))
-      findings.Errors.push_back(d.NewFolder + "/" + name + ": a folder of the old version is a file in the new one");
-  if (!findings.Errors.empty()) return Report(findings, options) ? 0 : 1;
+      findings->Errors.push_back(newTree.Root + "/" + name + ": a folder of the old version is a file in the new one");
+  if (!findings->Errors.empty()) return true;
 
-  struct Work {
-    enum Kind { Modify, Add, Delete } kind;
-    std::string name, packaged;  // UTF-8 '/'-separated; the package's bytes
-  };
-  std::vector<Work> work;
-  uint64_t workBytes = 0, newTotal = 0;
+  std::vector<PairWork>& work = plan->Work;
   for (const auto& [name, f] : newTree.Files) {
-    newTotal += f.Size;
+    plan->NewTotal += f.Size;
     auto o = oldTree.Files.find(name);
     if (o == oldTree.Files.end()) {
-      work.push_back({Work::Add, name, ""});
-      workBytes += f.Size;
+      work.push_back({PairWork::Add, name, ""});
+      plan->WorkBytes += f.Size;
     } else {
-      error.clear();
-      bool same = SameContent(o->second, f, &error);
-      if (!error.empty()) return Fail(error);
+      error->clear();
+      bool same = SameContent(o->second, f, error);
+      if (!error->empty()) return false;
       if (!same) {
-        work.push_back({Work::Modify, name, ""});
-        workBytes += f.Size;
+        work.push_back({PairWork::Modify, name, ""});
+        plan->WorkBytes += f.Size;
       }
     }
   }
   for (const auto& [name, f] : oldTree.Files)
-    if (!newTree.Files.count(name)) work.push_back({Work::Delete, name, ""});
+    if (!newTree.Files.count(name)) work.push_back({PairWork::Delete, name, ""});
 
-  std::vector<std::string> names;
-  for (Work& w : work) {
-    const std::string& root = w.kind == Work::Delete ? d.OldFolder : d.NewFolder;
+  for (PairWork& w : work) {
+    const std::string& root = w.kind == PairWork::Delete ? oldTree.Root : newTree.Root;
     std::string backslashed = w.name;
     for (char& c : backslashed)
       if (c == '/') c = '\\';
     if (!FromUtf8(backslashed, d.CodePage, &w.packaged))
-      findings.Errors.push_back(root + "/" + w.name + ": the name has characters that code page " +
-                                std::to_string(d.CodePage) + " cannot hold");
+      findings->Errors.push_back(root + "/" + w.name + ": the name has characters that code page " +
+                                 std::to_string(d.CodePage) + " cannot hold");
     else if (w.packaged.size() > 255)
-      findings.Errors.push_back(root + "/" + w.name + ": the name is longer than 255 bytes in the package");
+      findings->Errors.push_back(root + "/" + w.name + ": the name is longer than 255 bytes in the package");
     else
-      names.push_back(root + "/" + w.name);
+      plan->Names.push_back(root + "/" + w.name);
   }
-  // The extended layout needs the extended updater, only where there is an update.
-  const bool holdsExtended =
-      extendedLayout && std::any_of(work.begin(), work.end(), [](const Work& w) { return w.kind == Work::Modify; });
-  Bytes stubBytes;
-  if (!args.PackageOnly && !LoadStub(args.Stub, holdsExtended, &stubBytes, &error)) findings.Errors.push_back(error);
-  CheckNamesAreAscii(names, d.CodePage, &findings);
-  if (work.empty() && !newTree.Files.empty())
-    findings.Warnings.push_back(d.NewFolder + ": the old and the new folder hold the same files; the package changes nothing");
-  if (!Report(findings, options)) return 1;
+  plan->HoldsUpdates = std::any_of(work.begin(), work.end(), [](const PairWork& w) { return w.kind == PairWork::Modify; });
+  return true;
+}
 
-  Progress progress(Progress::Wanted(options.Quiet), work.size(), workBytes);
-  uint64_t storedTotal = 0;
-  for (size_t i = 0; i < work.size(); ++i) {
-    const Work& w = work[i];
+bool EncodePair(const LoadedDescription& d, const InputTree& oldTree, const InputTree& newTree, const PairPlan& plan,
+                bool extendedLayout, const CommonOptions& options, tools::PackageDescription* description,
+                std::string* error) {
+  const bool compressed = description->DataCompressed == 1;
+  Progress progress(Progress::Wanted(options.Quiet), plan.Work.size(), plan.WorkBytes);
+  for (size_t i = 0; i < plan.Work.size(); ++i) {
+    const PairWork& w = plan.Work[i];
     EntryDescription e;
     e.Name = w.packaged;
 
-    if (w.kind == Work::Delete) {
-      if (!FileFingerprint(oldTree.Files[w.name], description.VerifyMethod, &e.OldDigest, &error)) return Fail(error);
-      description.Delete.push_back(std::move(e));
+    if (w.kind == PairWork::Delete) {
+      if (!FileFingerprint(oldTree.Files.at(w.name), description->VerifyMethod, &e.OldDigest, error)) return false;
+      description->Delete.push_back(std::move(e));
       if (options.Verbose) progress.Note("delete " + w.name);
       continue;
     }
-    const FileInfo& nf = newTree.Files[w.name];
-    progress.StartFile(w.kind == Work::Add ? "adding" : "updating", w.name, nf.Size);
+    const FileInfo& nf = newTree.Files.at(w.name);
+    progress.StartFile(w.kind == PairWork::Add ? "adding" : "updating", w.name, nf.Size);
     e.WriteTime = nf.WriteTime;
     uint64_t stored = 0;
-    if (w.kind == Work::Add) {
+    if (w.kind == PairWork::Add) {
       Bytes newContent;
-      if (!ReadWholeFile(Utf8Of(nf.Path), &newContent, &error)) return Fail(error);
-      e.NewDigest = Fingerprint(nf, newContent, description.VerifyMethod);
+      if (!ReadWholeFile(Utf8Of(nf.Path), &newContent, error)) return false;
+      e.NewDigest = Fingerprint(nf, newContent, description->VerifyMethod);
       if (compressed) {
         Bytes packed;
-        if (!encoder::ZlibCompress(newContent.data(), newContent.size(), d.Level, &packed, &error)) return Fail(error);
+        if (!encoder::ZlibCompress(newContent.data(), newContent.size(), d.Level, &packed, error)) return false;
         e.Stored = std::move(packed);
         e.DataSize = newContent.size();  // an added file is read up to its own length
         stored = e.Stored->size();
@@ -264,18 +243,21 @@ int RunBuild(const BuildArgs& args) {
         stored = newContent.size();
         e.Data = std::move(newContent);
       }
-      description.Add.push_back(std::move(e));
+      description->Add.push_back(std::move(e));
     } else {
       // The new file is read from the disk as the encoder goes and never
       // held whole: beside the old file's index (its bytes and their
       // suffix array) memory holds little more than the encoded data.
-      if (!FileFingerprint(nf, description.VerifyMethod, &e.NewDigest, &error)) return Fail(error);
-      const FileInfo& of = oldTree.Files[w.name];
+      if (!FileFingerprint(nf, description->VerifyMethod, &e.NewDigest, error)) return false;
+      const FileInfo& of = oldTree.Files.at(w.name);
       encoder::OldIndex index;
       Bytes oldContent;
-      if (!ReadWholeFile(Utf8Of(of.Path), &oldContent, &error)) return Fail(error);
-      e.OldDigest = Fingerprint(of, oldContent, description.VerifyMethod);
-      if (!index.Build(std::move(oldContent), &error)) return Fail(Utf8Of(of.Path) + ": " + error);
+      if (!ReadWholeFile(Utf8Of(of.Path), &oldContent, error)) return false;
+      e.OldDigest = Fingerprint(of, oldContent, description->VerifyMethod);
+      if (!index.Build(std::move(oldContent), error)) {
+        *error = Utf8Of(of.Path) + ": " + *error;
+        return false;
+      }
       encoder::EncodeOptions opt;
       opt.Layout = extendedLayout ? kExtendedDiffVersion : encoder::kLayoutSmallestStandard;
       opt.Compress = compressed;
@@ -283,36 +265,91 @@ int RunBuild(const BuildArgs& args) {
       opt.Progress = [&](uint64_t done) { progress.Advance(done); };
       const std::string newPath = Utf8Of(nf.Path);
       FILE* newFile = OpenFileUtf8(newPath, "rb");
-      if (!newFile) return Fail(newPath + ": " + std::strerror(errno));
+      if (!newFile) {
+        *error = newPath + ": " + std::strerror(errno);
+        return false;
+      }
       encoder::FileSource src;
-      if (!src.Attach(newFile, newPath, &error)) return Fail(error);
+      if (!src.Attach(newFile, newPath, error)) return false;
       Bytes data;
-      if (!encoder::EncodeDiff(index, src, opt, &data, nullptr, &error)) return Fail(newPath + ": " + error);
+      if (!encoder::EncodeDiff(index, src, opt, &data, nullptr, error)) {
+        *error = newPath + ": " + *error;
+        return false;
+      }
       stored = data.size();
       if (compressed)
         e.Stored = std::move(data);
       else
         e.Data = std::move(data);
-      description.Modify.push_back(std::move(e));
+      description->Modify.push_back(std::move(e));
     }
-    storedTotal += stored;
     progress.FileDone();
     if (options.Verbose)
-      progress.Note(std::string(w.kind == Work::Add ? "add " : "update ") + w.name + ": " + FormatBytes(nf.Size) +
+      progress.Note(std::string(w.kind == PairWork::Add ? "add " : "update ") + w.name + ": " + FormatBytes(nf.Size) +
                     " -> " + FormatBytes(stored));
   }
   progress.Finish();
+  return true;
+}
 
+bool FinishPackage(const LoadedDescription& d, tools::PackageDescription* description, Bytes* package,
+                   std::string* error) {
+  uint64_t storedTotal = 0;
+  for (const auto* table : {&description->Modify, &description->Add})
+    for (const EntryDescription& e : *table) storedTotal += e.Stored ? e.Stored->size() : e.Data.size();
   // 32-bit offsets and sizes end at 4 GiB; beyond that the package needs version 155 or later.
   const uint64_t kRoom = 0xFFFFFFFFull - (1u << 20);
-  if (description.Version < 155 && storedTotal > kRoom) {
+  if (description->Version < 155 && storedTotal > kRoom) {
     std::fprintf(stderr, "wym: %s: the data needs 64-bit offsets; writing package version 155 instead of %u\n",
-                 d.Path.c_str(), unsigned(description.Version));
-    description.Version = 155;
+                 d.Path.c_str(), unsigned(description->Version));
+    description->Version = 155;
   }
+  if (!tools::WritePackage(*description, package, error)) {
+    *error = d.Path + ": " + *error;
+    return false;
+  }
+  return true;
+}
 
+int RunBuild(const BuildArgs& args) {
+  const CommonOptions& options = args.Common;
+  LoadedDescription d;
+  std::string error;
+  if (!LoadDescription(args.Description, &d, &error)) return Fail(error);
+  if (!d.From.empty()) return RunBatchBuild(args, d);
+  tools::PackageDescription& description = d.Package;
+
+  // Everything is read and judged before the first byte is encoded or written.
+  Findings findings;
+  findings.Warnings = d.Warnings;
+  if (!CheckOutputTarget(args.Output, &error)) findings.Errors.push_back(error);
+  const bool extendedLayout = args.Layout.empty() ? d.ExtendedLayout : args.Layout == "extended";
+
+  UnpackedArchive newArchive;
+  if (!d.NewArchive.empty()) {
+    if (!newArchive.Unpack(d.NewArchive, &error)) return Fail(error);
+    d.NewFolder = newArchive.Root();
+  }
+  InputTree oldTree, newTree;
+  WalkTree(d.OldFolder, &oldTree, &findings);
+  WalkTree(d.NewFolder, &newTree, &findings);
+  if (!findings.Errors.empty()) return Report(findings, options) ? 0 : 1;
+  PairPlan plan;
+  if (!PlanPair(d, oldTree, newTree, &plan, &findings, &error)) return Fail(error);
+  if (!findings.Errors.empty()) return Report(findings, options) ? 0 : 1;
+
+  // The extended layout needs the extended updater, only where there is an update.
+  const bool holdsExtended = extendedLayout && plan.HoldsUpdates;
+  Bytes stubBytes;
+  if (!args.PackageOnly && !LoadStub(args.Stub, holdsExtended, &stubBytes, &error)) findings.Errors.push_back(error);
+  CheckNamesAreAscii(plan.Names, d.CodePage, &findings);
+  if (plan.Work.empty() && !newTree.Files.empty())
+    findings.Warnings.push_back(d.NewFolder + ": the old and the new folder hold the same files; the package changes nothing");
+  if (!Report(findings, options)) return 1;
+
+  if (!EncodePair(d, oldTree, newTree, plan, extendedLayout, options, &description, &error)) return Fail(error);
   Bytes package;
-  if (!tools::WritePackage(description, &package, &error)) return Fail(d.Path + ": " + error);
+  if (!FinishPackage(d, &description, &package, &error)) return Fail(error);
   Bytes output;
   if (args.PackageOnly) {
     output = std::move(package);
@@ -330,8 +367,8 @@ int RunBuild(const BuildArgs& args) {
   if (!options.Quiet)
     std::printf("%s: %zu updated, %zu added, %zu deleted; package %llu bytes, new folder %llu bytes (%.1f%%)\n",
                 args.Output.c_str(), description.Modify.size(), description.Add.size(), description.Delete.size(),
-                (unsigned long long)packageSize, (unsigned long long)newTotal,
-                newTotal ? 100.0 * double(packageSize) / double(newTotal) : 0.0);
+                (unsigned long long)packageSize, (unsigned long long)plan.NewTotal,
+                plan.NewTotal ? 100.0 * double(packageSize) / double(plan.NewTotal) : 0.0);
   return 0;
 }
 

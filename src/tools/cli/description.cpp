@@ -268,7 +268,8 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
               {"version", "title", "old_version", "new_version", "copyright", "code_page", "password",
                "password_env", "delete_backups", "display_mode", "confirm_folder", "program_to_run", "verify",
                "compression", "level", "layout", "new_digests", "ignore_missing_old", "overwrite_existing",
-               "ignore_missing_delete", "old", "new", "rule", "running", "language", "documents"});
+               "ignore_missing_delete", "old", "new", "new_archive", "from", "max_steps", "rule", "running",
+               "language", "documents"});
   tools::PackageDescription& s = d->Package;
   d->VersionGiven = root.contains("version");
   s.Version = uint16_t(r.Int(root, "", "version", 200, 100, 200));
@@ -278,7 +279,10 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
   if (s.Title.empty()) r.Fail("title", "is missing");
   s.OldVersionName = r.Text(root, "", "old_version", cp);
   s.NewVersionName = r.Text(root, "", "new_version", cp);
-  if (s.OldVersionName.empty()) r.Fail("old_version", "is missing");
+  const bool batch = root.contains("from");
+  if (batch && root.contains("old_version"))
+    r.Fail("old_version", "a description with [[from]] tables names its old versions there", root.get("old_version"));
+  if (!batch && s.OldVersionName.empty()) r.Fail("old_version", "is missing");
   if (s.NewVersionName.empty()) r.Fail("new_version", "is missing");
   s.Copyright = r.Text(root, "", "copyright", cp);
 
@@ -321,14 +325,48 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
   d->ExtendedLayout = layout == "extended";
 
   const fs::path base = PathFromUtf8(r.File()).parent_path();
-  for (const char* key : {"old", "new"}) {
-    std::string v = r.Utf8(root, "", key);
-    if (v.empty()) r.Fail(key, "is missing (the " + std::string(key) + " version's folder)");
-    fs::path p = PathFromUtf8(v);
+  // A folder or an archive named by key of t, relative to the description.
+  auto place = [&](const toml::table& t, const std::string& where, const char* key, bool folder) {
+    fs::path p = PathFromUtf8(r.Utf8(t, where, key));
     if (p.is_relative()) p = base / p;
     std::error_code ec;
-    if (!fs::is_directory(p, ec)) r.Fail(key, "folder " + Utf8Of(p) + " does not exist", root.get(key));
-    (key[0] == 'o' ? d->OldFolder : d->NewFolder) = Utf8Of(p);
+    if (folder ? !fs::is_directory(p, ec) : !fs::is_regular_file(p, ec))
+      r.Fail(Reader::Field(where, key), (folder ? "folder " : "archive ") + Utf8Of(p) + " does not exist", t.get(key));
+    return Utf8Of(p);
+  };
+  if (root.contains("new") == root.contains("new_archive"))
+    r.Fail("new", root.contains("new") ? "give new or new_archive, not both" : "is missing (the new version's folder)",
+           root.get("new"));
+  if (root.contains("new"))
+    d->NewFolder = place(root, "", "new", true);
+  else
+    d->NewArchive = place(root, "", "new_archive", false);
+  if (!batch) {
+    if (!root.contains("old")) r.Fail("old", "is missing (the old version's folder)");
+    d->OldFolder = place(root, "", "old", true);
+  } else {
+    if (root.contains("old")) r.Fail("old", "a description with [[from]] tables names its old folders there", root.get("old"));
+    d->MaxSteps = int(r.Int(root, "", "max_steps", 3, 1, 64));
+    auto from = r.Tables(root, "", "from");
+    if (from.size() > 255) r.Fail("from", "at most 255 old releases fit one batch", from[255]);
+    std::set<std::string> seen;
+    for (size_t i = 0; i < from.size(); ++i) {
+      const toml::table& t = *from[i];
+      const std::string w = "from[" + std::to_string(i + 1) + "]";
+      r.AllowOnly(t, w, {"version", "folder", "archive"});
+      LoadedDescription::OldRelease release;
+      release.Version = r.Text(t, w, "version", cp);
+      if (release.Version.empty()) r.Fail(w + ".version", "is missing", &t);
+      if (release.Version == s.NewVersionName || !seen.insert(release.Version).second)
+        r.Fail(w + ".version", "names a version twice (each release is one version)", t.get("version"));
+      if (t.contains("folder") == t.contains("archive"))
+        r.Fail(w, "give the release's folder or its archive (one of them)", &t);
+      if (t.contains("folder"))
+        release.Folder = place(t, w, "folder", true);
+      else
+        release.Archive = place(t, w, "archive", false);
+      d->From.push_back(std::move(release));
+    }
   }
 
   auto rules = r.Tables(root, "", "rule");

@@ -18,6 +18,7 @@
 #include "tools/cli/commands.h"
 #include "tools/cli/files.h"
 #include "tools/cli/host.h"
+#include "tools/cli/plan.h"
 #include "tools/writer/package_writer.h"
 
 namespace wym::cli {
@@ -36,6 +37,12 @@ struct Node {
   std::vector<std::pair<std::string, Node>> fields;
   std::vector<Node> items;
 
+  // The field of an object by its key, or none.
+  const Node* Field(const std::string& key) const {
+    for (const auto& [k, v] : fields)
+      if (k == key) return &v;
+    return nullptr;
+  }
   static Node Str(std::string s) {
     Node n;
     n.kind = Text;
@@ -830,13 +837,45 @@ int RunInfo(const InfoArgs& args) {
   } else {
     ReadBatch(file, base, magic == "LMP2", args.CodePage, root, packages, &verdict);
   }
+  // A batch's plan, as its packages' names and sizes lead a user of each version.
+  std::vector<PlanRow> plan;
+  uint64_t packagesTotal = 0;
+  if (magic != "WYM ") {
+    std::vector<std::string> oldNames, newNames;
+    std::vector<uint64_t> sizes;
+    for (const Node& p : packages.items) {
+      const Node* from = p.Field("old_version");
+      const Node* to = p.Field("new_version");
+      const Node* size = p.Field("size");
+      if (!from || !to || !size) continue;
+      oldNames.push_back(from->text);
+      newNames.push_back(to->text);
+      sizes.push_back(size->number);
+      packagesTotal += size->number;
+    }
+    plan = PlanFromPackages(oldNames, newNames, sizes);
+  }
+  const size_t packageCount = packages.items.size();
   root.Add("packages", std::move(packages));
   std::string out;
   if (args.Json) {
+    if (!plan.empty()) {
+      Node rows = Node::Arr();
+      for (const PlanRow& r : plan) {
+        Node row;
+        row.Add("from", Node::Str(r.From));
+        row.Add("steps", Node::Num(r.Steps));
+        row.Add("bytes", Node::Num(r.Bytes));
+        row.Add("path", Node::Str(r.Path));
+        rows.Push(std::move(row));
+      }
+      root.Add("plan", std::move(rows));
+    }
     Json(root, out, 0);
     out += "\n";
   } else {
     Plain(root, out, 0);
+    if (!plan.empty()) out += "plan:\n" + FormatPlanTable(plan, packagesTotal, packageCount);
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
