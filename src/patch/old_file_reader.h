@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "patch/diff_apply.h"
+#include "patch/diff_streams.h"
 
 namespace wym {
 

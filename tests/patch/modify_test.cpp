@@ -109,7 +109,7 @@ TEST_F(ModifyTest, BadDataFailsWithItsCodeAndKeepsTheOldFileAsBackup) {
   } cases[] = {
       {"wrong magic", "WYFX" + test::Le(110, 2) + test::Le(4, 4) + test::Le(0, 8) + "\x00", kResultBadDiff},
       {"unknown version", "WYF " + test::Le(111, 2), kResultUnknownDiffVersion},
-#ifndef WYM_EXTENDED_DIFF
+#ifndef WYM_TEST_EXTENDED_LAYOUTS
       // The extended layout is for the extended updater only; this one reads no further.
       {"extended layout", "WYF " + test::Le(200, 2) + test::Le(1 << 20, 4) + test::Le(8, 8) + "\x01",
        kResultUnknownDiffVersion},

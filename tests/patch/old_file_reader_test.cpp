@@ -12,6 +12,7 @@
 
 #include "extended_frames.h"
 #include "io/file_stream.h"
+#include "patch/extended_layouts.h"
 #include "patch/old_file_reader.h"
 #include "patch_fixture.h"
 #include "support/fault_layer.h"
@@ -171,7 +172,7 @@ TEST_F(OldFileReadingTest, TheExtendedLayoutFetchesClusteredBytesAFewTimes) {
   } out;
   struct : DiffMonitor {
   } monitor;
-  ASSERT_EQ(kResultOk, ApplyDiffOrExtended(DiffStreams{input, reader, out, monitor, data.size()}));
+  ASSERT_EQ(kResultOk, ApplyDiff(DiffStreams{input, reader, out, monitor, data.size()}, AllDiffLayouts()));
   EXPECT_TRUE(expected == out.bytes);
   EXPECT_LE(counter.BytesRead(), 2 * old.size());
   EXPECT_LE(counter.MostFetched(), 4);

@@ -489,7 +489,7 @@ TEST_F(RollbackFaultsTest, AFolderHeldByAnotherUpdaterIsRefusedUntouched) {
   ExpectExactly(before, Current(), "refused while another updater holds the folder");
 }
 
-#ifdef WYM_EXTENDED_DIFF
+#ifdef WYM_TEST_EXTENDED_LAYOUTS
 // The extended updater: a whole package of extended data, with every
 // failure, every cancel and every moment of death undone or repaired.
 TEST_F(RollbackFaultsTest, ExtendedPackageCompressed) {

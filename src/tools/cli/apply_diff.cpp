@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "patch/extended_diff.h"
+#include "patch/extended_layouts.h"
 #include "patch/old_file_reader.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/files.h"
@@ -155,7 +155,7 @@ int RunApplyDiff(const std::string& old, const std::string& dataPath, const std:
   auto apply = [&](FILE* f, std::string* error) {
     NewFile out(f);
     errno = 0;
-    ResultCode r = ApplyDiffOrExtended(DiffStreams{data, oldFile, out, quiet, 0});
+    ResultCode r = ApplyDiff(DiffStreams{data, oldFile, out, quiet, 0}, AllDiffLayouts());
     if (r == kResultOk) return true;
     if (r == kResultNewWriteFailed)
       *error = output + ": " + (errno ? std::strerror(errno) : "cannot write the file");
