@@ -38,10 +38,13 @@ enum : ResultCode {
   kResultAddExists = 0x10012,
   // Another updater is working on the target folder; nothing was changed.
   kResultFolderBusy = 0x10013,
+  // The folder holds a journal that this updater did not write for it (or one
+  // whose records lead out of it); it was kept aside and nothing was changed.
+  kResultForeignJournal = 0x10014,
   // A batch found the installation to be none of the versions it updates
   // (every package skipped, and it is not the newest either); nothing was
   // changed. The first file that differs was logged before the final event.
-  kResultNotThisVersion = 0x10014,
+  kResultNotThisVersion = 0x10015,
 };
 
 // A package of a batch whose every file already is the new version: it has

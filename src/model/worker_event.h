@@ -43,8 +43,9 @@ enum WorkerEvent : uint32_t {
   kEventAlreadyUpdated = 31,      // value: path
   kEventAddAlreadyUpdated = 33,   // value: path
   kEventRecovered = 34,           // value: the RecoveryOutcome of an interrupted run found in the folder
-  kEventUpToDate = 35,            // a batch found the newest version installed: nothing was changed
-  kEventFirstDifference = 36,     // value: path of the first file that no version of a batch has
+  kEventAlreadyNew = 35,          // the recovery completed this very package: the installation is the new version
+  kEventUpToDate = 36,            // a batch found the newest version installed: nothing was changed
+  kEventFirstDifference = 37,     // value: path of the first file that no version of a batch has
   kEventCaption = 100,            // value: caption text
 };
 
