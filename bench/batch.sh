@@ -49,7 +49,7 @@ describe() {  # describe MAX_STEPS
 }
 
 echo "$PACKAGE, releases ${VERSIONS[*]}; the new release is $(du -sb "$WORK/rel/$newest" | cut -f1) bytes"
-for steps in 1 3; do
+for steps in 1 2 3; do
   describe "$steps" > "$WORK/b$steps.toml"
   t0=$(date +%s%N)
   "$WYM" build "$WORK/b$steps.toml" --stub "$BUILD/wymupd-x" -o "$WORK/update$steps" > "$WORK/plan$steps.txt"
@@ -58,26 +58,32 @@ for steps in 1 3; do
   echo "max_steps = $steps (built in $(awk -v n=$((t1 - t0)) 'BEGIN { printf "%.1f", n / 1e9 }') s):"
   cat "$WORK/plan$steps.txt"
 done
-chmod +x "$WORK/update3"
+chmod +x "$WORK"/update[123]
 
-# The time from the oldest release to the newest, natively.
+# The time from the oldest release to the newest, natively, by each batch.
 export WYM_WINDOWS_DIR=$WORK/win
 mkdir -p "$WYM_WINDOWS_DIR"
-times=() copies=()
+median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+echo
+copies=()
 for i in $(seq 1 "$RUNS"); do
-  rm -rf "$WYM_WINDOWS_DIR/app" && cp -a "$WORK/rel/$oldest/package" "$WYM_WINDOWS_DIR/app"
-  sync
-  t0=$(date +%s%N)
-  (cd "$WORK" && ./update3 -F >/dev/null </dev/null)
-  t1=$(date +%s%N)
-  diff -r "$WYM_WINDOWS_DIR/app" "$WORK/rel/$newest/package" >/dev/null || { echo "the update did not make $newest" >&2; exit 1; }
-  times+=($(( (t1 - t0) / 1000000 )))
   rm -rf "$WORK/copy"
   t0=$(date +%s%N)
   cp -r "$WORK/rel/$newest/package" "$WORK/copy" && sync
   t1=$(date +%s%N)
   copies+=($(( (t1 - t0) / 1000000 )))
 done
-median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-echo
-echo "update from $oldest to $newest (native, median of $RUNS): $(median "${times[@]}") ms; cp -r of the new release: $(median "${copies[@]}") ms"
+for steps in 1 2 3; do
+  times=()
+  for i in $(seq 1 "$RUNS"); do
+    rm -rf "$WYM_WINDOWS_DIR/app" && cp -a "$WORK/rel/$oldest/package" "$WYM_WINDOWS_DIR/app"
+    sync
+    t0=$(date +%s%N)
+    (cd "$WORK" && "./update$steps" -F >/dev/null </dev/null)
+    t1=$(date +%s%N)
+    diff -r "$WYM_WINDOWS_DIR/app" "$WORK/rel/$newest/package" >/dev/null || { echo "the update did not make $newest" >&2; exit 1; }
+    times+=($(( (t1 - t0) / 1000000 )))
+  done
+  echo "update from $oldest to $newest with the max_steps = $steps batch (native, median of $RUNS): $(median "${times[@]}") ms"
+done
+echo "cp -r of the new release: $(median "${copies[@]}") ms"

@@ -19,8 +19,15 @@ mkdir -p "$CACHE"
 for v in "${VERSIONS[@]}"; do
   tgz=$CACHE/parcel-watcher-win32-x64-$v.tgz
   if [ ! -s "$tgz" ]; then
-    (cd "$CACHE" && timeout 120 npm pack --silent "$PACKAGE@$v" >/dev/null 2>&1) ||
-      { echo "e2e: could not fetch $PACKAGE@$v with npm pack (and it is not in $CACHE)" >&2; exit 1; }
+    # npm when there is one, else the registry's tarball address directly.
+    if command -v npm >/dev/null; then
+      (cd "$CACHE" && timeout 120 npm pack --silent "$PACKAGE@$v" >/dev/null 2>&1) || rm -f "$tgz"
+    else
+      timeout 120 python3 -c 'import sys, urllib.request; urllib.request.urlretrieve(sys.argv[1], sys.argv[2])' \
+        "https://registry.npmjs.org/$PACKAGE/-/watcher-win32-x64-$v.tgz" "$tgz.part" && mv "$tgz.part" "$tgz" ||
+        rm -f "$tgz.part"
+    fi
+    [ -s "$tgz" ] || { echo "e2e: could not fetch $PACKAGE@$v from the npm registry (and it is not in $CACHE)" >&2; exit 1; }
   fi
 done
 
