@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "io/file_stream.h"
 #include "platform/md5.h"
@@ -282,6 +284,68 @@ TEST_F(VerifyTest, CancelBeforeAnEntryAndDuringHashing) {
   modify.clear();
   remove.push_back(Old("d", "d"));
   EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultCancelled);
+}
+
+// For a package a batch passes over: how far the installation is from its
+// old and its new version, and the first file that is neither, with no event.
+TEST_F(VerifyTest, ComparingTellsHowFarTheInstallationIs) {
+  state.HasNewDigests = 1;
+  auto entry = [&](const std::string& name, const std::string& oldBytes, const std::string& newBytes) {
+    FileEntry e = Named(name);
+    Md5Of(oldBytes, e.OldDigest);
+    Md5Of(newBytes, e.NewDigest);
+    return e;
+  };
+  modify = {entry("a.bin", "a1", "a2"), entry("b.bin", "b1", "b2"), entry("c.bin", "c1", "c2")};
+  remove = {Named("gone.txt")};
+  Md5Of("gone", remove[0].OldDigest);
+  add = {entry("new.txt", "", "new")};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    uint32_t differences, oldMatches;
+    std::string first;  // its name
+    bool atNew;
+  };
+  const std::vector<Case> cases = {
+      {"the old version", {{"a.bin", "a1"}, {"b.bin", "b1"}, {"c.bin", "c1"}, {"gone.txt", "gone"}}, 0, 5, "", false},
+      {"the new version", {{"a.bin", "a2"}, {"b.bin", "b2"}, {"c.bin", "c2"}, {"new.txt", "new"}}, 0, 0, "", true},
+      {"one edited", {{"a.bin", "a2"}, {"b.bin", "edited"}, {"c.bin", "c2"}, {"new.txt", "new"}}, 1, 0, "b.bin", false},
+      {"halfway, a file missing",
+       {{"a.bin", "a2"}, {"c.bin", "c1"}, {"gone.txt", "other"}, {"new.txt", "other"}}, 3, 1, "b.bin", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"a.bin", "b.bin", "c.bin", "gone.txt", "new.txt"}) std::remove(Path(name).c_str());
+    for (const auto& [name, bytes] : c.files) dir.WriteFile(name, bytes);
+    ui.Events.clear();
+    PackageRecord record;
+    ASSERT_EQ(CompareInstallation(modify, add, remove, kVerifyMd5, state, record), kResultOk);
+    EXPECT_EQ(record.Differences, c.differences);
+    EXPECT_EQ(record.OldMatches, c.oldMatches);
+    EXPECT_EQ(record.FirstDifference, c.first.empty() ? "" : Path(c.first));
+    EXPECT_EQ(record.AtNewVersion, c.atNew);
+    EXPECT_TRUE(ui.Events.empty());
+  }
+}
+
+TEST_F(VerifyTest, NothingToDoOnlyWhenEveryFileIsNewAndNothingToDeleteIsThere) {
+  state.HasNewDigests = 1;
+  modify = {Old("a.bin", "a1")};
+  Md5Of("a2", modify[0].NewDigest);
+  remove = {Named("gone.txt")};
+  EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOldMissing);
+  dir.WriteFile("a.bin", "a2");
+  modify[0].AlreadyCurrent = 0;
+  remove.clear();
+  ASSERT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOk);
+  EXPECT_TRUE(NothingToDo(modify, add, remove, state));
+  remove = {Named("gone.txt")};
+  dir.WriteFile("gone.txt", "still here");
+  EXPECT_FALSE(NothingToDo(modify, add, remove, state));
+  modify[0].AlreadyCurrent = 0;
+  remove.clear();
+  EXPECT_FALSE(NothingToDo(modify, add, remove, state));
 }
 
 TEST_F(VerifyTest, JoinedPathMustStayBelow260Bytes) {

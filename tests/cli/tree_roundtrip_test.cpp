@@ -820,3 +820,46 @@ TEST(BatchPlan, EveryOldReleaseEndsAtTheNewOne) {
     EXPECT_NE(planRows(direct.out).find(std::string(from) + " -> 2.0\n"), std::string::npos) << direct.out;
   EXPECT_EQ(planRows(direct.out).find("-> 1."), std::string::npos) << direct.out;
 }
+
+// A batch description's mistakes and unsafe archives are refused before
+// anything is written, each with one line that names the place.
+TEST(BatchPlan, BadReleasesAreRefusedByName) {
+  wym::test::TempDir tmp;
+  fs::path root = tmp.Path();
+  WriteTree(root / "1.0", {{"a.txt", "one"}});
+  WriteTree(root / "2.0", {{"a.txt", "two"}});
+  auto run = [&](const std::string& cmd) { return Shell("cd " + Quote(root.string()) + " && " + cmd, root, "C.UTF-8"); };
+  // An archive whose entry climbs out, and one that holds a link.
+  ASSERT_EQ(run("python3 -c " + Quote("import zipfile; z = zipfile.ZipFile(\"climb.zip\", \"w\"); "
+                                      "z.writestr(\"../evil.txt\", \"x\"); z.close()") +
+                " && ln -s /etc/passwd link && tar -czf link.tgz link")
+                .code,
+            0);
+  const std::string head = "title = \"T\"\nnew_version = \"2.0\"\nnew = \"2.0\"\n";
+  const struct {
+    const char* name;
+    std::string description, message;
+  } cases[] = {
+      {"entry outside", head + "[[from]]\nversion = \"1.0\"\narchive = \"climb.zip\"\n",
+       "climb.zip: ../evil.txt: the entry would be unpacked outside the release folder"},
+      {"link", head + "[[from]]\nversion = \"1.0\"\narchive = \"link.tgz\"\n",
+       "link.tgz: link: only files and folders are taken from an archive"},
+      {"folder and archive", head + "[[from]]\nversion = \"1.0\"\nfolder = \"1.0\"\narchive = \"climb.zip\"\n",
+       "p.toml:4: from[1]: give the release's folder or its archive (one of them)"},
+      {"old_version beside", head + "old_version = \"0.9\"\n[[from]]\nversion = \"1.0\"\nfolder = \"1.0\"\n",
+       "old_version: a description with [[from]] tables names its old versions there"},
+      {"a version twice", head + "[[from]]\nversion = \"1.0\"\nfolder = \"1.0\"\n[[from]]\nversion = \"1.0\"\nfolder = \"1.0\"\n",
+       "from[2].version: names a version twice"},
+      {"a missing archive", head + "[[from]]\nversion = \"1.0\"\narchive = \"none.zip\"\n",
+       "from[1].archive: archive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(root / "p.toml") << c.description;
+    Outcome b = run(Quote(Tool()) + " build p.toml -o Update.exe --stub " + Quote(ExtendedUpdater()));
+    EXPECT_EQ(b.code, 1) << b.out;
+    EXPECT_NE(b.err.find(c.message), std::string::npos) << b.err;
+    EXPECT_FALSE(fs::exists(root / "Update.exe"));
+    EXPECT_FALSE(fs::exists(root / "evil.txt"));
+  }
+}
