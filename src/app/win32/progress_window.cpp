@@ -64,7 +64,7 @@ class WideText {
 class PendingScreen {
  public:
   void AddLog(HWND window, const RunState& state, const ShownText& line) {
-    Widen wide(line, state, L"\r\n");
+    Widen wide(line, state, L"\r\n", true);
     if (!log_.Append(wide.c_str())) {  // no room to gather: the line goes in directly
       Flush(window, state);
       InsertLogText(GetDlgItem(window, IDC_LOG), state, wide.c_str());
@@ -327,7 +327,7 @@ INT_PTR CALLBACK ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 
 void AppendLog(HWND log, const RunState& state, const ShownText& text) {
   // The line is converted whole, so a long text is never cut.
-  Widen line(text, state, L"\r\n");
+  Widen line(text, state, L"\r\n", true);
   InsertLogText(log, state, line.c_str());
 }
 
