@@ -185,6 +185,10 @@ int main(int argc, char** argv) {
     else if (a == "--display-mode") description.DisplayMode = static_cast<uint8_t>(std::stoi(next("a number")));
     else if (a == "--keep-backups") description.DeleteBackupsDefault = 0;
     else if (a == "--program") description.ProgramToRun = next("a name");
+    else if (a == "--process") {
+      description.Running.Kind = 2;
+      description.Running.ExeName = next("an executable name");
+    }
     else if (a == "--big") {
       bigName = next("a name");
       bigMegabytes = std::stoull(next("megabytes"));

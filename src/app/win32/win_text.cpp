@@ -92,6 +92,16 @@ void Widen::Append(const wchar_t* text, int length) {
   text_[length_] = 0;
 }
 
+std::string Utf8Of(const wchar_t* text) {
+  std::string out;
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return out;
+  out.resize(size_t(n));
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
+  out.resize(size_t(n - 1));
+  return out;
+}
+
 void Narrow(const wchar_t* text, UINT codePage, char* out, int size) {
   if (size <= 0) return;
   out[0] = 0;

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 #include "run/presenter.h"
 
@@ -53,6 +54,9 @@ class Widen {
 
 // The code page of a piece of a shown text.
 UINT PieceCodePage(const RunState& state, TextSource source);
+
+// A wide text as UTF-8 (for the log file).
+std::string Utf8Of(const wchar_t* text);
 
 // UTF-16 back into out (size bytes, terminated); a text that does not fit is
 // cut at a character boundary. Characters the code page lacks become '?'.
