@@ -198,6 +198,9 @@ int main(int argc, char** argv) {
       layout = v == "extended" ? wym::kExtendedDiffVersion : wym::kDiffVersion;
     } else if (a == "--english") {
       description.Languages.push_back(EnglishBlock());
+    } else if (a == "--face") {  // the face of the blocks given so far
+      std::string face = next("a face name");
+      for (auto& block : description.Languages) block.Face = face;
     } else return Usage(("unknown option " + a).c_str());
   }
   if (stubPath.empty() || oldDir.empty() || newDir.empty() || outPath.empty())
