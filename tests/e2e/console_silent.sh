@@ -89,8 +89,8 @@ silent_case ask-with-d 0 updated new "$W/Ask" "/D=$W/app"
 silent_case ask-missing-d 4 "installation not found" unchanged "$W/Ask" "/D=$W/nowhere"
 silent_case password-missing 9 "needs a person" unchanged "$W/Password"
 logged password-missing "WYM_PASSWORD"
-WYM_PASSWORD=wrong silent_case password-wrong 9 "needs a person" unchanged "$W/Password"
-check "password-wrong: the password is never logged" eval '! grep -q wrong "$W/password-wrong.log" "$W/password-wrong.out"'
+WYM_PASSWORD=hunter2 silent_case password-wrong 9 "needs a person" unchanged "$W/Password"
+check "password-wrong: the password is never logged" eval '! grep -q hunter2 "$W/password-wrong.log" "$W/password-wrong.out"'
 WYM_PASSWORD=secret silent_case password-given 0 updated new "$W/Password"
 silent_case damaged 6 "damaged or unreadable update file" unchanged "$W/Damaged"
 if [ "$HAVE_TMPFS" = 1 ]; then

@@ -92,8 +92,8 @@ logged ask-no-d "/D="
 silent_case ask-with-d 0 updated new "$W/Ask.exe" "/D=$(winpath "$W/app")"
 silent_case password-missing 9 "needs a person" unchanged "$W/Password.exe"
 logged password-missing "WYM_PASSWORD"
-WYM_PASSWORD=wrong silent_case password-wrong 9 "needs a person" unchanged "$W/Password.exe"
-check "password-wrong: the password is never logged" eval '! grep -q wrong "$W/password-wrong.log"'
+WYM_PASSWORD=hunter2 silent_case password-wrong 9 "needs a person" unchanged "$W/Password.exe"
+check "password-wrong: the password is never logged" eval '! grep -q hunter2 "$W/password-wrong.log"'
 WYM_PASSWORD=secret silent_case password-given 0 updated new "$W/Password.exe"
 silent_case damaged 6 "damaged or unreadable update file" unchanged "$W/Damaged.exe"
 silent_case disk 7 "not enough disk space" unchanged "$W/Big.exe"

@@ -169,6 +169,41 @@ TEST_F(DriverTest, TooNewVersionLoadsTheBuiltinTextsAndTheFallbackFont) {
   }
 }
 
+// ---- the free space ----
+
+// The bytes the package writes (the new size of the rebuilt file from its
+// difference data, the added file's size; the deletion and the backups take
+// none) and the margin must fit the volume's free space, or nothing is
+// touched and both figures are told.
+TEST_F(DriverTest, TooLittleFreeSpaceStopsBeforeTheFirstChange) {
+  const uint64_t needed = 11 + 5 + (1u << 20);  // "new content", "added", the margin
+  struct Case {
+    uint64_t free;
+    uint32_t error;
+    ResultCode want;
+  } cases[] = {{needed - 1, 0, kResultNoSpace}, {needed, 0, kResultOk}, {0, kErrInvalidFunction, kResultOk}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.free << " free, error " << c.error);
+    ui = test::TimelineUi();
+    Reinstall();
+    sys.SetFreeSpace(c.free, c.error);
+    std::vector<uint64_t> told;
+    ui.OnNotify = [&](uint32_t event, uintptr_t value) {
+      if (event == kEventNoSpace) told.assign(reinterpret_cast<const uint64_t*>(value), reinterpret_cast<const uint64_t*>(value) + 2);
+    };
+    ui.YesNoAnswers.push_back(true);
+    EXPECT_EQ(c.want, Apply(BasicSpec(200)));
+    if (c.want == kResultNoSpace) {
+      EXPECT_EQ((std::vector<uint64_t>{needed, c.free}), told);
+      EXPECT_TRUE(OldUntouched());
+      EXPECT_TRUE(record.Backups.empty());
+    } else {
+      EXPECT_TRUE(told.empty());
+      EXPECT_TRUE(NewInstalled());
+    }
+  }
+}
+
 // ---- defaults of empty names ----
 
 TEST_F(DriverTest, EmptyNamesGetTheirDefaultsAlsoInTheRecordAndTheBackups) {
