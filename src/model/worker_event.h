@@ -43,6 +43,7 @@ enum WorkerEvent : uint32_t {
   kEventAlreadyUpdated = 31,      // value: path
   kEventAddAlreadyUpdated = 33,   // value: path
   kEventRecovered = 34,           // value: the RecoveryOutcome of an interrupted run found in the folder
+  kEventAlreadyNew = 35,          // the recovery completed this very package: the installation is the new version
   kEventNeedsPerson = 40,         // value: the NeedsPerson step that nobody can take in a silent run
   kEventNoSpace = 41,             // value: const uint64_t[2], the bytes needed and the bytes free
   kEventCaption = 100,            // value: caption text

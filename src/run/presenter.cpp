@@ -6,7 +6,6 @@
 #include "io/paths.h"
 #include "model/result_code.h"
 #include "patch/journal.h"
-#include "run/rollback.h"
 #include "model/run_state.h"
 #include "model/texts.h"
 #include "model/worker_event.h"
@@ -82,13 +81,12 @@ bool AnyChange(const RunState& state) {
   return false;
 }
 
+// The rollback itself is the end of the run's (FinishRun), which shows its
+// end. A run that ended before its first change has nothing to restore, and
+// says nothing about it.
 EventOutcome EndWithFailure(RunState& state, ProgressView& view) {
   view.DisableCheckBox();
-  // A run that ended before its first change has nothing to restore, and says nothing about it.
-  const bool changed = AnyChange(state);
-  if (changed) Log(view, state.Text(TextId::kLogRollingBack));
-  RollBack(state);
-  if (changed) Log(view, state.Text(TextId::kLogRolledBack));
+  if (AnyChange(state)) Log(view, state.Text(TextId::kLogRollingBack));
   return EventOutcome::kEndedFailure;
 }
 
@@ -126,6 +124,10 @@ void FormatPercent(uint32_t permille, char out[16]) {
   *p++ = char('0' + permille % 10);
   *p++ = '%';
   *p = 0;
+}
+
+void PresentRolledBack(RunState& state, ProgressView& view) {
+  if (AnyChange(state)) Log(view, state.Text(TextId::kLogRolledBack));
 }
 
 const char* CancelLogText(const RunState& state) { return state.Text(TextId::kLogCancelling); }
@@ -210,6 +212,7 @@ EventOutcome PresentEvent(RunState& state, ProgressView& view, uint32_t event, u
     case kEventAlreadyUpdated: LogFormatted(state, view, TextId::kLogAlreadyUpdated, FileNameArg(text)); break;
     case kEventAddAlreadyUpdated: LogFormatted(state, view, TextId::kLogAddAlreadyUpdated, FileNameArg(text)); break;
     case kEventCaption: view.SetCaption(text ? text : ""); break;
+    case kEventAlreadyNew: Log(view, OwnText(state, TextId::kAlreadyNewJapanese, TextId::kAlreadyNewEnglish)); break;
     case kEventRecovered:
       switch (RecoveryOutcome(value)) {
         case RecoveryOutcome::RolledBack:
@@ -220,6 +223,9 @@ EventOutcome PresentEvent(RunState& state, ProgressView& view, uint32_t event, u
           break;
         case RecoveryOutcome::Damaged:
           Log(view, OwnText(state, TextId::kRecoveredDamagedJapanese, TextId::kRecoveredDamagedEnglish));
+          break;
+        case RecoveryOutcome::Refused:
+          Log(view, OwnText(state, TextId::kRecoveryRefusedJapanese, TextId::kRecoveryRefusedEnglish));
           break;
         default:
           break;

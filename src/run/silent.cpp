@@ -88,11 +88,13 @@ RunOutcome RunSilently(RunState& state, ProgressView& view, const SilentOptions&
   state.Ui = &ui;
   state.Unattended = 1;
   RunPackages(state);
-  if (ui.HasFinal() &&
-      PresentEvent(state, view, ui.FinalEvent(), ui.FinalValue()) == EventOutcome::kEndedSuccess &&
-      state.DeleteBackupsDefault != 0)
-    DeleteBackups(state);
-  EndRun(state);  // the files are final: the backups were deleted, kept or rolled back
+  RunEnding ending = RunEnding::kKeepBackups;
+  if (ui.HasFinal()) {
+    const EventOutcome outcome = PresentEvent(state, view, ui.FinalEvent(), ui.FinalValue());
+    if (outcome == EventOutcome::kEndedFailure) ending = RunEnding::kRollBack;
+    if (outcome == EventOutcome::kEndedSuccess && state.DeleteBackupsDefault != 0) ending = RunEnding::kDeleteBackups;
+  }
+  FinishRun(state, ending, &view);  // the files are final: rolled back, or the backups deleted or kept
   state.Ui = nullptr;
   return OutcomeOf(state);
 }

@@ -8,6 +8,7 @@
 #include <shellapi.h>
 
 #include "patch/journal.h"
+#include "app/layouts/program_layouts.h"
 #include "app/win32/progress_window.h"
 #include "app/win32/win_text.h"
 #include "app/win32/win_ui.h"
@@ -76,6 +77,7 @@ class SilentView final : public wym::ProgressView {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  wym::AddProgramDiffLayouts();
   HMODULE richText = LoadLibraryA("RICHED20.dll");
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
@@ -102,7 +104,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     wym::RunSilently(state, view, options);
   } else {
     wym::ShowProgressWindow(state, log.IsOpen() ? &log : nullptr);
-    wym::EndRun(state);  // the files are final: the backups were deleted, kept or rolled back
+    // The window ended the run when it closed; one that ended without it keeps the files as they are.
+    wym::FinishRun(state, wym::RunEnding::kKeepBackups);
   }
 
   char program[wym::kTextSize];
