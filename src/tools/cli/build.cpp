@@ -257,6 +257,8 @@ int RunBuild(const BuildArgs& args) {
       extendedLayout && std::any_of(work.begin(), work.end(), [](const Work& w) { return w.kind == Work::Modify; });
   Bytes stubBytes;
   if (!args.PackageOnly) PrepareStub(args.Stub, holdsExtended, d, &stubBytes, &findings);
+  if (args.Sign.Wanted() && !stubBytes.empty() && !IsWindowsProgram(stubBytes))
+    findings.Errors.push_back(args.Stub + ": a native updater cannot be signed; sign an update with wymupd.exe in front");
   CheckNamesAreAscii(names, d.CodePage, &findings);
   if (work.empty() && !newTree.Files.empty())
     findings.Warnings.push_back(d.NewFolder + ": the old and the new folder hold the same files; the package changes nothing");
@@ -351,6 +353,14 @@ int RunBuild(const BuildArgs& args) {
     // at the very end of the signed image.
     if (!tools::PadForSigning(&package)) return Fail(d.Path + ": the package is too short to seal");
     if (!MakeUpdateFile(stubBytes, package, &output, &error)) return Fail(error);
+  }
+  if (args.Sign.Wanted()) {
+    Bytes signedOutput;
+    Findings signing;
+    if (!SignFile(args.Sign, output, args.Output, d.Identity.Description, &signedOutput, &signing.Warnings, &error))
+      return Fail(error);
+    if (!Report(signing, options)) return 1;
+    output = std::move(signedOutput);
   }
   // Taken after the padding, so the figure matches what `wym info` reports.
   const uint64_t packageSize = args.PackageOnly ? output.size() : package.size();
