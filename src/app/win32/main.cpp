@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include "patch/journal.h"
+#include "app/layouts/program_layouts.h"
 #include "app/win32/progress_window.h"
 #include "app/win32/win_text.h"
 #include "app/win32/win_ui.h"
@@ -34,6 +35,7 @@ bool UnattendedFromCommandLine() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  wym::AddProgramDiffLayouts();
   HMODULE richText = LoadLibraryA("RICHED20.dll");
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
@@ -52,7 +54,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   state.Journal = new wym::RunJournal(wym::DefaultPlatform());
 
   wym::ShowProgressWindow(state);
-  wym::EndRun(state);  // the files are final: the backups were deleted, kept or rolled back
+  // The window ended the run when it closed; one that ended without it keeps the files as they are.
+  wym::FinishRun(state, wym::RunEnding::kKeepBackups);
 
   char program[wym::kTextSize];
   if (wym::ProgramToRunPath(state, program))
