@@ -128,14 +128,13 @@ bool QuietFingerprint(const char* path, uint8_t method, RunState& state, uint8_t
 
 ResultCode CompareInstallation(const FileTable& modify, const FileTable& add, const FileTable& remove, uint8_t method,
                                RunState& state, PackageRecord& record) {
-  record.Differences = 0;
-  record.OldMatches = 0;
-  record.FirstDifference.clear();
+  uint32_t differences = 0, oldMatches = 0;
+  std::string first;
   record.AtNewVersion = true;
   char path[kTextSize];
   uint8_t fingerprint[kFingerprintSize];
   auto differs = [&](const char* p) {
-    if (record.Differences++ == 0) record.FirstDifference = p;
+    if (differences++ == 0) first = p;
   };
   // One table: whether the file is there, and its fingerprint against the
   // entry's old and new ones.
@@ -154,7 +153,7 @@ ResultCode CompareInstallation(const FileTable& modify, const FileTable& add, co
       const bool isOld = (sides & kOld) ? present && Same(fingerprint, entry.OldDigest) : !present;
       const bool isNew = (sides & kNew) ? present && state.HasNewDigests == 1 && Same(fingerprint, entry.NewDigest)
                                         : !present;
-      if (isOld) ++record.OldMatches;
+      if (isOld) ++oldMatches;
       if (!isNew) record.AtNewVersion = false;
       if (!isOld && !isNew) differs(path);
     }
@@ -165,6 +164,7 @@ ResultCode CompareInstallation(const FileTable& modify, const FileTable& add, co
   ResultCode r = look(modify, kOld | kNew);
   if (r == kResultOk) r = look(remove, kOld);
   if (r == kResultOk) r = look(add, kNew);
+  if (r == kResultOk) state.Nearest.Note(differences, oldMatches, first);
   return r;
 }
 

@@ -31,10 +31,11 @@ ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[kFingerprint
 // Modify, delete, then add table. 0, 1 or the first problem's code.
 ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, uint8_t method, RunState& state);
 
-// For a package that a batch passes over: how far the installation is from
-// its old and its new version, into record (Differences, OldMatches,
-// FirstDifference, AtNewVersion). Every file of the tables is looked at once,
-// without events. 0, or 1 when cancelled.
+// For a package that a batch passes over: whether the installation is its
+// new version (record.AtNewVersion), and how far it is from its old and new
+// version, kept in RunState.Nearest when nearer than the packages before.
+// Every file of the tables is looked at once, without events. 0, or 1 when
+// cancelled.
 ResultCode CompareInstallation(const FileTable& modify, const FileTable& add, const FileTable& remove, uint8_t method,
                                RunState& state, PackageRecord& record);
 

@@ -60,15 +60,27 @@ struct PackageRecord {
   std::vector<ChangedPath> Backups;  // the files replaced, added or deleted, in order
   int32_t Applied = 0;
 
-  // How the installation compared with a package that a batch skipped:
-  // entries whose file is neither the package's old nor its new version,
-  // entries whose file is the old version, the full path of the first that
-  // is neither, and whether every file the package makes is already its new
-  // version with nothing it deletes present.
-  uint32_t Differences = 0;
+  // A package that a batch skipped found every file it makes already new
+  // and nothing it deletes present.
+  bool AtNewVersion = false;
+};
+
+// How far the installation is from the nearest package that a batch passed
+// over: files that are neither its old nor its new version, files that are
+// its old version, and the full path of the first that is neither.
+struct Standing {
+  uint32_t Differences = UINT32_MAX;
   uint32_t OldMatches = 0;
   std::string FirstDifference;
-  bool AtNewVersion = false;
+  // Keeps the nearer one: fewer differences, then more old files.
+  void Note(uint32_t differences, uint32_t oldMatches, const std::string& first) {
+    if (differences == 0) return;
+    if (differences < Differences || (differences == Differences && oldMatches > OldMatches)) {
+      Differences = differences;
+      OldMatches = oldMatches;
+      FirstDifference = first;
+    }
+  }
 };
 
 struct RunState {
@@ -106,6 +118,7 @@ struct RunState {
   // A batch found the installation already at its newest version and
   // changed nothing (Result stays 0).
   uint32_t UpToDate = 0;
+  Standing Nearest;  // of the packages a batch skipped
 
   // Run-wide values kept beside the record.
   uint32_t SystemCodePage = 0;

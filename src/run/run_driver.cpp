@@ -98,25 +98,18 @@ void DriveForm(const char* windowsFolder, const char* rest, char* out) {
 // Every package of a batch was passed over. The installation is the
 // newest version when every package that ends there found all its files
 // new and none of those it deletes; otherwise it is none of the batch's
-// versions, and the nearest package (fewest files that are neither its old
-// nor its new version, then most that are its old version) names the first
-// file that differs.
+// versions, and the nearest package names the first file that differs.
 ResultCode WhereItStood(RunState& state) {
   const std::string& newest = state.Packages.back().NewVersionName;
   bool upToDate = true;
-  const PackageRecord* nearest = nullptr;
-  for (const PackageRecord& r : state.Packages) {
+  for (const PackageRecord& r : state.Packages)
     if (r.NewVersionName == newest && !r.AtNewVersion) upToDate = false;
-    if (r.FirstDifference.empty()) continue;
-    if (nearest == nullptr || r.Differences < nearest->Differences ||
-        (r.Differences == nearest->Differences && r.OldMatches > nearest->OldMatches))
-      nearest = &r;
-  }
   if (upToDate) {
     state.UpToDate = 1;
     return kResultOk;
   }
-  if (nearest != nullptr) state.Ui->Notify(kEventFirstDifference, reinterpret_cast<uintptr_t>(nearest->FirstDifference.c_str()));
+  if (!state.Nearest.FirstDifference.empty())
+    state.Ui->Notify(kEventFirstDifference, reinterpret_cast<uintptr_t>(state.Nearest.FirstDifference.c_str()));
   return kResultNotThisVersion;
 }
 

@@ -320,10 +320,12 @@ TEST_F(VerifyTest, ComparingTellsHowFarTheInstallationIs) {
     for (const auto& [name, bytes] : c.files) dir.WriteFile(name, bytes);
     ui.Events.clear();
     PackageRecord record;
+    state.Nearest = Standing();
     ASSERT_EQ(CompareInstallation(modify, add, remove, kVerifyMd5, state, record), kResultOk);
-    EXPECT_EQ(record.Differences, c.differences);
-    EXPECT_EQ(record.OldMatches, c.oldMatches);
-    EXPECT_EQ(record.FirstDifference, c.first.empty() ? "" : Path(c.first));
+    // A package with no difference is never the nearest one that differs.
+    EXPECT_EQ(state.Nearest.Differences, c.differences ? c.differences : UINT32_MAX);
+    EXPECT_EQ(state.Nearest.OldMatches, c.differences ? c.oldMatches : 0u);
+    EXPECT_EQ(state.Nearest.FirstDifference, c.first.empty() ? "" : Path(c.first));
     EXPECT_EQ(record.AtNewVersion, c.atNew);
     EXPECT_TRUE(ui.Events.empty());
   }

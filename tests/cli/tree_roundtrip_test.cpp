@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <set>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -515,7 +516,9 @@ std::vector<std::pair<std::string, std::string>> DescriptionValues(const fs::pat
     std::string key = line.substr(0, eq), value = line.substr(eq + 3);
     key.erase(key.find_last_not_of(' ') + 1);
     value = value.substr(0, value[0] == '"' ? value.find('"', 1) + 1 : value.find(' '));
-    if (key != "old" && key != "new" && key != "level") values.emplace_back(key, value);
+    // The folders, the compression level and what only the updater in front carries.
+    static const std::set<std::string> kNotInPackage = {"old", "new", "level", "company", "icon", "elevation"};
+    if (!kNotInPackage.count(key)) values.emplace_back(key, value);
   }
   return values;
 }
@@ -798,7 +801,8 @@ TEST(BatchPlan, EveryOldReleaseEndsAtTheNewOne) {
     fs::remove_all(target);
     WriteTree(target, releases.back());
     Outcome current = run(Quote(upd.string()) + " -F");
-    EXPECT_EQ(current.code, 0) << current.out;
+    // The console updater's exit codes: 1 already up to date, 5 not this version.
+    EXPECT_EQ(current.code, 1) << current.out;
     EXPECT_NE(current.out.find("already are the newest version, 2.0; nothing was changed"), std::string::npos)
         << current.out;
     EXPECT_EQ(ReadTree(target), releases.back());
@@ -808,7 +812,7 @@ TEST(BatchPlan, EveryOldReleaseEndsAtTheNewOne) {
     fs::remove_all(target);
     WriteTree(target, edited);
     Outcome refused = run(Quote(upd.string()) + " -F");
-    EXPECT_NE(refused.code, 0) << refused.out;
+    EXPECT_EQ(refused.code, 5) << refused.out;
     EXPECT_NE(refused.out.find("app.exe] this file differs from every version"), std::string::npos) << refused.out;
     EXPECT_EQ(ReadTree(target), edited);
   }

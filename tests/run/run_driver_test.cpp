@@ -29,6 +29,8 @@ struct HandlerScript {
   // Where the installation stood against each package, as the package
   // driver records it for a skipped package (none: as listed).
   std::vector<PackageRecord> Stood;
+  std::vector<uint32_t> Differences, OldMatches;
+  std::vector<std::string> First;
   struct Call {
     uint64_t Offset, Size, Position;
   };
@@ -45,10 +47,9 @@ ResultCode ScriptedHandler(FileStream& stream, PackageRecord& package, RunState&
   if (i < gScript->Stood.size()) {
     const PackageRecord& stood = gScript->Stood[i];
     if (!stood.NewVersionName.empty()) package.NewVersionName = stood.NewVersionName;
-    package.Differences = stood.Differences;
-    package.OldMatches = stood.OldMatches;
-    package.FirstDifference = stood.FirstDifference;
     package.AtNewVersion = stood.AtNewVersion;
+    // As the verification notes a package it compared.
+    state.Nearest.Note(gScript->Differences[i], gScript->OldMatches[i], gScript->First[i]);
   }
   return i < gScript->Results.size() ? gScript->Results[i] : kResultOk;
 }
@@ -353,18 +354,18 @@ TEST_F(RunDriverTest, LoneSkippedPackageOfABatchIsNotThisVersion) {
 }
 
 TEST_F(RunDriverTest, EverySkippedPackageEndsAtTheNewestOrAtNone) {
+  struct Stood {
+    const char* newName;
+    bool atNew;
+    uint32_t diffs, oldMatches;
+    const char* first;
+  };
   auto stood = [](const char* newName, bool atNew, uint32_t diffs, uint32_t oldMatches, const char* first) {
-    PackageRecord r;
-    r.NewVersionName = newName;
-    r.AtNewVersion = atNew;
-    r.Differences = diffs;
-    r.OldMatches = oldMatches;
-    r.FirstDifference = first;
-    return r;
+    return Stood{newName, atNew, diffs, oldMatches, first};
   };
   struct Case {
     const char* name;
-    std::vector<PackageRecord> stood;
+    std::vector<Stood> stood;
     ResultCode result;
     std::string named;  // the file named, or none
   };
@@ -388,7 +389,20 @@ TEST_F(RunDriverTest, EverySkippedPackageEndsAtTheNewestOrAtNone) {
     ui_.Events.clear();
     script_.Calls.clear();
     state_.UpToDate = 0;
-    script_.Stood = c.stood;
+    state_.Nearest = Standing();
+    script_.Stood.clear();
+    script_.Differences.clear();
+    script_.OldMatches.clear();
+    script_.First.clear();
+    for (const Stood& st : c.stood) {
+      PackageRecord r;
+      r.NewVersionName = st.newName;
+      r.AtNewVersion = st.atNew;
+      script_.Stood.push_back(r);
+      script_.Differences.push_back(st.diffs);
+      script_.OldMatches.push_back(st.oldMatches);
+      script_.First.push_back(st.first);
+    }
     Run(SelfExtract(BatchOf(3, true)), {kResultOldMd5Differs, kResultOldMissing, kResultNothingToDo});
     EXPECT_EQ(state_.Result, int32_t(c.result));
     EXPECT_EQ(state_.UpToDate, c.result == kResultOk ? 1u : 0u);

@@ -24,6 +24,7 @@
 #include "tools/cli/progress.h"
 #include "tools/cli/archive.h"
 #include "tools/cli/build_pair.h"
+#include "tools/writer/pe_resources.h"
 
 namespace wym::cli {
 
@@ -157,6 +158,50 @@ bool LoadStub(const std::string& named, bool extended, Bytes* stub, std::string*
     return false;
   }
   return ReadWholeFile(path, stub, error) && CheckStub(path, *stub, extended, error);
+}
+
+bool IsWindowsProgram(const Bytes& b) { return b.size() >= 2 && b[0] == 'M' && b[1] == 'Z'; }
+
+void PrepareStub(const std::string& named, bool extended, const LoadedDescription& d, Bytes* stub,
+                 Findings* findings) {
+  std::string error;
+  if (!LoadStub(named, extended, stub, &error)) {
+    findings->Errors.push_back(error);
+    return;
+  }
+  if (!IsWindowsProgram(*stub)) return;
+  Bytes made;
+  if (!tools::ApplyIdentity(*stub, d.Identity, kSelfExtractOffset, &made, &findings->Warnings, &error)) {
+    findings->Errors.push_back(d.Path + ": " + error);
+    return;
+  }
+  *stub = std::move(made);
+}
+
+bool MakeUpdateFile(const Bytes& stub, const Bytes& container, Bytes* out, std::string* error) {
+  if (!tools::MakeSelfExtract(stub, container, out, error)) return false;
+  if (IsWindowsProgram(stub)) tools::UpdateImageChecksum(out);
+  return true;
+}
+
+bool CheckSignable(const BuildArgs& args, const Bytes& stub, Findings* findings) {
+  if (!args.Sign.Wanted() || stub.empty() || IsWindowsProgram(stub)) return true;
+  findings->Errors.push_back(args.Stub + ": a native updater cannot be signed; sign an update with wymupd.exe in front");
+  return false;
+}
+
+bool SignIfAsked(const BuildArgs& args, const LoadedDescription& d, Bytes* output, std::string* error) {
+  if (!args.Sign.Wanted()) return true;
+  Bytes signedOutput;
+  Findings signing;
+  if (!SignFile(args.Sign, *output, args.Output, d.Identity.Description, &signedOutput, &signing.Warnings, error))
+    return false;
+  if (!Report(signing, args.Common)) {
+    error->clear();
+    return false;
+  }
+  *output = std::move(signedOutput);
+  return true;
 }
 
 bool PlanPair(const LoadedDescription& d, const InputTree& oldTree, const InputTree& newTree, PairPlan* plan,
@@ -341,7 +386,8 @@ int RunBuild(const BuildArgs& args) {
   // The extended layout needs the extended updater, only where there is an update.
   const bool holdsExtended = extendedLayout && plan.HoldsUpdates;
   Bytes stubBytes;
-  if (!args.PackageOnly && !LoadStub(args.Stub, holdsExtended, &stubBytes, &error)) findings.Errors.push_back(error);
+  if (!args.PackageOnly) PrepareStub(args.Stub, holdsExtended, d, &stubBytes, &findings);
+  CheckSignable(args, stubBytes, &findings);
   CheckNamesAreAscii(plan.Names, d.CodePage, &findings);
   if (plan.Work.empty() && !newTree.Files.empty())
     findings.Warnings.push_back(d.NewFolder + ": the old and the new folder hold the same files; the package changes nothing");
@@ -358,8 +404,9 @@ int RunBuild(const BuildArgs& args) {
     // table; a package that already ends on that boundary keeps its digest
     // at the very end of the signed image.
     if (!tools::PadForSigning(&package)) return Fail(d.Path + ": the package is too short to seal");
-    if (!tools::MakeSelfExtract(stubBytes, package, &output, &error)) return Fail(error);
+    if (!MakeUpdateFile(stubBytes, package, &output, &error)) return Fail(error);
   }
+  if (!SignIfAsked(args, d, &output, &error)) return error.empty() ? 1 : Fail(error);
   // Taken after the padding, so the figure matches what `wym info` reports.
   const uint64_t packageSize = args.PackageOnly ? output.size() : package.size();
   if (!WriteWholeFile(args.Output, output, &error, !args.PackageOnly)) return Fail(error);
@@ -392,7 +439,7 @@ int RunBatch(const BatchArgs& args) {
   const bool extended = std::any_of(packages.begin(), packages.end(),
                                     [](const Bytes& b) { return PackageHoldsExtendedData(b.data(), b.size()); });
   if (!LoadStub(args.Stub, extended, &stubBytes, &error)) return Fail(error);
-  if (!tools::MakeSelfExtract(stubBytes, container, &output, &error)) return Fail(error);
+  if (!MakeUpdateFile(stubBytes, container, &output, &error)) return Fail(error);
   if (!WriteWholeFile(args.Output, output, &error, true)) return Fail(error);
   if (!args.Common.Quiet)
     std::printf("%s: batch \"%.4s\" of %zu packages, %llu bytes\n", args.Output.c_str(),

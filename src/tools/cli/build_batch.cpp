@@ -218,7 +218,8 @@ int RunBatchBuild(const BuildArgs& args, LoadedDescription& d) {
       candidates.push_back(std::move(c));
     }
   Bytes stubBytes;
-  if (!LoadStub(args.Stub, extendedLayout && holdsUpdates, &stubBytes, &error)) findings.Errors.push_back(error);
+  PrepareStub(args.Stub, extendedLayout && holdsUpdates, d, &stubBytes, &findings);
+  CheckSignable(args, stubBytes, &findings);
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   CheckNamesAreAscii(names, d.CodePage, &findings);
@@ -272,7 +273,8 @@ int RunBatchBuild(const BuildArgs& args, LoadedDescription& d) {
   const bool lmp2 = total > 0xFFFFFFFFull - kSelfExtractOffset - (1u << 20);
   Bytes container, output;
   if (!tools::WriteBatch(packages, lmp2, &container, &error)) return Fail(error);
-  if (!tools::MakeSelfExtract(stubBytes, container, &output, &error)) return Fail(error);
+  if (!MakeUpdateFile(stubBytes, container, &output, &error)) return Fail(error);
+  if (!SignIfAsked(args, d, &output, &error)) return error.empty() ? 1 : Fail(error);
   if (!WriteWholeFile(args.Output, output, &error, true)) return Fail(error);
 
   if (!options.Quiet) {

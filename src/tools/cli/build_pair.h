@@ -48,6 +48,20 @@ bool FileFingerprint(const InputFile& f, uint8_t method, tools::Digest* out, std
 
 // The stub to put in front: the one named or the default one, checked.
 bool LoadStub(const std::string& named, bool extended, encoder::Bytes* stub, std::string* error);
+// The stub of an update: a Windows updater gets the description's manifest
+// level, version resource and icon; a native one stays as it is. Problems
+// are findings.
+void PrepareStub(const std::string& named, bool extended, const LoadedDescription& d, encoder::Bytes* stub,
+                 Findings* findings);
+// The self-extracting file: the stub in front of the container, a Windows
+// program's header checksum taken over the whole file.
+bool MakeUpdateFile(const encoder::Bytes& stub, const encoder::Bytes& container, encoder::Bytes* out,
+                    std::string* error);
+// Signing asked for with a native stub in front is a finding (false).
+bool CheckSignable(const BuildArgs& args, const encoder::Bytes& stub, Findings* findings);
+// Signs the finished file when asked; false with *error set, or with it
+// empty when the signer's warnings stopped a strict build (already printed).
+bool SignIfAsked(const BuildArgs& args, const LoadedDescription& d, encoder::Bytes* output, std::string* error);
 // Prints the findings; false when the build must stop.
 bool Report(const Findings& findings, const CommonOptions& options);
 // One error line on stderr; returns 1.
