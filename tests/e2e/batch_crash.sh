@@ -86,11 +86,16 @@ echo "an undisturbed two-step run takes $full ms"
 
 broken=0 killed=0 second=0 tries=0 resumed=0
 # Random moments of the run; a kill that comes after the run has ended is
-# tried again, until KILLS of them landed inside a run.
-while [ "$killed" -lt "$KILLS" ] && [ "$tries" -lt $((KILLS * 3)) ]; do
+# tried again, until KILLS of them landed inside a run and at least three
+# inside its second step (those then come from the later half of the run).
+while { [ "$killed" -lt "$KILLS" ] || [ "$second" -lt 3 ]; } && [ "$tries" -lt $((KILLS * 3)) ]; do
   tries=$((tries + 1))
   rm -rf "$app" && cp -a "$r/1.0" "$app"
-  delay=$(( RANDOM % (full * 4 / 5 + 1) ))
+  if [ "$killed" -lt "$KILLS" ]; then
+    delay=$(( RANDOM % (full * 4 / 5 + 1) ))
+  else
+    delay=$(( full / 2 + RANDOM % (full / 2 + 1) ))
+  fi
   (cd "$WORK" && exec ./update -F >/dev/null 2>&1 </dev/null) &
   pid=$!
   sleep "$(awk -v ms="$delay" 'BEGIN { printf "%.3f", ms / 1000 }')"
