@@ -5,6 +5,7 @@
 
 #include "io/little_endian.h"
 #ifdef WYM_EXTENDED_DIFF
+#include "patch/exe_diff.h"
 #include "patch/extended_diff.h"
 #endif
 
@@ -203,6 +204,7 @@ ResultCode ApplyDiff(const DiffStreams& io) {
 #ifdef WYM_EXTENDED_DIFF
   // The extended updater reads the extended layout as well.
   if (v == kExtendedDiffVersion) return ApplyExtendedDiff(io);
+  if (v == kExeDiffVersion) return ApplyExeDiff(io);
 #endif
   return kResultUnknownDiffVersion;
 }

@@ -78,7 +78,13 @@ constexpr uint32_t kAddGroup = 2;
 //   kResultNewWriteFailed the new file cannot be written
 ResultCode ApplyExtendedDiff(const DiffStreams& io);
 
-// As ApplyDiff, and the extended layout as well whatever the build: the
+// The frames above over io.Data and io.Old, after a header that gave the
+// block size and the new size; DiffOutput::Begin sees version. The later
+// version (patch/exe_diff.h) runs them over its decoded data and its
+// predicted old file.
+ResultCode ApplyExtendedFrames(const DiffStreams& io, uint16_t version, uint32_t blockSize, uint64_t newSize);
+
+// As ApplyDiff, and the extended layouts as well whatever the build: the
 // builder's own checks and `wym apply-diff` read both.
 ResultCode ApplyDiffOrExtended(const DiffStreams& io);
 

@@ -277,7 +277,7 @@ int RunBuild(const BuildArgs& args) {
       e.OldDigest = Fingerprint(of, oldContent, description.VerifyMethod);
       if (!index.Build(std::move(oldContent), &error)) return Fail(Utf8Of(of.Path) + ": " + error);
       encoder::EncodeOptions opt;
-      opt.Layout = extendedLayout ? kExtendedDiffVersion : encoder::kLayoutSmallestStandard;
+      opt.Layout = extendedLayout ? kExeDiffVersion : encoder::kLayoutSmallestStandard;
       opt.Compress = compressed;
       opt.Level = d.Level;
       opt.Progress = [&](uint64_t done) { progress.Advance(done); };
@@ -394,7 +394,7 @@ int RunDiff(const DiffArgs& args) {
 
 bool ParseLayout(const std::string& name, uint16_t* layout) {
   if (name == "extended") {
-    *layout = kExtendedDiffVersion;
+    *layout = kExeDiffVersion;
     return true;
   }
   if (name == "standard") {
@@ -403,7 +403,7 @@ bool ParseLayout(const std::string& name, uint16_t* layout) {
   }
   if (name.empty() || name.size() > 3 || name.find_first_not_of("0123456789") != std::string::npos) return false;
   int v = std::stoi(name);
-  if (v > kDiffVersion && v != kExtendedDiffVersion) return false;
+  if (v > kDiffVersion && v != kExtendedDiffVersion && v != kExeDiffVersion) return false;
   *layout = uint16_t(v);
   return true;
 }

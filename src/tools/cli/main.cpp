@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
   std::string layoutName = "extended";
   d->add_option("--layout", layoutName,
                 "extended (default; read by the extended updater), standard (the smaller of layouts 110 and 109), "
-                "or a layout number: 110, an older one (positions below 4 GiB), 200 (extended)")
+                "or a layout number: 110, an older one (positions below 4 GiB), 200 (the first extended version), "
+                "201 (extended, with LZMA and the references of executables predicted)")
       ->check([](const std::string& v) {
         uint16_t layout;
         return ParseLayout(v, &layout) ? std::string() : "not a layout: " + v;

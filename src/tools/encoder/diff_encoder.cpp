@@ -10,6 +10,7 @@
 #include "patch/diff_format.h"
 #include "patch/extended_diff.h"
 #include "platform/background_job.h"
+#include "tools/encoder/exe_encoder.h"
 #include "tools/encoder/extended_encoder.h"
 #include "tools/encoder/old_index_impl.h"
 #include "tools/encoder/suffix_array.h"
@@ -485,6 +486,7 @@ bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& op
   const OldIndex::Impl& x = *index.impl();
   if (options.Layout == kExtendedDiffVersion)
     return EncodeExtended(index, next, options, ExtendedTuning{}, out, statsOut, error);
+  if (options.Layout == kExeDiffVersion) return EncodeExe(index, next, options, out, statsOut, error);
   // The smallest standard data: layout 110, and 109 beside it from the same
   // parse while the old file allows 4-byte positions, from two parses; the
   // smallest of them is kept.

@@ -89,7 +89,8 @@ constexpr uint16_t kLayoutSmallestStandard = 0xFFFF;
 
 struct EncodeOptions {
   uint16_t Layout = 110;   // 110, any lower value for the older layout (positions below 4 GiB),
-                           // or 200 for the extended layout (patch/extended_diff.h)
+                           // 200 for the extended layout (patch/extended_diff.h), or 201
+                           // for its next version (patch/exe_diff.h)
   uint32_t BlockSize = 0;  // 0: chosen by the encoder
   bool Compress = false;   // one zlib stream over the whole data
   int Level = 12;          // libdeflate level, 1..12

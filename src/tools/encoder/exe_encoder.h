@@ -1,0 +1,36 @@
+// The encoder of the executable layout (patch/exe_diff.h).
+//
+// Contract: as EncodeExtended (tools/encoder/extended_encoder.h): reads an
+// OldIndex, pulls the new file through a ByteSource (twice, when the old
+// and the new file are PE images of one architecture and the source can
+// rewind), builds everything in memory; one call per thread; nothing
+// throws across it. Beside the index it holds the predicted old file (one
+// byte per old byte) while the second pass runs.
+//
+// It writes the smallest of up to four forms: the frames plain or
+// predicted, each coded by LZMA or left as they are (to the entry's zlib
+// stream when options.Compress is set).
+#pragma once
+
+#include <string>
+
+#include "tools/encoder/diff_encoder.h"
+
+namespace wym::encoder {
+
+// Where a form's bytes went, coded on their own with the coder it chose
+// (filled when EncodeOptions.Breakdown is set; the total of the parts is
+// near, not equal to, the whole).
+struct ExeBreakdown {
+  bool Predicted = false;
+  bool Lzma = false;
+  uint64_t References = 0;  // the image's description (sections and pieces)
+  uint64_t Regions = 0;     // the entry fields and frame heads
+  uint64_t Adds = 0;        // run lengths and add values
+  uint64_t Literals = 0;
+};
+
+bool EncodeExe(const OldIndex& index, ByteSource& next, const EncodeOptions& options, Bytes* out,
+               EncodeStats* stats, std::string* error, ExeBreakdown* breakdown = nullptr);
+
+}  // namespace wym::encoder
