@@ -95,7 +95,12 @@ class ImageDescription {
   ExePiece* pieces_ = nullptr;
 };
 
-// The old file as predicted, one block of kPredictBlock at a time.
+// The old file as predicted, one block of kPredictBlock at a time; the
+// last kHeldBlocks predicted blocks are kept (by their place modulo that
+// many), since the regions of a file mostly go on near where the last one
+// stopped.
+constexpr uint32_t kHeldBlocks = 256;
+
 class PredictedOld final : public DiffOldFile {
  public:
   PredictedOld(DiffOldFile& old, const ExeImage& image) : old_(old), image_(image) {}
@@ -106,20 +111,21 @@ class PredictedOld final : public DiffOldFile {
     while (count > 0) {
       const uint64_t block = position - position % kPredictBlock;
       if (block >= image_.OldSize) return old_.ReadAt(position, out, count);
-      if (!held_ || block != heldAt_) {
+      Held& h = held_[(block / kPredictBlock) % kHeldBlocks];
+      if (!h.valid || block != h.at) {
         const uint64_t left = image_.OldSize - block;
         const uint32_t n = left < kPredictBlock ? uint32_t(left) : kPredictBlock;
-        held_ = false;
-        if (!old_.ReadAt(block, bytes_, n)) return false;
-        PredictBlock(image_, block, bytes_, n);
-        held_ = true;
-        heldAt_ = block;
-        heldSize_ = n;
+        h.valid = false;
+        if (!old_.ReadAt(block, h.bytes, n)) return false;
+        PredictBlock(image_, block, h.bytes, n);
+        h.valid = true;
+        h.at = block;
+        h.size = n;
       }
       const uint32_t at = uint32_t(position - block);
-      if (at >= heldSize_) return old_.ReadAt(position, out, count);
-      const uint32_t n = heldSize_ - at < count ? heldSize_ - at : count;
-      std::memcpy(out, bytes_ + at, n);
+      if (at >= h.size) return old_.ReadAt(position, out, count);
+      const uint32_t n = h.size - at < count ? h.size - at : count;
+      std::memcpy(out, h.bytes + at, n);
       out += n;
       position += n;
       count -= n;
@@ -130,10 +136,13 @@ class PredictedOld final : public DiffOldFile {
  private:
   DiffOldFile& old_;
   const ExeImage& image_;
-  bool held_ = false;
-  uint64_t heldAt_ = 0;
-  uint32_t heldSize_ = 0;
-  uint8_t bytes_[kPredictBlock];
+  struct Held {
+    bool valid = false;
+    uint64_t at = 0;
+    uint32_t size = 0;
+    uint8_t bytes[kPredictBlock];
+  };
+  Held held_[kHeldBlocks];
 };
 
 ResultCode Body(const DiffStreams& io, DiffInput& body, uint32_t blockSize, uint64_t newSize) {

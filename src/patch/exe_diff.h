@@ -12,7 +12,7 @@
 // block size and 64 KiB), the LZMA decoder's (a dictionary of at most
 // kMaxLzmaDictionary, patch/lzma_input.h, and 16 KiB), the image's
 // description (at most kExeMaxSections sections and kExeMaxPieces pieces
-// of 8 bytes, 512 KiB) and one predicted block of 4 KiB. No exceptions;
+// of 8 bytes, 512 KiB) and 256 predicted blocks of 4 KiB (1 MiB). No exceptions;
 // every length, count and position read is checked before it is used.
 //
 // Layout, after the 4-byte magic "WYF " and the u16 version:

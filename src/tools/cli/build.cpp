@@ -369,6 +369,7 @@ int RunDiff(const DiffArgs& args) {
   opt.BlockSize = args.BlockSize;
   opt.Compress = args.Zlib;
   opt.Level = args.Level;
+  opt.Breakdown = args.Breakdown;
   std::error_code ec;
   const uint64_t total = fs::file_size(PathFromUtf8(args.New), ec);
   Progress progress(Progress::Wanted(args.Common.Quiet), 1, ec ? 0 : total);
@@ -389,6 +390,14 @@ int RunDiff(const DiffArgs& args) {
               args.Output.c_str(), (unsigned long long)data.size(), (unsigned long long)stats.RawSize,
               (unsigned long long)stats.Operations, (unsigned long long)stats.CopiedBytes,
               (unsigned long long)stats.LiteralBytes, stats.BlockSize, secs);
+  if (!args.Common.Quiet && args.Layout == kExeDiffVersion) {
+    std::printf("  form: %s, %s\n", stats.Predicted ? "references predicted" : "old file as it is",
+                stats.Lzma ? "LZMA" : (args.Zlib ? "deflate" : "plain"));
+    if (args.Breakdown)
+      std::printf("  parts, each coded alone: references %llu, regions %llu, add bytes %llu, literals %llu\n",
+                  (unsigned long long)stats.Parts.References, (unsigned long long)stats.Parts.Regions,
+                  (unsigned long long)stats.Parts.Adds, (unsigned long long)stats.Parts.Literals);
+  }
   return 0;
 }
 

@@ -57,6 +57,7 @@ struct DiffArgs {
   uint16_t Layout = kExeDiffVersion;
   uint32_t BlockSize = 0;
   bool Zlib = false;
+  bool Breakdown = false;  // where the bytes of layout 201 go
   int Level = 12;
   CommonOptions Common;
 };

@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
   d->add_option("--block-size", diff.BlockSize, "block size of the operations (default 65536)")
       ->check(CLI::Range(1u, 64u << 20));
   d->add_flag("--zlib", diff.Zlib, "compress the data as one zlib stream");
+  d->add_flag("--breakdown", diff.Breakdown,
+              "layout 201: also print where the bytes go (each part coded alone by the coder chosen)");
   d->add_option("--level", diff.Level, "compression level 1..12")->check(CLI::Range(1, 12));
 
   std::string aOld, aData, aOut;

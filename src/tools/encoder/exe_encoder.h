@@ -18,19 +18,7 @@
 
 namespace wym::encoder {
 
-// Where a form's bytes went, coded on their own with the coder it chose
-// (filled when EncodeOptions.Breakdown is set; the total of the parts is
-// near, not equal to, the whole).
-struct ExeBreakdown {
-  bool Predicted = false;
-  bool Lzma = false;
-  uint64_t References = 0;  // the image's description (sections and pieces)
-  uint64_t Regions = 0;     // the entry fields and frame heads
-  uint64_t Adds = 0;        // run lengths and add values
-  uint64_t Literals = 0;
-};
-
 bool EncodeExe(const OldIndex& index, ByteSource& next, const EncodeOptions& options, Bytes* out,
-               EncodeStats* stats, std::string* error, ExeBreakdown* breakdown = nullptr);
+               EncodeStats* stats, std::string* error);
 
 }  // namespace wym::encoder
