@@ -179,4 +179,12 @@ ResultCode ApplyExeDiff(const DiffStreams& io) {
   return r;
 }
 
+namespace {
+
+ResultCode ApplyExeVersion(uint16_t, const DiffStreams& io) { return ApplyExeDiff(io); }
+
+}  // namespace
+
+const DiffLayout kExeDiffLayout = {kExeDiffVersion, kExeDiffVersion, &ApplyExeVersion};
+
 }  // namespace wym

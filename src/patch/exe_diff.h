@@ -52,4 +52,7 @@ namespace wym {
 // properties are kResultBadDiff; damaged LZMA data kResultReadFailed.
 ResultCode ApplyExeDiff(const DiffStreams& io);
 
+// Its entry in a reader's table of layouts (patch/extended_layouts.h).
+extern const DiffLayout kExeDiffLayout;
+
 }  // namespace wym
