@@ -19,6 +19,7 @@ PKGS=(
   bsdiff xdelta3 zstd time
   clang libclang-rt-14-dev
   python3 git
+  lzma-dev  # the LZMA SDK's C sources: the extended updater's decoder, the builder's encoder
   file  # cpack's .deb generator reads the programs' types with it to find their libraries
 )
 

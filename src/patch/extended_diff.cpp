@@ -5,6 +5,7 @@
 
 #include "io/little_endian.h"
 #include "patch/diff_format.h"
+#include "patch/exe_diff.h"
 
 namespace wym {
 
@@ -90,15 +91,18 @@ class ExtendedDiff {
   ResultCode ReadHeader() {
     uint8_t h[12];
     if (!io_.Data.Read(h, sizeof h)) return kResultReadFailed;
-    const uint32_t blockSize = LoadU32(h);
-    newSize_ = LoadU64(h + 4);
+    return Start(kExtendedDiffVersion, LoadU32(h), LoadU64(h + 4));
+  }
+
+  ResultCode Start(uint16_t version, uint32_t blockSize, uint64_t newSize) {
+    newSize_ = newSize;
     if (blockSize < kExtendedMinBlockSize || blockSize > kMaxDiffBlockSize || newSize_ > kMaxNewSize)
       return kResultBadDiff;
     blockSize_ = blockSize;
     block_ = new (std::nothrow) uint8_t[blockSize_];
     scratch_ = new (std::nothrow) uint8_t[2 * kPiece];
     if (block_ == nullptr || scratch_ == nullptr) return kResultBadDiff;
-    DiffHeader header = {{}, kExtendedDiffVersion, blockSize_, newSize_};
+    DiffHeader header = {{}, version, blockSize_, newSize_};
     std::memcpy(header.Magic, kExtendedReaderMarker, 4);  // "WYF ", and the mark stays in the program
     io_.New.Begin(header);
     io_.Monitor.Progress(0);
@@ -279,6 +283,12 @@ ResultCode ExtendedDiff::AddRange(uint64_t length, Runs& runs) {
 ResultCode ApplyExtendedDiff(const DiffStreams& io) {
   ExtendedDiff diff(io);
   if (ResultCode r = diff.ReadHeader()) return r;
+  return diff.Run();
+}
+
+ResultCode ApplyExtendedFrames(const DiffStreams& io, uint16_t version, uint32_t blockSize, uint64_t newSize) {
+  ExtendedDiff diff(io);
+  if (ResultCode r = diff.Start(version, blockSize, newSize)) return r;
   return diff.Run();
 }
 

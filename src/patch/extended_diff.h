@@ -78,6 +78,12 @@ constexpr uint32_t kAddGroup = 2;
 //   kResultNewWriteFailed the new file cannot be written
 ResultCode ApplyExtendedDiff(const DiffStreams& io);
 
+// The frames above over io.Data and io.Old, after a header that gave the
+// block size and the new size; DiffOutput::Begin sees version. The later
+// version (patch/exe_diff.h) runs them over its decoded data and its
+// predicted old file.
+ResultCode ApplyExtendedFrames(const DiffStreams& io, uint16_t version, uint32_t blockSize, uint64_t newSize);
+
 // Its entry in a reader's table of layouts.
 extern const DiffLayout kExtendedDiffLayout;
 
