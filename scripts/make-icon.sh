@@ -18,7 +18,7 @@ convert "$tmp/48.png" -resize 32x32 "$tmp/32.png"
 convert "$tmp/48.png" -resize 16x16 "$tmp/16.png"
 # Each image is stored as PNG inside the .ico (read by Windows since Vista and
 # by Wine): 1.8 KB in place of 5.4 KB of bitmaps in the 0x2A000-byte image.
-for s in 16 32; do convert "$tmp/$s.png" -strip -define png:compression-level=9 "$tmp/p$s.png"; done
+for s in 16 32; do convert "$tmp/$s.png" -strip -define png:compression-level=9 "PNG8:$tmp/p$s.png"; done
 python3 - "$tmp/p16.png" "$tmp/p32.png" src/resources/wymupd.ico <<'PY'
 import struct, sys
 *images, out = sys.argv[1:]
