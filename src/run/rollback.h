@@ -26,6 +26,13 @@ enum class RunEnding {
 // end of the failure the presenter showed. Later calls do nothing.
 void FinishRun(RunState& state, RunEnding ending, ProgressView* view = nullptr);
 
+// What a program does last, written once for both front ends: FinishRun
+// with ending (view as there), then, after a success, the program the
+// package names is started through start (the front end's own way), and
+// the exit code comes back: 0 for a success, 255 otherwise.
+using StartProgramFn = void (*)(const RunState& state, const char* program);
+int EndProgram(RunState& state, RunEnding ending, ProgressView* view, StartProgramFn start);
+
 // Last package first; within a package, last change first: what is at the
 // target goes, and the backup, when there is one, is renamed back.
 void RollBack(RunState& state);

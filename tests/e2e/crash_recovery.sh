@@ -84,6 +84,9 @@ native_part() {
     local hit=0
     if kill -KILL "$pid" 2>/dev/null; then hit=1; killed=$((killed + 1)); fi
     wait "$pid" 2>/dev/null || true
+    # The kill interrupted the run when it left the journal behind.
+    local interrupted=0
+    [ -e "$app/~wym-update.journal" ] && interrupted=1
     local moved=$((k % 2))
     if [ "$moved" -eq 1 ]; then
       rm -rf "$work/moved" && mv "$work/win" "$work/moved"
@@ -97,8 +100,8 @@ native_part() {
     fi
     case "$out" in *"already the new version"*|*"すでに新しいバージョン"*) already=$((already + 1)) ;; esac
     # A run that ended before the kill leaves 1.1, which a rerun refuses as
-    # not being 1.0: only the reruns after a kill must exit 0.
-    if [ "$hit" -eq 1 ] && [ "$status" -ne 0 ]; then
+    # not being 1.0: only the reruns after an interrupted run must exit 0.
+    if [ "$interrupted" -eq 1 ] && [ "$status" -ne 0 ]; then
       failed=$((failed + 1))
       echo "native: kill $k at $delay ms (moved: $moved): the rerun exited $status: $(printf '%s' "$out" | tail -2 | tr '\n' ' ')"
     fi
@@ -109,7 +112,7 @@ native_part() {
   done
   echo "native: $killed of $KILLS runs killed mid-way"
   check "native: every rerun after a kill ends with the new version ($broken broken)" [ "$broken" -eq 0 ]
-  check "native: every rerun after a kill exits 0 ($failed did not)" [ "$failed" -eq 0 ]
+  check "native: every rerun after an interrupted run exits 0 ($failed did not)" [ "$failed" -eq 0 ]
   echo "native: $already reruns found the installation already the new version"
   check "native: the kills landed inside the runs" [ "$killed" -ge $((KILLS / 2)) ]
 
@@ -167,12 +170,18 @@ wine_part() {
     kill -KILL "$launcher" 2>/dev/null || true
     wait "$launcher" 2>/dev/null || true
     timeout 60 wineserver -w || true
-    # An unattended failure would keep its window open: the rerun is
-    # bounded, then ended; it must end with 0 all the same.
+    local interrupted=0
+    [ -e "$app/~wym-update.journal" ] && interrupted=1
+    # A rerun that finds 1.1 already in place (the run had ended before the
+    # kill) fails, and an unattended failure keeps its window open: it is
+    # bounded, then ended.
     local status=0
     (cd "$work" && timeout 90 wine "$exe" -F >/dev/null 2>&1) || status=$?
     wineserver -k >/dev/null 2>&1 || true
-    [ "$status" -eq 0 ] || { failed=$((failed + 1)); echo "wine: kill $k at $delay ms: the rerun exited $status"; }
+    if [ "$interrupted" -eq 1 ] && [ "$status" -ne 0 ]; then
+      failed=$((failed + 1))
+      echo "wine: kill $k at $delay ms: the rerun of an interrupted run exited $status"
+    fi
     if ! is_new_version "$app" "$work/new"; then
       broken=$((broken + 1))
       echo "wine: kill $k at $delay ms: the rerun ended with $status and left:" \
@@ -181,7 +190,7 @@ wine_part() {
     fi
   done
   check "wine: every rerun after a kill ends with the new version ($broken broken)" [ "$broken" -eq 0 ]
-  check "wine: every rerun after a kill exits 0 ($failed did not)" [ "$failed" -eq 0 ]
+  check "wine: every rerun after an interrupted run exits 0 ($failed did not)" [ "$failed" -eq 0 ]
 }
 
 e2e_start

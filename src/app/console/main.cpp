@@ -254,12 +254,8 @@ int Run(int argc, char** argv) {
       if (deleteBackups) ending = RunEnding::kDeleteBackups;
     }
   }
-  FinishRun(state, ending, &view);  // the files are final: rolled back, or the backups deleted or kept
-
-  char program[kTextSize];
-  if (ProgramToRunPath(state, program)) StartProgram(state, program);
-
-  const int exitCode = state.Failed ? 255 : 0;
+  // The files are final: rolled back, or the backups deleted or kept.
+  const int exitCode = EndProgram(state, ending, &view, StartProgram);
   gState = nullptr;
   FreeTexts(state);
   return exitCode;

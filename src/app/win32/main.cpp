@@ -31,6 +31,11 @@ bool UnattendedFromCommandLine() {
   return unattended;
 }
 
+// The program that the package names, started from the installation folder.
+void OpenProgram(const wym::RunState& state, const char* program) {
+  ShellExecuteA(nullptr, "open", program, "", state.TargetFolder, SW_SHOWNORMAL);
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
@@ -53,13 +58,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
   wym::ShowProgressWindow(state);
   // The window ended the run when it closed; one that ended without it keeps the files as they are.
-  wym::FinishRun(state, wym::RunEnding::kKeepBackups);
-
-  char program[wym::kTextSize];
-  if (wym::ProgramToRunPath(state, program))
-    ShellExecuteA(nullptr, "open", program, "", state.TargetFolder, SW_SHOWNORMAL);
-
-  int exitCode = state.Failed == 1 ? 255 : 0;
+  int exitCode = wym::EndProgram(state, wym::RunEnding::kKeepBackups, nullptr, OpenProgram);
   wym::FreeTexts(state);
   wym::DeleteWindowFonts();
   if (richText) FreeLibrary(richText);
