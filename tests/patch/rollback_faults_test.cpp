@@ -503,7 +503,7 @@ TEST_F(RollbackFaultsTest, DyingInTheMiddleOfAWriteIsRepairedByTheNextRun) {
   DieAtEveryOperation(Write(FirstPackage(1)), Write(MismatchedPackage(1)), true);
 }
 
-#ifndef WYM_EXTENDED_DIFF
+#ifndef WYM_TEST_EXTENDED_LAYOUTS
 // The journal's own guarantees, the same in both updaters: tested in one.
 
 // A death at every moment, then the folder moves (another drive letter or
@@ -639,7 +639,7 @@ TEST_F(RollbackFaultsTest, AFolderHeldByAnotherUpdaterIsRefusedUntouched) {
   ExpectExactly(before, Current(), "refused while another updater holds the folder");
 }
 
-#ifdef WYM_EXTENDED_DIFF
+#ifdef WYM_TEST_EXTENDED_LAYOUTS
 // The extended updater: a whole package of extended data, with every
 // failure, every cancel and every moment of death undone or repaired.
 TEST_F(RollbackFaultsTest, ExtendedPackageCompressed) {

@@ -20,6 +20,7 @@
 
 #include "patch/journal.h"
 #include "app/console/console_io.h"
+#include "app/layouts/program_layouts.h"
 #include "package/dialog_logic.h"
 #include "platform/platform.h"
 #include "run/presenter.h"
@@ -264,4 +265,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace wym::console
 
-int main(int argc, char** argv) { return wym::console::Run(argc, argv); }
+int main(int argc, char** argv) {
+  wym::AddProgramDiffLayouts();
+  return wym::console::Run(argc, argv);
+}

@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include "patch/journal.h"
+#include "app/layouts/program_layouts.h"
 #include "app/win32/progress_window.h"
 #include "app/win32/win_text.h"
 #include "app/win32/win_ui.h"
@@ -39,6 +40,7 @@ void OpenProgram(const wym::RunState& state, const char* program) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  wym::AddProgramDiffLayouts();
   HMODULE richText = LoadLibraryA("RICHED20.dll");
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
