@@ -159,7 +159,7 @@ wine_part() {
   check "wine: an undisturbed run makes the new version" is_new_version "$app" "$work/new"
   echo "wine: an undisturbed run takes $full ms"
 
-  local k broken=0 failed=0 delay
+  local k broken=0 failed=0 interrupts=0 delay
   for k in $(seq 1 "$kills"); do
     rm -rf "$app" && cp -a "$work/old" "$app"
     delay=$(( full / 2 + (full * k) / (2 * (kills + 1)) ))
@@ -171,7 +171,7 @@ wine_part() {
     wait "$launcher" 2>/dev/null || true
     timeout 60 wineserver -w || true
     local interrupted=0
-    [ -e "$app/~wym-update.journal" ] && interrupted=1
+    [ -e "$app/~wym-update.journal" ] && interrupted=1 && interrupts=$((interrupts + 1))
     # A rerun that finds 1.1 already in place (the run had ended before the
     # kill) fails, and an unattended failure keeps its window open: it is
     # bounded, then ended.
@@ -189,6 +189,7 @@ wine_part() {
         "$(cd "$app" && find . -name '*.old' -o -name '~wym*' | head -3 | tr '\n' ' ')"
     fi
   done
+  echo "wine: $interrupts of $kills kills interrupted the run"
   check "wine: every rerun after a kill ends with the new version ($broken broken)" [ "$broken" -eq 0 ]
   check "wine: every rerun after an interrupted run exits 0 ($failed did not)" [ "$failed" -eq 0 ]
 }

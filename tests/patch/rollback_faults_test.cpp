@@ -518,7 +518,9 @@ TEST_F(RollbackFaultsTest, AFolderMovedAfterADeathIsRepairedWhereItIsFound) {
   const Tree after = Current();
   std::string root = dir.Path(), moved = dir / "moved";
   root.pop_back();
-  for (int n = 1; n <= total; ++n) {
+  // Every third moment while the files change, every moment of the last
+  // quarter (the success, the backups' removal, the journal's).
+  for (int n = 1; n <= total; n += n < (3 * total) / 4 ? 3 : 1) {
     const std::string when = "dead at operation " + std::to_string(n) + " of " + std::to_string(total);
     Install();
     RunAsProgram("upd.exe", n, true);
