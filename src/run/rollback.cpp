@@ -39,11 +39,11 @@ void FinishRun(RunState& state, RunEnding ending, ProgressView* view) {
   EndRun(state);
 }
 
-int EndProgram(RunState& state, RunEnding ending, ProgressView* view, StartProgramFn start) {
+RunOutcome EndProgram(RunState& state, RunEnding ending, ProgressView* view, StartProgramFn start) {
   FinishRun(state, ending, view);
   char program[kTextSize];
   if (start != nullptr && ProgramToRunPath(state, program)) start(state, program);
-  return state.Failed ? 255 : 0;
+  return OutcomeOf(state);
 }
 
 void RollBack(RunState& state) {
