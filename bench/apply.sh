@@ -179,7 +179,18 @@ oldreads() {
   eval "$setup"
   strace -f -qq -y -e trace=read,pread64,preadv,readv -o "$WORK/strace" "$@" >/dev/null 2>&1 ||
     { echo "bench: failed under strace: $*" >&2; echo "- -"; return; }
-  awk '/^([0-9]+ +)?p?readv?(64)?\([0-9]+<[^>]*\.old>/ && $NF ~ /^[0-9]+$/ {calls++; bytes += $NF}
+  # A call that another thread interrupts is split in two lines: "PID
+  # pread64(FD</path>, <unfinished ...>" and "PID <... pread64 resumed> ... = N".
+  awk '$2 ~ /^p?readv?(64)?\(/ {
+         if ($0 !~ /<[^>]*\.old>/) next
+         if ($0 ~ /<unfinished \.\.\.>$/) { open[$1] = 1; next }
+         if ($NF ~ /^[0-9]+$/) { calls++; bytes += $NF }
+         next
+       }
+       $2 == "<..." && $3 ~ /^p?readv?(64)?$/ && ($1 in open) {
+         delete open[$1]
+         if ($NF ~ /^[0-9]+$/) { calls++; bytes += $NF }
+       }
        END {printf "%d %d\n", calls, bytes}' "$WORK/strace"
 }
 # reads_cell "calls bytes" OLD_BYTES: calls/ratio of the old files' size

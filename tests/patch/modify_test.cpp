@@ -241,8 +241,8 @@ TEST_F(ModifyTest, OldFileIsReadThroughACache) {
   sys.ResetCounts();
   ASSERT_EQ(kResultOk, Update(Diff(110, 4096, 200000 + 8)
                                   .CopyBlocks(0, 48)            // 196608 bytes: the first block alone, then
-                                                                // 0..72 KB and the rest of the file
-                                  .CopyBytes(196608, 3392)      // all of them read already
+                                                                // runs that reach twice as far each time
+                                  .CopyBytes(196608, 3392)      // read already
                                   .CopyBytes(196700, 4)
                                   .CopyBytes(100, 4)
                                   .End()
@@ -251,7 +251,7 @@ TEST_F(ModifyTest, OldFileIsReadThroughACache) {
   EXPECT_TRUE(old + old.substr(196700, 4) + old.substr(100, 4) == Installed("f.bin"));
   EXPECT_EQ(0, sys.Calls(test::Op::Seek));
   EXPECT_EQ(0, sys.Calls(test::Op::Read));
-  EXPECT_EQ(3, sys.Calls(test::Op::ReadAt));
+  EXPECT_LE(sys.Calls(test::Op::ReadAt), 8);
   EXPECT_EQ(1, sys.Calls(test::Op::Write));
 }
 

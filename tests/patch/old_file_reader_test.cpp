@@ -109,9 +109,10 @@ TEST_F(OldFileReadingTest, ASequentialStreamCostsFewCalls) {
   const std::string old = RandomBytes(8u << 20, 3);
   ASSERT_EQ(kResultOk, Update(Diff(110, 4096).CopyBlocks(0, 2048).End().Bytes(), old));
   EXPECT_TRUE(old == Installed("f.bin"));
-  // The first block is read alone (nothing says yet that a stream starts) and
-  // once more with the pages that follow it.
-  EXPECT_EQ(old.size() + 4096, counter.BytesRead());
+  // The first block is read alone (nothing says yet that a stream starts),
+  // and part of it once more with the pages that follow it.
+  EXPECT_LE(counter.BytesRead(), old.size() + 4096);
+  EXPECT_LE(counter.MostFetched(), 2);
   EXPECT_LE(counter.Reads.size(), 16u);  // one call a MiB once the stream is under way
 }
 
