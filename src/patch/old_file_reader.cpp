@@ -114,9 +114,10 @@ bool OldFileReader::ReadAt(uint64_t position, void* buffer, uint32_t count) {
   bool held = slots_ != 0;
   for (uint64_t p = first; held && p <= last; ++p) held = Held(p);
   if (!held) {
-    // Far from every recent read, or too large to keep: exactly the bytes asked for.
-    if (reach == 0 || count > kOldCacheBytes / 4) return source_.ReadExact(position, buffer, count);
-    if (slots_ == 0) {
+    // Too large to keep: exactly the bytes asked for.
+    if (count > kOldCacheBytes / 4) return source_.ReadExact(position, buffer, count);
+    const bool fresh = slots_ == 0;
+    if (fresh) {
       const uint32_t slots = pages_ < kSlotsMax ? uint32_t(pages_) : kSlotsMax;
       cache_.reset(new (std::nothrow) uint8_t[size_t(slots) * kOldPage]);
       tags_.reset(new (std::nothrow) uint64_t[slots]);
@@ -128,7 +129,14 @@ bool OldFileReader::ReadAt(uint64_t position, void* buffer, uint32_t count) {
       for (uint32_t i = 0; i < slots; ++i) tags_[i] = kNoPage;
       slots_ = slots;
     }
-    if (!Fetch(first, last, reach)) return false;
+    // A small file is read whole at once; a read far from every
+    // neighbourhood takes its own pages and the one after them: the next
+    // copy often goes on there.
+    if (fresh && size_ <= kOldWhole) {
+      if (!FetchRun(0, pages_ - 1)) return false;
+    } else if (!Fetch(first, last, reach != 0 ? reach : kOldPage)) {
+      return false;
+    }
   }
   uint8_t* out = static_cast<uint8_t*>(buffer);
   for (uint64_t p = first; p <= last; ++p) {

@@ -4,17 +4,19 @@
 //
 // Contract: an OldFileReader borrows its OldFileSource (which must outlive
 // it) and owns one cache of at most kOldCacheBytes, never more than the old
-// file holds (rounded up to a page), allocated at the first read that
-// needs it and released on destruction, plus a table of one tag a page.
+// file holds (rounded up to a page), allocated at the first read and
+// released on destruction, plus a table of one tag a page; a read of more
+// than a quarter of the cache goes straight to the caller's buffer.
 // One thread; nothing here throws or sends events. A failed read leaves
 // the cache sound: later reads still return the file's bytes or fail.
 //
 // How the bytes are fetched: the cache holds pages of kOldPage bytes, each
 // file page in the one place its number modulo the cache's page count
-// names. A read whose pages are all held costs no call. A read far (more
+// names. A file of at most kOldWhole bytes is read whole at the first read.
+// A read whose pages are all held costs no call. A read far (more
 // than kOldNear) from the last reads of each of a few neighbourhoods
-// fetches exactly its own bytes straight into the caller's buffer: a short
-// copy from far away costs its length, not a page run. A read near one of
+// fetches only its own pages and the one after them: a short copy from far
+// away costs a few KiB, not a run. A read near one of
 // them fetches its missing pages in one call, with more around it, as much
 // as that neighbourhood has served so far (up to kOldReachMax): a stream
 // that goes on reads twice as far each time, so it costs a call a MiB,
@@ -38,6 +40,7 @@ constexpr uint32_t kOldCacheBytes = 4u << 20;
 constexpr uint32_t kOldNear = 64u << 10;
 constexpr uint32_t kOldCluster = 16u << 10;
 constexpr uint32_t kOldReachMax = 1u << 20;
+constexpr uint32_t kOldWhole = 256u << 10;
 
 // Where the old file's bytes come from: one call, one read.
 class OldFileSource {
