@@ -58,11 +58,13 @@ trap cleanup EXIT
 
 # The updater of an earlier revision, both forms, for the "before" columns.
 BEFORE=${WYM_BENCH_BEFORE:-}
-BEFORE_NATIVE= BEFORE_WIN=
+BEFORE_NATIVE= BEFORE_WIN= BEFORE_WYM=
 if [ -n "$BEFORE" ]; then
   git -C "$ROOT" worktree add -q --detach "$WORK/src-before" "$BEFORE"
   cmake -S "$WORK/src-before" -B "$WORK/build-before" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWYM_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$WORK/build-before" --target $UPD >/dev/null
+  # Its own builder packs for it: a builder checks that a stub is of its own version.
+  cmake --build "$WORK/build-before" --target wym $UPD >/dev/null
+  BEFORE_WYM=$WORK/build-before/wym
   BEFORE_NATIVE=$WORK/build-before/$UPD
   if [ "$WITH_WINE" = 1 ]; then
     (cd "$WORK/src-before" && cmake --preset win64 >/dev/null && cmake --build --preset win64 --target $UPD >/dev/null)
@@ -209,8 +211,8 @@ for scenario in $(for s in $SIZES; do echo add-$s; done) $(for s in $SIZES; do e
   description "$D"
   "$WYM" build -q --layout "$LAYOUT" "$D/p.toml" --stub "$STUB_NATIVE" -o "$D/Update"
   [ -n "$STUB_WIN" ] && "$WYM" build -q --layout "$LAYOUT" "$D/p.toml" --stub "$STUB_WIN" -o "$D/Update.exe"
-  [ -n "$BEFORE_NATIVE" ] && "$WYM" build -q --layout "$LAYOUT" "$D/p.toml" --stub "$BEFORE_NATIVE" -o "$D/Before"
-  [ -n "$BEFORE_WIN" ] && "$WYM" build -q --layout "$LAYOUT" "$D/p.toml" --stub "$BEFORE_WIN" -o "$D/Before.exe"
+  [ -n "$BEFORE_NATIVE" ] && "$BEFORE_WYM" build -q --layout "$LAYOUT" "$D/p.toml" --stub "$BEFORE_NATIVE" -o "$D/Before"
+  [ -n "$BEFORE_WIN" ] && "$BEFORE_WYM" build -q --layout "$LAYOUT" "$D/p.toml" --stub "$BEFORE_WIN" -o "$D/Before.exe"
   chmod +x "$D/Update" "$D/Before" 2>/dev/null || true
   reset="rm -rf '$D/target' '$D/copy'; cp -r '$D/old' '$D/target'; mkdir '$D/copy'; sync"
 
