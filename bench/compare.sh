@@ -13,8 +13,10 @@
 # programs), fetched with `npm pack` into $WYM_BENCH_CACHE (default
 # build/bench-cache) once; the largest program file of each package is the
 # file compared. wym is built in Release form into build/bench first. Every
-# tool's output is rebuilt with its own applier and checked with cmp. Needs
-# npm, bsdiff, xdelta3, zstd and GNU time (scripts/setup.sh); not run in CI.
+# tool's output is rebuilt with its own applier and checked with cmp; for
+# wym's layouts, what `wym apply-diff` read of the old file (read calls and
+# bytes, counted with strace) follows each pair's table. Needs npm, bsdiff,
+# xdelta3, zstd, strace and GNU time (scripts/setup.sh); not run in CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -98,6 +100,14 @@ run() {
   echo "$size $build $apply $ok"
 }
 
+# oldreads OLD CMD...: "calls bytes" of CMD's reads of the file OLD.
+oldreads() {
+  local old; old=$(readlink -f "$1"); shift
+  strace -f -qq -y -e trace=read,pread64 -o "$WORK/strace" "$@" >/dev/null 2>&1 || { echo "- -"; return; }
+  awk -v f="<$old>" '$2 ~ /^p?read(64)?\(/ && index($0, f) && $NF ~ /^[0-9]+$/ {calls++; bytes += $NF}
+       END {printf "%d %d\n", calls, bytes}' "$WORK/strace"
+}
+
 RESULTS=$WORK/results  # pair tool bytes build_s build_MB apply_s apply_MB ok
 : >"$RESULTS"
 
@@ -113,6 +123,15 @@ compare() {
     printf '%-14s %12s %9s %9s %8s %9s %4s\n' "$tool" $r
     if [ "$tool" = wym-extended ] && [ -s "$WORK/breakdown" ]; then cat "$WORK/breakdown"; fi
   done
+  # What applying reads of the old file: each layout's data once more.
+  local layout line="old file read by wym apply-diff:"
+  for layout in extended standard; do
+    "$WYM" diff -q "$old" "$new" -o "$WORK/patch" --zlib --layout "$layout" || continue
+    local reads; reads=$(oldreads "$old" "$WYM" apply-diff "$old" "$WORK/patch" -o "$WORK/back")
+    line="$line $(echo "$reads $(stat -c %s "$old")" |
+      awk -v l="$layout" '{printf "%s %s calls, %s bytes (%.2fx the file);", l, $1, $2, $2 / ($3 ? $3 : 1)}')"
+  done
+  echo "$line"
 }
 
 if [ $# -eq 2 ]; then

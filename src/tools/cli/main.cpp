@@ -95,7 +95,9 @@ int main(int argc, char** argv) {
         uint16_t layout;
         return ParseLayout(v, &layout) ? std::string() : "not a layout: " + v;
       });
-  d->add_option("--block-size", diff.BlockSize, "block size of the operations (default 65536)")
+  d->add_option("--block-size", diff.BlockSize,
+                "bytes of a block of operations in the standard layout (default 65536), of the frame buffer in "
+                "the extended layout (default 1048576, at least 64)")
       ->check(CLI::Range(1u, 64u << 20));
   d->add_flag("--zlib", diff.Zlib, "compress the data as one zlib stream");
   d->add_flag("--breakdown", diff.Breakdown,
