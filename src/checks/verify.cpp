@@ -57,10 +57,34 @@ ResultCode HashContent(FileStream& file, uint64_t size, uint8_t fingerprint[kFin
   return result;
 }
 
-// Opens an existing file and makes its fingerprint: 0, 1 (cancelled),
-// 0x10006 or 0x10007.
-ResultCode ReadFingerprint(const char* path, uint8_t fingerprint[kFingerprintSize], uint8_t method, RunState& state) {
+}  // namespace
+
+bool JoinTargetPath(const RunState& state, const char* name, char* out) {
+  size_t folder = std::strlen(state.TargetFolder);
+  size_t rest = std::strlen(name);
+  if (folder + rest >= size_t(kTextSize)) {
+    out[0] = 0;
+    return false;
+  }
+  std::memcpy(out, state.TargetFolder, folder);
+  std::memcpy(out + folder, name, rest + 1);
+  return true;
+}
+
+ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[kFingerprintSize], uint8_t method,
+                              RunState& state, int missingAllowed) {
+  std::memset(fingerprint, 0, kFingerprintSize);
   Platform& sys = *state.Sys;
+
+  ResultCode pending = kResultOk;
+  if (!FileExists(sys, path)) {
+    if (missingAllowed == 1) return kFingerprintMissingAllowed;
+    pending = kResultOldMissing;
+  }
+  // The window shows the path before anything is read, a missing file's too.
+  Send(state, method == kVerifyMd5 ? kEventHashingFile : kEventStatingFile, reinterpret_cast<uintptr_t>(path));
+  if (pending) return pending;
+
   FileStream file(sys);
   if (file.OpenRead(path, kShareRead, kAttrNormal) != 0) return kResultOldOpenFailed;
 
@@ -82,100 +106,41 @@ ResultCode ReadFingerprint(const char* path, uint8_t fingerprint[kFingerprintSiz
   return result;
 }
 
-}  // namespace
-
-bool JoinTargetPath(const RunState& state, const char* name, char* out) {
-  size_t folder = std::strlen(state.TargetFolder);
-  size_t rest = std::strlen(name);
-  if (folder + rest >= size_t(kTextSize)) {
-    out[0] = 0;
-    return false;
-  }
-  std::memcpy(out, state.TargetFolder, folder);
-  std::memcpy(out + folder, name, rest + 1);
-  return true;
-}
-
-ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[kFingerprintSize], uint8_t method,
-                              RunState& state, int missingAllowed) {
-  std::memset(fingerprint, 0, kFingerprintSize);
-  ResultCode pending = kResultOk;
-  if (!FileExists(*state.Sys, path)) {
-    if (missingAllowed == 1) return kFingerprintMissingAllowed;
-    pending = kResultOldMissing;
-  }
-  // The window shows the path before anything is read, a missing file's too.
-  Send(state, method == kVerifyMd5 ? kEventHashingFile : kEventStatingFile, reinterpret_cast<uintptr_t>(path));
-  if (pending) return pending;
-  return ReadFingerprint(path, fingerprint, method, state);
-}
-
-namespace {
-
-// The file's fingerprint without any event: false when it is missing or
-// cannot be read (*cancelled says whether a cancel stopped it).
-bool QuietFingerprint(const char* path, uint8_t method, RunState& state, uint8_t out[kFingerprintSize],
-                      bool* cancelled) {
-  std::memset(out, 0, kFingerprintSize);
-  *cancelled = false;
-  if (!FileExists(*state.Sys, path)) return false;
-  const ResultCode r = ReadFingerprint(path, out, method, state);
-  *cancelled = r == kResultCancelled;
-  return r == kResultOk;
-}
-
-}  // namespace
-
-ResultCode CompareInstallation(const FileTable& modify, const FileTable& add, const FileTable& remove, uint8_t method,
-                               RunState& state, PackageRecord& record) {
-  uint32_t differences = 0, oldMatches = 0;
-  std::string first;
-  record.AtNewVersion = true;
-  char path[kTextSize];
-  uint8_t fingerprint[kFingerprintSize];
-  auto differs = [&](const char* p) {
-    if (differences++ == 0) first = p;
-  };
-  // One table: whether the file is there, and its fingerprint against the
-  // entry's old and new ones.
-  enum Side { kOld = 1, kNew = 2 };
-  auto look = [&](const FileTable& table, int sides) -> ResultCode {
-    for (const FileEntry& entry : table) {
-      if (state.Cancelled()) return kResultCancelled;
-      if (!JoinTargetPath(state, entry.Name.c_str(), path)) {
-        differs(entry.Name.c_str());
-        record.AtNewVersion = false;
-        continue;
-      }
-      bool cancelled = false;
-      const bool present = QuietFingerprint(path, method, state, fingerprint, &cancelled);
-      if (cancelled) return kResultCancelled;
-      const bool isOld = (sides & kOld) ? present && Same(fingerprint, entry.OldDigest) : !present;
-      const bool isNew = (sides & kNew) ? present && state.HasNewDigests == 1 && Same(fingerprint, entry.NewDigest)
-                                        : !present;
-      if (isOld) ++oldMatches;
-      if (!isNew) record.AtNewVersion = false;
-      if (!isOld && !isNew) differs(path);
+void CompareInstallation(const FileTable& modify, const FileTable& add, const FileTable& remove, uint8_t method,
+                         RunState& state, PackageRecord& record) {
+  // Looked at quietly: the verification has shown these files already. A
+  // cancel makes every file read as missing; the caller sees it after.
+  RunUi* const ui = state.Ui;
+  state.Ui = nullptr;
+  uint32_t differences = 0;
+  char first[kTextSize] = "";
+  bool atNew = true;
+  const FileTable* const tables[3] = {&modify, &remove, &add};
+  for (int t = 0; t < 3; ++t)
+    for (const FileEntry& entry : *tables[t]) {
+      char path[kTextSize];
+      uint8_t fingerprint[kFingerprintSize];
+      const bool present = JoinTargetPath(state, entry.Name.c_str(), path) &&
+                           ComputeFingerprint(path, fingerprint, method, state, 1) == kResultOk;
+      // An update entry has both fingerprints; a file to delete is absent
+      // in the new version, a file to add absent in the old one.
+      const bool isOld = t == 2 ? !present : present && Same(fingerprint, entry.OldDigest);
+      const bool isNew =
+          t == 1 ? !present : present && state.HasNewDigests == 1 && Same(fingerprint, entry.NewDigest);
+      atNew = atNew && isNew;
+      if (!isOld && !isNew && differences++ == 0) CopyText(first, path[0] ? path : entry.Name.c_str());
     }
-    return kResultOk;
-  };
-  // An update entry has both fingerprints; a file to delete is absent in the
-  // new version, a file to add absent in the old one.
-  ResultCode r = look(modify, kOld | kNew);
-  if (r == kResultOk) r = look(remove, kOld);
-  if (r == kResultOk) r = look(add, kNew);
-  if (r == kResultOk) state.Nearest.Note(differences, oldMatches, first);
-  return r;
+  state.Ui = ui;
+  record.AtNewVersion = atNew;
+  state.Nearest.Note(differences, first);
 }
 
-bool NothingToDo(const FileTable& modify, const FileTable& add, const FileTable& remove, RunState& state) {
-  for (const FileEntry& entry : modify)
-    if (entry.AlreadyCurrent != 1) return false;
-  for (const FileEntry& entry : add)
-    if (entry.AlreadyCurrent != 1) return false;
-  char path[kTextSize];
-  for (const FileEntry& entry : remove)
-    if (!JoinTargetPath(state, entry.Name.c_str(), path) || FileExists(*state.Sys, path)) return false;
+bool NothingToDo(const FileTable& modify, const FileTable& add, const FileTable& remove) {
+  // A verified file to delete is there (or its absence is allowed): work.
+  if (!remove.empty()) return false;
+  for (const FileTable* table : {&modify, &add})
+    for (const FileEntry& entry : *table)
+      if (entry.AlreadyCurrent != 1) return false;
   return true;
 }
 

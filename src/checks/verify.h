@@ -34,14 +34,13 @@ ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, 
 // For a package that a batch passes over: whether the installation is its
 // new version (record.AtNewVersion), and how far it is from its old and new
 // version, kept in RunState.Nearest when nearer than the packages before.
-// Every file of the tables is looked at once, without events. 0, or 1 when
-// cancelled.
-ResultCode CompareInstallation(const FileTable& modify, const FileTable& add, const FileTable& remove, uint8_t method,
-                               RunState& state, PackageRecord& record);
+// Every file of the tables is looked at once, without events.
+void CompareInstallation(const FileTable& modify, const FileTable& add, const FileTable& remove, uint8_t method,
+                         RunState& state, PackageRecord& record);
 
 // True when the verified tables leave nothing to do: every update and add
-// entry is already the new version and no file to delete is present.
-bool NothingToDo(const FileTable& modify, const FileTable& add, const FileTable& remove, RunState& state);
+// entry is already the new version and there is nothing to delete.
+bool NothingToDo(const FileTable& modify, const FileTable& add, const FileTable& remove);
 
 // Joins RunState.TargetFolder and a name into a kTextSize buffer; false when
 // the result would not fit.

@@ -27,4 +27,9 @@ int ResultTextIds(ResultCode code, TextId ids[2]) {
   return 0;
 }
 
+bool IsNotThisVersion(ResultCode code) {
+  return code == kResultOldMissing || code == kResultOldMd5Differs || code == kResultOldDateSizeDiffers ||
+         code == kResultAddExists || code == kResultNothingToDo;
+}
+
 }  // namespace wym

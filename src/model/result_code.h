@@ -47,10 +47,6 @@ enum : ResultCode {
   // The target folder's disk has too little free space for the files the
   // package writes; nothing was changed.
   kResultNoSpace = 0x10016,
-  // A batch found the installation to be none of the versions it updates
-  // (every package skipped, and it is not the newest either); nothing was
-  // changed. The first file that differs was logged before the final event.
-  kResultNotThisVersion = 0x10017,
 };
 
 // What a dialog of RunUi returned, as the run's result: 0 stays 0, 1 is a
@@ -63,10 +59,7 @@ constexpr ResultCode kResultNothingToDo = 4;
 
 // The results that say the installation is not the package's old version:
 // a batch skips such a package and tries the next one.
-inline bool IsNotThisVersion(ResultCode code) {
-  return code == kResultOldMissing || code == kResultOldMd5Differs || code == kResultOldDateSizeDiffers ||
-         code == kResultAddExists || code == kResultNothingToDo;
-}
+bool IsNotThisVersion(ResultCode code);
 
 // The texts that the window logs for a failure code before
 // TextId::kLogFailed: none for codes below 0x10002 or above 0x10012, two for

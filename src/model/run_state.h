@@ -66,21 +66,14 @@ struct PackageRecord {
 };
 
 // How far the installation is from the nearest package that a batch passed
-// over: files that are neither its old nor its new version, files that are
-// its old version, and the full path of the first that is neither.
+// over: the files that are neither its old nor its new version, and the
+// full path of the first of them.
 struct Standing {
   uint32_t Differences = UINT32_MAX;
-  uint32_t OldMatches = 0;
-  std::string FirstDifference;
-  // Keeps the nearer one: fewer differences, then more old files.
-  void Note(uint32_t differences, uint32_t oldMatches, const std::string& first) {
-    if (differences == 0) return;
-    if (differences < Differences || (differences == Differences && oldMatches > OldMatches)) {
-      Differences = differences;
-      OldMatches = oldMatches;
-      FirstDifference = first;
-    }
-  }
+  char FirstDifference[kTextSize] = {};
+  // Keeps the nearer one: fewer differences; on a tie the later package,
+  // whose versions are the newer ones.
+  void Note(uint32_t differences, const char* first);
 };
 
 struct RunState {

@@ -46,7 +46,6 @@ enum WorkerEvent : uint32_t {
   kEventAlreadyNew = 35,          // the recovery completed this very package: the installation is the new version
   kEventNeedsPerson = 40,         // value: the NeedsPerson step that nobody can take in a silent run
   kEventNoSpace = 41,             // value: const uint64_t[2], the bytes needed and the bytes free
-  kEventUpToDate = 42,            // a batch found the newest version installed: nothing was changed
   kEventFirstDifference = 43,     // value: path of the first file that no version of a batch has
   kEventCaption = 100,            // value: caption text
 };

@@ -394,10 +394,10 @@ ResultCode PackageRun::ApplyEntries() {
     // end where the installation stood; one whose files are all new already
     // has nothing to do and is passed over too.
     if (IsNotThisVersion(rc)) {
-      const ResultCode compared = CompareInstallation(modify_, add_, remove_, options_.VerifyMethod, state_, package_);
-      return compared == kResultOk ? rc : compared;
+      CompareInstallation(modify_, add_, remove_, options_.VerifyMethod, state_, package_);
+      return state_.Cancelled() ? kResultCancelled : rc;
     }
-    if (rc == kResultOk && NothingToDo(modify_, add_, remove_, state_)) {
+    if (rc == kResultOk && NothingToDo(modify_, add_, remove_)) {
       package_.AtNewVersion = true;
       return kResultNothingToDo;
     }

@@ -140,9 +140,12 @@ bool IsBackupOf(Platform& sys, const std::string& target, const std::string& bac
 }
 
 // The undo steps of the records, with the paths joined to the folder as it is now.
-std::vector<UndoStep> UndoStepsOf(const std::string& folder, const std::vector<JournalRecord>& records) {
+// The undo steps of records [from, to).
+std::vector<UndoStep> UndoStepsOf(const std::string& folder, const std::vector<JournalRecord>& records,
+                                  size_t from = 0, size_t to = SIZE_MAX) {
   std::vector<UndoStep> steps;
-  for (const JournalRecord& r : records) {
+  for (size_t i = from; i < records.size() && i < to; ++i) {
+    const JournalRecord& r = records[i];
     switch (r.Type) {
       case JournalRecord::kRenamed: steps.push_back({UndoStep::kRenamed, folder + r.Path, folder + r.Backup}); break;
       case JournalRecord::kCreated: steps.push_back({UndoStep::kCreated, folder + r.Path, {}}); break;
@@ -220,29 +223,29 @@ RecoveryOutcome RecoverHeld(Platform& sys, const std::string& folder, FileHandle
       deleteBackups = r.DeleteBackups;
     }
   }
-  // The backups of records whose update stands.
-  auto removeBackups = [&](std::vector<JournalRecord>::const_iterator end) {
-    for (const UndoStep& step : UndoStepsOf(folder, std::vector<JournalRecord>(records.cbegin(), end)))
-      if (step.Change == UndoStep::kRenamed && Exists(sys, step.Backup)) sys.Remove(step.Backup.c_str());
-  };
+  // A batch that died after a step was done (not while rolling back): only
+  // the step under way is undone; the steps before stand as a finished
+  // run's would, their backups removed as the check box's default says.
+  const bool backToStep = phase == JournalPhase::Applying && stepEnd > 0;
+  if (backToStep) {
+    phase = JournalPhase::Applied;
+    deleteBackups = stepBackups;
+    UndoSteps(sys, UndoStepsOf(folder, records, stepEnd));
+  }
 
   RecoveryOutcome outcome;
+  const std::vector<UndoStep> steps = UndoStepsOf(folder, records, 0, backToStep ? stepEnd : records.size());
   if (phase == JournalPhase::DeletingBackups || phase == JournalPhase::Applied) {
     // The update had succeeded: keep the new files; remove the backups when
     // that had begun, or when that is what closing the window would have done.
-    if (phase == JournalPhase::DeletingBackups || deleteBackups) removeBackups(records.cend());
+    if (phase == JournalPhase::DeletingBackups || deleteBackups)
+      for (const UndoStep& step : steps)
+        if (step.Change == UndoStep::kRenamed && Exists(sys, step.Backup)) sys.Remove(step.Backup.c_str());
     for (const JournalRecord& r : records)
-      if (r.Type == JournalRecord::kPackage) applied->emplace_back(r.Path, r.Backup);
-    outcome = RecoveryOutcome::FinishedForward;
-  } else if (phase == JournalPhase::Applying && stepEnd > 0) {
-    // A batch that died after a step was done: only the step under way is
-    // undone, and the steps before stand as a finished run's would.
-    const auto done = records.cbegin() + ptrdiff_t(stepEnd);
-    UndoSteps(sys, UndoStepsOf(folder, std::vector<JournalRecord>(done, records.cend())));
-    if (stepBackups) removeBackups(done);
-    outcome = RecoveryOutcome::RolledBack;
+      if (r.Type == JournalRecord::kPackage && !backToStep) applied->emplace_back(r.Path, r.Backup);
+    outcome = backToStep ? RecoveryOutcome::RolledBack : RecoveryOutcome::FinishedForward;
   } else {
-    UndoSteps(sys, UndoStepsOf(folder, records));
+    UndoSteps(sys, steps);
     outcome = RecoveryOutcome::RolledBack;
   }
   // What could be read was recovered; the rest is not guessed at.

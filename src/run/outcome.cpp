@@ -25,8 +25,7 @@ RunOutcome OutcomeOf(const RunState& state) {
     case kResultOldMissing:
     case kResultOldMd5Differs:
     case kResultOldDateSizeDiffers:
-    case kResultAddExists:
-    case kResultNotThisVersion: return RunOutcome::kWrongVersion;
+    case kResultAddExists: return RunOutcome::kWrongVersion;
     case kResultOpenContainerFailed:
     case kResultReadFailed:
     case kResultNotWym:

@@ -79,11 +79,6 @@ const char* OwnText(const RunState& state, TextId japanese, TextId english) {
   return BuiltinText(state.CodePage == 932 ? japanese : english);
 }
 
-// An own text with one argument, formatted as the slot texts are.
-void LogOwnFormatted(RunState& state, ProgressView& view, TextId japanese, TextId english, Arg a1) {
-  view.AppendLog(FormatTemplate(state, OwnText(state, japanese, english), a1));
-}
-
 // Whether any package of the run recorded a change of the installation.
 bool AnyChange(const RunState& state) {
   for (const PackageRecord& record : state.Packages)
@@ -157,8 +152,6 @@ EventOutcome PresentEvent(RunState& state, ProgressView& view, uint32_t event, u
       if (code == kResultOpenContainerFailed) view.ShowOpenFailedBox(state.Text(TextId::kErrorOpenContainer));
       if (code == kResultFolderBusy)
         Log(view, OwnText(state, TextId::kFolderBusyJapanese, TextId::kFolderBusyEnglish));
-      if (code == kResultNotThisVersion)
-        Log(view, OwnText(state, TextId::kNotThisVersionJapanese, TextId::kNotThisVersionEnglish));
       TextId ids[2];
       const int n = ResultTextIds(code, ids);
       for (int i = 0; i < n; ++i) {
@@ -224,11 +217,9 @@ EventOutcome PresentEvent(RunState& state, ProgressView& view, uint32_t event, u
     case kEventAlreadyUpdated: LogFormatted(state, view, TextId::kLogAlreadyUpdated, FileNameArg(text)); break;
     case kEventAddAlreadyUpdated: LogFormatted(state, view, TextId::kLogAddAlreadyUpdated, FileNameArg(text)); break;
     case kEventCaption: view.SetCaption(text ? text : ""); break;
-    case kEventUpToDate:
-      LogOwnFormatted(state, view, TextId::kUpToDateJapanese, TextId::kUpToDateEnglish, PackageArg(state.NewVersionName));
-      break;
     case kEventFirstDifference:
-      LogOwnFormatted(state, view, TextId::kFirstDifferenceJapanese, TextId::kFirstDifferenceEnglish, FileNameArg(text));
+      view.AppendLog(FormatTemplate(state, OwnText(state, TextId::kFirstDifferenceJapanese, TextId::kFirstDifferenceEnglish),
+                                    FileNameArg(text)));
       break;
     case kEventAlreadyNew: Log(view, OwnText(state, TextId::kAlreadyNewJapanese, TextId::kAlreadyNewEnglish)); break;
     case kEventRecovered:

@@ -99,6 +99,7 @@ void DriveForm(const char* windowsFolder, const char* rest, char* out) {
 // newest version when every package that ends there found all its files
 // new and none of those it deletes; otherwise it is none of the batch's
 // versions, and the nearest package names the first file that differs.
+// The run then ends as a package whose old files differ.
 ResultCode WhereItStood(RunState& state) {
   const std::string& newest = state.Packages.back().NewVersionName;
   bool upToDate = true;
@@ -108,9 +109,10 @@ ResultCode WhereItStood(RunState& state) {
     state.UpToDate = 1;
     return kResultOk;
   }
-  if (!state.Nearest.FirstDifference.empty())
-    state.Ui->Notify(kEventFirstDifference, reinterpret_cast<uintptr_t>(state.Nearest.FirstDifference.c_str()));
-  return kResultNotThisVersion;
+  if (state.Nearest.FirstDifference[0] != 0)
+    state.Ui->Notify(kEventFirstDifference, reinterpret_cast<uintptr_t>(state.Nearest.FirstDifference));
+  // None of the versions: the failure of a package whose old files differ.
+  return state.VerifyMethod == kVerifyMd5 ? kResultOldMd5Differs : kResultOldDateSizeDiffers;
 }
 
 }  // namespace
@@ -175,7 +177,7 @@ void RunPackages(RunState& state, PackageHandler handler) {
       // if the program dies before the user closes it.
       if (state.Journal != nullptr) state.Journal->Phase(JournalPhase::Applied, state.DeleteBackupsDefault != 0);
       if (state.UpToDate == 1) {
-        ui.Notify(kEventUpToDate, 0);
+        ui.Notify(kEventAlreadyNew, 0);
       } else if (state.PackageCount > 1) {
         ui.Notify(kEventSeparator, 0);
         for (const PackageRecord& record : state.Packages)

@@ -303,16 +303,16 @@ TEST_F(VerifyTest, ComparingTellsHowFarTheInstallationIs) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> files;
-    uint32_t differences, oldMatches;
+    uint32_t differences;
     std::string first;  // its name
     bool atNew;
   };
   const std::vector<Case> cases = {
-      {"the old version", {{"a.bin", "a1"}, {"b.bin", "b1"}, {"c.bin", "c1"}, {"gone.txt", "gone"}}, 0, 5, "", false},
-      {"the new version", {{"a.bin", "a2"}, {"b.bin", "b2"}, {"c.bin", "c2"}, {"new.txt", "new"}}, 0, 0, "", true},
-      {"one edited", {{"a.bin", "a2"}, {"b.bin", "edited"}, {"c.bin", "c2"}, {"new.txt", "new"}}, 1, 0, "b.bin", false},
+      {"the old version", {{"a.bin", "a1"}, {"b.bin", "b1"}, {"c.bin", "c1"}, {"gone.txt", "gone"}}, 0, "", false},
+      {"the new version", {{"a.bin", "a2"}, {"b.bin", "b2"}, {"c.bin", "c2"}, {"new.txt", "new"}}, 0, "", true},
+      {"one edited", {{"a.bin", "a2"}, {"b.bin", "edited"}, {"c.bin", "c2"}, {"new.txt", "new"}}, 1, "b.bin", false},
       {"halfway, a file missing",
-       {{"a.bin", "a2"}, {"c.bin", "c1"}, {"gone.txt", "other"}, {"new.txt", "other"}}, 3, 1, "b.bin", false},
+       {{"a.bin", "a2"}, {"c.bin", "c1"}, {"gone.txt", "other"}, {"new.txt", "other"}}, 3, "b.bin", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,33 +321,27 @@ TEST_F(VerifyTest, ComparingTellsHowFarTheInstallationIs) {
     ui.Events.clear();
     PackageRecord record;
     state.Nearest = Standing();
-    ASSERT_EQ(CompareInstallation(modify, add, remove, kVerifyMd5, state, record), kResultOk);
+    CompareInstallation(modify, add, remove, kVerifyMd5, state, record);
     // A package with no difference is never the nearest one that differs.
     EXPECT_EQ(state.Nearest.Differences, c.differences ? c.differences : UINT32_MAX);
-    EXPECT_EQ(state.Nearest.OldMatches, c.differences ? c.oldMatches : 0u);
-    EXPECT_EQ(state.Nearest.FirstDifference, c.first.empty() ? "" : Path(c.first));
+    EXPECT_EQ(std::string(state.Nearest.FirstDifference), c.first.empty() ? "" : Path(c.first));
     EXPECT_EQ(record.AtNewVersion, c.atNew);
     EXPECT_TRUE(ui.Events.empty());
   }
 }
 
-TEST_F(VerifyTest, NothingToDoOnlyWhenEveryFileIsNewAndNothingToDeleteIsThere) {
+TEST_F(VerifyTest, NothingToDoOnlyWhenEveryFileIsNewAndNothingIsToBeDeleted) {
   state.HasNewDigests = 1;
   modify = {Old("a.bin", "a1")};
   Md5Of("a2", modify[0].NewDigest);
-  remove = {Named("gone.txt")};
-  EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOldMissing);
   dir.WriteFile("a.bin", "a2");
-  modify[0].AlreadyCurrent = 0;
-  remove.clear();
   ASSERT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOk);
-  EXPECT_TRUE(NothingToDo(modify, add, remove, state));
+  EXPECT_TRUE(NothingToDo(modify, add, remove));
   remove = {Named("gone.txt")};
-  dir.WriteFile("gone.txt", "still here");
-  EXPECT_FALSE(NothingToDo(modify, add, remove, state));
-  modify[0].AlreadyCurrent = 0;
+  EXPECT_FALSE(NothingToDo(modify, add, remove));
   remove.clear();
-  EXPECT_FALSE(NothingToDo(modify, add, remove, state));
+  modify[0].AlreadyCurrent = 0;
+  EXPECT_FALSE(NothingToDo(modify, add, remove));
 }
 
 TEST_F(VerifyTest, JoinedPathMustStayBelow260Bytes) {

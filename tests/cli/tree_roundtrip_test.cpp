@@ -803,7 +803,7 @@ TEST(BatchPlan, EveryOldReleaseEndsAtTheNewOne) {
     Outcome current = run(Quote(upd.string()) + " -F");
     // The console updater's exit codes: 1 already up to date, 5 not this version.
     EXPECT_EQ(current.code, 1) << current.out;
-    EXPECT_NE(current.out.find("already are the newest version, 2.0; nothing was changed"), std::string::npos)
+    EXPECT_NE(current.out.find("This installation is already the new version."), std::string::npos)
         << current.out;
     EXPECT_EQ(ReadTree(target), releases.back());
     // 1.1 with its program edited: none of the versions.
@@ -813,7 +813,7 @@ TEST(BatchPlan, EveryOldReleaseEndsAtTheNewOne) {
     WriteTree(target, edited);
     Outcome refused = run(Quote(upd.string()) + " -F");
     EXPECT_EQ(refused.code, 5) << refused.out;
-    EXPECT_NE(refused.out.find("app.exe] this file differs from every version"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("app.exe] differs from every version this update knows."), std::string::npos) << refused.out;
     EXPECT_EQ(ReadTree(target), edited);
   }
   // One step for everybody: every package is direct.

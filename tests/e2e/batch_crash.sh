@@ -107,7 +107,7 @@ while { [ "$killed" -lt "$KILLS" ] || [ "$second" -lt 3 ]; } && [ "$tries" -lt $
   run_update || true
   # From the first step's version, the rerun takes the second step alone
   # (or finds 1.2 when the dead run had already succeeded).
-  if [ "$in_second" -eq 1 ] && grep -qE '1\.0 -> 1\.1: skipped|already are the newest version' "$WORK/run.txt"; then
+  if [ "$in_second" -eq 1 ] && grep -qE '1\.0 -> 1\.1: skipped|already the new version' "$WORK/run.txt"; then
     resumed=$((resumed + 1))
   fi
   left=$(cd "$app" && find . -name '*.old' -o -name '~wym*' | head -3 | tr '\n' ' ')

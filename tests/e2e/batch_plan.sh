@@ -87,7 +87,7 @@ MAIN=$(wait_window "Updater" 20) || fail "2.6.0: the progress window opened"
 for v in 2.5.1 2.5.4 2.5.6; do
   box=$(wait_new_window 10 "$MAIN") && press "$box" y && wait_gone "$box" 10
 done
-check "2.6.0: the log says it is up to date" wait_log "already are the newest version, 2.6.0; nothing was changed" 30
+check "2.6.0: the log says it is up to date" wait_log "This installation is already the new version." 30
 check "2.6.0: the log says the run ended" wait_log "The update has finished." 10
 click_progress_button "$MAIN"
 wait_app 20 || fail "2.6.0: the window closed by Close"
@@ -101,8 +101,8 @@ printf 'edited' | dd of="$W/app/watcher.node" bs=1 seek=4096 conv=notrunc 2>/dev
 rm -rf "$W/before"; cp -a "$W/app" "$W/before"
 run_app "$W/Update.exe" -F
 MAIN=$(wait_window "Updater" 20) || fail "edited: the progress window opened"
-check "edited: the log names the file" wait_log "watcher.node] this file differs from every version this update knows." 30
-check "edited: the log says it is not this version" wait_log "are none of the versions this update brings up to date" 10
+check "edited: the log names the file" wait_log "watcher.node] differs from every version this update knows." 30
+check "edited: the log says its old files differ" wait_log "[Error] A file of the old version has other contents" 10
 click_progress_button "$MAIN"
 wait_app 20 || fail "edited: the window closed by Close"
 check "edited: exit code non-zero (${E2E_EXIT:-none})" [ "${E2E_EXIT:-0}" != 0 ]

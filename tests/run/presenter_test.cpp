@@ -304,22 +304,15 @@ TEST_F(PresenterTest, RecoveryOfAnInterruptedRunIsLoggedOnce) {
   }
 }
 
-// Where a batch found the installation: the newest version (one line with
-// its name), or none it knows (the file, then the failure).
-TEST_F(PresenterTest, WhereTheInstallationStoodIsToldInTheLanguageOnScreen) {
-  CopyText(state_.NewVersionName, "2.6.0");
+// Where a batch found the installation, when it was none of its versions:
+// the first file that differs, in the language on screen.
+TEST_F(PresenterTest, TheFirstDifferenceIsNamedInTheLanguageOnScreen) {
   const char* path = "C:\\App\\watcher.node";
   for (int32_t codePage : {932, 1252}) {
     state_.CodePage = codePage;
     const bool ja = codePage == 932;
-    EXPECT_EQ(Present(kEventUpToDate, 0, EventOutcome::kContinue),
-              (Calls{"log:" + Fmt(BuiltinText(ja ? TextId::kUpToDateJapanese : TextId::kUpToDateEnglish), "2.6.0")}));
     EXPECT_EQ(PresentText(kEventFirstDifference, path),
               (Calls{"log:" + Fmt(BuiltinText(ja ? TextId::kFirstDifferenceJapanese : TextId::kFirstDifferenceEnglish), path)}));
-    const Calls failed = Present(kEventFailure, kResultNotThisVersion, EventOutcome::kEndedFailure);
-    ASSERT_GE(failed.size(), 2u);
-    EXPECT_EQ(failed[0], "log:" + std::string(BuiltinText(ja ? TextId::kNotThisVersionJapanese : TextId::kNotThisVersionEnglish)));
-    EXPECT_EQ(failed[1], "log:" + T(TextId::kLogFailed));
   }
 }
 

@@ -29,7 +29,7 @@ struct HandlerScript {
   // Where the installation stood against each package, as the package
   // driver records it for a skipped package (none: as listed).
   std::vector<PackageRecord> Stood;
-  std::vector<uint32_t> Differences, OldMatches;
+  std::vector<uint32_t> Differences;
   std::vector<std::string> First;
   struct Call {
     uint64_t Offset, Size, Position;
@@ -49,7 +49,7 @@ ResultCode ScriptedHandler(FileStream& stream, PackageRecord& package, RunState&
     if (!stood.NewVersionName.empty()) package.NewVersionName = stood.NewVersionName;
     package.AtNewVersion = stood.AtNewVersion;
     // As the verification notes a package it compared.
-    state.Nearest.Note(gScript->Differences[i], gScript->OldMatches[i], gScript->First[i]);
+    state.Nearest.Note(gScript->Differences[i], gScript->First[i].c_str());
   }
   return i < gScript->Results.size() ? gScript->Results[i] : kResultOk;
 }
@@ -345,10 +345,11 @@ TEST_F(RunDriverTest, BatchSkipsMismatchesAndSummarises) {
 
 // A batch that skips every package used to end with 0 and "finished",
 // which a deployment could not tell from an update: it is now either the
-// newest version (success, one line) or a failure naming a file.
+// newest version (success, one line) or a failure naming a file, as a
+// package whose old files differ.
 TEST_F(RunDriverTest, LoneSkippedPackageOfABatchIsNotThisVersion) {
   Run(SelfExtract(BatchOf(1, false)), {kResultOldMd5Differs});
-  EXPECT_EQ(state_.Result, int32_t(kResultNotThisVersion));
+  EXPECT_EQ(state_.Result, int32_t(kResultOldMd5Differs));
   EXPECT_EQ(state_.Packages[0].Applied, 0);
   EXPECT_EQ(ui_.Codes(), (std::vector<uint32_t>{kEventPackageSkipped, kEventFailure}));
 }
@@ -357,11 +358,11 @@ TEST_F(RunDriverTest, EverySkippedPackageEndsAtTheNewestOrAtNone) {
   struct Stood {
     const char* newName;
     bool atNew;
-    uint32_t diffs, oldMatches;
+    uint32_t diffs;
     const char* first;
   };
-  auto stood = [](const char* newName, bool atNew, uint32_t diffs, uint32_t oldMatches, const char* first) {
-    return Stood{newName, atNew, diffs, oldMatches, first};
+  auto stood = [](const char* newName, bool atNew, uint32_t diffs, const char* first) {
+    return Stood{newName, atNew, diffs, first};
   };
   struct Case {
     const char* name;
@@ -371,17 +372,17 @@ TEST_F(RunDriverTest, EverySkippedPackageEndsAtTheNewestOrAtNone) {
   };
   const std::vector<Case> cases = {
       // Both packages that end at the newest version find every file new.
-      {"up to date", {stood("1.5", false, 2, 0, "x"), stood("2.0", true, 0, 0, ""), stood("2.0", true, 0, 0, "")},
+      {"up to date", {stood("1.5", false, 2, "x"), stood("2.0", true, 0, ""), stood("2.0", true, 0, "")},
        kResultOk, ""},
       // One of them does not: the nearest package names its first file.
-      {"one edited file", {stood("1.5", false, 3, 0, "a"), stood("2.0", false, 1, 0, "b"), stood("2.0", true, 0, 0, "")},
-       kResultNotThisVersion, "b"},
-      // Equally near: the one whose old version more files are.
-      {"tie", {stood("2.0", false, 1, 0, "a"), stood("2.0", false, 1, 4, "c"), stood("2.0", false, 2, 9, "d")},
-       kResultNotThisVersion, "c"},
+      {"one edited file", {stood("1.5", false, 3, "a"), stood("2.0", false, 1, "b"), stood("2.0", true, 0, "")},
+       kResultOldMd5Differs, "b"},
+      // Equally near: the later package, of the newer versions.
+      {"tie", {stood("2.0", false, 1, "a"), stood("2.0", false, 1, "c"), stood("2.0", false, 2, "d")},
+       kResultOldMd5Differs, "c"},
       // A package with nothing to do counts as at its new version; the
       // one before it ends elsewhere and does not count.
-      {"nothing to do", {stood("1.5", false, 1, 0, "a"), stood("2.0", true, 0, 0, ""), stood("2.0", true, 0, 0, "")},
+      {"nothing to do", {stood("1.5", false, 1, "a"), stood("2.0", true, 0, ""), stood("2.0", true, 0, "")},
        kResultOk, ""},
   };
   for (const Case& c : cases) {
@@ -392,7 +393,6 @@ TEST_F(RunDriverTest, EverySkippedPackageEndsAtTheNewestOrAtNone) {
     state_.Nearest = Standing();
     script_.Stood.clear();
     script_.Differences.clear();
-    script_.OldMatches.clear();
     script_.First.clear();
     for (const Stood& st : c.stood) {
       PackageRecord r;
@@ -400,7 +400,6 @@ TEST_F(RunDriverTest, EverySkippedPackageEndsAtTheNewestOrAtNone) {
       r.AtNewVersion = st.atNew;
       script_.Stood.push_back(r);
       script_.Differences.push_back(st.diffs);
-      script_.OldMatches.push_back(st.oldMatches);
       script_.First.push_back(st.first);
     }
     Run(SelfExtract(BatchOf(3, true)), {kResultOldMd5Differs, kResultOldMissing, kResultNothingToDo});
@@ -410,13 +409,13 @@ TEST_F(RunDriverTest, EverySkippedPackageEndsAtTheNewestOrAtNone) {
     if (c.named.empty()) {
       EXPECT_TRUE(named.empty());
       // One line, no summary of three skipped steps.
-      EXPECT_EQ(ui_.Count(kEventUpToDate), 1);
+      EXPECT_EQ(ui_.Count(kEventAlreadyNew), 1);
       EXPECT_EQ(ui_.Count(kEventSummary), 0);
       ExpectFinal(kEventSuccess, 0);
     } else {
       ASSERT_EQ(named.size(), 1u);
       EXPECT_EQ(reinterpret_cast<const char*>(named[0]), c.named);
-      ExpectFinal(kEventFailure, kResultNotThisVersion);
+      ExpectFinal(kEventFailure, kResultOldMd5Differs);
     }
   }
 }

@@ -64,7 +64,6 @@ TEST(OutcomeTest, EveryResultHasItsExitCode) {
       {kResultNoSpace, RunOutcome::kNoSpace},            {kResultFolderBusy, RunOutcome::kFolderBusy},
       {kResultNeedsPerson, RunOutcome::kNeedsPerson},    {kResultNewWriteFailed, RunOutcome::kFailed},
       {kResultOldReadFailed, RunOutcome::kFailed},       {kResultProcessListFailed, RunOutcome::kFailed},
-      {kResultNotThisVersion, RunOutcome::kWrongVersion},
   };
   for (const Row& r : rows) {
     RunState state;
