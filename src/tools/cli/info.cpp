@@ -298,7 +298,7 @@ const char* FieldLabel(PackageField field, uint8_t ruleKind) {
 void AddLayout(Node& e, int version) {
   e.Add("layout", Node::Str(version < 0                           ? "unreadable"
                             : version <= kDiffVersion              ? "standard"
-                            : version == kExtendedDiffVersion ? "extended"
+                            : version == kExtendedDiffVersion || version == kExeDiffVersion ? "extended"
                                                                    : "unknown"));
   if (version >= 0) e.Add("layout_version", Node::Num(uint64_t(version)));
 }

@@ -65,7 +65,7 @@ bool PackageHoldsExtendedData(const uint8_t* data, uint64_t size) {
     if (r.ReadEntry(start.Version, options, kModifyTable, &entry, &nameLength) != kResultOk) return false;
     if (!EntryDataInside(entry, kModifyTable, compressed, size)) continue;
     const int layout = encoder::PeekDiffVersion(data + entry.DataOffset, size_t(entry.DataSize), compressed);
-    if (layout == kExtendedDiffVersion) return true;
+    if (layout == kExtendedDiffVersion || layout == kExeDiffVersion) return true;
   }
   return false;
 }
