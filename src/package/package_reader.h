@@ -39,8 +39,12 @@ uint64_t PackageHeaderLimit(uint64_t offset, uint64_t size);
 // A short string: a u8 length and that many bytes, which may hold zeros;
 // Text is terminated after them.
 struct ShortText {
-  uint8_t Length = 0;
-  char Text[256] = {};
+  // A constructor rather than member initialisers: with those, each
+  // structure that holds short texts is built from a zero image of its
+  // whole size in the program's data instead of being cleared.
+  ShortText() : Length(0), Text() {}
+  uint8_t Length;
+  char Text[256];
 };
 
 // Every field of the format, in file order; Stopped() names one of them.
