@@ -12,6 +12,7 @@
 #include "io/bounded_stream.h"
 #include "io/memory_stream.h"
 #include "model/run_state.h"
+#include "package/container.h"
 #include "package/package_reader.h"
 #include "package/package_walk.h"
 #include "patch/diff_format.h"
@@ -769,41 +770,27 @@ struct Verdict {
 // The packages of a batch table (LUMP: 32-bit offsets and sizes, LMP2:
 // 64-bit ones); the verdict names the first package that is damaged or
 // lies outside the file.
-void ReadBatch(const Bytes& file, uint64_t base, bool lmp2, uint32_t codePage, Node& root, Node& packages,
+void ReadBatch(const Bytes& file, uint64_t base, ContainerKind kind, uint32_t codePage, Node& root, Node& packages,
                Verdict* verdict) {
-  MemoryStream table(file.data() + base, file.size() - base);
-  auto ends = [&](const char* what) {
-    const std::string error = std::string("the container ends inside ") + what;
+  MemoryStream stream(file.data() + base, file.size() - base);
+  stream.Seek(4, kSeekBegin);  // behind the magic
+  BatchTable table;
+  ReadBatchTable(stream, kind, false, &table);
+  if (kind == ContainerKind::kBatch64 && table.Stopped != BatchField::kVersion)
+    root.Add("container_version", Node::Num(table.Version));
+  static const char* const kEnds[] = {nullptr, "the container version", "the package count", "an offset", "a size"};
+  if (table.Stopped != BatchField::kNone) {
+    const std::string error = std::string("the container ends inside ") + kEnds[int(table.Stopped)];
     root.Add("error", Node::Str(error));
     verdict->Note(error);
-  };
-  table.Seek(4, kSeekBegin);  // behind the magic
-  uint16_t version = 0, count = 0;
-  if (lmp2) {
-    if (ReadU16(table, &version) != 0) return ends("the container version");
-    root.Add("container_version", Node::Num(version));
   }
-  if (ReadU16(table, &count) != 0) return ends("the package count");
-  const uint32_t width = lmp2 ? 8 : 4;
-  std::vector<std::pair<uint64_t, uint64_t>> places;
-  for (uint16_t i = 0; i < count; ++i) {
-    uint64_t off = 0, size = 0;
-    if (ReadLe(table, width, &off) != 0) {
-      ends("an offset");
-      break;
-    }
-    if (ReadLe(table, width, &size) != 0) {
-      ends("a size");
-      break;
-    }
-    places.emplace_back(off, size);
-  }
+  const std::vector<PackageRecord>& places = table.Packages;
   for (size_t i = 0; i < places.size(); ++i) {
-    const auto [off, size] = places[i];
+    const uint64_t off = places[i].Offset, size = places[i].Size;
     const std::string which = "package " + std::to_string(i + 1) + ": ";
     // Batch offsets are absolute in the self-extracting file.
     uint64_t at = base ? off : off >= kSelfExtractOffset ? off - kSelfExtractOffset : ~uint64_t(0);
-    if (at > file.size() || size > file.size() - at) {
+    if (!PackageInside(at, size, file.size())) {
       Node p;
       p.Add("offset", Node::Num(off));
       p.Add("size", Node::Num(size));
@@ -839,33 +826,32 @@ int RunInfo(const InfoArgs& args) {
   root.Add("file", Node::Str(path));
   root.Add("file_size", Node::Num(file.size()));
   uint64_t base = 0;
-  auto magicAt = [&](uint64_t at) {
-    return at + 4 <= file.size() ? std::string(reinterpret_cast<const char*>(file.data() + at), 4) : std::string();
+  auto kindAt = [&](uint64_t at) {
+    return at + 4 <= file.size() ? ContainerKindOf(reinterpret_cast<const char*>(file.data() + at))
+                                 : ContainerKind::kUnknown;
   };
-  std::string magic = magicAt(0);
-  if (magic != "WYM " && magic != "LUMP" && magic != "LMP2") {
-    std::string m = magicAt(kSelfExtractOffset);
-    if (m == "WYM " || m == "LUMP" || m == "LMP2") {
-      base = kSelfExtractOffset;
-      magic = m;
-      root.Add("kind", Node::Str("self-extracting file"));
-      root.Add("stub_size", Node::Num(kSelfExtractOffset));
-    } else {
+  ContainerKind kind = kindAt(0);
+  if (kind == ContainerKind::kUnknown) {
+    kind = kindAt(kSelfExtractOffset);
+    if (kind == ContainerKind::kUnknown) {
       std::fprintf(stderr, "wym: %s: neither a package, a container nor a self-extracting file\n", path.c_str());
       return 1;
     }
+    base = kSelfExtractOffset;
+    root.Add("kind", Node::Str("self-extracting file"));
+    root.Add("stub_size", Node::Num(kSelfExtractOffset));
   } else {
-    root.Add("kind", Node::Str(magic == "WYM " ? "package" : "batch container"));
+    root.Add("kind", Node::Str(kind == ContainerKind::kPackage ? "package" : "batch container"));
   }
-  root.Add("container", Node::Str(magic));
+  root.Add("container", Node::Str(std::string(reinterpret_cast<const char*>(file.data() + base), 4)));
   Node packages = Node::Arr();
   Verdict verdict;
-  if (magic == "WYM ") {
+  if (kind == ContainerKind::kPackage) {
     PackageInfo info(file.data() + base, file.size() - base, args.CodePage);
     packages.Push(info.Read(base));
     verdict.Note(info.Problem(), info.Damaged());
   } else {
-    ReadBatch(file, base, magic == "LMP2", args.CodePage, root, packages, &verdict);
+    ReadBatch(file, base, kind, args.CodePage, root, packages, &verdict);
   }
   root.Add("packages", std::move(packages));
   std::string out;
