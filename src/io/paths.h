@@ -5,6 +5,8 @@
 // lead bytes of the code page) is the caller's. Any one thread at a time.
 #pragma once
 
+#include <cstdint>
+
 namespace wym {
 
 class Platform;
@@ -38,5 +40,14 @@ char* ReplaceNameChars(Platform& sys, char* text, char ch);
 // three outputs may be null; each is cut to 259 bytes.
 void SplitPath(const char* path, char* folder /*260*/, char* name /*260*/, char* extension /*260*/,
                Platform* sys = nullptr);
+
+// True when a table name stays a plain file inside the target folder: not
+// absolute, drive-qualified or UNC, no "\\?\" form, no ".." or empty
+// component, no colon, no component ending in a dot or space, no DOS device
+// name, no byte 0 inside the name. Slashes count as separators here.
+// With a platform, a double-byte character of the system's code page whose
+// second byte is 0x5C stays one character, as the file system reads it;
+// without one every 0x5C byte separates.
+bool IsSafeEntryName(const char* name, uint32_t length, Platform* sys = nullptr);
 
 }  // namespace wym

@@ -38,6 +38,9 @@ enum : ResultCode {
   kResultAddExists = 0x10012,
   // Another updater is working on the target folder; nothing was changed.
   kResultFolderBusy = 0x10013,
+  // The folder holds a journal that this updater did not write for it (or one
+  // whose records lead out of it); it was kept aside and nothing was changed.
+  kResultForeignJournal = 0x10014,
 };
 
 // The texts that the window logs for a failure code before

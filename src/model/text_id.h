@@ -18,6 +18,8 @@ enum class TextId : int {
   kRecoveredRolledBackJapanese = 113,  // このフォルダで中断された前回の更新を元に戻しました.
   kRecoveredFinishedJapanese = 114,  // このフォルダで中断された前回の更新は成功していたので, 完了させました.
   kRecoveredDamagedJapanese = 115,  // このフォルダで中断された前回の更新の記録が壊れていました. 読めた分を元に戻し, 記録は ~wym-update.journal.damaged として残しました.
+  kRecoveryRefusedJapanese = 116,  // [エラー] このフォルダにあった更新の記録は, この更新プログラムがこのフォルダのために書いたものではありません. 何も変更せず, 記録は ~wym-update.journal.damaged として残しました.
+  kAlreadyNewJapanese = 117,  // このフォルダはすでに新しいバージョンに更新されています.
   kThreadFailedEnglish = 209,  // [Error] Create thread.
   kOpenFailedEnglish = 210,  // [Error] Unable to open wym file.
   kReadFailedEnglish = 211,  // [Error] Unable to read wym file.
@@ -25,6 +27,8 @@ enum class TextId : int {
   kRecoveredRolledBackEnglish = 213,  // An interrupted earlier update of this folder was rolled back.
   kRecoveredFinishedEnglish = 214,  // An interrupted earlier update of this folder had succeeded; it was completed.
   kRecoveredDamagedEnglish = 215,  // The record of an interrupted earlier update of this folder was damaged: what could be read was undone, and the record was kept as ~wym-update.journal.damaged.
+  kRecoveryRefusedEnglish = 216,  // [Error] The update record found in this folder was not written for this folder by this updater: nothing was changed, and the record was kept as ~wym-update.journal.damaged.
+  kAlreadyNewEnglish = 217,  // This installation is already the new version.
   kNotWymEnglish = 220,  // [Error] This file is not a wym update file.
   kLogFailedEnglish = 221,  // An error occurred during the update.
   kLogRollingBackEnglish = 222,  // Restoring the files changed so far...

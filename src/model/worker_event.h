@@ -43,6 +43,7 @@ enum WorkerEvent : uint32_t {
   kEventAlreadyUpdated = 31,      // value: path
   kEventAddAlreadyUpdated = 33,   // value: path
   kEventRecovered = 34,           // value: the RecoveryOutcome of an interrupted run found in the folder
+  kEventAlreadyNew = 35,          // the recovery completed this very package: the installation is the new version
   kEventCaption = 100,            // value: caption text
 };
 

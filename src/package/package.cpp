@@ -8,6 +8,7 @@
 #include "checks/verify.h"
 #include "io/bounded_stream.h"
 #include "io/file_stream.h"
+#include "io/paths.h"
 #include "package/folder.h"
 #include "package/integrity.h"
 #include "package/language.h"
@@ -22,65 +23,6 @@
 namespace wym {
 
 // ---- table names ----
-
-namespace {
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-// CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an extension: the
-// file system opens the device instead of a file of that name.
-bool IsDeviceName(const char* component, size_t length) {
-  size_t base = 0;
-  while (base < length && component[base] != '.') ++base;
-  while (base > 0 && component[base - 1] == ' ') --base;
-  char name[4];
-  if (base == 3 || base == 4) {
-    for (size_t i = 0; i < base; ++i) name[i] = Upper(component[i]);
-  } else {
-    return false;
-  }
-  if (base == 3) {
-    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
-    for (const char* device : kDevices)
-      if (std::memcmp(name, device, 3) == 0) return true;
-    return false;
-  }
-  return (std::memcmp(name, "COM", 3) == 0 || std::memcmp(name, "LPT", 3) == 0) && name[3] >= '1' &&
-         name[3] <= '9';
-}
-
-bool IsSafeComponent(const char* component, size_t length) {
-  if (length == 0) return false;                    // "a\\\\b", a leading or trailing separator
-  const char last = component[length - 1];
-  if (last == '.' || last == ' ') return false;     // ".", ".." and names Windows would trim
-  return !IsDeviceName(component, length);
-}
-
-}  // namespace
-
-bool IsSafeEntryName(const char* name, uint32_t length, Platform* sys) {
-  if (name == nullptr || length == 0) return false;
-  if (std::memchr(name, 0, length) != nullptr) return false;    // the file system would stop there
-  if (std::memchr(name, ':', length) != nullptr) return false;  // drives and alternate data streams
-  if (IsSeparator(name[0])) return false;                       // rooted, UNC and "\\?\" forms
-  size_t start = 0;
-  for (size_t i = 0; i <= length;) {
-    if (i == length || IsSeparator(name[i])) {
-      if (!IsSafeComponent(name + start, i - start)) return false;
-      start = ++i;
-      continue;
-    }
-    // A lead byte takes the next byte with it, so its 0x5C is no separator;
-    // a slash is never a second byte and still separates.
-    if (sys != nullptr && i + 1 < length && name[i + 1] != '/' && sys->IsLeadByte(0, uint8_t(name[i])))
-      i += 2;
-    else
-      ++i;
-  }
-  return true;
-}
 
 bool EndsWithBackslash(Platform* sys, const char* text) {
   const size_t length = std::strlen(text);
@@ -145,6 +87,7 @@ class PackageRun final : private PackageWalk {
   ResultCode CheckIntegrity();
   ResultCode Interact();
   ResultCode TakeFolder();
+  bool AlreadyApplied() const;
   ResultCode ApplyEntries();
   void End(ResultCode result);
 
@@ -414,19 +357,36 @@ ResultCode PackageRun::TakeFolder() {
   for (const FileTable* table : {&modify_, &add_, &remove_})
     for (const FileEntry& entry : *table)
       if (IsJournalName(entry.Name.c_str())) return kResultReadFailed;
-  if (journal->IsOpen() && journal->Folder() == state_.TargetFolder) return kResultOk;
-  RecoveryOutcome outcome = RecoverFolder(sys_, state_.TargetFolder);
-  if (outcome == RecoveryOutcome::Busy) return kResultFolderBusy;
-  if (outcome != RecoveryOutcome::None) Notify(kEventRecovered, uintptr_t(outcome));
-  if (journal->IsOpen()) return kResultOk;  // a batch whose packages find other folders: one journal
-  uint32_t e = journal->Open(state_.TargetFolder);
-  if (e == kErrSharingViolation || e == kErrLockViolation) return kResultFolderBusy;
-  return e == 0 ? kResultOk : kResultNewOpenFailed;
+  if (journal->IsOpen()) {
+    // A batch keeps one journal, and its records stay inside its folder: a
+    // package that finds another folder cannot be journalled, so it stops
+    // the run before it changes anything.
+    if (journal->Folder() != state_.TargetFolder) return kResultNewOpenFailed;
+  } else {
+    RecoveryOutcome outcome = RecoveryOutcome::None;
+    uint32_t e = journal->Open(state_.TargetFolder, &outcome);
+    if (e == kErrSharingViolation || e == kErrLockViolation) return kResultFolderBusy;
+    if (outcome != RecoveryOutcome::None) Notify(kEventRecovered, uintptr_t(outcome));
+    if (outcome == RecoveryOutcome::Refused) return kResultForeignJournal;
+    if (e != 0) return kResultNewOpenFailed;
+  }
+  return journal->Package(state_.OldVersionName, state_.NewVersionName) ? kResultOk : kResultNewOpenFailed;
+}
+
+// A run of this package that had succeeded was found completed in the folder
+// by the recovery: the installation is the new version, whatever the
+// verification of the old files would now say.
+bool PackageRun::AlreadyApplied() const {
+  return state_.Journal != nullptr && state_.Journal->WasApplied(state_.OldVersionName, state_.NewVersionName);
 }
 
 ResultCode PackageRun::ApplyEntries() {
   ResultCode rc = TakeFolder();
   if (rc != kResultOk) return rc;
+  if (AlreadyApplied()) {
+    Notify(kEventAlreadyNew, 0);
+    return kResultOk;
+  }
   rc = VerifyOldFiles(modify_, add_, remove_, Options().VerifyMethod, state_);
   if (rc != kResultOk) return rc;
   const uint64_t total = uint64_t(modify_.size()) + add_.size() + remove_.size();

@@ -9,6 +9,7 @@
 #include "patch/diff_apply.h"
 #include "patch/file_io.h"
 #include "patch/journal.h"
+#include "patch/old_file_reader.h"
 #include "model/run_ui.h"
 #include "model/worker_event.h"
 
@@ -195,7 +196,8 @@ ResultCode ApplyModify(FileStream& stream, FileEntry& entry, PackageRecord& pack
   PackageData data;
   if (ResultCode r = data.Open(stream, start, entry.DataSize, state.DataCompressed == 1)) return r;
 
-  OldFileWindow old(oldFile);
+  StreamOldFileSource oldSource(oldFile);
+  OldFileReader old(oldSource, oldFile.GetSize());
   // The new file is about the size of the old one: a hint for its buffer.
   NewFileWriter out(newFile, oldFile.GetSize(), WantsContentDigest(state));
   RunMonitor monitor(state);

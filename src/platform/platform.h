@@ -62,8 +62,10 @@ struct FileTime {
   bool operator==(const FileTime& o) const { return Low == o.Low && High == o.High; }
 };
 
-enum class FileAccess { Read, Write };                 // GENERIC_READ / GENERIC_WRITE
-enum class Disposition { OpenExisting, CreateAlways };  // OPEN_EXISTING / CREATE_ALWAYS
+// ReadWrite also allows the open file to be removed through its handle
+// (GENERIC_READ | GENERIC_WRITE | DELETE): see RemoveWhileOpen.
+enum class FileAccess { Read, Write, ReadWrite };                  // GENERIC_READ / GENERIC_WRITE
+enum class Disposition { OpenExisting, CreateAlways, OpenAlways };  // OPEN_EXISTING / CREATE_ALWAYS / OPEN_ALWAYS
 
 // Share modes and attributes, with their Win32 values.
 enum : uint32_t { kShareNone = 0, kShareRead = 1 };
@@ -148,6 +150,21 @@ class Platform {
   virtual uint32_t RemoveFolder(const char* path) = 0;
   // FlushFileBuffers: the file's data is on the disk when this returns 0.
   virtual uint32_t Flush(FileHandle h) = 0;
+  // Removes the file that h (opened ReadWrite, without sharing) holds while
+  // the caller still holds it, so that nobody can open it in between: its
+  // name is gone once h is closed (FileDispositionInfo on Windows; unlink
+  // under the lock on POSIX, where an opener that finds the lock released
+  // on a removed file is refused). path is the name h was opened by.
+  virtual uint32_t RemoveWhileOpen(FileHandle h, const char* path) = 0;
+  // SetFilePointerEx + SetEndOfFile: the file (opened for writing) ends at
+  // size, and its position is there.
+  virtual uint32_t SetFileSize(FileHandle h, uint64_t size) = 0;
+  // The file's identity on its volume, kept across renames and moves within
+  // the volume (the file index; the inode on POSIX).
+  virtual uint32_t FileId(FileHandle h, uint64_t* id) = 0;
+  // True when path is a symbolic link, a junction or another reparse point
+  // (one that is not followed); false for everything else, a missing path too.
+  virtual bool IsLink(const char* path) = 0;
   // SetCurrentDirectoryA / GetCurrentDirectoryA. Both return 0 or an error
   // code; GetCurrentDir fails with kErrInsufficientBuffer (and an empty
   // buffer) when the folder does not fit.

@@ -6,7 +6,6 @@
 #include "io/paths.h"
 #include "model/result_code.h"
 #include "patch/journal.h"
-#include "run/rollback.h"
 #include "model/run_state.h"
 #include "model/texts.h"
 #include "model/worker_event.h"
@@ -75,11 +74,10 @@ const char* OwnText(const RunState& state, TextId japanese, TextId english) {
   return BuiltinText(state.CodePage == 932 ? japanese : english);
 }
 
+// The rollback itself is the end of the run's (FinishRun), which shows its end.
 EventOutcome EndWithFailure(RunState& state, ProgressView& view) {
   view.DisableCheckBox();
   Log(view, state.Text(TextId::kLogRollingBack));
-  RollBack(state);
-  Log(view, state.Text(TextId::kLogRolledBack));
   return EventOutcome::kEndedFailure;
 }
 
@@ -112,6 +110,8 @@ void FormatPercent(uint32_t permille, char out[16]) {
   *p++ = '%';
   *p = 0;
 }
+
+void PresentRolledBack(RunState& state, ProgressView& view) { Log(view, state.Text(TextId::kLogRolledBack)); }
 
 const char* CancelLogText(const RunState& state) { return state.Text(TextId::kLogCancelling); }
 
@@ -195,6 +195,7 @@ EventOutcome PresentEvent(RunState& state, ProgressView& view, uint32_t event, u
     case kEventAlreadyUpdated: LogFormatted(state, view, TextId::kLogAlreadyUpdated, FileNameArg(text)); break;
     case kEventAddAlreadyUpdated: LogFormatted(state, view, TextId::kLogAddAlreadyUpdated, FileNameArg(text)); break;
     case kEventCaption: view.SetCaption(text ? text : ""); break;
+    case kEventAlreadyNew: Log(view, OwnText(state, TextId::kAlreadyNewJapanese, TextId::kAlreadyNewEnglish)); break;
     case kEventRecovered:
       switch (RecoveryOutcome(value)) {
         case RecoveryOutcome::RolledBack:
@@ -205,6 +206,9 @@ EventOutcome PresentEvent(RunState& state, ProgressView& view, uint32_t event, u
           break;
         case RecoveryOutcome::Damaged:
           Log(view, OwnText(state, TextId::kRecoveredDamagedJapanese, TextId::kRecoveredDamagedEnglish));
+          break;
+        case RecoveryOutcome::Refused:
+          Log(view, OwnText(state, TextId::kRecoveryRefusedJapanese, TextId::kRecoveryRefusedEnglish));
           break;
         default:
           break;

@@ -6,6 +6,7 @@
 #include "patch/journal.h"
 #include "platform/platform.h"
 #include "run/presenter.h"
+#include "run/rollback.h"
 #include "model/result_code.h"
 #include "model/run_state.h"
 #include "model/texts.h"
@@ -73,6 +74,11 @@ class PresenterTest : public ::testing::Test {
     view_.Calls.clear();
     view_.Lines.clear();
     EXPECT_EQ(PresentEvent(state_, view_, event, value), expected) << event;
+    // A failed run ends as the front ends end it: rolled back, shown on the same view.
+    if (expected == EventOutcome::kEndedFailure) {
+      FinishRun(state_, RunEnding::kRollBack, &view_);
+      state_.RunSettled = 0;  // the next case is a run of its own
+    }
     return view_.Calls;
   }
   std::vector<std::string> PresentText(uint32_t event, const char* text) {
@@ -256,6 +262,7 @@ TEST_F(PresenterTest, RecoveryOfAnInterruptedRunIsLoggedOnce) {
       {RecoveryOutcome::RolledBack, TextId::kRecoveredRolledBackJapanese, TextId::kRecoveredRolledBackEnglish},
       {RecoveryOutcome::FinishedForward, TextId::kRecoveredFinishedJapanese, TextId::kRecoveredFinishedEnglish},
       {RecoveryOutcome::Damaged, TextId::kRecoveredDamagedJapanese, TextId::kRecoveredDamagedEnglish},
+      {RecoveryOutcome::Refused, TextId::kRecoveryRefusedJapanese, TextId::kRecoveryRefusedEnglish},
   };
   for (const Row& row : rows) {
     for (int32_t codePage : {932, 1252}) {
@@ -263,6 +270,15 @@ TEST_F(PresenterTest, RecoveryOfAnInterruptedRunIsLoggedOnce) {
       EXPECT_EQ(Present(kEventRecovered, uintptr_t(row.outcome), EventOutcome::kContinue),
                 (Calls{"log:" + std::string(BuiltinText(codePage == 932 ? row.japanese : row.english))}));
     }
+  }
+}
+
+TEST_F(PresenterTest, AnInstallationAlreadyNewIsSaidInTheLanguageOnScreen) {
+  for (int32_t codePage : {932, 1252}) {
+    state_.CodePage = codePage;
+    EXPECT_EQ(Present(kEventAlreadyNew, 0),
+              (Calls{"log:" + std::string(BuiltinText(codePage == 932 ? TextId::kAlreadyNewJapanese
+                                                                       : TextId::kAlreadyNewEnglish))}));
   }
 }
 

@@ -244,16 +244,18 @@ int Run(int argc, char** argv) {
   RunPackages(state);
   SetInterrupt(SIG_IGN);  // the run is over: nothing left to cancel
 
+  RunEnding ending = RunEnding::kKeepBackups;
   if (ui.HasFinal()) {
     EventOutcome outcome = PresentEvent(state, view, ui.FinalEvent(), ui.FinalValue());
     ClearProgress();
+    if (outcome == EventOutcome::kEndedFailure) ending = RunEnding::kRollBack;
     if (outcome == EventOutcome::kEndedSuccess) {
       bool deleteBackups = view.Checked();
       if (!state.Unattended && view.BoxEnabled()) deleteBackups = AskDeleteBackups(state, view.Checked());
-      if (deleteBackups) DeleteBackups(state);
+      if (deleteBackups) ending = RunEnding::kDeleteBackups;
     }
   }
-  EndRun(state);  // the files are final: the backups were deleted, kept or rolled back
+  FinishRun(state, ending, &view);  // the files are final: rolled back, or the backups deleted or kept
 
   char program[kTextSize];
   if (ProgramToRunPath(state, program)) StartProgram(state, program);

@@ -54,7 +54,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   state.Journal = new wym::RunJournal(wym::DefaultPlatform());
 
   wym::ShowProgressWindow(state);
-  wym::EndRun(state);  // the files are final: the backups were deleted, kept or rolled back
+  // The window ended the run when it closed; one that ended without it keeps the files as they are.
+  wym::FinishRun(state, wym::RunEnding::kKeepBackups);
 
   char program[wym::kTextSize];
   if (wym::ProgramToRunPath(state, program))

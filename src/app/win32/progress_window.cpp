@@ -259,7 +259,7 @@ void OnCancelCommand(HWND window, RunState& state) {
     state.CancelRequested = 1;
     return;
   }
-  if (CheckBoxWanted(window)) DeleteBackups(state);
+  FinishRun(state, CheckBoxWanted(window) ? RunEnding::kDeleteBackups : RunEnding::kKeepBackups, g_window.View);
   EnableWindow(GetDlgItem(window, IDCANCEL), FALSE);
   EndDialog(window, 0);
 }
@@ -287,7 +287,8 @@ void OnRunEnded(HWND window, RunState& state, bool success, bool endWindow) {
   // An unattended run that succeeded closes the window by itself, deleting
   // the backups first when the check box asks for it.
   if (success && state.Unattended == 1) {
-    if (IsDlgButtonChecked(window, IDC_DELETE_BACKUPS) == BST_CHECKED) DeleteBackups(state);
+    const bool deleteBackups = IsDlgButtonChecked(window, IDC_DELETE_BACKUPS) == BST_CHECKED;
+    FinishRun(state, deleteBackups ? RunEnding::kDeleteBackups : RunEnding::kKeepBackups, g_window.View);
     endWindow = true;
   }
   if (endWindow) EndDialog(window, 0);
@@ -315,6 +316,8 @@ INT_PTR CALLBACK ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM l
     case kWorkerMessage: {
       EventOutcome outcome =
           PresentEvent(*state, *g_window.View, static_cast<uint32_t>(wParam), static_cast<uintptr_t>(lParam));
+      // A failed run is undone at once, while the window still shows it.
+      if (outcome == EventOutcome::kEndedFailure) FinishRun(*state, RunEnding::kRollBack, g_window.View);
       if (outcome != EventOutcome::kContinue)
         OnRunEnded(window, *state, outcome == EventOutcome::kEndedSuccess, g_window.View->EndWhenDone());
       return TRUE;
