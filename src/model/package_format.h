@@ -34,6 +34,9 @@ constexpr uint16_t kConfirmFolderVersion = 156;
 // Compressed entry data (the compression flag of the table options).
 constexpr uint16_t kCompressionVersion = 200;
 
+// The MD5 of everything before it, at the package's end.
+constexpr uint64_t kPackageDigestSize = 16;
+
 // The newest version this system reads and writes.
 constexpr uint16_t kMaxPackageVersion = kCompressionVersion;
 

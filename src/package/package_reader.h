@@ -28,7 +28,6 @@ namespace wym {
 
 class ByteStream;
 
-constexpr uint64_t kPackageDigestSize = 16;  // the MD5 of everything before it, at the package's end
 constexpr int kMaxDocuments = 3;             // notice, success and (from version 155) failure
 
 // The end of the bytes that the header and the tables may take up: the

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "io/chunk_size.h"
 #include "io/little_endian.h"
 
 namespace wym {
@@ -10,11 +11,10 @@ namespace wym {
 namespace {
 
 constexpr uint64_t kMaxPosition = uint64_t(INT64_MAX);
-// Every copy and literal goes through one buffer of at most this size,
-// whatever the block size: the block size bounds the lengths only.
-constexpr uint32_t kApplyChunk = 64u << 10;
 
-// One application of the block layout, after magic and version.
+// One application of the block layout, after magic and version. Every copy
+// and literal goes through one buffer of at most kChunkSize bytes, whatever
+// the block size: the block size bounds the lengths only.
 class BlockDiff {
  public:
   BlockDiff(uint16_t version, const DiffStreams& io) : io_(io), current_(version == kDiffVersion) {
@@ -32,7 +32,7 @@ class BlockDiff {
     if (!Field(4, &blockSize)) return kResultReadFailed;
     if (blockSize > kMaxDiffBlockSize) return kResultBadDiff;
     blockSize_ = uint32_t(blockSize);
-    chunkSize_ = blockSize_ < kApplyChunk ? (blockSize_ ? blockSize_ : 1) : kApplyChunk;
+    chunkSize_ = blockSize_ < kChunkSize ? (blockSize_ ? blockSize_ : 1) : kChunkSize;
     chunk_ = new (std::nothrow) uint8_t[chunkSize_];
     if (chunk_ == nullptr) return kResultBadDiff;
     header_.BlockSize = blockSize_;
@@ -169,7 +169,7 @@ class BlockDiff {
   DiffHeader header_ = {};
   uint32_t blockSize_ = 0;
   uint32_t chunkSize_ = 0;
-  uint8_t* chunk_ = nullptr;  // min(block size, kApplyChunk) bytes
+  uint8_t* chunk_ = nullptr;  // min(block size, kChunkSize) bytes
   uint64_t consumed_ = 0;
   uint64_t written_ = 0;
   uint32_t lastProgress_ = 0;

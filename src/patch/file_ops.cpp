@@ -10,6 +10,7 @@
 #include "patch/file_io.h"
 #include "patch/journal.h"
 #include "patch/old_file_reader.h"
+#include "model/package_format.h"
 #include "model/run_ui.h"
 #include "model/worker_event.h"
 
@@ -17,7 +18,6 @@ namespace wym {
 
 namespace {
 
-constexpr uint32_t kDigestSize = 16;
 // A target or backup path that does not fit the 260-byte buffers is refused
 // before anything is touched, as a file that cannot be created.
 constexpr ResultCode kResultPathTooLong = kResultNewOpenFailed;
@@ -27,14 +27,6 @@ void Notify(RunState& state, uint32_t event, uintptr_t value) {
 }
 void NotifyPath(RunState& state, uint32_t event, const char* path) {
   Notify(state, event, reinterpret_cast<uintptr_t>(path));
-}
-
-bool JoinPath(const char* folder, const char* name, char* out) {
-  size_t a = std::strlen(folder), b = std::strlen(name);
-  if (a + b >= size_t(kTextSize)) return false;
-  std::memcpy(out, folder, a);
-  std::memcpy(out + a, name, b + 1);
-  return true;
 }
 
 // Target and backup path of an entry; false when either would not fit.
@@ -52,7 +44,7 @@ void Record(PackageRecord& package, ChangedPath::Kind kind, const char* target, 
 // The package bytes before the trailing digest, counted from the package's
 // first byte; all bits set when the record does not say.
 uint64_t PackageDataEnd(const PackageRecord& package) {
-  return package.Size >= kDigestSize ? package.Size - kDigestSize : kToEndOfFile;
+  return package.Size >= kPackageDigestSize ? package.Size - kPackageDigestSize : kToEndOfFile;
 }
 
 // Progress as event 12 to the window; the user's cancel.
@@ -257,11 +249,11 @@ ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package
     if (ResultCode r = data.Open(stream, DataStart(package, entry), section, compressed)) return r;
   }
 
-  // Copied in chunks of kFileChunk, never more than the file holds; the
+  // Copied in chunks of kChunkSize, never more than the file holds; the
   // progress goes out when its value changes, and once more at the end.
   ResultCode result = kResultOk;
   uint64_t done = 0, remaining = entry.DataSize;
-  uint32_t room = remaining < kFileChunk ? uint32_t(remaining) : kFileChunk;
+  uint32_t room = remaining < kChunkSize ? uint32_t(remaining) : kChunkSize;
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[room ? room : 1]);
   NewFileWriter out(newFile, entry.DataSize, WantsContentDigest(state));
   uint32_t shown = ~uint32_t(0);
