@@ -44,7 +44,7 @@ ResultCode PackageData::Open(FileStream& stream, uint64_t offset, uint64_t size,
     // The inflated bytes may be many more than the section holds, so the
     // reader's buffers are of the full chunk, its input never more than the section.
     reader_.reset(new CompressedReader(kChunkSize));
-    if (reader_->Open(stream, offset, size == kToEndOfFile ? 0 : size) != 0) {  // 0: the rest of the file
+    if (!reader_->Open(stream, offset, size == kToEndOfFile ? 0 : size)) {  // 0: the rest of the file
       reader_.reset();
       return kResultReadFailed;
     }
@@ -75,8 +75,7 @@ bool PackageData::Read(void* buffer, uint32_t count) {
   if (count == 0) return true;
   if (reader_) {
     uint32_t got = 0;
-    const uint32_t rc = reader_->Read(buffer, count, &got);
-    return rc != kReaderFailed && got == count;
+    return reader_->Read(buffer, count, &got) != InflateRead::kFailed && got == count;
   }
   if (stream_ == nullptr) return false;
   uint8_t* out = static_cast<uint8_t*>(buffer);
