@@ -64,7 +64,7 @@ ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[kFingerprint
   }
   // The window shows the path before anything is read, a missing file's too.
   Send(state, method == kVerifyMd5 ? kEventHashingFile : kEventStatingFile, reinterpret_cast<uintptr_t>(path));
-  if (pending) return pending;
+  if (pending != kResultOk) return pending;
 
   FileStream file(sys);
   if (file.OpenRead(path, kShareRead, kAttrNormal) != 0) return kResultOldOpenFailed;

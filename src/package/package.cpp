@@ -132,7 +132,7 @@ class PackageRun final : private PackageWalk {
 };
 
 #define WYM_READ(expr) \
-  if ((expr) != 0) return kResultReadFailed
+  if ((expr) != kResultOk) return kResultReadFailed
 
 ResultCode PackageRun::Run() {
   ResultCode result = Walk(reader_);
@@ -279,7 +279,7 @@ ResultCode PackageRun::OnFolderRules(uint8_t count) {
   FolderSearchOutcome found = SearchTargetFolder(Reader(), count, Version(), state_);
   if (found.Result != kResultOk) return found.Result;
   if (Version() >= kConfirmFolderVersion && confirmFolder_ == 1 && found.FoundByRule()) {
-    if (ResultCode rc = DialogResult(state_.Ui ? state_.Ui->FolderDialog(state_) : 1)) return rc;
+    if (ResultCode rc = DialogResult(state_.Ui ? state_.Ui->FolderDialog(state_) : 1); rc != kResultOk) return rc;
   }
 
   // Names are appended directly to the folder. A double-byte character whose

@@ -87,7 +87,7 @@ ResultCode PackageWalk::OnDocuments(DocumentPlace) {
 ResultCode PackageWalk::OnFolderRules(uint8_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     FolderRule rule;
-    if (ResultCode rc = reader_->ReadFolderRule(version_, &rule)) return rc;
+    if (ResultCode rc = reader_->ReadFolderRule(version_, &rule); rc != kResultOk) return rc;
   }
   return kResultOk;
 }

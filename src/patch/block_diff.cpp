@@ -97,11 +97,11 @@ class BlockDiff {
   // a failure stops it where it happened.
   ResultCode CopyFromOld(uint64_t position, uint32_t length) {
     if (position > kMaxPosition) return kResultOldReadFailed;
-    if (length == 0) return Reach(position) ? kResultOldReadFailed : Emit(0);
+    if (length == 0) return Reach(position) != kResultOk ? kResultOldReadFailed : Emit(0);
     for (uint32_t done = 0; done < length;) {
       const uint32_t n = length - done < chunkSize_ ? length - done : chunkSize_;
       if (!io_.Old.ReadAt(position + done, chunk_, n)) return kResultOldReadFailed;
-      if (ResultCode r = Emit(n)) return r;
+      if (ResultCode r = Emit(n); r != kResultOk) return r;
       done += n;
     }
     return kResultOk;
@@ -111,7 +111,7 @@ class BlockDiff {
       const uint32_t n = length - done < chunkSize_ ? length - done : chunkSize_;
       if (!io_.Data.Read(chunk_, n)) return kResultReadFailed;
       consumed_ += n;
-      if (ResultCode r = Emit(n)) return r;
+      if (ResultCode r = Emit(n); r != kResultOk) return r;
       done += n;
     }
     return kResultOk;
@@ -136,7 +136,7 @@ class BlockDiff {
         for (uint64_t i = 0; i < count; ++i) {
           if (io_.Monitor.Cancelled()) return kResultCancelled;
           // Below 2^63 + 2^58: the sum cannot wrap; past INT64_MAX it fails.
-          if (ResultCode r = CopyFromOld(position + i * blockSize_, blockSize_)) return r;
+          if (ResultCode r = CopyFromOld(position + i * blockSize_, blockSize_); r != kResultOk) return r;
           ProgressStep();
         }
         return kResultOk;
@@ -151,7 +151,7 @@ class BlockDiff {
         if (blockSize_ == 0) return kResultOk;
         for (uint64_t i = 0; i < count; ++i) {
           if (io_.Monitor.Cancelled()) return kResultCancelled;
-          if (ResultCode r = CopyLiteral(blockSize_)) return r;
+          if (ResultCode r = CopyLiteral(blockSize_); r != kResultOk) return r;
           ProgressStep();
         }
         return kResultOk;
@@ -179,7 +179,7 @@ class BlockDiff {
 
 ResultCode ApplyBlockDiff(uint16_t version, const DiffStreams& io) {
   BlockDiff diff(version, io);
-  if (ResultCode r = diff.ReadHeader()) return r;
+  if (ResultCode r = diff.ReadHeader(); r != kResultOk) return r;
   return diff.Run();
 }
 

@@ -177,7 +177,7 @@ ResultCode ApplyModify(FileStream& stream, FileEntry& entry, PackageRecord& pack
   NotifyPath(state, kEventUpdatingFile, target);
   if (noted != kResultOk) return noted;
 
-  if (ResultCode r = MoveToBackup(state, package, ChangedPath::kUpdated, target, backup)) return r;
+  if (ResultCode r = MoveToBackup(state, package, ChangedPath::kUpdated, target, backup); r != kResultOk) return r;
 
   FileStream oldFile(sys), newFile(sys);
   if (oldFile.OpenRead(backup, kShareNone, kAttrNormal) != 0) return kResultOldOpenFailed;
@@ -186,7 +186,7 @@ ResultCode ApplyModify(FileStream& stream, FileEntry& entry, PackageRecord& pack
   uint64_t start = DataStart(package, entry);
   if (!WithinPackage(package, entry.DataOffset, entry.DataSize)) return kResultReadFailed;
   PackageData data;
-  if (ResultCode r = data.Open(stream, start, entry.DataSize, state.DataCompressed == 1)) return r;
+  if (ResultCode r = data.Open(stream, start, entry.DataSize, state.DataCompressed == 1); r != kResultOk) return r;
 
   StreamOldFileSource oldSource(oldFile);
   OldFileReader old(oldSource, oldFile.GetSize());
@@ -235,7 +235,7 @@ ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package
     }
     NotifyPath(state, kEventOverwriting, target);
     // Recorded at once: from here on only rollback brings the file back.
-    if (ResultCode r = MoveToBackup(state, package, ChangedPath::kOverwritten, target, backup)) return r;
+    if (ResultCode r = MoveToBackup(state, package, ChangedPath::kOverwritten, target, backup); r != kResultOk) return r;
     recorded = true;
   } else {
     NotifyPath(state, kEventAddingFile, target);
@@ -263,7 +263,7 @@ ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package
   uint64_t section = dataEnd == kToEndOfFile ? kToEndOfFile : dataEnd - entry.DataOffset;
   PackageData data;
   if (entry.DataSize != 0 || !compressed) {
-    if (ResultCode r = data.Open(stream, DataStart(package, entry), section, compressed)) return r;
+    if (ResultCode r = data.Open(stream, DataStart(package, entry), section, compressed); r != kResultOk) return r;
   }
 
   // Copied in chunks of kChunkSize, never more than the file holds; the
@@ -318,7 +318,7 @@ ResultCode ApplyDelete(FileEntry& entry, PackageRecord& package, RunState& state
   NotifyPath(state, kEventDeletingFile, target);
   if (noted != kResultOk) return noted;
   Notify(state, kEventFileProgress, 0);
-  if (ResultCode r = MoveToBackup(state, package, ChangedPath::kDeleted, target, backup)) return r;
+  if (ResultCode r = MoveToBackup(state, package, ChangedPath::kDeleted, target, backup); r != kResultOk) return r;
   Notify(state, kEventFileProgress, 1000);
   return kResultOk;
 }

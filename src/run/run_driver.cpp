@@ -151,7 +151,7 @@ void RunPackages(RunState& state, PackageHandler handler) {
       ui.NotifyFinal(kEventAppRunning, 0);
       break;
     default:
-      ui.NotifyFinal(kEventFailure, result);
+      ui.NotifyFinal(kEventFailure, CodeOf(result));
       break;
   }
 }

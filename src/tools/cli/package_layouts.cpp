@@ -25,7 +25,7 @@ class ExtendedDataFinder final : public PackageWalk {
   ResultCode OnEntry(PackageTable table, uint32_t) override {
     FileEntry entry;
     uint8_t nameLength = 0;
-    if (ResultCode rc = ReadEntry(table, &entry, &nameLength)) return rc;
+    if (ResultCode rc = ReadEntry(table, &entry, &nameLength); rc != kResultOk) return rc;
     const bool compressed = Options().DataCompressed == 1;
     if (!EntryDataInside(entry, kModifyTable, compressed, size_)) return kResultOk;
     found_ = encoder::PeekDiffVersion(data_ + entry.DataOffset, size_t(entry.DataSize), compressed) ==
