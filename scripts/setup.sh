@@ -16,9 +16,10 @@ PKGS=(
   fonts-ipafont-gothic locales
   osslsigncode openssl
   icoutils  # wrestool: the e2e tests read the updater's resources with a reader other than wym's
-  bsdiff xdelta3 zstd time
+  bsdiff xdelta3 zstd time strace  # the benchmarks: peers, peak memory, reads of the old files
   clang libclang-rt-14-dev
   python3 git
+  lzma-dev  # the LZMA SDK's C sources: the extended updater's decoder, the builder's encoder
   file  # cpack's .deb generator reads the programs' types with it to find their libraries
 )
 

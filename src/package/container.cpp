@@ -31,10 +31,12 @@ ResultCode ReadBatchTable(ByteStream& stream, ContainerKind kind, bool wholeTabl
     table->Packages.reserve(table->Count);
   }
   for (uint32_t i = 0; i < table->Count; ++i) {
-    PackageRecord record;
-    if (ReadLe(stream, width, &record.Offset) != 0) return stop(BatchField::kOffset);
-    if (ReadLe(stream, width, &record.Size) != 0) return stop(BatchField::kSize);
-    table->Packages.push_back(record);
+    uint64_t offset = 0, size = 0;
+    if (ReadLe(stream, width, &offset) != 0) return stop(BatchField::kOffset);
+    if (ReadLe(stream, width, &size) != 0) return stop(BatchField::kSize);
+    PackageRecord& record = table->Packages.emplace_back();
+    record.Offset = offset;
+    record.Size = size;
   }
   return kResultOk;
 }

@@ -53,7 +53,7 @@ constexpr size_t kFormatRoom = size_t(kTextSize) * (kTextSize / 2 + 1);
 // The values of one package; they live for one call of ApplyPackage. The
 // walk reads the sections in their order; the hooks below take what the run
 // needs and stop where it shows, asks or checks.
-class PackageRun final : private PackageWalk {
+class PackageRun final : private PackageWalk<PackageRun> {
  public:
   PackageRun(FileStream& stream, PackageRecord& package, RunState& state)
       : stream_(stream),
@@ -66,22 +66,24 @@ class PackageRun final : private PackageWalk {
   ResultCode Run();
 
  private:
+  friend class PackageWalk<PackageRun>;
+
   // The walk's hooks, in file order.
-  ResultCode OnNames(const PackageNames& names, ResultCode read) override;
-  ResultCode OnLanguageSection(const LanguageSection& section, ResultCode read) override;
-  ResultCode OnLanguageBlock(uint16_t index) override;
-  ResultCode OnDisplayMode(uint8_t mode, ResultCode read) override;
-  ResultCode OnDocuments(DocumentPlace place) override;
-  ResultCode OnLeadingHeader(ResultCode read) override;
-  ResultCode OnFolderSection(const FolderSection& section, ResultCode read) override;
-  ResultCode OnFolderRules(uint8_t count) override;
-  ResultCode OnRunningRule(const RunningRule& rule, ResultCode read) override;
-  ResultCode OnProgramToRun(const ShortText& program, ResultCode read) override;
-  ResultCode OnSettings() override;
-  ResultCode OnTableOptions(const TableOptions& options, ResultCode read) override;
-  ResultCode OnTableCounts(const uint32_t counts[kTableCount], ResultCode read) override;
-  ResultCode OnTable(PackageTable table, uint32_t count, ResultCode fits) override;
-  ResultCode OnEntry(PackageTable table, uint32_t index) override;
+  ResultCode OnNames(const PackageNames& names, ResultCode read);
+  ResultCode OnLanguageSection(const LanguageSection& section, ResultCode read);
+  ResultCode OnLanguageBlock(uint16_t index);
+  ResultCode OnDisplayMode(uint8_t mode, ResultCode read);
+  ResultCode OnDocuments(DocumentPlace place);
+  ResultCode OnLeadingHeader(ResultCode read);
+  ResultCode OnFolderSection(const FolderSection& section, ResultCode read);
+  ResultCode OnFolderRules(uint8_t count);
+  ResultCode OnRunningRule(const RunningRule& rule, ResultCode read);
+  ResultCode OnProgramToRun(const ShortText& program, ResultCode read);
+  ResultCode OnSettings();
+  ResultCode OnTableOptions(const TableOptions& options, ResultCode read);
+  ResultCode OnTableCounts(const uint32_t counts[kTableCount], ResultCode read);
+  ResultCode OnTable(PackageTable table, uint32_t count, ResultCode fits);
+  ResultCode OnEntry(PackageTable table, uint32_t index);
 
   void TakeTextsAndFont();
   ResultCode CheckIntegrity();

@@ -175,8 +175,10 @@ void RemoveHeld(Platform& sys, FileHandle h, const std::string& path) {
     sys.Close(h);
     return;
   }
-  // A file system that cannot remove an open file: the name goes right
-  // after the lock, and a second updater finds at most an empty folder lock.
+  // A file system that cannot remove an open file: the journal is emptied
+  // first, so that an updater that opens it between the close and the
+  // removal finds a journal that never began, and does nothing.
+  if (sys.SetFileSize(h, 0) == 0) sys.Flush(h);
   sys.Close(h);
   sys.Remove(path.c_str());
 }

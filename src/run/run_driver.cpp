@@ -45,10 +45,9 @@ ResultCode ListSingle(FileStream& stream, RunState& state) {
   // A signed file carries its certificate table behind the package.
   uint64_t end = ContainerEnd(stream, fileSize);
   if (end < kSelfExtractOffset + 4 || end > fileSize) end = fileSize;
-  PackageRecord record;
+  PackageRecord& record = state.Packages.emplace_back();
   record.Offset = kSelfExtractOffset;
   record.Size = end - kSelfExtractOffset;
-  state.Packages.push_back(record);
   // The package is handed over at its first byte.
   if (stream.Seek(int64_t(kSelfExtractOffset), kSeekBegin) == kSeekFailed) return kResultReadFailed;
   return kResultOk;

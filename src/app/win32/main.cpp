@@ -48,6 +48,10 @@ bool ReadCommandLine(wym::SilentOptions* options) {
   return unattended;
 }
 
+// The program that the package names, started from the installation folder.
+void OpenProgram(const wym::RunState& state, const char* program) {
+  ShellExecuteA(nullptr, "open", program, "", state.TargetFolder, SW_SHOWNORMAL);
+}
 // What a silent run shows: nothing on screen, every line in the log file.
 class SilentView final : public wym::ProgressView {
  public:
@@ -101,18 +105,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   if (options.Silent) {
     SilentView view(state, log);
     wym::LoadStartTexts(state);
-    wym::RunSilently(state, view, options);
+    wym::RunSilently(state, view, options);  // it ends the run itself
   } else {
     wym::ShowProgressWindow(state, log.IsOpen() ? &log : nullptr);
-    // The window ended the run when it closed; one that ended without it keeps the files as they are.
-    wym::FinishRun(state, wym::RunEnding::kKeepBackups);
   }
-
-  char program[wym::kTextSize];
-  if (wym::ProgramToRunPath(state, program))
-    ShellExecuteA(nullptr, "open", program, "", state.TargetFolder, SW_SHOWNORMAL);
-
-  const wym::RunOutcome outcome = wym::OutcomeOf(state);
+  // The window ended the run when it closed; one that ended without it keeps the files as they are.
+  const wym::RunOutcome outcome = wym::EndProgram(state, wym::RunEnding::kKeepBackups, nullptr, OpenProgram);
   const int exitCode = options.Silent ? wym::ExitCodeOf(outcome) : state.Failed == 1 ? 255 : 0;
   log.Result(outcome, exitCode);
   wym::FreeTexts(state);

@@ -309,7 +309,7 @@ int RunBuild(const BuildArgs& args) {
       e.OldDigest = Fingerprint(of, oldContent, description.VerifyMethod);
       if (!index.Build(std::move(oldContent), &error)) return Fail(Utf8Of(of.Path) + ": " + error);
       encoder::EncodeOptions opt;
-      opt.Layout = extendedLayout ? kExtendedDiffVersion : encoder::kLayoutSmallestStandard;
+      opt.Layout = extendedLayout ? kExeDiffVersion : encoder::kLayoutSmallestStandard;
       opt.Compress = compressed;
       opt.Level = d.Level;
       opt.Progress = [&](uint64_t done) { progress.Advance(done); };
@@ -409,6 +409,7 @@ int RunDiff(const DiffArgs& args) {
   opt.BlockSize = args.BlockSize;
   opt.Compress = args.Zlib;
   opt.Level = args.Level;
+  opt.Breakdown = args.Breakdown;
   std::error_code ec;
   const uint64_t total = fs::file_size(PathFromUtf8(args.New), ec);
   Progress progress(Progress::Wanted(args.Common.Quiet), 1, ec ? 0 : total);
@@ -429,12 +430,20 @@ int RunDiff(const DiffArgs& args) {
               args.Output.c_str(), (unsigned long long)data.size(), (unsigned long long)stats.RawSize,
               (unsigned long long)stats.Operations, (unsigned long long)stats.CopiedBytes,
               (unsigned long long)stats.LiteralBytes, stats.BlockSize, secs);
+  if (!args.Common.Quiet && args.Layout == kExeDiffVersion) {
+    std::printf("  form: %s, %s\n", stats.Predicted ? "references predicted" : "old file as it is",
+                stats.Lzma ? "LZMA" : (args.Zlib ? "deflate" : "plain"));
+    if (args.Breakdown)
+      std::printf("  parts, each coded alone: references %llu, regions %llu, add bytes %llu, literals %llu\n",
+                  (unsigned long long)stats.Parts.References, (unsigned long long)stats.Parts.Regions,
+                  (unsigned long long)stats.Parts.Adds, (unsigned long long)stats.Parts.Literals);
+  }
   return 0;
 }
 
 bool ParseLayout(const std::string& name, uint16_t* layout) {
   if (name == "extended") {
-    *layout = kExtendedDiffVersion;
+    *layout = kExeDiffVersion;
     return true;
   }
   if (name == "standard") {
@@ -443,7 +452,7 @@ bool ParseLayout(const std::string& name, uint16_t* layout) {
   }
   if (name.empty() || name.size() > 3 || name.find_first_not_of("0123456789") != std::string::npos) return false;
   int v = std::stoi(name);
-  if (v > kDiffVersion && v != kExtendedDiffVersion) return false;
+  if (v > kDiffVersion && v != kExtendedDiffVersion && v != kExeDiffVersion) return false;
   *layout = uint16_t(v);
   return true;
 }

@@ -300,7 +300,7 @@ const char* FieldLabel(PackageField field, uint8_t ruleKind) {
 void AddLayout(Node& e, int version) {
   e.Add("layout", Node::Str(version < 0                           ? "unreadable"
                             : version <= kDiffVersion              ? "standard"
-                            : version == kExtendedDiffVersion ? "extended"
+                            : version == kExtendedDiffVersion || version == kExeDiffVersion ? "extended"
                                                                    : "unknown"));
   if (version >= 0) e.Add("layout_version", Node::Num(uint64_t(version)));
 }
@@ -378,7 +378,7 @@ const char* const kPackageKeys[] = {
 // One package: its fields as the updater reads them, section by section.
 // What a section that ends early did hold is still shown, with the error
 // after it.
-class PackageInfo final : private PackageWalk {
+class PackageInfo final : private PackageWalk<PackageInfo> {
  public:
   PackageInfo(const uint8_t* data, uint64_t size, uint32_t codePage)
       : data_(data), size_(size), givenCodePage_(codePage), memory_(data, size),
@@ -391,6 +391,8 @@ class PackageInfo final : private PackageWalk {
   bool Damaged() const { return damaged_; }
 
  private:
+  friend class PackageWalk<PackageInfo>;
+
   Node& Slot(const char* key) { return slots_[key]; }
   void Set(const char* key, Node v) { slots_[key] = std::move(v); }
   ResultCode Ended() {
@@ -406,21 +408,21 @@ class PackageInfo final : private PackageWalk {
   }
 
   // The walk's hooks, in file order; each that stops sets the error.
-  ResultCode OnStart(const PackageStart& start, ResultCode read) override;
-  ResultCode OnNames(const PackageNames& names, ResultCode read) override;
-  ResultCode OnLanguageSection(const LanguageSection& section, ResultCode read) override;
-  ResultCode OnLanguageBlock(uint16_t index) override;
-  ResultCode OnDisplayMode(uint8_t mode, ResultCode read) override;
-  ResultCode OnDocuments(DocumentPlace place) override;
-  ResultCode OnLeadingHeader(ResultCode read) override;
-  ResultCode OnFolderSection(const FolderSection& section, ResultCode read) override;
-  ResultCode OnFolderRules(uint8_t count) override;
-  ResultCode OnRunningRule(const RunningRule& rule, ResultCode read) override;
-  ResultCode OnProgramToRun(const ShortText& program, ResultCode read) override;
-  ResultCode OnTableOptions(const TableOptions& options, ResultCode read) override;
-  ResultCode OnTableCounts(const uint32_t counts[kTableCount], ResultCode read) override;
-  ResultCode OnTable(PackageTable table, uint32_t count, ResultCode fits) override;
-  ResultCode OnEntry(PackageTable table, uint32_t index) override;
+  ResultCode OnStart(const PackageStart& start, ResultCode read);
+  ResultCode OnNames(const PackageNames& names, ResultCode read);
+  ResultCode OnLanguageSection(const LanguageSection& section, ResultCode read);
+  ResultCode OnLanguageBlock(uint16_t index);
+  ResultCode OnDisplayMode(uint8_t mode, ResultCode read);
+  ResultCode OnDocuments(DocumentPlace place);
+  ResultCode OnLeadingHeader(ResultCode read);
+  ResultCode OnFolderSection(const FolderSection& section, ResultCode read);
+  ResultCode OnFolderRules(uint8_t count);
+  ResultCode OnRunningRule(const RunningRule& rule, ResultCode read);
+  ResultCode OnProgramToRun(const ShortText& program, ResultCode read);
+  ResultCode OnTableOptions(const TableOptions& options, ResultCode read);
+  ResultCode OnTableCounts(const uint32_t counts[kTableCount], ResultCode read);
+  ResultCode OnTable(PackageTable table, uint32_t count, ResultCode fits);
+  ResultCode OnEntry(PackageTable table, uint32_t index);
 
   void DisplayModeIs(uint8_t mode);
   Node Block(const LanguageBlock& block);

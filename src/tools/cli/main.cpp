@@ -89,14 +89,19 @@ int main(int argc, char** argv) {
   std::string layoutName = "extended";
   d->add_option("--layout", layoutName,
                 "extended (default; read by the extended updater), standard (the smaller of layouts 110 and 109), "
-                "or a layout number: 110, an older one (positions below 4 GiB), 200 (extended)")
+                "or a layout number: 110, an older one (positions below 4 GiB), 200 (the first extended version), "
+                "201 (extended, with LZMA and the references of executables predicted)")
       ->check([](const std::string& v) {
         uint16_t layout;
         return ParseLayout(v, &layout) ? std::string() : "not a layout: " + v;
       });
-  d->add_option("--block-size", diff.BlockSize, "block size of the operations (default 65536)")
+  d->add_option("--block-size", diff.BlockSize,
+                "bytes of a block of operations in the standard layout (default 65536), of the frame buffer in "
+                "the extended layout (default 1048576, at least 64)")
       ->check(CLI::Range(1u, 64u << 20));
   d->add_flag("--zlib", diff.Zlib, "compress the data as one zlib stream");
+  d->add_flag("--breakdown", diff.Breakdown,
+              "layout 201: also print where the bytes go (each part coded alone by the coder chosen)");
   d->add_option("--level", diff.Level, "compression level 1..12")->check(CLI::Range(1, 12));
 
   std::string aOld, aData, aOut;

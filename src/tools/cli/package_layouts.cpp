@@ -13,23 +13,25 @@ namespace {
 
 // Walks the header through and looks at the modify table's data only; the
 // walk ends at the first entry of extended data, or before the add table.
-class ExtendedDataFinder final : public PackageWalk {
+class ExtendedDataFinder final : public PackageWalk<ExtendedDataFinder> {
  public:
   ExtendedDataFinder(const uint8_t* data, uint64_t size) : data_(data), size_(size) {}
   bool Found() const { return found_; }
 
  private:
-  ResultCode OnTable(PackageTable table, uint32_t, ResultCode fits) override {
+  friend class PackageWalk<ExtendedDataFinder>;
+
+  ResultCode OnTable(PackageTable table, uint32_t, ResultCode fits) {
     return table == kModifyTable ? fits : kResultCancelled;
   }
-  ResultCode OnEntry(PackageTable table, uint32_t) override {
+  ResultCode OnEntry(PackageTable table, uint32_t) {
     FileEntry entry;
     uint8_t nameLength = 0;
     if (ResultCode rc = ReadEntry(table, &entry, &nameLength); rc != kResultOk) return rc;
     const bool compressed = Options().DataCompressed == 1;
     if (!EntryDataInside(entry, kModifyTable, compressed, size_)) return kResultOk;
-    found_ = encoder::PeekDiffVersion(data_ + entry.DataOffset, size_t(entry.DataSize), compressed) ==
-             kExtendedDiffVersion;
+    const int layout = encoder::PeekDiffVersion(data_ + entry.DataOffset, size_t(entry.DataSize), compressed);
+    found_ = layout == kExtendedDiffVersion || layout == kExeDiffVersion;
     return found_ ? kResultCancelled : kResultOk;
   }
 
