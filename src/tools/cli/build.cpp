@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "model/package_format.h"
 #include "patch/diff_format.h"
 #include "platform/md5.h"
 #include "model/run_state.h"
@@ -334,12 +335,12 @@ int RunBuild(const BuildArgs& args) {
   }
   progress.Finish();
 
-  // 32-bit offsets and sizes end at 4 GiB; beyond that the package needs version 155 or later.
+  // 32-bit offsets and sizes end at 4 GiB; beyond that the package needs kWideEntriesVersion or later.
   const uint64_t kRoom = 0xFFFFFFFFull - (1u << 20);
-  if (description.Version < 155 && storedTotal > kRoom) {
-    std::fprintf(stderr, "wym: %s: the data needs 64-bit offsets; writing package version 155 instead of %u\n",
-                 d.Path.c_str(), unsigned(description.Version));
-    description.Version = 155;
+  if (description.Version < kWideEntriesVersion && storedTotal > kRoom) {
+    std::fprintf(stderr, "wym: %s: the data needs 64-bit offsets; writing package version %u instead of %u\n",
+                 d.Path.c_str(), unsigned(kWideEntriesVersion), unsigned(description.Version));
+    description.Version = kWideEntriesVersion;
   }
 
   Bytes package;
