@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "checks/digest.h"
 #include "io/file_stream.h"
 #include "io/little_endian.h"
 #include "io/paths.h"
@@ -14,10 +15,6 @@ namespace wym {
 
 namespace {
 
-// Digests read the file in pieces of 64 KB: few reads for a large file, and
-// a cancel request is still noticed within a fraction of a millisecond.
-constexpr uint32_t kPieceSize = 64u << 10;
-
 void Send(RunState& state, uint32_t event, uintptr_t value) {
   if (state.Ui) state.Ui->Notify(event, value);
 }
@@ -28,31 +25,23 @@ bool Same(const uint8_t a[kFingerprintSize], const uint8_t b[kFingerprintSize]) 
   return std::memcmp(a, b, kFingerprintSize) == 0;
 }
 
+// The file read front to back from where it stands.
+class FilePieces final : public PieceSource {
+ public:
+  explicit FilePieces(FileStream& file) : file_(file) {}
+  bool Next(uint8_t* buffer, uint32_t count) override {
+    uint32_t done = 0;
+    return file_.Read(buffer, count, &done) == 0 && done == count;
+  }
+
+ private:
+  FileStream& file_;
+};
+
 ResultCode HashContent(FileStream& file, uint64_t size, uint8_t fingerprint[kFingerprintSize], RunState& state) {
   Md5 md5;
-  // No larger than the file.
-  const uint32_t room = size < kPieceSize ? uint32_t(size) : kPieceSize;
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[room ? room : 1]);
-  uint8_t* const piece = buffer.get();
-  uint64_t remaining = size;
-  ResultCode result = kResultOk;
-  // An empty file still makes one pass, so that a pending cancel is seen.
-  do {
-    if (state.Cancelled()) {
-      result = kResultCancelled;
-      break;
-    }
-    uint32_t chunk = remaining < kPieceSize ? uint32_t(remaining) : kPieceSize;
-    if (chunk) {
-      uint32_t done = 0;
-      if (file.Read(piece, chunk, &done) != 0 || done != chunk) {
-        result = kResultOldReadFailed;
-        break;
-      }
-      md5.Update(piece, chunk);
-    }
-    remaining -= chunk;
-  } while (remaining);
+  FilePieces pieces(file);
+  const ResultCode result = DigestPieces(md5, pieces, size, state, kResultOldReadFailed);
   md5.Final(fingerprint);
   return result;
 }
@@ -60,15 +49,7 @@ ResultCode HashContent(FileStream& file, uint64_t size, uint8_t fingerprint[kFin
 }  // namespace
 
 bool JoinTargetPath(const RunState& state, const char* name, char* out) {
-  size_t folder = std::strlen(state.TargetFolder);
-  size_t rest = std::strlen(name);
-  if (folder + rest >= size_t(kTextSize)) {
-    out[0] = 0;
-    return false;
-  }
-  std::memcpy(out, state.TargetFolder, folder);
-  std::memcpy(out + folder, name, rest + 1);
-  return true;
+  return JoinPath(state.TargetFolder, name, out);
 }
 
 ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[kFingerprintSize], uint8_t method,
@@ -83,7 +64,7 @@ ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[kFingerprint
   }
   // The window shows the path before anything is read, a missing file's too.
   Send(state, method == kVerifyMd5 ? kEventHashingFile : kEventStatingFile, reinterpret_cast<uintptr_t>(path));
-  if (pending) return pending;
+  if (pending != kResultOk) return pending;
 
   FileStream file(sys);
   if (file.OpenRead(path, kShareRead, kAttrNormal) != 0) return kResultOldOpenFailed;

@@ -21,7 +21,7 @@ namespace wym {
 
 // ComputeFingerprint's answer for a missing file whose absence is allowed:
 // the entry is passed over. It never becomes the result of a run.
-constexpr ResultCode kFingerprintMissingAllowed = 3;
+constexpr ResultCode kFingerprintMissingAllowed = ResultCode(3);
 
 // kResultOk, kResultCancelled, kFingerprintMissingAllowed (only with
 // missingAllowed == 1) or 0x10005..0x10007.

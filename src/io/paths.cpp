@@ -177,4 +177,15 @@ bool IsSafeEntryName(const char* name, uint32_t length, Platform* sys) {
   return true;
 }
 
+bool JoinPath(const char* folder, const char* name, char* out) {
+  const size_t a = std::strlen(folder), b = std::strlen(name);
+  if (a + b >= kPathSize) {
+    out[0] = 0;
+    return false;
+  }
+  std::memcpy(out, folder, a);
+  std::memcpy(out + a, name, b + 1);
+  return true;
+}
+
 }  // namespace wym

@@ -50,4 +50,9 @@ void SplitPath(const char* path, char* folder /*260*/, char* name /*260*/, char*
 // without one every 0x5C byte separates.
 bool IsSafeEntryName(const char* name, uint32_t length, Platform* sys = nullptr);
 
+// folder followed directly by name (the folder ends in its separator) into
+// a 260-byte buffer: the one place where a folder and a name are joined.
+// False, and out empty, when the result would not fit.
+bool JoinPath(const char* folder, const char* name, char* out /*260*/);
+
 }  // namespace wym

@@ -1,5 +1,6 @@
 // Codes of the notifications from the worker to the window (message 2024),
-// each sent with a 32-bit value.
+// each sent with a pointer-sized value (uintptr_t): a number, or a pointer
+// to a path, a text or a PackageRecord.
 //
 // Contract: plain constants. The worker sends them through RunUi from the
 // worker thread and the window handles them on the main thread. A value that

@@ -32,7 +32,7 @@ ResultCode ReadVarint(DiffInput& in, uint64_t* value) {
 
 // A varint no greater than limit.
 ResultCode ReadBounded(DiffInput& in, uint64_t limit, uint64_t* value) {
-  if (ResultCode r = ReadVarint(in, value)) return r;
+  if (ResultCode r = ReadVarint(in, value); r != kResultOk) return r;
   return *value > limit ? kResultBadDiff : kResultOk;
 }
 
@@ -43,30 +43,30 @@ class ImageDescription {
 
   ResultCode Read(DiffInput& in) {
     uint64_t arch = 0;
-    if (ResultCode r = ReadBounded(in, kExeX64, &arch)) return r;
+    if (ResultCode r = ReadBounded(in, kExeX64, &arch); r != kResultOk) return r;
     image_.Arch = uint8_t(arch);
     if (arch == kExeNone) return kResultOk;
     uint64_t imageSize = 0, count = 0;
-    if (ResultCode r = ReadBounded(in, kMaxOldSize, &image_.OldSize)) return r;
-    if (ResultCode r = ReadVarint(in, &image_.ImageBase)) return r;
-    if (ResultCode r = ReadBounded(in, kAddressSpace - 1, &imageSize)) return r;
+    if (ResultCode r = ReadBounded(in, kMaxOldSize, &image_.OldSize); r != kResultOk) return r;
+    if (ResultCode r = ReadVarint(in, &image_.ImageBase); r != kResultOk) return r;
+    if (ResultCode r = ReadBounded(in, kAddressSpace - 1, &imageSize); r != kResultOk) return r;
     image_.ImageSize = uint32_t(imageSize);
-    if (ResultCode r = ReadBounded(in, kExeMaxSections, &count)) return r;
+    if (ResultCode r = ReadBounded(in, kExeMaxSections, &count); r != kResultOk) return r;
     if (count == 0) return kResultBadDiff;
     uint64_t end = 0;  // of the previous section in the file
     for (uint32_t s = 0; s < count; ++s) {
       uint64_t offset = 0, raw = 0, rva = 0, kind = 0;
-      if (ResultCode r = ReadBounded(in, image_.OldSize, &offset)) return r;
-      if (ResultCode r = ReadBounded(in, image_.OldSize - offset, &raw)) return r;
-      if (ResultCode r = ReadBounded(in, kAddressSpace - 1, &rva)) return r;
-      if (ResultCode r = ReadBounded(in, kScanRvas, &kind)) return r;
+      if (ResultCode r = ReadBounded(in, image_.OldSize, &offset); r != kResultOk) return r;
+      if (ResultCode r = ReadBounded(in, image_.OldSize - offset, &raw); r != kResultOk) return r;
+      if (ResultCode r = ReadBounded(in, kAddressSpace - 1, &rva); r != kResultOk) return r;
+      if (ResultCode r = ReadBounded(in, kScanRvas, &kind); r != kResultOk) return r;
       if (offset < end || raw > kAddressSpace - 1 - rva) return kResultBadDiff;
       sections_[s] = {offset, uint32_t(raw), uint32_t(rva), uint8_t(kind)};
       end = offset + raw;
     }
     image_.Sections = sections_;
     image_.SectionCount = uint32_t(count);
-    if (ResultCode r = ReadBounded(in, kExeMaxPieces, &count)) return r;
+    if (ResultCode r = ReadBounded(in, kExeMaxPieces, &count); r != kResultOk) return r;
     if (count > 0) {
       pieces_ = new (std::nothrow) ExePiece[count];
       if (pieces_ == nullptr) return kResultBadDiff;
@@ -74,9 +74,9 @@ class ImageDescription {
     uint64_t rva = 0;
     for (uint32_t k = 0; k < count; ++k) {
       uint64_t step = 0, delta = 0;
-      if (ResultCode r = ReadBounded(in, kAddressSpace - 1 - rva, &step)) return r;
+      if (ResultCode r = ReadBounded(in, kAddressSpace - 1 - rva, &step); r != kResultOk) return r;
       if (k > 0 && step == 0) return kResultBadDiff;
-      if (ResultCode r = ReadBounded(in, kAddressSpace - 1, &delta)) return r;
+      if (ResultCode r = ReadBounded(in, kAddressSpace - 1, &delta); r != kResultOk) return r;
       rva += step;
       // Zigzag: the low bit is the sign.
       const uint32_t d = uint32_t(delta >> 1) ^ (0u - uint32_t(delta & 1));
@@ -147,7 +147,7 @@ class PredictedOld final : public DiffOldFile {
 
 ResultCode Body(const DiffStreams& io, DiffInput& body, uint32_t blockSize, uint64_t newSize) {
   ImageDescription description;
-  if (ResultCode r = description.Read(body)) return r;
+  if (ResultCode r = description.Read(body); r != kResultOk) return r;
   if (description.Image().Arch == kExeNone)
     return ApplyExtendedFrames(DiffStreams{body, io.Old, io.New, io.Monitor, io.StoredSize}, kExeDiffVersion,
                                blockSize, newSize);

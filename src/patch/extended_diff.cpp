@@ -122,7 +122,7 @@ class ExtendedDiff {
     for (;;) {
       if (io_.Monitor.Cancelled()) return kResultCancelled;
       bool end = false;
-      if (ResultCode r = Frame(&end)) return r;
+      if (ResultCode r = Frame(&end); r != kResultOk) return r;
       if (end) return written_ == newSize_ ? kResultOk : kResultBadDiff;
     }
   }
@@ -170,21 +170,21 @@ class ExtendedDiff {
 
 ResultCode ExtendedDiff::Frame(bool* end) {
   uint64_t count = 0, fieldBytes = 0, literalBytes = 0, runCount = 0, runBytes = 0;
-  if (ResultCode r = ReadVarint(&count)) return r;
+  if (ResultCode r = ReadVarint(&count); r != kResultOk) return r;
   if (count == 0) {
     *end = true;
     return kResultOk;
   }
   uint64_t* const sizes[] = {&fieldBytes, &literalBytes, &runCount, &runBytes};
   for (uint64_t* v : sizes) {
-    if (ResultCode r = ReadVarint(v)) return r;
+    if (ResultCode r = ReadVarint(v); r != kResultOk) return r;
   }
   // Every entry takes at least three bytes of fields, every pair of runs two.
   if (fieldBytes > blockSize_ || literalBytes > blockSize_ - fieldBytes ||
       runBytes > blockSize_ - fieldBytes - literalBytes || count > fieldBytes / 3 || runCount > runBytes / 2)
     return kResultBadDiff;
   const uint32_t held = uint32_t(fieldBytes + literalBytes + runBytes);
-  if (ResultCode r = ReadHeld(held)) return r;
+  if (ResultCode r = ReadHeld(held); r != kResultOk) return r;
 
   // First pass: the lists fill their sections exactly, the literal lengths
   // add up to the literal bytes, the runs to the add lengths, and the
@@ -238,10 +238,10 @@ ResultCode ExtendedDiff::Frame(bool* end) {
     cursor_ += Unzigzag(seek);
     if (cursor_ > kMaxCursor || cursor_ < -kMaxCursor) return kResultBadDiff;
     if (add > 0) {
-      if (ResultCode r = AddRange(add, runs)) return r;
+      if (ResultCode r = AddRange(add, runs); r != kResultOk) return r;
     }
     if (lit > 0) {
-      if (ResultCode r = Emit(literal, uint32_t(lit))) return r;
+      if (ResultCode r = Emit(literal, uint32_t(lit)); r != kResultOk) return r;
       literal += lit;
     }
     // add + lit is below kMaxNewSize: the cursor stays far from overflow.
@@ -282,7 +282,7 @@ ResultCode ExtendedDiff::AddRange(uint64_t length, Runs& runs) {
   for (uint64_t done = 0; done < length;) {
     const uint32_t n = length - done < kPiece ? uint32_t(length - done) : kPiece;
     if (!io_.Old.ReadAt(uint64_t(cursor_) + done, oldBytes, n)) return kResultOldReadFailed;
-    if (ResultCode r = runs.Fill(io_.Data, addBytes, n)) return r;
+    if (ResultCode r = runs.Fill(io_.Data, addBytes, n); r != kResultOk) return r;
     const uint64_t left = length - done;
     for (uint32_t i = 0; i < n; ++i) {
       const uint8_t a = addBytes[i];
@@ -296,7 +296,7 @@ ResultCode ExtendedDiff::AddRange(uint64_t length, Runs& runs) {
       carry = sum >> 8;
       --groupLeft;
     }
-    if (ResultCode r = Emit(oldBytes, n)) return r;
+    if (ResultCode r = Emit(oldBytes, n); r != kResultOk) return r;
     done += n;
     if (done < length && io_.Monitor.Cancelled()) return kResultCancelled;
   }
@@ -307,13 +307,13 @@ ResultCode ExtendedDiff::AddRange(uint64_t length, Runs& runs) {
 
 ResultCode ApplyExtendedDiff(const DiffStreams& io) {
   ExtendedDiff diff(io);
-  if (ResultCode r = diff.ReadHeader()) return r;
+  if (ResultCode r = diff.ReadHeader(); r != kResultOk) return r;
   return diff.Run();
 }
 
 ResultCode ApplyExtendedFrames(const DiffStreams& io, uint16_t version, uint32_t blockSize, uint64_t newSize) {
   ExtendedDiff diff(io);
-  if (ResultCode r = diff.Start(version, blockSize, newSize)) return r;
+  if (ResultCode r = diff.Start(version, blockSize, newSize); r != kResultOk) return r;
   return diff.Run();
 }
 

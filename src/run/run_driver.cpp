@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "io/file_stream.h"
+#include "package/container.h"
 #include "package/package.h"
 #include "platform/platform.h"
 #include "model/run_state.h"
@@ -17,39 +18,23 @@ namespace wym {
 
 namespace {
 
-bool MagicIs(const char magic[4], const char* expected) { return std::memcmp(magic, expected, 4) == 0; }
-
-// Lists the entries of a batch table, which follows its magic.
-ResultCode ListBatch(FileStream& stream, RunState& state, bool lmp2) {
+// Lists the entries of a batch table, which follows its magic. The table
+// must fit in what is left of the file before anything is allocated for it,
+// and every entry must lie inside the file before any package runs: a
+// package that would be read past the end is a read error of the
+// container, not of whatever the previous packages left behind.
+ResultCode ListBatch(FileStream& stream, RunState& state, ContainerKind kind) {
   state.IsBatch = 1;
   if (stream.Seek(int64_t(kSelfExtractOffset + 4), kSeekBegin) == kSeekFailed) return kResultReadFailed;
-  if (lmp2) {
-    uint16_t version = 0;
-    if (ReadU16(stream, &version) != 0 || version > 100) return kResultReadFailed;
-  }
-  uint16_t count = 0;
-  if (ReadU16(stream, &count) != 0) return kResultReadFailed;
-  state.PackageCount = count;
-
-  // The table must fit in what is left of the file before anything is
-  // allocated for it, and every entry must lie inside the file before any
-  // package runs: a package that would be read past the end is a read error
-  // of the container, not of whatever the previous packages left behind.
+  BatchTable table;
+  const ResultCode rc = ReadBatchTable(stream, kind, true, &table);
+  if (table.Stopped == BatchField::kVersion || table.Version > kMaxBatchVersion) return kResultReadFailed;
+  state.PackageCount = table.Count;
+  state.Packages = std::move(table.Packages);
+  if (rc != kResultOk) return kResultReadFailed;
   const uint64_t fileSize = stream.GetSize();
-  const uint64_t position = stream.Seek(0, kSeekCurrent);
-  if (fileSize == kSizeUnknown || position == kSeekFailed || position > fileSize) return kResultReadFailed;
-  const uint32_t width = lmp2 ? 8 : 4;
-  if (uint64_t(count) * 2 * width > fileSize - position) return kResultReadFailed;
-
-  state.Packages.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    PackageRecord record;
-    if (ReadLe(stream, width, &record.Offset) != 0 || ReadLe(stream, width, &record.Size) != 0)
-      return kResultReadFailed;
-    state.Packages.push_back(record);
-  }
   for (const PackageRecord& r : state.Packages)
-    if (r.Offset > fileSize || r.Size > fileSize - r.Offset) return kResultReadFailed;
+    if (!PackageInside(r.Offset, r.Size, fileSize)) return kResultReadFailed;
   return kResultOk;
 }
 
@@ -60,10 +45,9 @@ ResultCode ListSingle(FileStream& stream, RunState& state) {
   // A signed file carries its certificate table behind the package.
   uint64_t end = ContainerEnd(stream, fileSize);
   if (end < kSelfExtractOffset + 4 || end > fileSize) end = fileSize;
-  PackageRecord record;
+  PackageRecord& record = state.Packages.emplace_back();
   record.Offset = kSelfExtractOffset;
   record.Size = end - kSelfExtractOffset;
-  state.Packages.push_back(record);
   // The package is handed over at its first byte.
   if (stream.Seek(int64_t(kSelfExtractOffset), kSeekBegin) == kSeekFailed) return kResultReadFailed;
   return kResultOk;
@@ -75,9 +59,15 @@ ResultCode ListContainer(FileStream& stream, RunState& state) {
   char magic[4];
   if (stream.ReadAt(kSelfExtractOffset, magic, 4, nullptr) != 0) return kResultReadFailed;
   state.Packages.clear();
-  if (MagicIs(magic, "LUMP")) return ListBatch(stream, state, false);
-  if (MagicIs(magic, "LMP2")) return ListBatch(stream, state, true);
-  if (MagicIs(magic, "WYM ")) return ListSingle(stream, state);
+  switch (const ContainerKind kind = ContainerKindOf(magic)) {
+    case ContainerKind::kBatch:
+    case ContainerKind::kBatch64:
+      return ListBatch(stream, state, kind);
+    case ContainerKind::kPackage:
+      return ListSingle(stream, state);
+    case ContainerKind::kUnknown:
+      break;
+  }
   state.IsBatch = 0;
   return kResultNotWym;
 }
@@ -193,7 +183,7 @@ void RunPackages(RunState& state, PackageHandler handler) {
       ui.NotifyFinal(kEventAppRunning, 0);
       break;
     default:
-      ui.NotifyFinal(kEventFailure, result);
+      ui.NotifyFinal(kEventFailure, CodeOf(result));
       break;
   }
 }

@@ -425,9 +425,15 @@ TEST(Validation, EachCaseHasItsMessageExitCodeAndOutput) {
     Outcome r = Shell("cd " + Quote(root.string()) + " && " + Quote(Tool()) + " build " + description + " " + args, root);
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_NE(r.err.find(c.expect), std::string::npos) << r.err;
-    if (c.code == 1) EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    if (!outWasThere) EXPECT_EQ(fs::exists(out), c.written);
-    if (outWasThere) EXPECT_EQ(ReadTree(root)["target.bin"], "target");
+    if (c.code == 1) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    if (!outWasThere) {
+      EXPECT_EQ(fs::exists(out), c.written);
+    }
+    if (outWasThere) {
+      EXPECT_EQ(ReadTree(root)["target.bin"], "target");
+    }
     for (const auto& e : fs::directory_iterator(root))
       EXPECT_EQ(e.path().extension(), e.path().extension() == ".part" ? ".none" : e.path().extension()) << e.path();
   }

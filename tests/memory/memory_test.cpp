@@ -134,7 +134,7 @@ TEST_F(PackageMemoryTest, LookupListsArePackedOrNotKept) {
   tools::PackageDescription spec = BasicSpec(200);
   spec.Rules.insert(spec.Rules.begin(), LookupRule(200000));
   const tools::Bytes first = Write(spec);
-  ResultCode result = 0;
+  ResultCode result = kResultOk;
   EXPECT_LT(PeakOfApplying(first, &result), first.size() * 2 + kMiB);
   // The same list after the rule that found the folder is read through only.
   Reinstall();
@@ -154,7 +154,7 @@ TEST_F(PackageMemoryTest, TablesTakeAFewTimesTheirBytes) {
   del.Name = "x";  // the smallest delete entry: 18 bytes
   spec.Delete.assign(20000, del);
   const tools::Bytes package = Write(spec);
-  ResultCode result = 0;
+  ResultCode result = kResultOk;
   EXPECT_LT(PeakOfApplying(package, &result), package.size() * 6 + kMiB);
   EXPECT_EQ(kResultOk, result);
 }

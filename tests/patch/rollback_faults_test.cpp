@@ -311,7 +311,7 @@ class RollbackFaultsTest : public ::testing::Test {
       }
       RollBack(*state);
       ExpectSame(before, Current(), "failing operation " + std::to_string(n) + " of " + std::to_string(total) +
-                                         ", result " + std::to_string(result));
+                                         ", result " + std::to_string(CodeOf(result)));
       FreeTexts(*state);
       if (HasFailure()) return;  // one failure point is enough to look at
     }
@@ -324,7 +324,7 @@ class RollbackFaultsTest : public ::testing::Test {
       ResultCode result = Run(0, &state, k);
       cancelled += result == kResultCancelled;
       RollBack(*state);
-      ExpectSame(before, Current(), "cancelling at event " + std::to_string(k) + ", result " + std::to_string(result));
+      ExpectSame(before, Current(), "cancelling at event " + std::to_string(k) + ", result " + std::to_string(CodeOf(result)));
       FreeTexts(*state);
       if (HasFailure()) return;
     }

@@ -70,6 +70,9 @@ class PresenterTest : public ::testing::Test {
   }
   void TearDown() override { FreeTexts(state_); }
 
+  std::vector<std::string> Present(uint32_t event, ResultCode code, EventOutcome expected) {
+    return Present(event, CodeOf(code), expected);
+  }
   std::vector<std::string> Present(uint32_t event, uintptr_t value, EventOutcome expected = EventOutcome::kContinue) {
     view_.Calls.clear();
     view_.Lines.clear();

@@ -104,6 +104,7 @@ class RunDriverTest : public ::testing::Test {
   }
 
   // The one final notification, last of all events.
+  void ExpectFinal(uint32_t event, ResultCode code) { ExpectFinal(event, CodeOf(code)); }
   void ExpectFinal(uint32_t event, uintptr_t value) {
     ASSERT_FALSE(ui_.Events.empty());
     int finals = 0;
@@ -207,12 +208,12 @@ TEST_F(RunDriverTest, SinglePackageResultToFinalEvent) {
       {kResultOk, kEventSuccess, 0},
       {kResultCancelled, kEventCancelled, 0},
       {kResultAppRunning, kEventAppRunning, 0},
-      {kResultNewWriteFailed, kEventFailure, kResultNewWriteFailed},
-      {kResultOldMd5Differs, kEventFailure, kResultOldMd5Differs},
-      {kResultOldDateSizeDiffers, kEventFailure, kResultOldDateSizeDiffers},
+      {kResultNewWriteFailed, kEventFailure, CodeOf(kResultNewWriteFailed)},
+      {kResultOldMd5Differs, kEventFailure, CodeOf(kResultOldMd5Differs)},
+      {kResultOldDateSizeDiffers, kEventFailure, CodeOf(kResultOldDateSizeDiffers)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Result);
+    SCOPED_TRACE(CodeOf(c.Result));
     ui_.Events.clear();
     script_.Calls.clear();
     Run(SelfExtract(Text("WYM 0123456789abcdef")), {c.Result});

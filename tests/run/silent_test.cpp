@@ -69,7 +69,7 @@ TEST(OutcomeTest, EveryResultHasItsExitCode) {
     RunState state;
     state.Result = int32_t(r.result);
     state.Failed = 1;
-    EXPECT_EQ(r.outcome, OutcomeOf(state)) << std::hex << r.result;
+    EXPECT_EQ(r.outcome, OutcomeOf(state)) << std::hex << CodeOf(r.result);
   }
   EXPECT_EQ(10, ExitCodeOf(RunOutcome::kFailed));
   EXPECT_STREQ("not enough disk space", OutcomeName(RunOutcome::kNoSpace));

@@ -9,6 +9,7 @@
 
 #include "patch/journal.h"
 #include "app/layouts/program_layouts.h"
+#include "app/win32/builtin_texts.h"
 #include "app/win32/progress_window.h"
 #include "app/win32/win_text.h"
 #include "app/win32/win_ui.h"
@@ -81,6 +82,7 @@ class SilentView final : public wym::ProgressView {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  wym::UseResourceTexts(instance);
   wym::AddProgramDiffLayouts();
   HMODULE richText = LoadLibraryA("RICHED20.dll");
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};

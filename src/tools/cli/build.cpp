@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "model/package_format.h"
 #include "patch/diff_format.h"
 #include "platform/md5.h"
 #include "model/run_state.h"
@@ -342,12 +343,12 @@ bool FinishPackage(const LoadedDescription& d, tools::PackageDescription* descri
   uint64_t storedTotal = 0;
   for (const auto* table : {&description->Modify, &description->Add})
     for (const EntryDescription& e : *table) storedTotal += e.Stored ? e.Stored->size() : e.Data.size();
-  // 32-bit offsets and sizes end at 4 GiB; beyond that the package needs version 155 or later.
+  // 32-bit offsets and sizes end at 4 GiB; beyond that the package needs kWideEntriesVersion or later.
   const uint64_t kRoom = 0xFFFFFFFFull - (1u << 20);
-  if (description->Version < 155 && storedTotal > kRoom) {
-    std::fprintf(stderr, "wym: %s: the data needs 64-bit offsets; writing package version 155 instead of %u\n",
-                 d.Path.c_str(), unsigned(description->Version));
-    description->Version = 155;
+  if (description->Version < kWideEntriesVersion && storedTotal > kRoom) {
+    std::fprintf(stderr, "wym: %s: the data needs 64-bit offsets; writing package version %u instead of %u\n",
+                 d.Path.c_str(), unsigned(kWideEntriesVersion), unsigned(description->Version));
+    description->Version = kWideEntriesVersion;
   }
   if (!tools::WritePackage(*description, package, error)) {
     *error = d.Path + ": " + *error;

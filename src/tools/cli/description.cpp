@@ -11,6 +11,8 @@
 #include <set>
 #include <sstream>
 
+#include "model/package_format.h"
+#include "model/run_state.h"
 #include "tools/cli/codepage.h"
 #include "tools/cli/description.h"
 #include "tools/cli/host.h"
@@ -165,12 +167,15 @@ const std::map<std::string, uint8_t> kFolders = {{"windows", 0},  {"system", 1},
                                                  {"drive-root", 3}, {"desktop", 4}, {"documents", 5},
                                                  {"none", 255}};
 const std::map<std::string, uint8_t> kRuleKinds = {
-    {"ask", 0}, {"registry", 1}, {"ini", 2}, {"special", 3}, {"lookup", 4}};
-const std::map<std::string, uint8_t> kLookupKinds = {{"registry", 1}, {"ini", 2}};
-const std::map<std::string, uint8_t> kRunningKinds = {{"none", 0}, {"window", 1}, {"process", 2}};
-const std::map<std::string, uint8_t> kDisplayModes = {{"before-confirmation", 0}, {"before-password", 1},
-                                                      {"before-search", 2},       {"after-search", 3},
-                                                      {"before-files", 4},        {"never", 5}};
+    {"ask", kRuleAskUser}, {"registry", kRuleRegistryValue}, {"ini", kRuleIniValue},
+    {"special", kRuleSpecialFolderPath}, {"lookup", kRuleLookupList}};
+const std::map<std::string, uint8_t> kLookupKinds = {{"registry", kLookupRegistryValue}, {"ini", kLookupIniValue}};
+const std::map<std::string, uint8_t> kRunningKinds = {
+    {"none", kRunningNone}, {"window", kRunningWindow}, {"process", kRunningProcess}};
+const std::map<std::string, uint8_t> kDisplayModes = {
+    {"before-confirmation", kShowBeforeConfirmation}, {"before-password", kShowBeforePassword},
+    {"before-search", kShowBeforeSearch},             {"after-search", kShowAfterSearch},
+    {"before-files", kShowBeforeFiles},               {"never", kShowNever}};
 const std::map<std::string, uint8_t> kVerify = {{"md5", 0}, {"date-size", 1}};
 
 // Windows paths are written with backslashes; forward slashes are taken as
@@ -185,28 +190,28 @@ FolderRuleDescription ReadRule(const Reader& r, const toml::table& t, const std:
   FolderRuleDescription rule;
   rule.Kind = r.Choice(t, where, "kind", kRuleKinds, 0, true);
   switch (rule.Kind) {
-    case 0:
+    case kRuleAskUser:
       r.AllowOnly(t, where, {"kind"});
       break;
-    case 1:
+    case kRuleRegistryValue:
       r.AllowOnly(t, where, {"kind", "root", "key", "value"});
       rule.Index = r.Choice(t, where, "root", kRoots, 2, true);
       rule.A = r.Text(t, where, "key", cp);
       rule.B = r.Text(t, where, "value", cp);
       break;
-    case 2:
+    case kRuleIniValue:
       r.AllowOnly(t, where, {"kind", "folder", "file", "section", "key"});
       rule.Index = r.Choice(t, where, "folder", kFolders, 0);
       rule.A = Backslashes(r.Text(t, where, "file", cp));
       rule.B = r.Text(t, where, "section", cp);
       rule.C = r.Text(t, where, "key", cp);
       break;
-    case 3:
+    case kRuleSpecialFolderPath:
       r.AllowOnly(t, where, {"kind", "folder", "path"});
       rule.Index = r.Choice(t, where, "folder", kFolders, 2, true);
       rule.A = Backslashes(r.Text(t, where, "path", cp));
       break;
-    case 4: {
+    case kRuleLookupList: {
       r.AllowOnly(t, where, {"kind", "lookup"});
       auto entries = r.Tables(t, where, "lookup");
       if (entries.empty()) r.Fail(where + ".lookup", "a lookup rule needs at least one [[rule.lookup]] entry", &t);
@@ -216,7 +221,7 @@ FolderRuleDescription ReadRule(const Reader& r, const toml::table& t, const std:
         LookupEntryDescription l;
         l.Kind = r.Choice(e, w, "kind", kLookupKinds, 1, true);
         l.Slot = uint8_t(r.Int(e, w, "slot", 0, 0, 9));
-        if (l.Kind == 1) {
+        if (l.Kind == kLookupRegistryValue) {
           r.AllowOnly(e, w, {"kind", "root", "key", "value", "slot"});
           l.Index = r.Choice(e, w, "root", kRoots, 2, true);
           l.A = r.Text(e, w, "key", cp);
@@ -339,7 +344,7 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
   }
 
   s.DeleteBackupsDefault = r.Bool(root, "", "delete_backups", true) ? 1 : 0;
-  s.DisplayMode = r.Choice(root, "", "display_mode", kDisplayModes, 2);
+  s.DisplayMode = r.Choice(root, "", "display_mode", kDisplayModes, kShowBeforeSearch);
   s.ConfirmFolder = r.Bool(root, "", "confirm_folder", false) ? 1 : 0;
   s.ProgramToRun = Backslashes(r.Text(root, "", "program_to_run", cp));
   s.VerifyMethod = r.Choice(root, "", "verify", kVerify, 0);
@@ -409,8 +414,8 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
     s.Rules.push_back(ReadRule(r, *rules[i], "rule[" + std::to_string(i + 1) + "]", cp));
   if (s.Rules.empty()) s.Rules.push_back(FolderRuleDescription{});  // ask the user
   if (s.Rules.size() > 255) r.Fail("rule", "at most 255 rules fit", rules[255]);
-  if (s.Version < 140 && s.Rules.size() > 1)
-    r.Fail("rule", "packages below version 140 hold exactly one rule", rules[1]);
+  if (s.Version < kCountedListsVersion && s.Rules.size() > 1)
+    r.Fail("rule", "packages below version " + std::to_string(kCountedListsVersion) + " hold exactly one rule", rules[1]);
 
   ReadIdentity(r, root, d);
 
@@ -421,13 +426,14 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
     s.Running.WindowClass = r.Text(*run, "running", "class", cp);
     s.Running.ExeName = r.Text(*run, "running", "exe", cp);
     s.Running.Wait = r.Bool(*run, "running", "wait", false) ? 1 : 0;
-    if (s.Running.Kind == 2 && s.Running.ExeName.empty())
+    if (s.Running.Kind == kRunningProcess && s.Running.ExeName.empty())
       r.Fail("running.exe", "a process rule needs the program's file name", run);
   }
 
-  const size_t textCount = s.Version >= 130 ? 74 : 69;
+  const size_t textCount = s.Version >= kFullTextsVersion ? kTextCount : kOldTextCount;
   auto langs = r.Tables(root, "", "language");
-  if (!langs.empty() && s.Version < 120) r.Fail("language", "language blocks need package version 120", langs[0]);
+  if (!langs.empty() && s.Version < kLanguageBlocksVersion)
+    r.Fail("language", "language blocks need package version " + std::to_string(kLanguageBlocksVersion) + "", langs[0]);
   for (size_t i = 0; i < langs.size(); ++i) {
     const toml::table& t = *langs[i];
     std::string w = "language[" + std::to_string(i + 1) + "]";
@@ -461,7 +467,7 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
     }
     s.Languages.push_back(b);
   }
-  if (langs.empty() && s.Version >= 120) s.Languages = tools::DefaultLanguageBlocks();
+  if (langs.empty() && s.Version >= kLanguageBlocksVersion) s.Languages = tools::DefaultLanguageBlocks();
 
   // Header texts and documents for every code page are bytes of the
   // package's code page: outside ASCII they read rightly only where the
@@ -495,14 +501,17 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
     set.Doc1 = ReadDocumentText(r, t, w, "notice", dcp);
     set.Doc2 = ReadDocumentText(r, t, w, "success", dcp);
     set.Doc3 = ReadDocumentText(r, t, w, "failure", dcp);
-    if (!set.Doc3.empty() && s.Version < 155) r.Fail(w + ".failure", "needs package version 155", &t);
+    if (!set.Doc3.empty() && s.Version < kWideEntriesVersion)
+      r.Fail(w + ".failure", "needs package version " + std::to_string(kWideEntriesVersion) + "", &t);
     if (set.CodePage == 0)
       for (const auto& [text, key] : {std::pair{&set.Doc1, "notice"}, {&set.Doc2, "success"}, {&set.Doc3, "failure"}})
         warnIfNotAscii(*text, w + "." + key, &t);
     s.Documents.push_back(set);
   }
-  if (!s.Documents.empty() && s.Version < 110) r.Fail("documents", "need package version 110", docs[0]);
-  if (s.Documents.size() > 1 && s.Version < 140) r.Fail("documents", "packages below version 140 hold one set", docs[1]);
+  if (!s.Documents.empty() && s.Version < kRunningRuleVersion)
+    r.Fail("documents", "need package version " + std::to_string(kRunningRuleVersion) + "", docs[0]);
+  if (s.Documents.size() > 1 && s.Version < kCountedListsVersion)
+    r.Fail("documents", "packages below version " + std::to_string(kCountedListsVersion) + " hold one set", docs[1]);
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ class Quiet final : public DiffMonitor {};
 
 }  // namespace
 
-const char* DescribeDiffResult(uint32_t result) {
+const char* DescribeDiffResult(ResultCode result) {
   switch (result) {
     case kResultBadDiff:
       return "not difference data, or a block size or an operation length that it does not allow";
