@@ -60,15 +60,7 @@ ResultCode HashContent(FileStream& file, uint64_t size, uint8_t fingerprint[kFin
 }  // namespace
 
 bool JoinTargetPath(const RunState& state, const char* name, char* out) {
-  size_t folder = std::strlen(state.TargetFolder);
-  size_t rest = std::strlen(name);
-  if (folder + rest >= size_t(kTextSize)) {
-    out[0] = 0;
-    return false;
-  }
-  std::memcpy(out, state.TargetFolder, folder);
-  std::memcpy(out + folder, name, rest + 1);
-  return true;
+  return JoinPackageName(*state.Sys, state.TargetFolder, name, out);
 }
 
 ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[kFingerprintSize], uint8_t method,

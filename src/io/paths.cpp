@@ -82,7 +82,29 @@ char* ReplaceNameChars(Platform& sys, char* text, char ch) {
   return text;
 }
 
-void SplitPath(const char* path, char* folder, char* name, char* extension, Platform* sys) {
+bool JoinPackageName(Platform& sys, const char* folder, const char* name, char* out) {
+  out[0] = 0;
+  const size_t have = std::strlen(folder);
+  if (have >= kPathSize || sys.PathFromAnsi(name, out + have, uint32_t(kPathSize - have)) != 0) {
+    out[0] = 0;
+    return false;
+  }
+  std::memcpy(out, folder, have);
+  return true;
+}
+
+bool FolderExists(Platform& sys, const char* path) {
+  char bare[kPathSize];
+  size_t length = path ? std::strlen(path) : 0;
+  if (length == 0 || length >= kPathSize) return false;
+  std::memcpy(bare, path, length + 1);
+  while (length > 1 && (bare[length - 1] == '\\' || bare[length - 1] == '/') && bare[length - 2] != ':')
+    bare[--length] = 0;
+  if (length <= 3 && length >= 2 && bare[1] == ':') return true;  // a drive's root is no entry of a search
+  return sys.FindFirst(bare);
+}
+
+void SplitPath(const char* path, char* folder, char* name, char* extension, Platform* sys, uint32_t codePage) {
   if (folder) folder[0] = 0;
   if (name) name[0] = 0;
   if (extension) extension[0] = 0;
@@ -96,7 +118,7 @@ void SplitPath(const char* path, char* folder, char* name, char* extension, Plat
   const char* lastDot = nullptr;
   const char* p = path;
   while (*p != 0) {
-    if (sys != nullptr && sys->IsLeadByte(0, static_cast<uint8_t>(*p)) && p[1] != 0) {
+    if (sys != nullptr && sys->IsLeadByte(codePage, static_cast<uint8_t>(*p)) && p[1] != 0) {
       p += 2;
       continue;
     }

@@ -1,9 +1,12 @@
-// Small helpers on 8-bit, backslash-separated path texts.
+// Small helpers on 8-bit, backslash-separated path texts: paths in the
+// platform's path encoding, a package's names in the system's code page.
 //
 // Contract: plain functions on caller-owned buffers, which they read or fill
 // in place and never keep; the Platform (file searches, folder creation,
 // lead bytes of the code page) is the caller's. Any one thread at a time.
 #pragma once
+
+#include <cstdint>
 
 namespace wym {
 
@@ -33,10 +36,21 @@ char* ReplaceNameChars(Platform& sys, char* text, char ch);
 // _splitpath: folder part (drive and directory, with the trailing
 // separator), file name without extension, and the extension with its dot
 // (empty without one). Backslash, slash and a drive colon separate. With a
-// platform, double-byte characters of the system's code page are passed
-// over whole, as the C library does for multibyte code pages. Any of the
-// three outputs may be null; each is cut to 259 bytes.
+// platform, double-byte characters of the code page (0: the system's, as
+// for a package's names; a path's is the platform's PathCodePage()) are
+// passed over whole, as the C library does for multibyte code pages. Any of
+// the three outputs may be null; each is cut to 259 bytes.
 void SplitPath(const char* path, char* folder /*260*/, char* name /*260*/, char* extension /*260*/,
-               Platform* sys = nullptr);
+               Platform* sys = nullptr, uint32_t codePage = 0);
+
+// A folder (path encoding, ending with its separator or empty) and a
+// package's name (system code page) as one path in out (260 bytes). False,
+// and out empty, when the name has no form in the path encoding or the
+// path would not fit.
+bool JoinPackageName(Platform& sys, const char* folder, const char* name, char* out /*260*/);
+
+// Whether path names an existing folder (or file); a trailing separator
+// does not count against it.
+bool FolderExists(Platform& sys, const char* path);
 
 }  // namespace wym

@@ -28,7 +28,9 @@ struct FolderSearchOutcome {
 FolderSearchOutcome SearchTargetFolder(PackageReader& reader, uint8_t ruleCount, uint16_t version, RunState& state);
 
 // 0 or kResultFolderNotFound; slot 0 is copied into folder in every case.
-ResultCode ResolveLookupList(RunState& state, const LookupList& entries, char* folder /*260*/);
+// The registry and the program-files folder are read as the view sees them.
+ResultCode ResolveLookupList(RunState& state, const LookupList& entries, char* folder /*260*/,
+                             RegView view = RegView::k32);
 
 // %0..%9 by the slots, "%x" gives x, a trailing "%" is dropped. Returns false
 // when the result would not fit size bytes (out is then truncated).

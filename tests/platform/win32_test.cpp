@@ -33,7 +33,7 @@ TEST(Win32Platform, ReadsARegistryValueItCreated) {
 
   Platform& sys = DefaultPlatform();
   RegKey k = nullptr;
-  ASSERT_EQ(0u, sys.RegOpen(1, "Software\\wymtest", &k));
+  ASSERT_EQ(0u, sys.RegOpen(1, "Software\\wymtest", RegView::k32, &k));
   char buf[260];
   std::memset(buf, 'Z', sizeof buf);
   EXPECT_EQ(0u, sys.RegQuery(k, "InstallDir", buf, sizeof buf));
@@ -45,8 +45,8 @@ TEST(Win32Platform, ReadsARegistryValueItCreated) {
   EXPECT_EQ(kErrMoreData, sys.RegQuery(k, "Bare", buf, 3));  // no room for the NUL
   EXPECT_EQ(kErrFileNotFound, sys.RegQuery(k, "Missing", buf, sizeof buf));
   sys.RegCloseKey(k);
-  EXPECT_EQ(kErrFileNotFound, sys.RegOpen(1, "Software\\wymtest\\none", &k));
-  EXPECT_NE(0u, sys.RegOpen(4, "Software", &k));
+  EXPECT_EQ(kErrFileNotFound, sys.RegOpen(1, "Software\\wymtest\\none", RegView::k32, &k));
+  EXPECT_NE(0u, sys.RegOpen(4, "Software", RegView::k32, &k));
   RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\wymtest");
 }
 

@@ -97,7 +97,7 @@ class ConsoleView : public ProgressView {
  private:
   void Refresh() { ShowProgress(status_, file_, package_); }
   std::string Utf8(const ShownText& text) const {
-    return ToUtf8(text, TextCodePage(state_), state_.SystemCodePage);
+    return ToUtf8(text, TextCodePage(state_), state_.Sys->PathCodePage());
   }
 
   RunState& state_;
@@ -147,8 +147,8 @@ class ConsoleUi : public RunUi {
       PrintPrompt(ToUtf8(TextCodePage(state), state.Text(TextId::kFolderPrompt)) + " ");
       std::string typed;
       if (!ReadLine(&typed)) return 1;
-      // Paths are in the system's code page, whatever the package's texts use.
-      std::string folder = FromUtf8(state.SystemCodePage, typed);
+      // Paths are in the platform's path encoding, whatever the package's texts use.
+      std::string folder = FromUtf8(state.Sys->PathCodePage(), typed);
       if (folder.size() >= size_t(kTextSize)) folder.resize(kTextSize - 1);
       switch (AcceptFolder(state, folder.c_str())) {
         case FolderVerdict::kAccepted: return 0;
@@ -187,8 +187,8 @@ class ConsoleUi : public RunUi {
 
 // Starts the program detached, in the target folder; failures are not reported.
 void StartProgram(const RunState& state, const char* path) {
-  std::string program = NativePath(state.SystemCodePage, path);
-  std::string folder = NativePath(state.SystemCodePage, state.TargetFolder);
+  std::string program = NativePath(state.Sys->PathCodePage(), path);
+  std::string folder = NativePath(state.Sys->PathCodePage(), state.TargetFolder);
   fflush(stdout);
   pid_t child = fork();
   if (child < 0) return;

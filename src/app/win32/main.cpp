@@ -42,8 +42,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // may outlast the window when it does not end within its 30 s.
   wym::RunState& state = *new wym::RunState;
   char modulePath[wym::kTextSize];
-  DWORD length = GetModuleFileNameA(nullptr, modulePath, sizeof modulePath);
-  if (length == 0 || length >= sizeof modulePath) modulePath[0] = 0;
+  if (wym::DefaultPlatform().ModulePath(modulePath, sizeof modulePath) != 0) modulePath[0] = 0;
   wym::InitRunState(state, wym::DefaultPlatform(), modulePath);
   wym::WinRunUi& ui = *new wym::WinRunUi(state);  // takes its clock from the state
   state.Instance = instance;
@@ -55,8 +54,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   wym::EndRun(state);  // the files are final: the backups were deleted, kept or rolled back
 
   char program[wym::kTextSize];
-  if (wym::ProgramToRunPath(state, program))
-    ShellExecuteA(nullptr, "open", program, "", state.TargetFolder, SW_SHOWNORMAL);
+  if (wym::ProgramToRunPath(state, program)) {
+    const UINT paths = wym::DefaultPlatform().PathCodePage();
+    ShellExecuteW(nullptr, L"open", wym::Widen(program, paths).c_str(), L"",
+                  wym::Widen(state.TargetFolder, paths).c_str(), SW_SHOWNORMAL);
+  }
 
   int exitCode = state.Failed == 1 ? 255 : 0;
   wym::FreeTexts(state);

@@ -1,4 +1,5 @@
-// The Win32 platform's files, handles and names: one ANSI call each.
+// The Win32 platform's files, handles and names: one wide call each, the
+// UTF-8 paths converted at the door.
 #include <windows.h>
 
 #include <string>
@@ -8,11 +9,56 @@
 namespace wym {
 
 using win32::LastError;
+using win32::Wide;
+
+namespace win32 {
+
+Wide::Wide(const char* text) {
+  text_[0] = 0;
+  if (!text) {
+    null_ = true;
+    return;
+  }
+  if (!*text) return;
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, text_, kWideMax);
+  if (n <= 0) {
+    text_[0] = 0;
+    ok_ = false;
+  }
+}
+
+uint32_t Utf8Out(const wchar_t* text, int length, char* out, uint32_t size) {
+  if (!out || size == 0) return kErrInsufficientBuffer;
+  out[0] = 0;
+  if (length < 0) length = lstrlenW(text);
+  if (length == 0) return kErrSuccess;
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, out, int(size) - 1, nullptr, nullptr);
+  if (n <= 0) {
+    out[0] = 0;
+    return kErrInsufficientBuffer;
+  }
+  out[n] = 0;
+  return kErrSuccess;
+}
+
+}  // namespace win32
+
+namespace {
+
+// The answer of a call that could not be made: the path has no UTF-16 form.
+constexpr uint32_t kNoForm = kErrNoUnicodeTranslation;
+
+}  // namespace
 
 // ---- files and handles ----
 uint32_t Win32Platform::OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
                                  uint32_t attributes, FileHandle* out) {
-  HANDLE h = CreateFileA(path, access == FileAccess::Read ? GENERIC_READ : GENERIC_WRITE, share, nullptr,
+  Wide wide(path);
+  if (!wide.Ok()) {
+    if (out) *out = InvalidFile();
+    return kNoForm;
+  }
+  HANDLE h = CreateFileW(wide.c_str(), access == FileAccess::Read ? GENERIC_READ : GENERIC_WRITE, share, nullptr,
                          disposition == Disposition::OpenExisting ? OPEN_EXISTING : CREATE_ALWAYS, attributes,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -104,47 +150,66 @@ uint32_t Win32Platform::SetWriteTime(FileHandle h, const FileTime& lastWrite) {
 
 // ---- names ----
 bool Win32Platform::FindFirst(const char* path) {
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA(path, &data);
+  Wide wide(path);
+  if (!wide.Ok()) return false;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(wide.c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return false;
   FindClose(find);
   return true;
 }
 
 uint32_t Win32Platform::MakeDirectory(const char* path) {
-  return CreateDirectoryA(path, nullptr) ? kErrSuccess : LastError();
+  Wide wide(path);
+  if (!wide.Ok()) return kNoForm;
+  return CreateDirectoryW(wide.c_str(), nullptr) ? kErrSuccess : LastError();
 }
 
 uint32_t Win32Platform::Rename(const char* from, const char* to) {
-  return MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) ? kErrSuccess : LastError();
+  Wide a(from), b(to);
+  if (!a.Ok() || !b.Ok()) return kNoForm;
+  return MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_WRITE_THROUGH) ? kErrSuccess : LastError();
 }
 
-uint32_t Win32Platform::Remove(const char* path) { return DeleteFileA(path) ? kErrSuccess : LastError(); }
+uint32_t Win32Platform::Remove(const char* path) {
+  Wide wide(path);
+  if (!wide.Ok()) return kNoForm;
+  return DeleteFileW(wide.c_str()) ? kErrSuccess : LastError();
+}
 
-uint32_t Win32Platform::RemoveFolder(const char* path) { return RemoveDirectoryA(path) ? kErrSuccess : LastError(); }
+uint32_t Win32Platform::RemoveFolder(const char* path) {
+  Wide wide(path);
+  if (!wide.Ok()) return kNoForm;
+  return RemoveDirectoryW(wide.c_str()) ? kErrSuccess : LastError();
+}
 
 uint32_t Win32Platform::Flush(FileHandle h) { return FlushFileBuffers(h) ? kErrSuccess : LastError(); }
 
 uint32_t Win32Platform::SetCurrentDir(const char* path) {
-  return SetCurrentDirectoryA(path) ? kErrSuccess : LastError();
+  Wide wide(path);
+  if (!wide.Ok()) return kNoForm;
+  return SetCurrentDirectoryW(wide.c_str()) ? kErrSuccess : LastError();
 }
 
 uint32_t Win32Platform::GetCurrentDir(char* buffer, uint32_t size) {
   if (!buffer || size == 0) return kErrInsufficientBuffer;
-  DWORD n = GetCurrentDirectoryA(size, buffer);
+  wchar_t wide[win32::kWideMax];
+  DWORD n = GetCurrentDirectoryW(win32::kWideMax, wide);
+  buffer[0] = '\0';
   if (n == 0) return LastError();
-  if (n >= size) {  // the length it would need
-    buffer[0] = '\0';
-    return kErrInsufficientBuffer;
-  }
-  return kErrSuccess;
+  if (n >= DWORD(win32::kWideMax)) return kErrInsufficientBuffer;  // the length it would need
+  return win32::Utf8Out(wide, int(n), buffer, size);
 }
 
 uint32_t Win32Platform::ModulePath(char* buffer, uint32_t size) {
   if (!buffer || size == 0) return kErrInsufficientBuffer;
-  DWORD n = GetModuleFileNameA(nullptr, buffer, size);
+  wchar_t wide[win32::kWideMax];
+  DWORD n = GetModuleFileNameW(nullptr, wide, win32::kWideMax);
+  buffer[0] = '\0';
   if (n == 0) return LastError();
-  buffer[n < size ? n : size - 1] = '\0';  // older systems leave a cut name unterminated
+  if (n >= DWORD(win32::kWideMax)) n = win32::kWideMax - 1;  // older systems leave a cut name unterminated
+  // A name longer than the buffer is cut, as the system cuts it: whole characters only.
+  while (n > 0 && win32::Utf8Out(wide, int(n), buffer, size) != kErrSuccess) --n;
   return kErrSuccess;
 }
 
