@@ -26,10 +26,18 @@ bool ScriptLayer::IsLeadByte(uint32_t codePage, uint8_t byte) {
   return ForwardingPlatform::IsLeadByte(codePage, byte);
 }
 
-uint32_t ScriptLayer::PathCodePage() {
-  Platform& below = Inner();
-  if (codePage_ && below.PathCodePage() == below.AnsiCodePage()) return *codePage_;
-  return below.PathCodePage();
+uint32_t ScriptLayer::PathCodePage() { return codePage_ ? *codePage_ : ForwardingPlatform::PathCodePage(); }
+
+uint32_t ScriptLayer::PathFromAnsi(const char* text, char* out, uint32_t size) {
+  if (!codePage_) return ForwardingPlatform::PathFromAnsi(text, out, size);
+  if (!text) return kErrInvalidParameter;
+  const size_t length = std::strlen(text);
+  if (!out || length >= size) {
+    if (out && size) out[0] = 0;
+    return kErrInsufficientBuffer;
+  }
+  std::memcpy(out, text, length + 1);
+  return kErrSuccess;
 }
 
 // ---- time ----

@@ -47,9 +47,10 @@ class ScriptLayer : public ForwardingPlatform {
   // Keys opened and not yet closed (a leak check).
   int OpenRegistryKeys() const { return openKeys_; }
 
-  // The ANSI code page (IsLeadByte(0, ..) follows it, and so does the path
-  // encoding where the platform below keeps paths in its ANSI code page).
-  // Paths are still converted by the platform below with its own code page.
+  // The ANSI code page (IsLeadByte(0, ..) follows it). It is then the path
+  // encoding as well, as on a platform that keeps paths in its ANSI code
+  // page (PathFromAnsi copies); the platform below still converts the
+  // paths it is handed with its own code page.
   void SetCodePage(uint32_t codePage) { codePage_ = codePage; }
 
   // Process lists: names for one route (allModules: process-status route,
@@ -81,6 +82,7 @@ class ScriptLayer : public ForwardingPlatform {
   uint32_t AnsiCodePage() override;
   bool IsLeadByte(uint32_t codePage, uint8_t byte) override;
   uint32_t PathCodePage() override;
+  uint32_t PathFromAnsi(const char* text, char* out, uint32_t size) override;
   uint32_t Milliseconds() override;
   void SleepMs(uint32_t ms) override;
   bool WindowsFolder(char* buffer) override;
