@@ -152,20 +152,62 @@ bool LoadStub(const std::string& named, bool extended, Bytes* stub, std::string*
   return ReadWholeFile(path, stub, error) && CheckStub(path, *stub, extended, error);
 }
 
+// The numbers of a version name ("1.10b2" gives 1, 10, 2), compared as numbers.
+std::vector<uint64_t> VersionNumbers(const std::string& name) {
+  std::vector<uint64_t> numbers;
+  for (size_t i = 0; i < name.size();) {
+    if (name[i] < '0' || name[i] > '9') {
+      ++i;
+      continue;
+    }
+    uint64_t n = 0;
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) n = n * 10 + uint64_t(name[i] - '0');
+    numbers.push_back(n);
+  }
+  return numbers;
+}
+
+// A package that takes the installation back to an older version is
+// buildable but seldom meant: the new version's name is older than the old
+// one's, or every changed file of the new folder is older than in the old
+// one (the two folders swapped).
+template <typename Changed>
+void CheckDirection(const LoadedDescription& d, const InputTree& oldTree, const InputTree& newTree, Changed changed,
+                    Findings* findings) {
+  const std::vector<uint64_t> from = VersionNumbers(d.Package.OldVersionName), to = VersionNumbers(d.Package.NewVersionName);
+  if (!from.empty() && !to.empty() && to < from)
+    findings->Warnings.push_back(d.Path + ": new_version " + d.Package.NewVersionName + " is older than old_version " +
+                                 d.Package.OldVersionName + ": the package takes the installation back");
+  size_t compared = 0, older = 0;
+  for (const auto& [name, f] : newTree.Files) {
+    auto o = oldTree.Files.find(name);
+    if (o == oldTree.Files.end() || !changed(name)) continue;
+    ++compared;
+    if (f.WriteTime.Value() < o->second.WriteTime.Value()) ++older;
+  }
+  if (compared > 0 && older == compared)
+    findings->Warnings.push_back(d.NewFolder + ": every changed file is older here than in the old folder " +
+                                 d.OldFolder + ": are old and new swapped?");
+}
+
 }  // namespace
 
 int RunBuild(const BuildArgs& args) {
   const CommonOptions& options = args.Common;
-  LoadedDescription d;
+  // Everything is read and judged before the first byte is encoded or
+  // written: the output's place first, then every problem of the
+  // description at once.
+  Findings findings;
   std::string error;
-  if (!LoadDescription(args.Description, &d, &error)) return Fail(error);
+  if (!CheckOutputTarget(args.Output, &error)) findings.Errors.push_back(error);
+  LoadedDescription d;
+  if (!LoadDescription(args.Description, &d, &findings.Errors) || !findings.Errors.empty()) {
+    Report(findings, options);
+    return 1;
+  }
   tools::PackageDescription& description = d.Package;
   const bool compressed = description.DataCompressed == 1;
-
-  // Everything is read and judged before the first byte is encoded or written.
-  Findings findings;
   findings.Warnings = d.Warnings;
-  if (!CheckOutputTarget(args.Output, &error)) findings.Errors.push_back(error);
   const bool extendedLayout = args.Layout.empty() ? d.ExtendedLayout : args.Layout == "extended";
 
   InputTree oldTree, newTree;
@@ -208,6 +250,9 @@ int RunBuild(const BuildArgs& args) {
   }
   for (const auto& [name, f] : oldTree.Files)
     if (!newTree.Files.count(name)) work.push_back({Work::Delete, name, ""});
+  CheckDirection(d, oldTree, newTree, [&](const std::string& name) {
+    return std::any_of(work.begin(), work.end(), [&](const Work& w) { return w.kind == Work::Modify && w.name == name; });
+  }, &findings);
 
   std::vector<std::string> names;
   for (Work& w : work) {
