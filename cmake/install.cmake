@@ -8,12 +8,19 @@
 #   share/wym/texts.tsv          the message texts in Japanese and English, by id and name
 #   share/man/man1/wym.1         the manual, made from the help texts
 #   share/bash-completion/completions/wym
-#   share/doc/wym/               README and the examples (descriptions, release folders, a CI recipe)
+#   share/doc/wym/               README and the examples (descriptions, release folders, a CI recipe),
+#                                copyright (wym's license), THIRD-PARTY-NOTICES.md and the mingw-w64
+#                                runtime's notices
+#   share/wym/                   the same license and notices beside the message texts
 # The Windows updaters come from the win64 tree: WYM_WINDOWS_STUB and
 # WYM_WINDOWS_STUB_X name them (default build/win64/wymupd.exe and
 # wymupd-x.exe beside the sources, when they have been built).
 
 include(GNUInstallDirs)
+
+# wym's license and the notices of what its programs contain, shipped with them.
+set(WYM_LICENSE_FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.md
+    ${PROJECT_SOURCE_DIR}/packaging/mingw-w64-runtime.copyright)
 
 if(WIN32)
   if(TARGET wym)
@@ -25,6 +32,7 @@ if(WIN32)
       install(TARGETS ${stub} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     endif()
   endforeach()
+  install(FILES ${WYM_LICENSE_FILES} DESTINATION ${CMAKE_INSTALL_BINDIR})
   return()
 endif()
 
@@ -46,7 +54,9 @@ endforeach()
 foreach(stub "${WYM_WINDOWS_STUB}" "${WYM_WINDOWS_STUB_X}")
   install(FILES "${stub}" DESTINATION lib/wym OPTIONAL)
 endforeach()
-install(FILES src/model/texts.tsv DESTINATION ${CMAKE_INSTALL_DATADIR}/wym)
+install(FILES src/model/texts.tsv ${WYM_LICENSE_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/wym)
+install(FILES ${WYM_LICENSE_FILES} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples USE_SOURCE_PERMISSIONS)
 
@@ -77,6 +87,7 @@ set(CPACK_PACKAGE_VENDOR "wym")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "builds self-extracting binary-difference updates for Windows applications")
 set(CPACK_PACKAGE_DESCRIPTION
     "wym turns the folders of an old and a new release of a Windows application into one Update.exe that finds the installation, checks it, patches it and rolls back on any failure. It ships the Windows updater programs that every update starts with.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -15,6 +15,7 @@ PKGS=(
   wine wine64 xvfb xauth xdotool x11-apps x11-utils imagemagick python3 man-db bsdutils
   fonts-ipafont-gothic locales
   osslsigncode openssl
+  icoutils  # wrestool: the e2e tests read the updater's resources with a reader other than wym's
   bsdiff xdelta3 zstd time
   clang libclang-rt-14-dev
   python3 git

@@ -138,4 +138,65 @@ void SplitPath(const char* path, char* folder, char* name, char* extension, Plat
   if (lastDot) CopyPart(extension, lastDot, size_t(end - lastDot));
 }
 
+// ---- names inside a folder ----
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+// CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an extension: the
+// file system opens the device instead of a file of that name.
+bool IsDeviceName(const char* component, size_t length) {
+  size_t base = 0;
+  while (base < length && component[base] != '.') ++base;
+  while (base > 0 && component[base - 1] == ' ') --base;
+  char name[4];
+  if (base == 3 || base == 4) {
+    for (size_t i = 0; i < base; ++i) name[i] = Upper(component[i]);
+  } else {
+    return false;
+  }
+  if (base == 3) {
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+    for (const char* device : kDevices)
+      if (std::memcmp(name, device, 3) == 0) return true;
+    return false;
+  }
+  return (std::memcmp(name, "COM", 3) == 0 || std::memcmp(name, "LPT", 3) == 0) && name[3] >= '1' &&
+         name[3] <= '9';
+}
+
+bool IsSafeComponent(const char* component, size_t length) {
+  if (length == 0) return false;                    // "a\\\\b", a leading or trailing separator
+  const char last = component[length - 1];
+  if (last == '.' || last == ' ') return false;     // ".", ".." and names Windows would trim
+  return !IsDeviceName(component, length);
+}
+
+}  // namespace
+
+bool IsSafeEntryName(const char* name, uint32_t length, Platform* sys, uint32_t codePage) {
+  if (name == nullptr || length == 0) return false;
+  if (std::memchr(name, 0, length) != nullptr) return false;    // the file system would stop there
+  if (std::memchr(name, ':', length) != nullptr) return false;  // drives and alternate data streams
+  if (IsSeparator(name[0])) return false;                       // rooted, UNC and "\\?\" forms
+  size_t start = 0;
+  for (size_t i = 0; i <= length;) {
+    if (i == length || IsSeparator(name[i])) {
+      if (!IsSafeComponent(name + start, i - start)) return false;
+      start = ++i;
+      continue;
+    }
+    // A lead byte takes the next byte with it, so its 0x5C is no separator;
+    // a slash is never a second byte and still separates.
+    if (sys != nullptr && i + 1 < length && name[i + 1] != '/' && sys->IsLeadByte(codePage, uint8_t(name[i])))
+      i += 2;
+    else
+      ++i;
+  }
+  return true;
+}
+
 }  // namespace wym

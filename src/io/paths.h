@@ -53,4 +53,14 @@ bool JoinPackageName(Platform& sys, const char* folder, const char* name, char* 
 // does not count against it.
 bool FolderExists(Platform& sys, const char* path);
 
+// True when a table name stays a plain file inside the target folder: not
+// absolute, drive-qualified or UNC, no "\\?\" form, no ".." or empty
+// component, no colon, no component ending in a dot or space, no DOS device
+// name, no byte 0 inside the name. Slashes count as separators here.
+// With a platform, a double-byte character of the code page (0: the
+// system's, as for a package's names; a path's is PathCodePage()) whose
+// second byte is 0x5C stays one character, as the file system reads it;
+// without one every 0x5C byte separates.
+bool IsSafeEntryName(const char* name, uint32_t length, Platform* sys = nullptr, uint32_t codePage = 0);
+
 }  // namespace wym

@@ -92,6 +92,7 @@ struct RunState {
   std::atomic<uint32_t> CancelRequested{0};  // a plain 32-bit flag, read relaxed
   uint32_t Unattended = 0;
   uint32_t Failed = 0;
+  uint8_t RunSettled = 0;  // FinishRun has ended the run: its files are final
 
   // Run-wide values kept beside the record.
   uint32_t SystemCodePage = 0;

@@ -180,8 +180,7 @@ bool DependsOnView(const RunState& state, const FolderRule& rule) {
 // exists. Otherwise the first outcome stands, whatever it was, so that the
 // folder the run reports and uses is the one that exists.
 ResultCode EvaluateRule(RunState& state, const FolderRule& rule) {
-  if (rule.Kind == kRuleAskUser)
-    return (state.Ui && state.Ui->FolderDialog(state) == 0) ? kResultOk : kResultCancelled;
+  if (rule.Kind == kRuleAskUser) return DialogResult(state.Ui ? state.Ui->FolderDialog(state) : 1);
   Platform& sys = *state.Sys;
   const ResultCode first = EvaluateInView(state, rule, RegView::k32);
   if ((first == kResultOk && FolderExists(sys, state.TargetFolder)) || !DependsOnView(state, rule)) return first;

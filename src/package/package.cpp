@@ -8,6 +8,7 @@
 #include "checks/verify.h"
 #include "io/bounded_stream.h"
 #include "io/file_stream.h"
+#include "io/paths.h"
 #include "package/folder.h"
 #include "package/integrity.h"
 #include "package/language.h"
@@ -21,65 +22,6 @@
 namespace wym {
 
 // ---- table names ----
-
-namespace {
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-// CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an extension: the
-// file system opens the device instead of a file of that name.
-bool IsDeviceName(const char* component, size_t length) {
-  size_t base = 0;
-  while (base < length && component[base] != '.') ++base;
-  while (base > 0 && component[base - 1] == ' ') --base;
-  char name[4];
-  if (base == 3 || base == 4) {
-    for (size_t i = 0; i < base; ++i) name[i] = Upper(component[i]);
-  } else {
-    return false;
-  }
-  if (base == 3) {
-    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
-    for (const char* device : kDevices)
-      if (std::memcmp(name, device, 3) == 0) return true;
-    return false;
-  }
-  return (std::memcmp(name, "COM", 3) == 0 || std::memcmp(name, "LPT", 3) == 0) && name[3] >= '1' &&
-         name[3] <= '9';
-}
-
-bool IsSafeComponent(const char* component, size_t length) {
-  if (length == 0) return false;                    // "a\\\\b", a leading or trailing separator
-  const char last = component[length - 1];
-  if (last == '.' || last == ' ') return false;     // ".", ".." and names Windows would trim
-  return !IsDeviceName(component, length);
-}
-
-}  // namespace
-
-bool IsSafeEntryName(const char* name, uint32_t length, Platform* sys) {
-  if (name == nullptr || length == 0) return false;
-  if (std::memchr(name, 0, length) != nullptr) return false;    // the file system would stop there
-  if (std::memchr(name, ':', length) != nullptr) return false;  // drives and alternate data streams
-  if (IsSeparator(name[0])) return false;                       // rooted, UNC and "\\?\" forms
-  size_t start = 0;
-  for (size_t i = 0; i <= length;) {
-    if (i == length || IsSeparator(name[i])) {
-      if (!IsSafeComponent(name + start, i - start)) return false;
-      start = ++i;
-      continue;
-    }
-    // A lead byte takes the next byte with it, so its 0x5C is no separator;
-    // a slash is never a second byte and still separates.
-    if (sys != nullptr && i + 1 < length && name[i + 1] != '/' && sys->IsLeadByte(0, uint8_t(name[i])))
-      i += 2;
-    else
-      ++i;
-  }
-  return true;
-}
 
 bool EndsWithBackslash(Platform* sys, const char* text) {
   const size_t length = std::strlen(text);
@@ -131,8 +73,10 @@ class PackageRun {
   ResultCode CheckRunningAndProgram();
   ResultCode ReadTables();
   ResultCode TakeFolder();
+  bool AlreadyApplied() const;
   ResultCode ReadEntry(FileEntry& entry, PackageTable table);
   ResultCode ApplyEntries();
+  ResultCode CheckFreeSpace();
   void End(ResultCode result);
 
   void Notify(uint32_t event, uintptr_t value) {
@@ -246,16 +190,25 @@ ResultCode PackageRun::ReadNames() {
 // The texts of a package that passed its digest (the built-in ones when it
 // took no block); of any other, the built-in texts and the fallback font.
 void PackageRun::TakeTextsAndFont() {
-  if (!verified_ || !InstallLanguage(*language_, state_)) {
+  // The fallback font serves a package that could not be read or failed its
+  // digest, and a face name too long for a font description (it would name
+  // some other font).
+  const uint32_t systemCodePage = sys_.AnsiCodePage();
+  const bool japaneseSystem = systemCodePage == 932;
+  const char* fallback = japaneseSystem ? "MS UI Gothic" : "Arial";
+  if (!verified_ && !japaneseSystem) {
+    // Nothing of the package can be trusted: its failure is told in the
+    // built-in English texts, which every Western font draws.
+    state_.CodePage = int32_t(systemCodePage);
+    CopyText(state_.FontFace, fallback);
+    state_.FontSize = kBuiltinFontSize;
+    LoadEnglishTexts(state_);
+  } else if (!verified_ || !InstallLanguage(*language_, state_)) {
     state_.CodePage = 932;
     CopyText(state_.FontFace, kBuiltinFace);
     state_.FontSize = kBuiltinFontSize;
     LoadBuiltinTexts(state_);
   }
-  // The fallback font serves a package that could not be read or failed its
-  // digest, and a face name too long for a font description (it would name
-  // some other font).
-  const char* fallback = sys_.AnsiCodePage() == 932 ? "MS UI Gothic" : "Arial";
   if (state_.Ui) {
     if (verified_ && std::strlen(state_.FontFace) <= kMaxFaceLength)
       state_.Ui->MakeWindowFont(state_.FontFace, state_.FontSize);
@@ -296,7 +249,7 @@ ResultCode PackageRun::Interact() {
     if (!state_.Ui->AskYesNo(Format(question, TextId::kConfirmQuestion), caption_.data())) return kResultCancelled;
   }
   ShowFirstAt(1);
-  if (passwordFlag_ == 1 && (!state_.Ui || state_.Ui->PasswordDialog(state_) != 0)) return kResultCancelled;
+  if (passwordFlag_ == 1) return DialogResult(state_.Ui ? state_.Ui->PasswordDialog(state_) : 1);
   return kResultOk;
 }
 
@@ -309,7 +262,7 @@ ResultCode PackageRun::FindFolder() {
   FolderSearchOutcome found = SearchTargetFolder(reader_, folder.RuleCount, version_, state_);
   if (found.Result != kResultOk) return found.Result;
   if (version_ >= 156 && confirmFolder_ == 1 && found.FoundKind >= 1 && found.FoundKind <= 4) {
-    if (!state_.Ui || state_.Ui->FolderDialog(state_) != 0) return kResultCancelled;
+    if (ResultCode rc = DialogResult(state_.Ui ? state_.Ui->FolderDialog(state_) : 1)) return rc;
   }
 
   // Names are appended directly to the folder. A double-byte character whose
@@ -405,20 +358,39 @@ ResultCode PackageRun::TakeFolder() {
   for (const FileTable* table : {&modify_, &add_, &remove_})
     for (const FileEntry& entry : *table)
       if (IsJournalName(entry.Name.c_str())) return kResultReadFailed;
-  if (journal->IsOpen() && journal->Folder() == state_.TargetFolder) return kResultOk;
-  RecoveryOutcome outcome = RecoverFolder(sys_, state_.TargetFolder);
-  if (outcome == RecoveryOutcome::Busy) return kResultFolderBusy;
-  if (outcome != RecoveryOutcome::None) Notify(kEventRecovered, uintptr_t(outcome));
-  if (journal->IsOpen()) return kResultOk;  // a batch whose packages find other folders: one journal
-  uint32_t e = journal->Open(state_.TargetFolder);
-  if (e == kErrSharingViolation || e == kErrLockViolation) return kResultFolderBusy;
-  return e == 0 ? kResultOk : kResultNewOpenFailed;
+  if (journal->IsOpen()) {
+    // A batch keeps one journal, and its records stay inside its folder: a
+    // package that finds another folder cannot be journalled, so it stops
+    // the run before it changes anything.
+    if (journal->Folder() != state_.TargetFolder) return kResultNewOpenFailed;
+  } else {
+    RecoveryOutcome outcome = RecoveryOutcome::None;
+    uint32_t e = journal->Open(state_.TargetFolder, &outcome);
+    if (e == kErrSharingViolation || e == kErrLockViolation) return kResultFolderBusy;
+    if (outcome != RecoveryOutcome::None) Notify(kEventRecovered, uintptr_t(outcome));
+    if (outcome == RecoveryOutcome::Refused) return kResultForeignJournal;
+    if (e != 0) return kResultNewOpenFailed;
+  }
+  return journal->Package(state_.OldVersionName, state_.NewVersionName) ? kResultOk : kResultNewOpenFailed;
+}
+
+// A run of this package that had succeeded was found completed in the folder
+// by the recovery: the installation is the new version, whatever the
+// verification of the old files would now say.
+bool PackageRun::AlreadyApplied() const {
+  return state_.Journal != nullptr && state_.Journal->WasApplied(state_.OldVersionName, state_.NewVersionName);
 }
 
 ResultCode PackageRun::ApplyEntries() {
   ResultCode rc = TakeFolder();
   if (rc != kResultOk) return rc;
+  if (AlreadyApplied()) {
+    Notify(kEventAlreadyNew, 0);
+    return kResultOk;
+  }
   rc = VerifyOldFiles(modify_, add_, remove_, options_.VerifyMethod, state_);
+  if (rc != kResultOk) return rc;
+  rc = CheckFreeSpace();
   if (rc != kResultOk) return rc;
   const uint64_t total = uint64_t(modify_.size()) + add_.size() + remove_.size();
   uint64_t done = 0;
@@ -439,6 +411,27 @@ ResultCode PackageRun::ApplyEntries() {
     progress();
   }
   return kResultOk;
+}
+
+// Before the first change: the files this package writes (new and rebuilt
+// ones; the backups are renames and take no room) must fit the free space
+// of the folder's volume, with a margin for the journal and the file
+// system's own blocks. A volume that tells no figure is not checked.
+ResultCode PackageRun::CheckFreeSpace() {
+  uint64_t free = 0;
+  if (sys_.FreeSpace(state_.TargetFolder, &free) != 0) return kResultOk;
+  uint64_t writes = 0;
+  auto add = [&writes](uint64_t bytes) { writes = bytes > ~uint64_t(0) - writes ? ~uint64_t(0) : writes + bytes; };
+  for (const FileEntry& entry : modify_)
+    if (entry.AlreadyCurrent != 1) add(PlannedModifyBytes(stream_, entry, package_, state_));
+  for (const FileEntry& entry : add_)
+    if (entry.AlreadyCurrent != 1) add(entry.DataSize);
+  if (writes == 0) return kResultOk;
+  add((1u << 20) + writes / 64);
+  if (writes <= free) return kResultOk;
+  const uint64_t figures[2] = {writes, free};
+  Notify(kEventNoSpace, uintptr_t(figures));
+  return kResultNoSpace;
 }
 
 void PackageRun::End(ResultCode result) {

@@ -24,15 +24,6 @@ class ByteStream;
 
 ResultCode ApplyPackage(FileStream& stream, PackageRecord& package, RunState& state);
 
-// True when a table name stays a plain file inside the target folder: not
-// absolute, drive-qualified or UNC, no "\\?\" form, no ".." or empty
-// component, no colon, no component ending in a dot or space, no DOS device
-// name, no byte 0 inside the name. Slashes count as separators here.
-// With a platform, a double-byte character of the system's code page whose
-// second byte is 0x5C stays one character, as the file system reads it;
-// without one every 0x5C byte separates.
-bool IsSafeEntryName(const char* name, uint32_t length, Platform* sys = nullptr);
-
 // True when the last character of text (a path, in the platform's path
 // encoding) is a backslash: a double-byte character ending in byte 0x5C
 // does not count.

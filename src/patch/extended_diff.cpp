@@ -282,16 +282,12 @@ ResultCode ApplyExtendedDiff(const DiffStreams& io) {
   return diff.Run();
 }
 
-ResultCode ApplyDiffOrExtended(const DiffStreams& io) {
-  uint8_t magic[4];
-  if (!io.Data.Read(magic, 4)) return kResultReadFailed;
-  if (std::memcmp(magic, "WYF ", 4) != 0) return kResultBadDiff;
-  uint8_t version[2];
-  if (!io.Data.Read(version, 2)) return kResultReadFailed;
-  const uint16_t v = LoadU16(version);
-  if (v <= kDiffVersion) return ApplyBlockDiff(v, io);
-  if (v == kExtendedDiffVersion) return ApplyExtendedDiff(io);
-  return kResultUnknownDiffVersion;
-}
+namespace {
+
+ResultCode ApplyExtendedVersion(uint16_t, const DiffStreams& io) { return ApplyExtendedDiff(io); }
+
+}  // namespace
+
+const DiffLayout kExtendedDiffLayout = {kExtendedDiffVersion, kExtendedDiffVersion, &ApplyExtendedVersion};
 
 }  // namespace wym

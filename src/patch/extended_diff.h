@@ -1,14 +1,14 @@
 // The extended difference layout ("WYF ", version kExtendedDiffVersion) and
-// its applier, over the four interfaces of the one applier (patch/diff_apply.h).
+// its applier, over the streams of every layout (patch/diff_streams.h).
 //
 // Contract: ApplyExtendedDiff borrows the streams for one call, runs on the
 // caller's thread and owns only its buffers (one frame buffer of the
 // header's block size and a fixed scratch area, released before it
 // returns). No exceptions: every failure is a ResultCode, and every length,
 // count and position read from the data is checked against what remains
-// before it is used. Only the extended updater's build (WYM_EXTENDED_DIFF)
-// lets ApplyDiff reach it; the builder's tools call it through
-// ApplyDiffOrExtended in every build.
+// before it is used. ApplyDiff reaches it only in a program that added
+// kExtendedDiffLayout to its table (patch/extended_layouts.h): the extended
+// updater and the builder's tools.
 //
 // Layout, after the 4-byte magic "WYF " and the u16 version:
 //
@@ -56,7 +56,7 @@
 #include <cstdint>
 
 #include "model/result_code.h"
-#include "patch/diff_apply.h"
+#include "patch/diff_streams.h"
 
 namespace wym {
 
@@ -78,8 +78,7 @@ constexpr uint32_t kAddGroup = 2;
 //   kResultNewWriteFailed the new file cannot be written
 ResultCode ApplyExtendedDiff(const DiffStreams& io);
 
-// As ApplyDiff, and the extended layout as well whatever the build: the
-// builder's own checks and `wym apply-diff` read both.
-ResultCode ApplyDiffOrExtended(const DiffStreams& io);
+// Its entry in a reader's table of layouts.
+extern const DiffLayout kExtendedDiffLayout;
 
 }  // namespace wym

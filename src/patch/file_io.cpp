@@ -108,38 +108,6 @@ void PackageData::Close() {
   at_ = fill_ = 0;
 }
 
-// ---- the backup ----
-
-OldFileWindow::OldFileWindow(FileStream& file) : file_(file), size_(file.GetSize()) {}
-OldFileWindow::~OldFileWindow() = default;
-
-bool OldFileWindow::ReadAt(uint64_t position, void* buffer, uint32_t count) {
-  if (position > kMaxOffset) return false;
-  if (count == 0) return true;  // any position can be reached, as a file can be positioned past its end
-  if (size_ == kSizeUnknown || position > size_ || count > size_ - position) return false;
-  uint8_t* out = static_cast<uint8_t*>(buffer);
-  // Inside the window: no call at all.
-  if (position >= start_ && position - start_ <= fill_ && count <= fill_ - (position - start_)) {
-    std::memcpy(out, buffer_.get() + (position - start_), count);
-    return true;
-  }
-  if (!buffer_) buffer_ = Allocate(size_, kFileChunk, &capacity_);
-  if (count >= capacity_) {
-    uint32_t done = 0;
-    return ReadSome(file_, position, out, count, &done) == 0 && done == count;
-  }
-  // The window moves to the read and reaches on as far as it can: the next
-  // read usually continues this one.
-  fill_ = 0;
-  uint32_t done = 0;
-  if (ReadSome(file_, position, buffer_.get(), Smaller(size_ - position, capacity_), &done) != 0 || done < count)
-    return false;
-  start_ = position;
-  fill_ = done;
-  std::memcpy(out, buffer_.get(), count);
-  return true;
-}
-
 // ---- the new file ----
 
 NewFileWriter::NewFileWriter(FileStream& file, uint64_t expectedSize, bool withDigest)

@@ -1,7 +1,8 @@
-// The three files of one file operation, read and written in large pieces:
-// the entry's data in the package (stored plainly or as one compressed
-// section), the backup read at positions, and the new file written front to
-// back with, when asked, the MD5 of everything written.
+// Two of the three files of one file operation, read and written in large
+// pieces: the entry's data in the package (stored plainly or as one
+// compressed section) and the new file written front to back with, when
+// asked, the MD5 of everything written (the backup is read through
+// patch/old_file_reader.h).
 //
 // Contract: each object belongs to one file operation on the worker thread
 // and borrows the FileStream it is given, which stays open (and the caller's)
@@ -28,7 +29,7 @@ class CompressedReader;
 class FileStream;
 class Md5;
 
-constexpr uint32_t kFileChunk = 64u << 10;    // reads of the package and the backup
+constexpr uint32_t kFileChunk = 64u << 10;    // reads of the package
 constexpr uint32_t kWriteChunk = 256u << 10;  // writes of the new file
 constexpr uint64_t kDigestAsideFrom = 1u << 20;  // a new file this large is digested beside its writes
 constexpr uint64_t kToEndOfFile = ~uint64_t(0);
@@ -57,28 +58,6 @@ class PackageData final : public DiffInput {
   uint64_t left_ = 0;  // section bytes not yet taken from the file
   std::unique_ptr<uint8_t[]> buffer_;
   uint32_t capacity_ = 0, at_ = 0, fill_ = 0;
-};
-
-// The backup, read at positions through a window of up to kFileChunk bytes:
-// reads that continue one another, or fall inside what was read last, cost
-// no further call; a read as large as the window goes straight to its
-// destination.
-class OldFileWindow final : public DiffOldFile {
- public:
-  explicit OldFileWindow(FileStream& file);
-  ~OldFileWindow();
-  OldFileWindow(const OldFileWindow&) = delete;
-  OldFileWindow& operator=(const OldFileWindow&) = delete;
-
-  bool ReadAt(uint64_t position, void* buffer, uint32_t count) override;
-
- private:
-  FileStream& file_;
-  uint64_t size_;        // the file's size, all bits set when it cannot be told
-  uint64_t start_ = 0;   // the window: [start_, start_ + fill_)
-  uint32_t fill_ = 0;
-  uint32_t capacity_ = 0;
-  std::unique_ptr<uint8_t[]> buffer_;
 };
 
 // The new file, written through one buffer; its MD5 when asked for.

@@ -58,6 +58,10 @@ class ForwardingPlatform : public Platform {
   uint32_t Remove(const char* path) override { return inner_.Remove(path); }
   uint32_t RemoveFolder(const char* path) override { return inner_.RemoveFolder(path); }
   uint32_t Flush(FileHandle h) override { return inner_.Flush(h); }
+  uint32_t RemoveWhileOpen(FileHandle h, const char* path) override { return inner_.RemoveWhileOpen(h, path); }
+  uint32_t FileId(FileHandle h, uint64_t* id) override { return inner_.FileId(h, id); }
+  uint32_t SetFileSize(FileHandle h, uint64_t size) override { return inner_.SetFileSize(h, size); }
+  bool IsLink(const char* path) override { return inner_.IsLink(path); }
   uint32_t SetCurrentDir(const char* path) override { return inner_.SetCurrentDir(path); }
   uint32_t GetCurrentDir(char* buffer, uint32_t size) override { return inner_.GetCurrentDir(buffer, size); }
   uint32_t ModulePath(char* buffer, uint32_t size) override { return inner_.ModulePath(buffer, size); }
@@ -73,6 +77,8 @@ class ForwardingPlatform : public Platform {
   // ---- time ----
   uint32_t Milliseconds() override { return inner_.Milliseconds(); }
   void SleepMs(uint32_t ms) override { inner_.SleepMs(ms); }
+  void LocalTime(uint16_t fields[6]) override { inner_.LocalTime(fields); }
+  uint32_t FreeSpace(const char* folder, uint64_t* bytes) override { return inner_.FreeSpace(folder, bytes); }
 
   // ---- well-known folders ----
   bool WindowsFolder(char* buffer) override { return inner_.WindowsFolder(buffer); }

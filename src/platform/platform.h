@@ -36,6 +36,7 @@ using RegKey = void*;
 // Win32 error codes used at the boundary.
 enum : uint32_t {
   kErrSuccess = 0,
+  kErrInvalidFunction = 1,
   kErrFileNotFound = 2,
   kErrPathNotFound = 3,
   kErrAccessDenied = 5,
@@ -68,8 +69,10 @@ struct FileTime {
   bool operator==(const FileTime& o) const { return Low == o.Low && High == o.High; }
 };
 
-enum class FileAccess { Read, Write };                 // GENERIC_READ / GENERIC_WRITE
-enum class Disposition { OpenExisting, CreateAlways };  // OPEN_EXISTING / CREATE_ALWAYS
+// ReadWrite also allows the open file to be removed through its handle
+// (GENERIC_READ | GENERIC_WRITE | DELETE): see RemoveWhileOpen.
+enum class FileAccess { Read, Write, ReadWrite };                  // GENERIC_READ / GENERIC_WRITE
+enum class Disposition { OpenExisting, CreateAlways, OpenAlways };  // OPEN_EXISTING / CREATE_ALWAYS / OPEN_ALWAYS
 
 // Share modes and attributes, with their Win32 values.
 enum : uint32_t { kShareNone = 0, kShareRead = 1 };
@@ -162,6 +165,21 @@ class Platform {
   virtual uint32_t RemoveFolder(const char* path) = 0;
   // FlushFileBuffers: the file's data is on the disk when this returns 0.
   virtual uint32_t Flush(FileHandle h) = 0;
+  // Removes the file that h (opened ReadWrite, without sharing) holds while
+  // the caller still holds it, so that nobody can open it in between: its
+  // name is gone once h is closed (FileDispositionInfo on Windows; unlink
+  // under the lock on POSIX, where an opener that finds the lock released
+  // on a removed file is refused). path is the name h was opened by.
+  virtual uint32_t RemoveWhileOpen(FileHandle h, const char* path) = 0;
+  // SetFilePointerEx + SetEndOfFile: the file (opened for writing) ends at
+  // size, and its position is there.
+  virtual uint32_t SetFileSize(FileHandle h, uint64_t size) = 0;
+  // The file's identity on its volume, kept across renames and moves within
+  // the volume (the file index; the inode on POSIX).
+  virtual uint32_t FileId(FileHandle h, uint64_t* id) = 0;
+  // True when path is a symbolic link, a junction or another reparse point
+  // (one that is not followed); false for everything else, a missing path too.
+  virtual bool IsLink(const char* path) = 0;
   // SetCurrentDirectoryA / GetCurrentDirectoryA. Both return 0 or an error
   // code; GetCurrentDir fails with kErrInsufficientBuffer (and an empty
   // buffer) when the folder does not fit.
@@ -189,6 +207,21 @@ class Platform {
   // timeGetTime: milliseconds, wrapping at 32 bits.
   virtual uint32_t Milliseconds() = 0;
   virtual void SleepMs(uint32_t ms) = 0;
+  // GetLocalTime: year, month, day, hour, minute, second of the local clock.
+  // The base gives zeros (a platform without a clock).
+  virtual void LocalTime(uint16_t fields[6]) {
+    for (int i = 0; i < 6; ++i) fields[i] = 0;
+  }
+
+  // ---- disk space ----
+  // GetDiskFreeSpaceExA on the folder (statvfs): the bytes this process may
+  // still write on its volume. 0 or an error code; the base knows none
+  // (kErrInvalidFunction), and a caller then goes on without the figure.
+  virtual uint32_t FreeSpace(const char* folder, uint64_t* bytes) {
+    (void)folder;
+    *bytes = 0;
+    return kErrInvalidFunction;
+  }
 
   // ---- well-known folders ----
   // GetWindowsDirectoryA / GetSystemDirectoryA into a kFolderBufferSize

@@ -1,7 +1,13 @@
-// Resource ids of the Windows updater: the four dialog templates, their
-// controls and the icon. Shared by wymupd.rc and the window code; the string
-// table's ids are the text ids of src/model/texts.h and need no names here.
+// Resource ids of the Windows updater: the manifest, the version resource,
+// the four dialog templates, their controls and the icon. Shared by
+// wymupd.rc, the window code and the builder (which rewrites the manifest,
+// the version resource and the icon of each update); the string table's ids
+// are the text ids of src/model/texts.h and need no names here.
 #pragma once
+
+// The manifest and the version resource: the first of their kinds.
+#define IDR_MANIFEST 1
+#define IDV_WYM 1
 
 // Icon: the window's large and small icon.
 #define IDI_WYM 1

@@ -73,14 +73,21 @@ class ProgressView {
 
 enum class EventOutcome {
   kContinue,      // not a final event
-  kEndedSuccess,  // event 0 handled: wait for the worker, then W2/W3
-  kEndedFailure,  // events 1, 2, 18 handled, rolled back: wait for the worker, then W2
+  kEndedSuccess,  // event 0 handled: the run ends with FinishRun, keeping or deleting the backups
+  kEndedFailure,  // events 1, 2, 18 handled: the run ends with FinishRun(kRollBack)
 };
 
 EventOutcome PresentEvent(RunState& state, ProgressView& view, uint32_t event, uintptr_t value);
 
+// The last line of a failed run, once its rollback is done (FinishRun).
+void PresentRolledBack(RunState& state, ProgressView& view);
+
 // The text that the window logs on Cancel (1018), for the caller to append.
 const char* CancelLogText(const RunState& state);
+
+// The decimal digits of value, at least width of them (leading zeros), and
+// a terminator; returns the terminator's place. out holds 24 bytes.
+char* WriteDecimal(char* out, uint64_t value, int width = 1);
 
 // "%d.%d%%" of a per-mille value ("100.0%", "0.5%").
 void FormatPercent(uint32_t permille, char out[16]);

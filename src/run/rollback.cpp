@@ -1,29 +1,49 @@
 #include "run/rollback.h"
 
 #include "io/paths.h"
-#include "patch/journal.h"
-#include "platform/platform.h"
 #include "model/run_state.h"
+#include "patch/journal.h"
+#include "patch/undo.h"
+#include "platform/platform.h"
+#include "run/presenter.h"
 
 namespace wym {
 
-void RollBack(RunState& state) {
-  Platform& sys = *state.Sys;
-  if (state.Journal != nullptr) state.Journal->Phase(JournalPhase::RollingBack);
-  for (auto record = state.Packages.rbegin(); record != state.Packages.rend(); ++record) {
-    for (const ChangedPath& change : record->Backups) {
-      if (change.Change == ChangedPath::kFolderMade) continue;
-      // The new, partly written or added file goes; the old one comes back.
-      const char* target = change.Target.c_str();
-      if (FileExists(sys, target) == 1) sys.Remove(target);
-      const char* backup = change.Backup.c_str();
-      if (FileExists(sys, backup) == 1) sys.Rename(backup, target);
-    }
-    // Then the folders that the run made, deepest (last made) first; one
-    // that holds anything else stays.
-    for (auto change = record->Backups.rbegin(); change != record->Backups.rend(); ++change)
-      if (change->Change == ChangedPath::kFolderMade) sys.RemoveFolder(change->Target.c_str());
+namespace {
+
+UndoStep StepOf(const ChangedPath& change) {
+  switch (change.Change) {
+    case ChangedPath::kAdded: return {UndoStep::kCreated, change.Target, {}};
+    case ChangedPath::kFolderMade: return {UndoStep::kFolderMade, change.Target, {}};
+    default: return {UndoStep::kRenamed, change.Target, change.Backup};
   }
+}
+
+}  // namespace
+
+void FinishRun(RunState& state, RunEnding ending, ProgressView* view) {
+  if (state.RunSettled) return;
+  state.RunSettled = 1;
+  switch (ending) {
+    case RunEnding::kRollBack:
+      RollBack(state);
+      if (view != nullptr) PresentRolledBack(state, *view);
+      break;
+    case RunEnding::kDeleteBackups:
+      DeleteBackups(state);
+      break;
+    case RunEnding::kKeepBackups:
+      break;
+  }
+  EndRun(state);
+}
+
+void RollBack(RunState& state) {
+  if (state.Journal != nullptr) state.Journal->Phase(JournalPhase::RollingBack);
+  std::vector<UndoStep> steps;
+  for (const PackageRecord& record : state.Packages)
+    for (const ChangedPath& change : record.Backups) steps.push_back(StepOf(change));
+  UndoSteps(*state.Sys, steps);
   EndRun(state);
 }
 

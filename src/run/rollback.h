@@ -1,22 +1,38 @@
-// Undoing a run, and removing the backups of a successful one.
+// The end of a run: rolling it back or keeping it, removing the backups of a
+// successful one, and settling its journal, in one place.
 //
-// Contract: both run on the main thread after the worker's final event, when
-// RunState.Packages no longer changes; they read the ChangedPath records
-// that the file operations made (target and backup as recorded, no name is
-// rebuilt), report nothing and ignore every failure.
+// Contract: everything here runs on the main thread after the worker's
+// final event, when RunState.Packages no longer changes. FinishRun is what
+// the front ends call; the three steps beneath it are its parts, open to the
+// tests. They read the ChangedPath records that the file operations made
+// (target and backup as recorded, no name is rebuilt) and undo them through
+// the same engine as the recovery of a run that died (patch/undo.h); they
+// ignore every failure.
 #pragma once
 
 namespace wym {
 
 struct RunState;
+class ProgressView;
 
-// Last package first; within a package, changes in the order they were made:
-// what is at the target goes, and the backup, when there is one, is renamed back.
+enum class RunEnding {
+  kRollBack,       // the run failed or was cancelled: every change is undone
+  kKeepBackups,    // the run succeeded; its backups stay
+  kDeleteBackups,  // the run succeeded; its backups go
+};
+
+// Ends the run once: does what ending says, then removes the journal (the
+// files are final). A rollback is shown on view, when there is one, as the
+// end of the failure the presenter showed. Later calls do nothing.
+void FinishRun(RunState& state, RunEnding ending, ProgressView* view = nullptr);
+
+// Last package first; within a package, last change first: what is at the
+// target goes, and the backup, when there is one, is renamed back.
 void RollBack(RunState& state);
 // First package first; deletes the backup of every recorded change.
 void DeleteBackups(RunState& state);
 // The run's files are final (after either of the above, or when the backups
-// of a successful run stay): its journal is closed and removed. Idempotent.
+// of a successful run stay): its journal is removed. Idempotent.
 void EndRun(RunState& state);
 
 }  // namespace wym

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <set>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -588,7 +589,9 @@ std::vector<std::pair<std::string, std::string>> DescriptionValues(const fs::pat
     std::string key = line.substr(0, eq), value = line.substr(eq + 3);
     key.erase(key.find_last_not_of(' ') + 1);
     value = value.substr(0, value[0] == '"' ? value.find('"', 1) + 1 : value.find(' '));
-    if (key != "old" && key != "new" && key != "level" && key != "layout") values.emplace_back(key, value);
+    // The folders, the compression level, the layout and what only the updater in front carries.
+    static const std::set<std::string> kNotInPackage = {"old", "new", "level", "layout", "company", "icon", "elevation"};
+    if (!kNotInPackage.count(key)) values.emplace_back(key, value);
   }
   return values;
 }

@@ -12,8 +12,18 @@ NB=$E2E_NATIVE_BUILD
 W=$(mktemp -d /tmp/wym-install-XXXXXX)
 trap 'rm -rf "$W"' EXIT
 
+# same_code <stub> <update>: the update starts with the stub's sections up to
+# its resources, which the builder rewrites for each update.
+same_code() {
+  local hex
+  hex=$(x86_64-w64-mingw32-objdump -h "$1" | while read -r _ name _ _ _ offset _; do
+    [ "$name" = .rsrc ] && echo "$offset"; done)
+  [ -n "$hex" ] && cmp -s -i 1024 -n $((16#$hex - 1024)) "$1" "$2"
+}
+
 cmake --install "$NB" --prefix "$W/prefix" >/dev/null
 for f in bin/wym lib/wym/wymupd lib/wym/wymupd.exe lib/wym/wymupd-x lib/wym/wymupd-x.exe share/wym/texts.tsv share/man/man1/wym.1 \
+         share/wym/LICENSE share/wym/THIRD-PARTY-NOTICES.md share/doc/wym/copyright share/doc/wym/THIRD-PARTY-NOTICES.md \
          share/bash-completion/completions/wym share/doc/wym/examples/demo.toml share/doc/wym/examples/ci/build-update.sh; do
   check "cmake --install: $f" [ -f "$W/prefix/$f" ]
 done
@@ -31,14 +41,14 @@ if [ -n "$DEB" ]; then
   dpkg -x "$DEB" "$W/root"
   R=$W/root/usr
   check ".deb: the Windows updaters beside the builder's lib" [ -f "$R/lib/wym/wymupd.exe" -a -f "$R/lib/wym/wymupd-x.exe" ]
+  check ".deb: the license and the third-party notices" \
+    [ -f "$R/share/doc/wym/copyright" -a -f "$R/share/doc/wym/THIRD-PARTY-NOTICES.md" -a -f "$R/share/wym/LICENSE" ]
   (cd "$W" && "$R/bin/wym" build "$R/share/doc/wym/examples/demo.toml" -o "$W/Update.exe" >"$W/build.out" 2>&1)
   check ".deb: the installed wym builds the example without --stub" eval 'grep -q "3 updated, 2 added, 1 deleted" "$W/build.out"'
-  check ".deb: with the installed extended Windows updater in front" \
-    cmp -s -n "$(stat -c %s "$R/lib/wym/wymupd-x.exe")" "$W/Update.exe" "$R/lib/wym/wymupd-x.exe"
+  check ".deb: with the installed extended Windows updater in front" same_code "$R/lib/wym/wymupd-x.exe" "$W/Update.exe"
   (cd "$W" && "$R/bin/wym" build "$R/share/doc/wym/examples/demo.toml" --layout standard -o "$W/Standard.exe" \
      >/dev/null 2>&1)
-  check ".deb: the standard layout takes the installed standard updater" \
-    cmp -s -n "$(stat -c %s "$R/lib/wym/wymupd.exe")" "$W/Standard.exe" "$R/lib/wym/wymupd.exe"
+  check ".deb: the standard layout takes the installed standard updater" same_code "$R/lib/wym/wymupd.exe" "$W/Standard.exe"
   check ".deb: the CI recipe builds and tests the update under Wine" eval \
     'TITLE="Sample App" WYM="$R/bin/wym" bash "$R/share/doc/wym/examples/ci/build-update.sh" \
        "$R/share/doc/wym/examples/app-1.0" "$R/share/doc/wym/examples/app-1.1" "$W/CI-Update.exe" >"$W/ci.out" 2>&1'

@@ -63,12 +63,22 @@ make_update "$W/Special64.exe" "$W/trees/old" "$W/trees/new" --special-folder 2 
 updated "program files: the system's own folder" "$W/Special64.exe" "$C/Program Files/WymSpecial64"
 
 # ---- folders outside the system's code page ----
+make_update "$W/Unicode.exe" "$W/trees/old" "$W/trees/new" --reg-hkcu 'Software\WymUnicode' InstallDir ||
+  fail "unicode package built"
 for name in Приложение アプリ; do
   install_old "$W/$name"
   reg_set 'HKCU\Software\WymUnicode' InstallDir "$(winpath "$W/$name")"
-  make_update "$W/Unicode.exe" "$W/trees/old" "$W/trees/new" --reg-hkcu 'Software\WymUnicode' InstallDir ||
-    fail "$name: package built"
   updated "folder $name" "$W/Unicode.exe" "$W/$name"
+  # A silent run's log names the folder as it is (the log is UTF-8).
+  install_old "$W/$name"
+  run_app "$W/Unicode.exe" /S "/LOG=$(winpath "$W/log.txt")"
+  if wait_app 60; then
+    check "folder $name, silent: exit code 0" [ "$E2E_EXIT" = 0 ]
+    check "folder $name, silent: the installation is 1.1" same_tree "$W/$name" "$W/trees/new"
+    check "folder $name, silent: the log names the folder" grep -qF "$name" "$W/log.txt"
+  else
+    fail "folder $name, silent: the run ended by itself"
+  fi
 done
 
 e2e_finish

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "io/paths.h"
 #include "package/package.h"
 #include "support/script_layer.h"
 

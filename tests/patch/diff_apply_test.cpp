@@ -112,7 +112,7 @@ TEST(DiffApply, TheVersionChoosesTheLayoutBeforeAnythingElseIsRead) {
       {"WYFX" + test::Le(110, 2), kResultBadDiff, 1},
       {"WYF", kResultReadFailed, 1},
       {"WYF " + test::Le(109, 2) + test::Le(kMaxDiffBlockSize + 1, 4), kResultBadDiff, 3},
-#ifndef WYM_EXTENDED_DIFF
+#ifndef WYM_TEST_EXTENDED_LAYOUTS
       // The standard updater: the extended layout is one more unknown version.
       {"WYF " + test::Le(kExtendedDiffVersion, 2) + test::Le(1 << 20, 4) + test::Le(8, 8), kResultUnknownDiffVersion, 2},
 #else

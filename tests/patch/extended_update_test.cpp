@@ -1,5 +1,5 @@
 // Extended data inside a file update. In the extended updater's build
-// (WYM_EXTENDED_DIFF) ApplyModify reads it in both storages, with progress
+// (test_patch_x, WYM_TEST_EXTENDED_LAYOUTS) ApplyModify reads it in both storages, with progress
 // by bytes written and the old file kept as backup on damage; in the
 // standard build the same data is refused as an unknown version.
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ std::string ExtendedData(std::string* expected) {
   return "WYF " + test::Le(kExtendedDiffVersion, 2) + Data(expected->size(), frames);
 }
 
-#ifdef WYM_EXTENDED_DIFF
+#ifdef WYM_TEST_EXTENDED_LAYOUTS
 
 TEST(ExtendedUpdate, ApplyModifyReadsExtendedData) {
   for (uint8_t compressed : {0, 1}) {

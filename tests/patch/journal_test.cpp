@@ -39,22 +39,41 @@ TEST_F(JournalTest, RecordsReadBackInOrder) {
   std::vector<uint8_t> bytes = JournalBytes();
   std::vector<JournalRecord> records;
   bool damaged = true;
-  ASSERT_TRUE(ParseJournal(bytes.data(), bytes.size(), &records, &damaged));
+  uint64_t id = 0;
+  ASSERT_TRUE(ParseJournal(bytes.data(), bytes.size(), &records, &damaged, &id));
   EXPECT_FALSE(damaged);
+  EXPECT_NE(id, 0u);
   ASSERT_EQ(records.size(), 4u);
+  // Paths are relative to the folder, so that a moved folder recovers where it is.
   EXPECT_EQ(records[0].Type, JournalRecord::kRenamed);
-  EXPECT_EQ(records[0].Path, dir / "a.txt");
-  EXPECT_EQ(records[0].Backup, dir / "a.txt.1.0.old");
+  EXPECT_EQ(records[0].Path, "a.txt");
+  EXPECT_EQ(records[0].Backup, "a.txt.1.0.old");
   EXPECT_EQ(records[1].Type, JournalRecord::kFolderCreated);
+  EXPECT_EQ(records[1].Path, "sub");
   EXPECT_EQ(records[2].Type, JournalRecord::kCreated);
-  EXPECT_EQ(records[2].Path, dir / "sub\\b.txt");
+  EXPECT_EQ(records[2].Path, (dir / "sub\\b.txt").substr(dir.Path().size()));
   EXPECT_EQ(records[3].Type, JournalRecord::kPhase);
   EXPECT_EQ(records[3].Phase, JournalPhase::Applied);
 
+  // The next run recovers what it finds under the hold it keeps, then starts afresh.
   RunJournal again(sys);
-  ASSERT_EQ(again.Open(dir.Path().c_str()), 0u);  // a journal starts afresh
+  RecoveryOutcome found = RecoveryOutcome::None;
+  ASSERT_EQ(again.Open(dir.Path().c_str(), &found), 0u);
+  EXPECT_EQ(found, RecoveryOutcome::FinishedForward);
+  EXPECT_EQ(JournalBytes().size(), 16u);
   again.Finish();
   EXPECT_FALSE(dir.Exists(JournalFile()));
+}
+
+// A path outside the journal's folder is never written down: the operation must not happen.
+TEST_F(JournalTest, APathOutsideTheFolderIsNotRecorded) {
+  TempDir other;
+  RunJournal j(sys);
+  ASSERT_EQ(j.Open(dir.Path().c_str()), 0u);
+  EXPECT_FALSE(j.Created((other / "x").c_str()));
+  EXPECT_FALSE(j.Renamed((dir / "a").c_str(), (other / "a.1.0.old").c_str()));
+  EXPECT_FALSE(j.Created(dir.Path().c_str()));
+  j.Finish();
 }
 
 // Every cut of a journal reads as the records that were whole before the
@@ -63,26 +82,27 @@ TEST_F(JournalTest, EveryCutReadsAsTheWholeRecordsBeforeIt) {
   {
     RunJournal j(sys);
     ASSERT_EQ(j.Open(dir.Path().c_str()), 0u);
-    ASSERT_TRUE(j.Renamed("C:\\App\\a", "C:\\App\\a.1.0.old"));
-    ASSERT_TRUE(j.Created("C:\\App\\b"));
+    ASSERT_TRUE(j.Renamed((dir / "a").c_str(), (dir / "a.1.0.old").c_str()));
+    ASSERT_TRUE(j.Created((dir / "b").c_str()));
   }
   std::vector<uint8_t> full = JournalBytes();
-  ASSERT_GT(full.size(), 8u);
+  ASSERT_GT(full.size(), 16u);
 
-  const size_t firstEnd = 8 + 4 + 1 + 2 + 8 + 2 + 16 + 4;
-  for (size_t cut = 8; cut <= full.size(); ++cut) {
+  const size_t firstEnd = 16 + 4 + 1 + 2 + 1 + 2 + 9 + 4;
+  uint64_t id = 0;
+  for (size_t cut = 16; cut <= full.size(); ++cut) {
     std::vector<JournalRecord> records;
     bool damaged = true;
-    ASSERT_TRUE(ParseJournal(full.data(), cut, &records, &damaged)) << cut;
+    ASSERT_TRUE(ParseJournal(full.data(), cut, &records, &damaged, &id)) << cut;
     EXPECT_FALSE(damaged) << cut;
     size_t expected = cut == full.size() ? 2 : cut >= firstEnd ? 1 : 0;
     EXPECT_EQ(records.size(), expected) << cut;
   }
   // Cut inside the header: the journal was being made, nothing had begun.
-  for (size_t cut = 0; cut < 8; ++cut) {
+  for (size_t cut = 0; cut < 16; ++cut) {
     std::vector<JournalRecord> records;
     bool damaged = true;
-    EXPECT_TRUE(ParseJournal(full.data(), cut, &records, &damaged)) << cut;
+    EXPECT_TRUE(ParseJournal(full.data(), cut, &records, &damaged, &id)) << cut;
     EXPECT_TRUE(records.empty() && !damaged) << cut;
   }
   std::vector<uint8_t> other = full;
@@ -90,7 +110,7 @@ TEST_F(JournalTest, EveryCutReadsAsTheWholeRecordsBeforeIt) {
   for (size_t cut : {size_t(2), other.size()}) {
     std::vector<JournalRecord> records;
     bool damaged = false;
-    EXPECT_FALSE(ParseJournal(other.data(), cut, &records, &damaged)) << cut;
+    EXPECT_FALSE(ParseJournal(other.data(), cut, &records, &damaged, &id)) << cut;
   }
 }
 
@@ -98,21 +118,22 @@ TEST_F(JournalTest, AFlippedByteInAWholeRecordIsDamage) {
   {
     RunJournal j(sys);
     ASSERT_EQ(j.Open(dir.Path().c_str()), 0u);
-    ASSERT_TRUE(j.Created("C:\\App\\a"));
-    ASSERT_TRUE(j.Created("C:\\App\\b"));
+    ASSERT_TRUE(j.Created((dir / "a").c_str()));
+    ASSERT_TRUE(j.Created((dir / "b").c_str()));
   }
   std::vector<uint8_t> full = JournalBytes();
-  ASSERT_GT(full.size(), 8u);
-  for (size_t i = 8; i < full.size(); ++i) {
+  ASSERT_GT(full.size(), 16u);
+  for (size_t i = 16; i < full.size(); ++i) {
     std::vector<uint8_t> bad = full;
     bad[i] ^= 0x01;
     std::vector<JournalRecord> records;
     bool damaged = false;
-    ASSERT_TRUE(ParseJournal(bad.data(), bad.size(), &records, &damaged)) << i;
+    uint64_t id = 0;
+    ASSERT_TRUE(ParseJournal(bad.data(), bad.size(), &records, &damaged, &id)) << i;
     // A flipped length can make a record look cut short; every other flip
     // is caught by the record's check. Either way no bad record is returned.
     EXPECT_LE(records.size(), 1u) << i;
-    for (const JournalRecord& r : records) EXPECT_EQ(r.Path, "C:\\App\\a") << i;
+    for (const JournalRecord& r : records) EXPECT_EQ(r.Path, "a") << i;
   }
 }
 
@@ -207,9 +228,11 @@ TEST_F(JournalTest, ADamagedJournalIsRecoveredAsFarAsItReadsAndKept) {
   EXPECT_FALSE(dir.Exists(JournalFile()));
   EXPECT_EQ(dir.ReadFile(JournalFile() + kDamagedJournalSuffix), bytes);
 
+  // Not a journal of this updater at all: refused, nothing done, kept aside.
   dir.WriteFile(JournalFile(), "not a journal");
-  EXPECT_EQ(RecoverFolder(sys, dir.Path().c_str()), RecoveryOutcome::Damaged);
+  EXPECT_EQ(RecoverFolder(sys, dir.Path().c_str()), RecoveryOutcome::Refused);
   EXPECT_EQ(dir.ReadFile(JournalFile() + kDamagedJournalSuffix), "not a journal");
+  EXPECT_FALSE(dir.Exists(JournalFile()));
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST_F(ModifyTest, BadDataFailsWithItsCodeAndKeepsTheOldFileAsBackup) {
   } cases[] = {
       {"wrong magic", "WYFX" + test::Le(110, 2) + test::Le(4, 4) + test::Le(0, 8) + "\x00", kResultBadDiff},
       {"unknown version", "WYF " + test::Le(111, 2), kResultUnknownDiffVersion},
-#ifndef WYM_EXTENDED_DIFF
+#ifndef WYM_TEST_EXTENDED_LAYOUTS
       // The extended layout is for the extended updater only; this one reads no further.
       {"extended layout", "WYF " + test::Le(200, 2) + test::Le(1 << 20, 4) + test::Le(8, 8) + "\x01",
        kResultUnknownDiffVersion},
@@ -229,27 +229,29 @@ TEST_F(ModifyTest, NewSizeZeroGivesAnEmptyFileWithItsTime) {
   EXPECT_EQ(entry.WriteTime.Value(), WriteTimeOf("f.bin"));
 }
 
-// The old file is read at positions through a window of 64 KB, never
-// positioned: a run of blocks and copies that fall inside what was read last
-// cost no further read, and the new file goes out in one write.
-TEST_F(ModifyTest, OldFileIsReadThroughAWindow) {
+// The old file is read at positions through a cache, never positioned: a
+// run of blocks costs a few reads that reach further as the stream goes on,
+// copies of what was read cost no further read, and the new file goes out
+// in one write.
+TEST_F(ModifyTest, OldFileIsReadThroughACache) {
   test::FaultLayer sys;
   state.Sys = &sys;
   std::string old(200000, 'o');
   for (size_t i = 0; i < old.size(); ++i) old[i] = char('a' + i % 26 + (i / 65536));
   sys.ResetCounts();
   ASSERT_EQ(kResultOk, Update(Diff(110, 4096, 200000 + 8)
-                                  .CopyBlocks(0, 48)            // 196608 bytes: windows at 0, 64K and 128K
-                                  .CopyBytes(196608, 3392)      // the window at 192K
-                                  .CopyBytes(196700, 4)         // inside it
-                                  .CopyBytes(100, 4)            // back to the start: one more read
+                                  .CopyBlocks(0, 48)            // 196608 bytes: the first block alone, then
+                                                                // 0..72 KB and the rest of the file
+                                  .CopyBytes(196608, 3392)      // all of them read already
+                                  .CopyBytes(196700, 4)
+                                  .CopyBytes(100, 4)
                                   .End()
                                   .Bytes(),
                               old));
   EXPECT_TRUE(old + old.substr(196700, 4) + old.substr(100, 4) == Installed("f.bin"));
   EXPECT_EQ(0, sys.Calls(test::Op::Seek));
   EXPECT_EQ(0, sys.Calls(test::Op::Read));
-  EXPECT_EQ(5, sys.Calls(test::Op::ReadAt));
+  EXPECT_EQ(3, sys.Calls(test::Op::ReadAt));
   EXPECT_EQ(1, sys.Calls(test::Op::Write));
 }
 

@@ -340,11 +340,7 @@ class RollbackFaultsTest : public ::testing::Test {
     if (deadAt > 0) sys.StopDeadAt(deadAt, partWrite);
     RunPackages(*state);
     ResultCode result = ResultCode(state->Result);
-    if (result == kResultOk)
-      DeleteBackups(*state);
-    else
-      RollBack(*state);
-    EndRun(*state);
+    FinishRun(*state, result == kResultOk ? RunEnding::kDeleteBackups : RunEnding::kRollBack);
     programCalls_ = sys.FileSystemCalls();
     sys.Disarm();
     FreeTexts(*state);
@@ -364,7 +360,8 @@ class RollbackFaultsTest : public ::testing::Test {
     std::string bytes = dir.ReadFile("app\\" + std::string(kJournalName));
     std::vector<JournalRecord> records;
     bool damaged = false;
-    ParseJournal(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &records, &damaged);
+    uint64_t id = 0;
+    ParseJournal(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &records, &damaged, &id);
     bool succeeded = false;
     for (const JournalRecord& r : records)
       if (r.Type == JournalRecord::kPhase) succeeded = r.Phase != JournalPhase::RollingBack;
@@ -489,7 +486,7 @@ TEST_F(RollbackFaultsTest, AFolderHeldByAnotherUpdaterIsRefusedUntouched) {
   ExpectExactly(before, Current(), "refused while another updater holds the folder");
 }
 
-#ifdef WYM_EXTENDED_DIFF
+#ifdef WYM_TEST_EXTENDED_LAYOUTS
 // The extended updater: a whole package of extended data, with every
 // failure, every cancel and every moment of death undone or repaired.
 TEST_F(RollbackFaultsTest, ExtendedPackageCompressed) {

@@ -42,6 +42,10 @@ TEST(ForwardingPlatform, EveryOperationReachesTheSameOperationBelow) {
   sys.Remove(none.c_str());
   sys.RemoveFolder(none.c_str());
   sys.Flush(bad);
+  sys.RemoveWhileOpen(bad, none.c_str());
+  sys.FileId(bad, &at);
+  sys.IsLink(none.c_str());
+  sys.SetFileSize(bad, 0);
   sys.SetCurrentDir(none.c_str());
   sys.GetCurrentDir(buf, sizeof buf);
   sys.ModulePath(buf, sizeof buf);

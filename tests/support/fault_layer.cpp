@@ -13,7 +13,7 @@ const char* const kOpNames[] = {
     "WindowsFolder", "SystemFolder", "ShellFolderPath", "FileVersion",
     "RegOpen", "RegQuery", "RegCloseKey", "IniRead",
     "OsVersionClass", "ListProcesses", "WindowExists",
-    "RemoveFolder", "Flush",
+    "RemoveFolder", "Flush", "RemoveWhileOpen", "FileId", "IsLink", "SetFileSize",
 };
 static_assert(sizeof kOpNames / sizeof kOpNames[0] == size_t(Op::Count), "one name per operation");
 
@@ -23,7 +23,8 @@ bool IsFileSystemOp(Op op) {
   switch (op) {
     case Op::OpenFile: case Op::Read: case Op::ReadAt: case Op::Write: case Op::Seek: case Op::Size:
     case Op::GetWriteTime: case Op::SetWriteTime: case Op::MakeDirectory: case Op::Rename: case Op::Remove:
-    case Op::RemoveFolder: case Op::Flush:
+    case Op::RemoveFolder: case Op::Flush: case Op::RemoveWhileOpen: case Op::FileId: case Op::IsLink:
+    case Op::SetFileSize:
       return true;
     default:
       return false;
@@ -46,6 +47,11 @@ void FaultLayer::StopDeadAt(int nth, bool partWrite) {
   partWrite_ = partWrite;
 }
 
+void FaultLayer::PauseAt(int nth, std::function<void()> whilePaused) {
+  pauseAt_ = nth;
+  whilePaused_ = std::move(whilePaused);
+}
+
 void FaultLayer::Disarm() {
   faults_.clear();
   deadFrom_ = 0;
@@ -56,6 +62,11 @@ uint32_t FaultLayer::Enter(Op op) {
   bool fs = IsFileSystemOp(op);
   int fsN = fs ? ++fsCalls_ : 0;
   if (BeforeCall) BeforeCall(op, n);
+  if (fs && pauseAt_ > 0 && fsN == pauseAt_ && whilePaused_) {
+    std::function<void()> paused = std::move(whilePaused_);
+    whilePaused_ = nullptr;
+    paused();
+  }
   if (op == Op::Close || op == Op::SleepMs) return 0;
   if (fs && deadFrom_ > 0 && fsN >= deadFrom_) {
     ++failed_;
@@ -164,6 +175,29 @@ uint32_t FaultLayer::RemoveFolder(const char* path) {
 uint32_t FaultLayer::Flush(FileHandle h) {
   if (uint32_t e = Enter(Op::Flush)) return e;
   return ForwardingPlatform::Flush(h);
+}
+
+uint32_t FaultLayer::RemoveWhileOpen(FileHandle h, const char* path) {
+  if (uint32_t e = Enter(Op::RemoveWhileOpen)) return e;
+  return ForwardingPlatform::RemoveWhileOpen(h, path);
+}
+
+uint32_t FaultLayer::FileId(FileHandle h, uint64_t* id) {
+  if (uint32_t e = Enter(Op::FileId)) {
+    if (id) *id = 0;
+    return e;
+  }
+  return ForwardingPlatform::FileId(h, id);
+}
+
+uint32_t FaultLayer::SetFileSize(FileHandle h, uint64_t size) {
+  if (uint32_t e = Enter(Op::SetFileSize)) return e;
+  return ForwardingPlatform::SetFileSize(h, size);
+}
+
+bool FaultLayer::IsLink(const char* path) {
+  if (Enter(Op::IsLink)) return false;
+  return ForwardingPlatform::IsLink(path);
 }
 
 uint32_t FaultLayer::SetCurrentDir(const char* path) {

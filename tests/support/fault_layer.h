@@ -8,7 +8,8 @@
 //
 // Counting. Every call increments Calls(op). The file-system operations
 // (OpenFile, Read, ReadAt, Write, Seek, Size, GetWriteTime, SetWriteTime,
-// MakeDirectory, Rename, Remove) also increment one shared counter,
+// MakeDirectory, Rename, Remove, RemoveFolder, Flush, RemoveWhileOpen,
+// FileId, IsLink, SetFileSize) also increment one shared counter,
 // FileSystemCalls(). Counts start at 0 and restart at ResetCounts(); the
 // first call has number 1.
 //
@@ -44,7 +45,7 @@ enum class Op {
   WindowsFolder, SystemFolder, ShellFolderPath, FileVersion,
   RegOpen, RegQuery, RegCloseKey, IniRead,
   OsVersionClass, ListProcesses, WindowExists,
-  RemoveFolder, Flush,
+  RemoveFolder, Flush, RemoveWhileOpen, FileId, IsLink, SetFileSize,
   Count  // number of operations, not an operation
 };
 
@@ -65,6 +66,11 @@ class FaultLayer : public ForwardingPlatform {
   // Called before every call with the operation and its number (after
   // counting, before any fault): e.g. to cancel a run at a chosen moment.
   std::function<void(Op, int)> BeforeCall;
+  // Pausing. Runs whilePaused once, on the calling thread, when file-system
+  // operation number nth is about to reach the platform (after counting and
+  // BeforeCall): the run stands still at that step for as long as it takes,
+  // e.g. while a second updater is started on the same folder. 0 removes it.
+  void PauseAt(int nth, std::function<void()> whilePaused);
 
   // ---- faults ----
   // Fails call number nth of op (kEveryCall: every call from now on).
@@ -98,6 +104,10 @@ class FaultLayer : public ForwardingPlatform {
   uint32_t Remove(const char* path) override;
   uint32_t RemoveFolder(const char* path) override;
   uint32_t Flush(FileHandle h) override;
+  uint32_t RemoveWhileOpen(FileHandle h, const char* path) override;
+  uint32_t FileId(FileHandle h, uint64_t* id) override;
+  bool IsLink(const char* path) override;
+  uint32_t SetFileSize(FileHandle h, uint64_t size) override;
   uint32_t SetCurrentDir(const char* path) override;
   uint32_t GetCurrentDir(char* buffer, uint32_t size) override;
   uint32_t ModulePath(char* buffer, uint32_t size) override;
@@ -135,6 +145,8 @@ class FaultLayer : public ForwardingPlatform {
   std::vector<Fault> faults_;
   int deadFrom_ = 0;  // 0: alive
   bool partWrite_ = false;
+  int pauseAt_ = 0;
+  std::function<void()> whilePaused_;
 };
 
 }  // namespace wym::test

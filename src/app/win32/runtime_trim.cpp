@@ -60,3 +60,23 @@ void operator delete(void* p) noexcept {
 void operator delete[](void* p) noexcept { operator delete(p); }
 void operator delete(void* p, size_t) noexcept { operator delete(p); }
 void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+
+// zlib's inflate refers to crc32 for gzip streams, which the stub never
+// reads (its sections are zlib streams, checked by Adler-32), yet the
+// reference alone pulls in zlib's table-driven CRC: about 11 KB of code and
+// tables. This bitwise CRC-32 takes its place: the same results, slower,
+// and only ever reached by a gzip header the updater does not accept.
+extern "C" {
+unsigned long crc32_z(unsigned long crc, const unsigned char* buf, size_t len) {
+  if (buf == nullptr) return 0;
+  unsigned long c = crc ^ 0xFFFFFFFFUL;
+  while (len-- != 0) {
+    c ^= *buf++;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320UL & (0UL - (c & 1)));
+  }
+  return c ^ 0xFFFFFFFFUL;
+}
+unsigned long crc32(unsigned long crc, const unsigned char* buf, unsigned int len) {
+  return crc32_z(crc, buf, len);
+}
+}

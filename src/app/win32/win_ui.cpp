@@ -66,7 +66,11 @@ void WinRunUi::ShowDocument(const char* text) { ShowDocumentWindow(Owner(state_)
 void WinRunUi::MakeWindowFont(const char* face, int32_t height) {
   LOGFONTW font;
   ZeroMemory(&font, sizeof font);
-  font.lfHeight = height;
+  // The height is in pixels at 96 DPI; the program is DPI-aware, so it
+  // scales with the screen as the dialogs' own fonts do.
+  HDC screen = GetDC(nullptr);
+  font.lfHeight = MulDiv(height, screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96, 96);
+  if (screen) ReleaseDC(nullptr, screen);
   font.lfWeight = FW_NORMAL;
   font.lfCharSet = DEFAULT_CHARSET;
   font.lfOutPrecision = OUT_DEFAULT_PRECIS;

@@ -133,12 +133,13 @@ uint32_t PosixPlatform::OpenFile(const char* path, FileAccess access, uint32_t s
   if (uint32_t e = ToNative(path, &native)) return e;
   if (native.empty()) return kErrPathNotFound;
   if (native.back() == '/') return kErrPathNotFound;  // a folder name is no file name
-  int flags = O_CLOEXEC | (access == FileAccess::Read ? O_RDONLY : O_WRONLY);
+  int flags = O_CLOEXEC | (access == FileAccess::Read ? O_RDONLY : access == FileAccess::Write ? O_WRONLY : O_RDWR);
   const bool create = disposition == Disposition::CreateAlways;
   // Without sharing, the file is truncated only once the lock is held, so
   // that a refused open leaves another holder's file alone.
   const bool exclusive = share == kShareNone;
   if (create) flags |= O_CREAT | (exclusive ? 0 : O_TRUNC);
+  if (disposition == Disposition::OpenAlways) flags |= O_CREAT;
   int fd;
   do fd = open(native.c_str(), flags, 0666);
   while (fd < 0 && errno == EINTR);
@@ -153,6 +154,14 @@ uint32_t PosixPlatform::OpenFile(const char* path, FileAccess access, uint32_t s
       int e = errno;
       close(fd);
       return e == EWOULDBLOCK ? kErrSharingViolation : MapErrno(e);
+    }
+    // The holder may have removed the file (RemoveWhileOpen) between this
+    // open and the lock: the lock is then on a file that has no name any
+    // more, which Windows would never have opened. Refused the same way.
+    struct stat named;
+    if (stat(native.c_str(), &named) != 0 || named.st_ino != st.st_ino || named.st_dev != st.st_dev) {
+      close(fd);
+      return kErrSharingViolation;
     }
     if (create && ftruncate(fd, 0) != 0) {
       int e = errno;
@@ -399,6 +408,50 @@ uint32_t PosixPlatform::RemoveFolder(const char* path) {
 uint32_t PosixPlatform::Flush(FileHandle h) {
   if (!ValidHandle(h)) return kErrInvalidHandle;
   return fsync(FdOf(h)) == 0 ? kErrSuccess : MapErrno(errno);
+}
+
+uint32_t PosixPlatform::RemoveWhileOpen(FileHandle h, const char* path) {
+  if (!ValidHandle(h)) return kErrInvalidHandle;
+  std::string native;
+  if (uint32_t e = ToNative(path, &native)) return e;
+  // Only the name that still leads to this file goes.
+  struct stat held, named;
+  if (fstat(FdOf(h), &held) != 0) return MapErrno(errno);
+  if (stat(native.c_str(), &named) != 0) return MapMissing(errno, native);
+  if (held.st_ino != named.st_ino || held.st_dev != named.st_dev) return kErrAccessDenied;
+  if (unlink(native.c_str()) != 0) return MapMissing(errno, native);
+  // The removal is on the disk before the lock goes with the handle.
+  std::string parent = ParentOf(native);
+  int dir = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return kErrSuccess;
+}
+
+uint32_t PosixPlatform::SetFileSize(FileHandle h, uint64_t size) {
+  if (!ValidHandle(h)) return kErrInvalidHandle;
+  if (size > uint64_t(INT64_MAX)) return kErrInvalidParameter;
+  if (ftruncate(FdOf(h), off_t(size)) != 0) return MapIoError(errno, FdOf(h));
+  return lseek(FdOf(h), off_t(size), SEEK_SET) < 0 ? MapErrno(errno) : kErrSuccess;
+}
+
+uint32_t PosixPlatform::FileId(FileHandle h, uint64_t* id) {
+  if (id) *id = 0;
+  if (!ValidHandle(h) || !id) return kErrInvalidHandle;
+  struct stat st;
+  if (fstat(FdOf(h), &st) != 0) return MapErrno(errno);
+  *id = uint64_t(st.st_ino);
+  return kErrSuccess;
+}
+
+bool PosixPlatform::IsLink(const char* path) {
+  std::string native;
+  if (ToNative(path, &native) != 0) return false;
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  struct stat st;
+  return lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 uint32_t PosixPlatform::SetCurrentDir(const char* path) {

@@ -90,6 +90,10 @@ class PosixPlatform final : public Platform {
   uint32_t Remove(const char* path) override;
   uint32_t RemoveFolder(const char* path) override;
   uint32_t Flush(FileHandle h) override;
+  uint32_t RemoveWhileOpen(FileHandle h, const char* path) override;
+  uint32_t FileId(FileHandle h, uint64_t* id) override;
+  uint32_t SetFileSize(FileHandle h, uint64_t size) override;
+  bool IsLink(const char* path) override;
   uint32_t SetCurrentDir(const char* path) override;
   uint32_t GetCurrentDir(char* buffer, uint32_t size) override;
   uint32_t ModulePath(char* buffer, uint32_t size) override;
@@ -103,6 +107,8 @@ class PosixPlatform final : public Platform {
   // ---- time ----
   uint32_t Milliseconds() override;
   void SleepMs(uint32_t ms) override;
+  void LocalTime(uint16_t fields[6]) override;
+  uint32_t FreeSpace(const char* folder, uint64_t* bytes) override;
 
   // ---- well-known folders ----
   bool WindowsFolder(char* buffer) override;

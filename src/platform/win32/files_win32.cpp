@@ -58,9 +58,13 @@ uint32_t Win32Platform::OpenFile(const char* path, FileAccess access, uint32_t s
     if (out) *out = InvalidFile();
     return kNoForm;
   }
-  HANDLE h = CreateFileW(wide.c_str(), access == FileAccess::Read ? GENERIC_READ : GENERIC_WRITE, share, nullptr,
-                         disposition == Disposition::OpenExisting ? OPEN_EXISTING : CREATE_ALWAYS, attributes,
-                         nullptr);
+  const DWORD rights = access == FileAccess::Read    ? GENERIC_READ
+                       : access == FileAccess::Write ? GENERIC_WRITE
+                                                     : GENERIC_READ | GENERIC_WRITE | DELETE;
+  const DWORD how = disposition == Disposition::OpenExisting   ? OPEN_EXISTING
+                    : disposition == Disposition::CreateAlways ? CREATE_ALWAYS
+                                                               : OPEN_ALWAYS;
+  HANDLE h = CreateFileW(wide.c_str(), rights, share, nullptr, how, attributes, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     if (out) *out = InvalidFile();
     return LastError();
@@ -184,6 +188,34 @@ uint32_t Win32Platform::RemoveFolder(const char* path) {
 }
 
 uint32_t Win32Platform::Flush(FileHandle h) { return FlushFileBuffers(h) ? kErrSuccess : LastError(); }
+
+uint32_t Win32Platform::RemoveWhileOpen(FileHandle h, const char*) {
+  // The name goes when the handle closes; until then no one can open it.
+  FILE_DISPOSITION_INFO remove = {TRUE};
+  return SetFileInformationByHandle(h, FileDispositionInfo, &remove, sizeof remove) ? kErrSuccess : LastError();
+}
+
+uint32_t Win32Platform::SetFileSize(FileHandle h, uint64_t size) {
+  LARGE_INTEGER at;
+  at.QuadPart = LONGLONG(size);
+  if (size > uint64_t(INT64_MAX) || !SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) return size > uint64_t(INT64_MAX) ? kErrInvalidParameter : LastError();
+  return SetEndOfFile(h) ? kErrSuccess : LastError();
+}
+
+uint32_t Win32Platform::FileId(FileHandle h, uint64_t* id) {
+  if (id) *id = 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!id || !GetFileInformationByHandle(h, &info)) return id ? LastError() : kErrInvalidParameter;
+  *id = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return kErrSuccess;
+}
+
+bool Win32Platform::IsLink(const char* path) {
+  Wide wide(path);
+  if (!wide.Ok()) return false;
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
 
 uint32_t Win32Platform::SetCurrentDir(const char* path) {
   Wide wide(path);

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "patch/extended_diff.h"
+#include "patch/extended_layouts.h"
+#include "patch/old_file_reader.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/files.h"
 #include "tools/cli/host.h"
@@ -65,17 +66,20 @@ class DataFile final : public DiffInput {
   Bytef in_[kBuffer];
 };
 
-// The old file, positioned only where a read does not continue the last.
-class OldFile final : public DiffOldFile {
+// The old file's bytes for the updater's cache (patch/old_file_reader.h):
+// the stream is unbuffered, so that each read the cache asks for is one
+// call of the system, and positioned only where a read does not continue
+// the last.
+class OldFileBytes final : public OldFileSource {
  public:
-  explicit OldFile(FILE* f) : f_(f) {}
-  bool ReadAt(uint64_t position, void* buffer, uint32_t count) override {
+  explicit OldFileBytes(FILE* f) : f_(f) { std::setvbuf(f_, nullptr, _IONBF, 0); }
+  bool ReadExact(uint64_t position, void* buffer, uint32_t count) override {
     if (position != at_) {
       at_ = kUnknown;
       if (position > uint64_t(INT64_MAX) || SeekTo(f_, position) != 0) return false;
       at_ = position;
     }
-    if (count > 0 && std::fread(buffer, 1, count, f_) != count) {
+    if (std::fread(buffer, 1, count, f_) != count) {
       at_ = kUnknown;
       return false;
     }
@@ -88,6 +92,18 @@ class OldFile final : public DiffOldFile {
   FILE* f_;
   uint64_t at_ = kUnknown;
 };
+
+// The old file's length, all bits set when it cannot be told.
+uint64_t SizeOf(FILE* f) {
+#ifdef _WIN32
+  if (_fseeki64(f, 0, SEEK_END) != 0) return ~uint64_t(0);
+  const int64_t end = _ftelli64(f);
+#else
+  if (fseeko(f, 0, SEEK_END) != 0) return ~uint64_t(0);
+  const int64_t end = int64_t(ftello(f));
+#endif
+  return end < 0 ? ~uint64_t(0) : uint64_t(end);
+}
 
 class NewFile final : public DiffOutput {
  public:
@@ -133,12 +149,13 @@ int RunApplyDiff(const std::string& old, const std::string& dataPath, const std:
   Closer oc{o};
 
   DataFile data(d, compressed);
-  OldFile oldFile(o);
+  OldFileBytes oldBytes(o);
+  OldFileReader oldFile(oldBytes, SizeOf(o));
   Quiet quiet;
   auto apply = [&](FILE* f, std::string* error) {
     NewFile out(f);
     errno = 0;
-    ResultCode r = ApplyDiffOrExtended(DiffStreams{data, oldFile, out, quiet, 0});
+    ResultCode r = ApplyDiff(DiffStreams{data, oldFile, out, quiet, 0}, AllDiffLayouts());
     if (r == kResultOk) return true;
     if (r == kResultNewWriteFailed)
       *error = output + ": " + (errno ? std::strerror(errno) : "cannot write the file");

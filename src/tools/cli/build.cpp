@@ -22,6 +22,7 @@
 #include "tools/cli/inputs.h"
 #include "tools/cli/package_layouts.h"
 #include "tools/cli/progress.h"
+#include "tools/writer/pe_resources.h"
 
 namespace wym::cli {
 
@@ -190,6 +191,34 @@ void CheckDirection(const LoadedDescription& d, const InputTree& oldTree, const 
                                  d.OldFolder + ": are old and new swapped?");
 }
 
+bool IsWindowsProgram(const Bytes& b) { return b.size() >= 2 && b[0] == 'M' && b[1] == 'Z'; }
+
+// The stub of this update: a Windows updater gets the description's
+// manifest level, version resource and icon; a native one stays as it is.
+void PrepareStub(const std::string& named, bool extended, const LoadedDescription& d, Bytes* stub,
+                 Findings* findings) {
+  std::string error;
+  if (!LoadStub(named, extended, stub, &error)) {
+    findings->Errors.push_back(error);
+    return;
+  }
+  if (!IsWindowsProgram(*stub)) return;
+  Bytes made;
+  if (!tools::ApplyIdentity(*stub, d.Identity, kSelfExtractOffset, &made, &findings->Warnings, &error)) {
+    findings->Errors.push_back(d.Path + ": " + error);
+    return;
+  }
+  *stub = std::move(made);
+}
+
+// The self-extracting file: the stub in front of the container, its header
+// checksum taken over the whole file.
+bool MakeUpdateFile(const Bytes& stub, const Bytes& container, Bytes* out, std::string* error) {
+  if (!tools::MakeSelfExtract(stub, container, out, error)) return false;
+  if (IsWindowsProgram(stub)) tools::UpdateImageChecksum(out);
+  return true;
+}
+
 }  // namespace
 
 int RunBuild(const BuildArgs& args) {
@@ -272,7 +301,9 @@ int RunBuild(const BuildArgs& args) {
   const bool holdsExtended =
       extendedLayout && std::any_of(work.begin(), work.end(), [](const Work& w) { return w.kind == Work::Modify; });
   Bytes stubBytes;
-  if (!args.PackageOnly && !LoadStub(args.Stub, holdsExtended, &stubBytes, &error)) findings.Errors.push_back(error);
+  if (!args.PackageOnly) PrepareStub(args.Stub, holdsExtended, d, &stubBytes, &findings);
+  if (args.Sign.Wanted() && !stubBytes.empty() && !IsWindowsProgram(stubBytes))
+    findings.Errors.push_back(args.Stub + ": a native updater cannot be signed; sign an update with wymupd.exe in front");
   CheckNamesAreAscii(names, d.CodePage, &findings);
   if (work.empty() && !newTree.Files.empty())
     findings.Warnings.push_back(d.NewFolder + ": the old and the new folder hold the same files; the package changes nothing");
@@ -366,7 +397,15 @@ int RunBuild(const BuildArgs& args) {
     // table; a package that already ends on that boundary keeps its digest
     // at the very end of the signed image.
     if (!tools::PadForSigning(&package)) return Fail(d.Path + ": the package is too short to seal");
-    if (!tools::MakeSelfExtract(stubBytes, package, &output, &error)) return Fail(error);
+    if (!MakeUpdateFile(stubBytes, package, &output, &error)) return Fail(error);
+  }
+  if (args.Sign.Wanted()) {
+    Bytes signedOutput;
+    Findings signing;
+    if (!SignFile(args.Sign, output, args.Output, d.Identity.Description, &signedOutput, &signing.Warnings, &error))
+      return Fail(error);
+    if (!Report(signing, options)) return 1;
+    output = std::move(signedOutput);
   }
   // Taken after the padding, so the figure matches what `wym info` reports.
   const uint64_t packageSize = args.PackageOnly ? output.size() : package.size();
@@ -400,7 +439,7 @@ int RunBatch(const BatchArgs& args) {
   const bool extended = std::any_of(packages.begin(), packages.end(),
                                     [](const Bytes& b) { return PackageHoldsExtendedData(b.data(), b.size()); });
   if (!LoadStub(args.Stub, extended, &stubBytes, &error)) return Fail(error);
-  if (!tools::MakeSelfExtract(stubBytes, container, &output, &error)) return Fail(error);
+  if (!MakeUpdateFile(stubBytes, container, &output, &error)) return Fail(error);
   if (!WriteWholeFile(args.Output, output, &error, true)) return Fail(error);
   if (!args.Common.Quiet)
     std::printf("%s: batch \"%.4s\" of %zu packages, %llu bytes\n", args.Output.c_str(),

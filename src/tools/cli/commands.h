@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "patch/diff_format.h"
+#include "tools/cli/signing.h"
 #include "tools/encoder/diff_encoder.h"
 
 namespace wym::cli {
@@ -27,6 +28,7 @@ struct BuildArgs {
   std::string Description, Output, Stub;
   std::string Layout;  // "extended" or "standard"; empty: as the description says (extended by default)
   bool PackageOnly = false;
+  SignOptions Sign;  // the self-extracting file is signed before it replaces the output
   CommonOptions Common;
 };
 int RunBuild(const BuildArgs& args);

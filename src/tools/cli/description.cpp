@@ -290,12 +290,51 @@ void KnownCodePage(const Reader& r, uint32_t codePage, const std::string& field,
     r.Fail(field, "code page " + std::to_string(codePage) + " is not one that this system can convert to", at);
 }
 
+// A per-machine installation: a rule that reads HKLM or the program-files folder.
+bool ReadsMachineWide(const std::vector<FolderRuleDescription>& rules) {
+  constexpr uint8_t kMachineRoot = 2, kProgramFiles = 2;
+  for (const FolderRuleDescription& rule : rules) {
+    if ((rule.Kind == 1 && rule.Index == kMachineRoot) || ((rule.Kind == 2 || rule.Kind == 3) && rule.Index == kProgramFiles))
+      return true;
+    if (rule.Kind == 4)
+      for (const LookupEntryDescription& l : rule.Lookups)
+        if ((l.Kind == 1 && l.Index == kMachineRoot) || (l.Kind == 2 && l.Index == kProgramFiles)) return true;
+  }
+  return false;
+}
+
+// What Explorer and the elevation prompt show of the updater: the texts as
+// written (UTF-8), the execution level and the icon.
+void ReadIdentity(const Reader& r, const toml::table& root, LoadedDescription* d) {
+  tools::UpdateIdentity& id = d->Identity;
+  id.Company = r.Utf8(root, "", "company");
+  id.Copyright = r.Utf8(root, "", "copyright");
+  id.Product = r.Utf8(root, "", "title");
+  id.Version = r.Utf8(root, "", "new_version");
+  id.Description = id.Product + " " + r.Utf8(root, "", "old_version") + " \xE2\x86\x92 " + id.Version + " update";
+  const std::string level = r.Utf8(root, "", "elevation", ReadsMachineWide(d->Package.Rules) ? "admin" : "user");
+  if (level != "admin" && level != "user") r.Fail("elevation", "must be \"admin\" or \"user\"", root.get("elevation"));
+  id.Administrator = level == "admin";
+  if (!root.contains("icon")) return;
+  id.IconName = r.Utf8(root, "", "icon");
+  fs::path p = PathFromUtf8(id.IconName);
+  if (p.is_relative()) p = PathFromUtf8(r.File()).parent_path() / p;
+  std::ifstream in(p, std::ios::binary);
+  if (!in) {
+    r.Fail("icon", "cannot read " + Utf8Of(p), root.get("icon"));
+    return;
+  }
+  id.Icon.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (id.Icon.empty()) r.Fail("icon", Utf8Of(p) + " is empty", root.get("icon"));
+}
+
 void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
   r.AllowOnly(root, "",
               {"version", "title", "old_version", "new_version", "copyright", "code_page", "password",
                "password_env", "delete_backups", "display_mode", "confirm_folder", "program_to_run", "verify",
                "compression", "level", "layout", "new_digests", "ignore_missing_old", "overwrite_existing",
-               "ignore_missing_delete", "old", "new", "rule", "running", "language", "documents"});
+               "ignore_missing_delete", "old", "new", "rule", "running", "language", "documents", "elevation",
+               "company", "icon"});
   tools::PackageDescription& s = d->Package;
   d->VersionGiven = root.contains("version");
   s.Version = uint16_t(r.Int(root, "", "version", 200, 100, 200));
@@ -369,6 +408,8 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
   if (s.Rules.size() > 255) r.Fail("rule", "at most 255 rules fit", rules[255]);
   if (s.Version < 140 && s.Rules.size() > 1)
     r.Fail("rule", "packages below version 140 hold exactly one rule", rules[1]);
+
+  ReadIdentity(r, root, d);
 
   if (const toml::table* run = r.Table(root, "running")) {
     r.AllowOnly(*run, "running", {"kind", "title", "class", "exe", "wait"});

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tools/writer/package_writer.h"
+#include "tools/writer/update_identity.h"
 
 namespace wym::cli {
 
@@ -28,6 +29,10 @@ struct LoadedDescription {
   bool VersionGiven = false;
   int Level = 12;           // libdeflate level for compressed data
   bool ExtendedLayout = true;  // layout = "extended" (default) or "standard": the updates' difference data
+  // The updater's manifest level, version resource and icon. Unless the
+  // description says, it asks for elevation when a rule reads HKLM or the
+  // program-files folder (a per-machine installation).
+  tools::UpdateIdentity Identity;
   std::vector<std::string> Warnings;  // each "file:line: field: why", in file order
 };
 

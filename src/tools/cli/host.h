@@ -55,5 +55,13 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 bool Recode(const std::string& in, uint32_t fromCodePage, uint32_t toCodePage, std::string* out);
 // Lets the console show the UTF-8 that the tool prints.
 void PrepareConsole();
+// Runs a program (argv[0], looked up on the PATH) with input on its
+// standard input and waits for it; its standard output and error together
+// go to *output. The exit code, or -1 when it could not be started.
+int RunProgram(const std::vector<std::string>& argv, const std::string& input, std::string* output);
+// Runs a command line through the system's shell (sh -c, cmd /c), as RunProgram.
+int RunShell(const std::string& command, std::string* output);
+// The command-line form of one argument for the system's shell.
+std::string ShellQuote(const std::string& argument);
 
 }  // namespace wym::cli

@@ -18,7 +18,10 @@
 #include "tools/cli/commands.h"
 #include "tools/cli/files.h"
 #include "tools/cli/host.h"
+#include "tools/cli/signer.h"
 #include "tools/writer/package_writer.h"
+#include "tools/writer/pe_resources.h"
+#include "tools/writer/update_identity.h"
 
 namespace wym::cli {
 
@@ -781,6 +784,34 @@ void ReadBatch(const Bytes& file, uint64_t base, bool lmp2, uint32_t codePage, N
   }
 }
 
+// What the updater program in front says of itself: the execution level,
+// the version resource's texts, the icon's sizes.
+Node UpdaterInfo(const Bytes& file) {
+  Node n;
+  tools::ImageIdentity id;
+  std::string error;
+  const Bytes image(file.begin(), file.begin() + ptrdiff_t(kSelfExtractOffset));
+  if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') {
+    n.Add("kind", Node::Str("not a Windows program"));
+    return n;
+  }
+  if (!tools::ReadIdentity(image, &id, &error)) {
+    n.Add("error", Node::Str(error));
+    return n;
+  }
+  n.Add("execution_level", Node::Str(id.ExecutionLevel.empty() ? "(no manifest)" : id.ExecutionLevel));
+  const uint16_t* v = id.FileVersion;
+  n.Add("file_version", Node::Str(std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) +
+                                  "." + std::to_string(v[3])));
+  for (const auto& [key, value] : id.Strings) n.Add(key.c_str(), Node::Str(value));
+  Node icons = Node::Arr();
+  for (const auto& [w, h] : id.IconSizes) icons.Push(Node::Str(std::to_string(w) + "x" + std::to_string(h)));
+  n.Add("icon", std::move(icons));
+  uint32_t stored = 0, computed = 0;
+  if (tools::ImageChecksums(file, &stored, &computed)) n.Add("checksum_ok", Node::Bool(stored == computed));
+  return n;
+}
+
 }  // namespace
 
 int RunInfo(const InfoArgs& args) {
@@ -821,10 +852,18 @@ int RunInfo(const InfoArgs& args) {
     root.Add("kind", Node::Str(magic == "WYM " ? "package" : "batch container"));
   }
   root.Add("container", Node::Str(magic));
+  if (base) root.Add("updater", UpdaterInfo(file));
+  // A signed file's certificate table lies behind the container, which ends where it begins.
+  uint64_t end = file.size(), tableAt = 0, tableSize = 0;
+  if (base && tools::CertificateTable(file, &tableAt, &tableSize) && tableAt >= base) {
+    end = tableAt;
+    const std::string signer = SignerOf(file.data() + tableAt, size_t(tableSize));
+    root.Add("signed_by", Node::Str(signer.empty() ? "(a certificate table that names no signer)" : signer));
+  }
   Node packages = Node::Arr();
   Verdict verdict;
   if (magic == "WYM ") {
-    PackageInfo info(file.data() + base, file.size() - base, args.CodePage);
+    PackageInfo info(file.data() + base, end - base, args.CodePage);
     packages.Push(info.Read(base));
     verdict.Note(info.Problem(), info.Damaged());
   } else {

@@ -74,6 +74,15 @@ int main(int argc, char** argv) {
                 "read by wymupd-x.exe, which is then the stub) or standard (read by every updater)")
       ->type_name("LAYOUT")
       ->check(CLI::IsMember({"extended", "standard"}));
+  b->add_option("--sign", build.Sign.Pkcs12,
+                "sign the self-extracting file with osslsigncode and this PKCS#12 file (certificate and key); "
+                "the signature is verified before the file replaces the output");
+  b->add_option("--sign-password-env", build.Sign.PasswordEnv,
+                "the environment variable that holds the PKCS#12 file's password (default WYM_SIGN_PASSWORD; "
+                "not set: no password)");
+  b->add_option("--timestamp", build.Sign.TimestampUrl, "the RFC 3161 time-stamping server for --sign");
+  b->add_option("--sign-command", build.Sign.Command,
+                "sign with this command line instead, run by the shell; {file} stands for the file to sign in place");
 
   BatchArgs batch;
   auto* t = app.add_subcommand("batch", "Join packages into one self-extracting batch, applied in order");
@@ -136,7 +145,15 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 2;
   }
   build.Common = batch.Common = diff.Common = common;
-  if (*b) return RunBuild(build);
+  if (*b) {
+    const std::string wrong = CheckSignOptions(build.Sign);
+    if (!wrong.empty() || (build.Sign.Wanted() && build.PackageOnly)) {
+      std::fprintf(stderr, "wym: %s\nRun 'wym build --help' for the options.\n",
+                   wrong.empty() ? "--package-only writes a bare package, which cannot be signed" : wrong.c_str());
+      return 2;
+    }
+    return RunBuild(build);
+  }
   if (*t) return RunBatch(batch);
   if (*i) return RunInfo(info);
   if (*d) {

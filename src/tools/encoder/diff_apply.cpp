@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "patch/extended_diff.h"
+#include "patch/extended_layouts.h"
 #include "tools/encoder/diff_encoder.h"
 
 namespace wym::encoder {
@@ -132,7 +132,7 @@ bool ApplyDiffInMemory(const uint8_t* old, size_t oldSize, const uint8_t* data, 
   MemoryOldFile oldFile(old, oldSize);
   MemoryOutput output(out, uint64_t(oldSize) + size);
   Quiet quiet;
-  ResultCode result = ApplyDiffOrExtended(DiffStreams{input, oldFile, output, quiet, size});
+  ResultCode result = ApplyDiff(DiffStreams{input, oldFile, output, quiet, size}, AllDiffLayouts());
   if (result == kResultOk) return true;
   *error = DescribeDiffResult(result);
   return false;

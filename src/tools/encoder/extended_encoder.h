@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/encoder/diff_encoder.h"
+#include "tools/encoder/encode_common.h"
 
 namespace wym::encoder {
 

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "tools/encoder/diff_encoder.h"
+#include "tools/encoder/encode_common.h"
 
 namespace wym::encoder {
 

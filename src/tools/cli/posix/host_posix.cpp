@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cwctype>
@@ -114,6 +115,63 @@ std::string IconvName(uint32_t codePage) { return codePage == 65001 ? "UTF-8" : 
 
 bool Recode(const std::string& in, uint32_t fromCodePage, uint32_t toCodePage, std::string* out) {
   return IconvConvert(IconvName(toCodePage).c_str(), IconvName(fromCodePage).c_str(), in, out);
+}
+
+int RunProgram(const std::vector<std::string>& argv, const std::string& input, std::string* output) {
+  output->clear();
+  if (argv.empty()) return -1;
+  int in[2], out[2], failed[2];
+  if (pipe(in) != 0) return -1;
+  if (pipe(out) != 0 || pipe2(failed, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return -1;
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    close(in[0]);
+    close(in[1]);
+    close(out[0]);
+    close(out[1]);
+    close(failed[0]);
+    execvp(args[0], args.data());
+    const char byte = 1;  // tells the parent that nothing was started
+    (void)!write(failed[1], &byte, 1);
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(failed[1]);
+  if (pid > 0) {
+    // The input is a line or two: it fits the pipe before anything is read.
+    (void)!write(in[1], input.data(), input.size());
+  }
+  close(in[1]);
+  char buffer[4096];
+  ssize_t n;
+  while (pid > 0 && (n = read(out[0], buffer, sizeof buffer)) > 0) output->append(buffer, size_t(n));
+  close(out[0]);
+  char byte;
+  const bool notStarted = pid < 0 || read(failed[0], &byte, 1) == 1;
+  close(failed[0]);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  if (notStarted) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int RunShell(const std::string& command, std::string* output) { return RunProgram({"/bin/sh", "-c", command}, "", output); }
+
+std::string ShellQuote(const std::string& argument) {
+  std::string out = "'";
+  for (char c : argument) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
 }  // namespace wym::cli

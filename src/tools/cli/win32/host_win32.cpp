@@ -159,4 +159,80 @@ bool Recode(const std::string& in, uint32_t fromCodePage, uint32_t toCodePage, s
   return ToWide(in, fromCodePage, true, &wide) && FromWide(wide, toCodePage, true, out);
 }
 
+namespace {
+
+// Starts a command line with pipes for its standard streams, as RunProgram.
+int RunCommandLine(const std::string& commandLine, const std::string& input, std::string* output) {
+  output->clear();
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE inRead, inWrite, outRead, outWrite;
+  if (!CreatePipe(&inRead, &inWrite, &inherit, 0)) return -1;
+  if (!CreatePipe(&outRead, &outWrite, &inherit, 0)) {
+    CloseHandle(inRead);
+    CloseHandle(inWrite);
+    return -1;
+  }
+  SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = inRead;
+  startup.hStdOutput = outWrite;
+  startup.hStdError = outWrite;
+  PROCESS_INFORMATION process = {};
+  std::wstring line = Wide(commandLine);
+  const BOOL started =
+      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+  CloseHandle(inRead);
+  CloseHandle(outWrite);
+  if (started) {
+    DWORD written;
+    WriteFile(inWrite, input.data(), DWORD(input.size()), &written, nullptr);
+  }
+  CloseHandle(inWrite);
+  char buffer[4096];
+  DWORD n;
+  while (started && ReadFile(outRead, buffer, sizeof buffer, &n, nullptr) && n > 0) output->append(buffer, n);
+  CloseHandle(outRead);
+  if (!started) return -1;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return int(code);
+}
+
+}  // namespace
+
+// As the C runtime splits a command line: quotes around an argument with
+// blanks or quotes, backslashes doubled before a quote.
+std::string ShellQuote(const std::string& argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
+  std::string out = "\"";
+  size_t slashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++slashes;
+      continue;
+    }
+    out.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
+    slashes = 0;
+    out += c;
+  }
+  out.append(2 * slashes, '\\');
+  return out + "\"";
+}
+
+int RunProgram(const std::vector<std::string>& argv, const std::string& input, std::string* output) {
+  std::string line;
+  for (const std::string& a : argv) line += (line.empty() ? "" : " ") + ShellQuote(a);
+  return RunCommandLine(line, input, output);
+}
+
+int RunShell(const std::string& command, std::string* output) {
+  return RunCommandLine("cmd.exe /d /s /c \"" + command + "\"", "", output);
+}
+
 }  // namespace wym::cli

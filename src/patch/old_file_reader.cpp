@@ -1,0 +1,128 @@
+#include "patch/old_file_reader.h"
+
+#include <cstring>
+#include <new>
+
+#include "io/file_stream.h"
+
+namespace wym {
+
+namespace {
+
+constexpr uint64_t kMaxOffset = uint64_t(INT64_MAX);
+constexpr uint32_t kSlotsMax = kOldCacheBytes / kOldPage;
+
+}  // namespace
+
+bool StreamOldFileSource::ReadExact(uint64_t position, void* buffer, uint32_t count) {
+  if (!file_.IsOpen()) return false;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  // A read may deliver fewer bytes than asked; the rest is asked for again.
+  while (count != 0) {
+    uint32_t done = 0;
+    if (file_.Sys().ReadAt(file_.Handle(), position, out, count, &done) != 0 || done == 0 || done > count)
+      return false;
+    position += done;
+    out += done;
+    count -= done;
+  }
+  return true;
+}
+
+OldFileReader::OldFileReader(OldFileSource& source, uint64_t size) : source_(source), size_(size) {
+  if (size_ != kSizeUnknown) pages_ = size_ / kOldPage + (size_ % kOldPage != 0);
+}
+
+OldFileReader::~OldFileReader() = default;
+
+bool OldFileReader::NearRecent(uint64_t position) const {
+  for (int i = 0; i < recentCount_; ++i) {
+    const uint64_t r = recent_[i];
+    if ((position >= r ? position - r : r - position) < kOldNear) return true;
+  }
+  return false;
+}
+
+bool OldFileReader::FetchRun(uint64_t from, uint64_t to) {
+  const uint64_t start = from * kOldPage;
+  const uint64_t end = (to + 1) * kOldPage < size_ ? (to + 1) * kOldPage : size_;
+  // Until the bytes are in, the slots hold nothing: a failed read leaves no
+  // page half-filled behind a valid tag.
+  for (uint64_t p = from; p <= to; ++p) tags_[p % slots_] = kNoPage;
+  if (!source_.ReadExact(start, cache_.get() + (from % slots_) * kOldPage, uint32_t(end - start))) return false;
+  for (uint64_t p = from; p <= to; ++p) tags_[p % slots_] = p;
+  sequelPage_ = to + 1;
+  return true;
+}
+
+bool OldFileReader::Fetch(uint64_t first, uint64_t last) {
+  bool firstRun = true;
+  for (uint64_t p = first; p <= last;) {
+    if (Held(p)) {
+      ++p;
+      continue;
+    }
+    uint64_t from = p, to = last;
+    if (firstRun) {
+      // A read that goes on where the last fetch ended is a stream: it
+      // reaches further each time.
+      if (p == sequelPage_) {
+        ahead_ = ahead_ < kOldAheadMax / 2 ? ahead_ * 2 : kOldAheadMax;
+      } else {
+        ahead_ = kOldAhead;
+        for (uint32_t k = 0; k < kOldBehind / kOldPage && from > 0 && from % slots_ != 0 && !Held(from - 1); ++k)
+          --from;
+      }
+      firstRun = false;
+    }
+    for (uint32_t k = 0; k < ahead_ / kOldPage && to + 1 < pages_ && !Held(to + 1); ++k) ++to;
+    // One run is one stretch of the cache: it ends where the cache wraps.
+    const uint64_t wrap = from + (slots_ - 1 - from % slots_);
+    if (to > wrap) to = wrap;
+    if (!FetchRun(from, to)) return false;
+    p = to + 1;
+  }
+  return true;
+}
+
+bool OldFileReader::ReadAt(uint64_t position, void* buffer, uint32_t count) {
+  if (position > kMaxOffset) return false;
+  if (count == 0) return true;  // any position can be reached, as a file can be positioned past its end
+  if (size_ == kSizeUnknown || position > size_ || count > size_ - position) return false;
+  const bool near = NearRecent(position);
+  recent_[recentNext_] = position;
+  recentNext_ = (recentNext_ + 1) % kRecent;
+  if (recentCount_ < kRecent) ++recentCount_;
+
+  const uint64_t first = position / kOldPage, last = (position + count - 1) / kOldPage;
+  bool held = slots_ != 0;
+  for (uint64_t p = first; held && p <= last; ++p) held = Held(p);
+  if (!held) {
+    // Far from every recent read, or too large to keep: exactly the bytes asked for.
+    if (!near || count > kOldCacheBytes / 4) return source_.ReadExact(position, buffer, count);
+    if (slots_ == 0) {
+      const uint32_t slots = pages_ < kSlotsMax ? uint32_t(pages_) : kSlotsMax;
+      cache_.reset(new (std::nothrow) uint8_t[size_t(slots) * kOldPage]);
+      tags_.reset(new (std::nothrow) uint64_t[slots]);
+      if (!cache_ || !tags_) {
+        cache_.reset();
+        tags_.reset();
+        return source_.ReadExact(position, buffer, count);
+      }
+      for (uint32_t i = 0; i < slots; ++i) tags_[i] = kNoPage;
+      slots_ = slots;
+    }
+    if (!Fetch(first, last)) return false;
+  }
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  for (uint64_t p = first; p <= last; ++p) {
+    const uint32_t offset = p == first ? uint32_t(position % kOldPage) : 0;
+    const uint32_t n = kOldPage - offset < count ? kOldPage - offset : count;
+    std::memcpy(out, cache_.get() + (p % slots_) * kOldPage + offset, n);
+    out += n;
+    count -= n;
+  }
+  return true;
+}
+
+}  // namespace wym
