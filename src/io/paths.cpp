@@ -98,9 +98,7 @@ bool FolderExists(Platform& sys, const char* path) {
   size_t length = path ? std::strlen(path) : 0;
   if (length == 0 || length >= kPathSize) return false;
   std::memcpy(bare, path, length + 1);
-  while (length > 1 && (bare[length - 1] == '\\' || bare[length - 1] == '/') && bare[length - 2] != ':')
-    bare[--length] = 0;
-  if (length <= 3 && length >= 2 && bare[1] == ':') return true;  // a drive's root is no entry of a search
+  while (length > 1 && (bare[length - 1] == '\\' || bare[length - 1] == '/')) bare[--length] = 0;
   return sys.FindFirst(bare);
 }
 

@@ -27,13 +27,6 @@ bool Append(char* out, uint32_t size, const char* text) {
 
 constexpr uint8_t kProgramFilesIndex = 2;
 
-// A rule's text (the package's code page) in the platform's path encoding,
-// which its registry, INI and file calls take; false when it has no form
-// there or does not fit.
-bool InPathEncoding(Platform& sys, const char* text, char* out /*kExpandedSize*/) {
-  return sys.PathFromAnsi(text, out, kExpandedSize) == 0;
-}
-
 // Whether the system has a program-files folder of its own beside the 32-bit one.
 bool ProgramFilesDiffer(const RunState& state) {
   return state.NativeProgramFiles[0] != 0 &&
@@ -98,14 +91,9 @@ ResultCode EvaluateRegistryValue(RunState& state, RegView view, uint8_t root, co
   Platform& sys = *state.Sys;
   // Roots beyond the four known ones name no key: the rule finds nothing.
   if (root >= kRegRootCount) return kResultFolderNotFound;
-  char name[kExpandedSize], value[kExpandedSize];
-  if (!InPathEncoding(sys, subkey, name) || !InPathEncoding(sys, valueName, value)) {
-    state.TargetFolder[0] = 0;
-    return kResultFolderNotFound;
-  }
   RegKey key = nullptr;
-  if (sys.RegOpen(root, name, view, &key) != 0) return kResultFolderNotFound;
-  bool ok = QueryText(sys, key, value, state.TargetFolder);
+  if (sys.RegOpen(root, subkey, view, &key) != 0) return kResultFolderNotFound;
+  bool ok = QueryText(sys, key, valueName, state.TargetFolder);
   sys.RegCloseKey(key);
   if (!ok || state.TargetFolder[0] == 0) return kResultFolderNotFound;
   return kResultOk;
@@ -113,22 +101,20 @@ ResultCode EvaluateRegistryValue(RunState& state, RegView view, uint8_t root, co
 
 ResultCode EvaluateIniValue(RunState& state, RegView view, uint8_t folder, const char* file, const char* section,
                             const char* key) {
-  char path[kTextSize], f[kExpandedSize], s[kExpandedSize], k[kExpandedSize];
-  Platform& sys = *state.Sys;
-  if (!InPathEncoding(sys, file, f) || !InPathEncoding(sys, section, s) || !InPathEncoding(sys, key, k) ||
-      !ComposeFolderPath(state, view, folder, f, path)) {
+  char path[kTextSize];
+  if (!ComposeFolderPath(state, view, folder, file, path)) {
     state.TargetFolder[0] = 0;
     return kResultFolderNotFound;
   }
-  ReadIni(sys, s, k, path, state.TargetFolder);
+  ReadIni(*state.Sys, section, key, path, state.TargetFolder);
   return state.TargetFolder[0] ? kResultOk : kResultFolderNotFound;
 }
 
 ResultCode EvaluateSpecialFolderPath(RunState& state, RegView view, uint8_t folder, const char* path) {
   // Composed in full before it is stored: a path too long for the folder
   // buffer leaves no cut-off folder behind.
-  char composed[kTextSize], converted[kExpandedSize];
-  if (!InPathEncoding(*state.Sys, path, converted) || !ComposeFolderPath(state, view, folder, converted, composed)) {
+  char composed[kTextSize];
+  if (!ComposeFolderPath(state, view, folder, path, composed)) {
     state.TargetFolder[0] = 0;
     return kResultFolderNotFound;
   }
@@ -152,8 +138,8 @@ ResultCode EvaluateInView(RunState& state, const FolderRule& rule, RegView view)
   }
 }
 
-// Whether the rule reads anything that the two views see differently: the
-// registry, or the program-files folder where the two are not the same.
+// Whether the rule may read anything that the two views see differently:
+// the registry, or the program-files folder where the two are not the same.
 bool DependsOnView(const RunState& state, const FolderRule& rule) {
   switch (rule.Kind) {
     case kRuleRegistryValue:
@@ -161,12 +147,8 @@ bool DependsOnView(const RunState& state, const FolderRule& rule) {
     case kRuleIniValue:
     case kRuleSpecialFolderPath:
       return rule.Index == kProgramFilesIndex && ProgramFilesDiffer(state);
-    case kRuleLookupList:
-      for (const LookupEntry& e : rule.Lookups)
-        if (e.Kind == kLookupRegistryValue ||
-            (e.Kind == kLookupIniValue && e.Index == kProgramFilesIndex && ProgramFilesDiffer(state)))
-          return true;
-      return false;
+    case kRuleLookupList:  // its registry entries, or INI files in the program-files folder: tried again
+      return true;
     default:
       return false;
   }
@@ -193,6 +175,19 @@ ResultCode EvaluateRule(RunState& state, const FolderRule& rule) {
 }
 
 }  // namespace
+
+// The three texts of a rule or a lookup entry (the package's code page) in
+// the platform's path encoding, in place, once: its registry, INI and file
+// calls take them so. False when one has no form there or outgrows its 255
+// bytes.
+bool InPathEncoding(Platform& sys, ShortText& a, ShortText& b, ShortText& c) {
+  for (ShortText* t : {&a, &b, &c}) {
+    char converted[sizeof t->Text];
+    if (sys.PathFromAnsi(t->Text, converted, sizeof converted) != 0) return false;
+    std::memcpy(t->Text, converted, sizeof converted);
+  }
+  return true;
+}
 
 bool ExpandSlots(const char* text, const char slots[10][kTextSize], char* out, uint32_t size) {
   if (size == 0) return false;
@@ -228,8 +223,7 @@ ResultCode ResolveLookupList(RunState& state, const LookupList& entries, char* f
 
   ResultCode result = kResultOk;
   char a[kExpandedSize], b[kExpandedSize], c[kExpandedSize];
-  char ta[kExpandedSize], tb[kExpandedSize], tc[kExpandedSize];  // the texts in the path encoding
-  for (const LookupEntry& e : entries) {  // unpacked one at a time
+  for (LookupEntry e : entries) {  // unpacked one at a time
     if (e.Kind != kLookupRegistryValue && e.Kind != kLookupIniValue) continue;
     // A slot beyond %9 cannot receive the value: the lookup fails.
     if (e.Slot >= kSlotCount) {
@@ -237,13 +231,13 @@ ResultCode ResolveLookupList(RunState& state, const LookupList& entries, char* f
       break;
     }
     char* slot = slots[e.Slot];
-    if (!InPathEncoding(sys, e.Location.Text, ta) || !InPathEncoding(sys, e.Name.Text, tb) ||
-        !InPathEncoding(sys, e.Key.Text, tc)) {
+    if (!InPathEncoding(sys, e.Location, e.Name, e.Key)) {
       result = kResultFolderNotFound;
       break;
     }
     if (e.Kind == kLookupRegistryValue) {
-      if (!ExpandSlots(ta, slots, a, sizeof a) || !ExpandSlots(tb, slots, b, sizeof b) || e.Index >= kRegRootCount) {
+      if (!ExpandSlots(e.Location.Text, slots, a, sizeof a) || !ExpandSlots(e.Name.Text, slots, b, sizeof b) ||
+          e.Index >= kRegRootCount) {
         result = kResultFolderNotFound;
         break;
       }
@@ -260,8 +254,8 @@ ResultCode ResolveLookupList(RunState& state, const LookupList& entries, char* f
       }
     } else {
       char path[kTextSize];
-      if (!ExpandSlots(ta, slots, a, sizeof a) || !ExpandSlots(tb, slots, b, sizeof b) ||
-          !ExpandSlots(tc, slots, c, sizeof c) || !ComposeFolderPath(state, view, e.Index, a, path)) {
+      if (!ExpandSlots(e.Location.Text, slots, a, sizeof a) || !ExpandSlots(e.Name.Text, slots, b, sizeof b) ||
+          !ExpandSlots(e.Key.Text, slots, c, sizeof c) || !ComposeFolderPath(state, view, e.Index, a, path)) {
         result = kResultFolderNotFound;
         break;
       }
@@ -285,7 +279,9 @@ FolderSearchOutcome SearchTargetFolder(PackageReader& reader, uint8_t ruleCount,
     if (reader.ReadFolderRule(version, &rule, !found) != kResultOk) return {kResultReadFailed, 0};
     // Later rules are read through but no longer evaluated once a folder is found.
     if (found || !rule.Known) continue;
-    outcome.Result = EvaluateRule(state, rule);
+    // Texts with no form in the path encoding name nothing: the rule finds no folder.
+    outcome.Result = InPathEncoding(*state.Sys, rule.Location, rule.Name, rule.Key) ? EvaluateRule(state, rule)
+                                                                                    : kResultFolderNotFound;
     if (outcome.Result == kResultOk) {
       found = true;
       outcome.FoundKind = rule.Kind;

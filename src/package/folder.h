@@ -32,6 +32,10 @@ FolderSearchOutcome SearchTargetFolder(PackageReader& reader, uint8_t ruleCount,
 ResultCode ResolveLookupList(RunState& state, const LookupList& entries, char* folder /*260*/,
                              RegView view = RegView::k32);
 
+// The three texts of a rule or a lookup entry, read in the package's code
+// page, in the platform's path encoding, in place.
+bool InPathEncoding(Platform& sys, ShortText& a, ShortText& b, ShortText& c);
+
 // %0..%9 by the slots, "%x" gives x, a trailing "%" is dropped. Returns false
 // when the result would not fit size bytes (out is then truncated).
 bool ExpandSlots(const char* text, const char slots[10][kTextSize], char* out, uint32_t size);

@@ -185,8 +185,9 @@ class Platform {
   // buffer) when the folder does not fit.
   virtual uint32_t SetCurrentDir(const char* path) = 0;
   virtual uint32_t GetCurrentDir(char* buffer, uint32_t size) = 0;
-  // GetModuleFileNameA(NULL): the running program's full path, at most size-1
-  // bytes (longer paths are cut, as the Win32 call cuts them). 0 or an error.
+  // GetModuleFileName(NULL): the running program's full path, at most size-1
+  // bytes; 0 or an error (kErrInsufficientBuffer, and an empty buffer, when
+  // it does not fit: a cut path would name some other file).
   virtual uint32_t ModulePath(char* buffer, uint32_t size) = 0;
 
   // ---- text ----

@@ -128,7 +128,8 @@ TEST(Win32Platform, PathsOutsideTheCodePageWork) {
   EXPECT_FALSE(sys.FindFirst(file.c_str()));
   EXPECT_TRUE(sys.FindFirst(moved.c_str()));
   // Bytes that are no UTF-8 name no file at all.
-  EXPECT_EQ(uint32_t(kErrNoUnicodeTranslation), sys.MakeDirectory((folder + "\\\xFF").c_str()));
+  EXPECT_NE(0u, sys.MakeDirectory((folder + "\\\xFF").c_str()));
+  EXPECT_FALSE(sys.FindFirst((folder + "\\\xFF").c_str()));
   EXPECT_EQ(0u, sys.Remove(moved.c_str()));
   EXPECT_EQ(0u, sys.RemoveFolder(folder.c_str()));
 

@@ -45,19 +45,20 @@ uint32_t Utf8Out(const wchar_t* text, int length, char* out, uint32_t size) {
 
 namespace {
 
-// The answer of a call that could not be made: the path has no UTF-16 form.
-constexpr uint32_t kNoForm = kErrNoUnicodeTranslation;
+// A call that takes one path and says yes or no, with its error code.
+uint32_t OnPath(BOOL(WINAPI* call)(LPCWSTR), const char* path) {
+  Wide wide(path);
+  return call(wide.c_str()) ? kErrSuccess : LastError();
+}
+
+BOOL WINAPI MakeFolder(LPCWSTR path) { return CreateDirectoryW(path, nullptr); }
 
 }  // namespace
 
 // ---- files and handles ----
 uint32_t Win32Platform::OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
                                  uint32_t attributes, FileHandle* out) {
-  Wide wide(path);
-  if (!wide.Ok()) {
-    if (out) *out = InvalidFile();
-    return kNoForm;
-  }
+  Wide wide(path);  // a path with no UTF-16 form is empty, which names no file
   const DWORD rights = access == FileAccess::Read    ? GENERIC_READ
                        : access == FileAccess::Write ? GENERIC_WRITE
                                                      : GENERIC_READ | GENERIC_WRITE | DELETE;
@@ -155,7 +156,6 @@ uint32_t Win32Platform::SetWriteTime(FileHandle h, const FileTime& lastWrite) {
 // ---- names ----
 bool Win32Platform::FindFirst(const char* path) {
   Wide wide(path);
-  if (!wide.Ok()) return false;
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW(wide.c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return false;
@@ -163,29 +163,16 @@ bool Win32Platform::FindFirst(const char* path) {
   return true;
 }
 
-uint32_t Win32Platform::MakeDirectory(const char* path) {
-  Wide wide(path);
-  if (!wide.Ok()) return kNoForm;
-  return CreateDirectoryW(wide.c_str(), nullptr) ? kErrSuccess : LastError();
-}
+uint32_t Win32Platform::MakeDirectory(const char* path) { return OnPath(MakeFolder, path); }
 
 uint32_t Win32Platform::Rename(const char* from, const char* to) {
   Wide a(from), b(to);
-  if (!a.Ok() || !b.Ok()) return kNoForm;
   return MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_WRITE_THROUGH) ? kErrSuccess : LastError();
 }
 
-uint32_t Win32Platform::Remove(const char* path) {
-  Wide wide(path);
-  if (!wide.Ok()) return kNoForm;
-  return DeleteFileW(wide.c_str()) ? kErrSuccess : LastError();
-}
+uint32_t Win32Platform::Remove(const char* path) { return OnPath(DeleteFileW, path); }
 
-uint32_t Win32Platform::RemoveFolder(const char* path) {
-  Wide wide(path);
-  if (!wide.Ok()) return kNoForm;
-  return RemoveDirectoryW(wide.c_str()) ? kErrSuccess : LastError();
-}
+uint32_t Win32Platform::RemoveFolder(const char* path) { return OnPath(RemoveDirectoryW, path); }
 
 uint32_t Win32Platform::Flush(FileHandle h) { return FlushFileBuffers(h) ? kErrSuccess : LastError(); }
 
@@ -212,16 +199,11 @@ uint32_t Win32Platform::FileId(FileHandle h, uint64_t* id) {
 
 bool Win32Platform::IsLink(const char* path) {
   Wide wide(path);
-  if (!wide.Ok()) return false;
   DWORD attributes = GetFileAttributesW(wide.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-uint32_t Win32Platform::SetCurrentDir(const char* path) {
-  Wide wide(path);
-  if (!wide.Ok()) return kNoForm;
-  return SetCurrentDirectoryW(wide.c_str()) ? kErrSuccess : LastError();
-}
+uint32_t Win32Platform::SetCurrentDir(const char* path) { return OnPath(SetCurrentDirectoryW, path); }
 
 uint32_t Win32Platform::GetCurrentDir(char* buffer, uint32_t size) {
   if (!buffer || size == 0) return kErrInsufficientBuffer;
@@ -239,10 +221,8 @@ uint32_t Win32Platform::ModulePath(char* buffer, uint32_t size) {
   DWORD n = GetModuleFileNameW(nullptr, wide, win32::kWideMax);
   buffer[0] = '\0';
   if (n == 0) return LastError();
-  if (n >= DWORD(win32::kWideMax)) n = win32::kWideMax - 1;  // older systems leave a cut name unterminated
-  // A name longer than the buffer is cut, as the system cuts it: whole characters only.
-  while (n > 0 && win32::Utf8Out(wide, int(n), buffer, size) != kErrSuccess) --n;
-  return kErrSuccess;
+  if (n >= DWORD(win32::kWideMax)) return kErrInsufficientBuffer;
+  return win32::Utf8Out(wide, int(n), buffer, size);
 }
 
 }  // namespace wym

@@ -131,22 +131,15 @@ uint32_t Win32Platform::RegQuery(RegKey key, const char* valueName, char* buffer
   if (!buffer || size == 0) return kErrMoreData;
   Wide name(valueName);
   if (!name.Ok()) return kErrNoUnicodeTranslation;
-  // A text of n characters takes at least n + 1 bytes in UTF-8: what does
-  // not fit size characters cannot fit the buffer either.
-  wchar_t data[win32::kWideMax];
-  DWORD bytes = sizeof data;
-  if (bytes > DWORD(size) * sizeof(wchar_t)) bytes = DWORD(size) * sizeof(wchar_t);
-  DWORD type = 0;
+  wchar_t data[win32::kWideMax + 1];
+  DWORD bytes = sizeof data - sizeof(wchar_t), type = 0;
   LONG e = RegQueryValueExW(static_cast<HKEY>(key), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data),
                             &bytes);
   if (e != ERROR_SUCCESS) return uint32_t(e);
-  if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) {
-    // A value stored without its NUL must still come back as a terminated text.
-    int n = int(bytes / sizeof(wchar_t));
-    for (int i = 0; i < n; ++i)
-      if (data[i] == 0) n = i;
-    return Utf8Out(data, n, buffer, size) == kErrSuccess ? kErrSuccess : kErrMoreData;
-  }
+  // A value stored without its NUL must still come back as a terminated text.
+  data[bytes / sizeof(wchar_t)] = 0;
+  if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ)
+    return Utf8Out(data, -1, buffer, size) == kErrSuccess ? kErrSuccess : kErrMoreData;
   // Any other type is taken as the bytes it holds, as a text.
   const char* raw = reinterpret_cast<const char*>(data);
   if (bytes > size || (bytes == size && raw[size - 1] != '\0')) return kErrMoreData;
@@ -165,10 +158,10 @@ uint32_t Win32Platform::IniRead(const char* section, const char* key, const char
   buffer[0] = '\0';
   Wide s(section), k(key), d(defaultText), f(file);
   if (!s.Ok() || !k.Ok() || !d.Ok() || !f.Ok()) return 0;
+  // A value that does not fit the buffer in UTF-8 reads as none, rather than cut.
   wchar_t value[win32::kWideMax];
   DWORD n = GetPrivateProfileStringW(s.c_str(), k.c_str(), d.c_str(), value, win32::kWideMax, f.c_str());
-  // A value longer than the buffer is cut, as the system cuts it: whole characters only.
-  while (n > 0 && Utf8Out(value, int(n), buffer, size) != kErrSuccess) --n;
+  Utf8Out(value, int(n), buffer, size);
   return uint32_t(lstrlenA(buffer));
 }
 

@@ -36,7 +36,9 @@ inline uint32_t LastError() {
 constexpr int kWideMax = 1024;
 
 // A UTF-8 text of the core as UTF-16, on the stack; null stays null. Ok()
-// is false when the bytes are not UTF-8 or do not fit.
+// is false when the bytes are not UTF-8 or do not fit: the text is then
+// empty, which names no file (the file calls fail by themselves; the
+// registry and INI calls, where an empty name means the default, test Ok).
 class Wide {
  public:
   explicit Wide(const char* text);

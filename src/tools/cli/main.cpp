@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"extended", "standard"}));
   b->add_option("--sign", build.Sign.Pkcs12,
                 "sign the self-extracting file with osslsigncode and this PKCS#12 file (certificate and key); "
-                "the signature is verified before the file replaces the output");
+                "the signature is verified before the file replaces the output")
+      ->type_name("FILE");
   b->add_option("--sign-password-env", build.Sign.PasswordEnv,
                 "the environment variable that holds the PKCS#12 file's password (default WYM_SIGN_PASSWORD; "
                 "not set: no password)");
