@@ -137,9 +137,10 @@ uint32_t Win32Platform::RegQuery(RegKey key, const char* valueName, char* buffer
                             &bytes);
   if (e != ERROR_SUCCESS) return uint32_t(e);
   // A value stored without its NUL must still come back as a terminated text.
-  data[bytes / sizeof(wchar_t)] = 0;
-  if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ)
+  if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) {
+    data[bytes / sizeof(wchar_t)] = 0;
     return Utf8Out(data, -1, buffer, size) == kErrSuccess ? kErrSuccess : kErrMoreData;
+  }
   // Any other type is taken as the bytes it holds, as a text.
   const char* raw = reinterpret_cast<const char*>(data);
   if (bytes > size || (bytes == size && raw[size - 1] != '\0')) return kErrMoreData;
@@ -158,10 +159,10 @@ uint32_t Win32Platform::IniRead(const char* section, const char* key, const char
   buffer[0] = '\0';
   Wide s(section), k(key), d(defaultText), f(file);
   if (!s.Ok() || !k.Ok() || !d.Ok() || !f.Ok()) return 0;
-  // A value that does not fit the buffer in UTF-8 reads as none, rather than cut.
   wchar_t value[win32::kWideMax];
   DWORD n = GetPrivateProfileStringW(s.c_str(), k.c_str(), d.c_str(), value, win32::kWideMax, f.c_str());
-  Utf8Out(value, int(n), buffer, size);
+  // A value longer than the buffer is cut, as the system cuts it: whole characters only.
+  while (n > 0 && Utf8Out(value, int(n), buffer, size) != kErrSuccess) --n;
   return uint32_t(lstrlenA(buffer));
 }
 
