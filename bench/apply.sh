@@ -4,16 +4,24 @@
 # and, natively, against `wym apply-diff` of the same difference data plus
 # md5sum of what the updater digests (the package, the old files, the new
 # files). Scenarios: adding one file of 10, 50 and 100 MB, updating one file
-# of that size (an edit every few hundred bytes), and a many-file update.
+# of that size (an edit every few hundred bytes), updating one file of the
+# first size whose copies jump all over the old file (its pieces of 64 B to
+# 4 KiB shuffled), a many-file update, and the pairs of files given.
 #
 #   bench/apply.sh [RUNS]              the median of RUNS runs (default 3)
 #
 #   WYM_BENCH_SIZES="10 50 100"        megabytes of the add and update scenarios
+#   WYM_BENCH_PAIRS="OLD NEW ..."      real pairs of files, each an update scenario
+#   WYM_BENCH_LAYOUT=extended          the extended layout and updater (default standard)
 #   WYM_BENCH_WINE=0                   natively only
 #   WYM_BENCH_BEFORE=REV               the updater of revision REV beside this one
 #
 # Builds wym and the native updater in Release form into build/bench and the
-# Windows updater with the win64 preset. Prints one table; seconds throughout.
+# Windows updater with the win64 preset. Prints two tables: the times, in
+# seconds, and what reading the old files cost: read calls and bytes on the
+# backups (*.old, counted with strace: pread64 natively, and under Wine the
+# calls Wine makes for the Windows updater's ReadFile), beside the old files'
+# size; the digest pass over the old files before they are moved is not in it.
 set -euo pipefail
 export LC_ALL=C.UTF-8
 cd "$(dirname "$0")/.."
@@ -21,17 +29,21 @@ ROOT=$PWD
 RUNS=${1:-3}
 SIZES=${WYM_BENCH_SIZES:-10 50 100}
 WITH_WINE=${WYM_BENCH_WINE:-1}
+LAYOUT=${WYM_BENCH_LAYOUT:-standard}
+PAIRS=(${WYM_BENCH_PAIRS:-})
+UPD=wymupd
+[ "$LAYOUT" = extended ] && UPD=wymupd-x
 BUILD=$ROOT/build/bench
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWYM_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target wym wymupd >/dev/null
+cmake --build "$BUILD" --target wym $UPD >/dev/null
 WYM=$BUILD/wym
-STUB_NATIVE=$BUILD/wymupd
+STUB_NATIVE=$BUILD/$UPD
 STUB_WIN=
 if [ "$WITH_WINE" = 1 ]; then
   cmake --preset win64 >/dev/null
-  cmake --build --preset win64 --target wymupd >/dev/null
-  STUB_WIN=$ROOT/build/win64/wymupd.exe
+  cmake --build --preset win64 --target $UPD >/dev/null
+  STUB_WIN=$ROOT/build/win64/$UPD.exe
 fi
 
 WORK=$(mktemp -d /tmp/wym-apply-bench-XXXXXX)
@@ -46,15 +58,17 @@ trap cleanup EXIT
 
 # The updater of an earlier revision, both forms, for the "before" columns.
 BEFORE=${WYM_BENCH_BEFORE:-}
-BEFORE_NATIVE= BEFORE_WIN=
+BEFORE_NATIVE= BEFORE_WIN= BEFORE_WYM=
 if [ -n "$BEFORE" ]; then
   git -C "$ROOT" worktree add -q --detach "$WORK/src-before" "$BEFORE"
   cmake -S "$WORK/src-before" -B "$WORK/build-before" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWYM_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$WORK/build-before" --target wymupd >/dev/null
-  BEFORE_NATIVE=$WORK/build-before/wymupd
+  # Its own builder packs for it: a builder checks that a stub is of its own version.
+  cmake --build "$WORK/build-before" --target wym $UPD >/dev/null
+  BEFORE_WYM=$WORK/build-before/wym
+  BEFORE_NATIVE=$WORK/build-before/$UPD
   if [ "$WITH_WINE" = 1 ]; then
-    (cd "$WORK/src-before" && cmake --preset win64 >/dev/null && cmake --build --preset win64 --target wymupd >/dev/null)
-    BEFORE_WIN=$WORK/src-before/build/win64/wymupd.exe
+    (cd "$WORK/src-before" && cmake --preset win64 >/dev/null && cmake --build --preset win64 --target $UPD >/dev/null)
+    BEFORE_WIN=$WORK/src-before/build/win64/$UPD.exe
   fi
 fi
 
@@ -76,7 +90,7 @@ fi
 # ---- the data ----
 # gen SCENARIO DIR: DIR/old and DIR/new (flat folders).
 gen() {
-  python3 - "$@" <<'PY'
+  python3 - "$@" "${PAIRS[@]}" <<'PY'
 import os, random, sys
 scenario, d = sys.argv[1], sys.argv[2]
 r = random.Random(11)
@@ -103,6 +117,18 @@ if kind == "add":
 elif kind == "update":
     data = r.randbytes(int(size) << 20)
     put(old, "big.bin", data); put(new, "big.bin", edited(data))
+elif kind == "jumps":
+    # The old file's pieces of 64 B to 4 KiB in a shuffled order, edited.
+    data = r.randbytes(int(size) << 20)
+    pieces, at = [], 0
+    while at < len(data):
+        n = r.randrange(64, 4097); pieces.append(data[at:at + n]); at += n
+    r.shuffle(pieces)
+    put(old, "big.bin", data); put(new, "big.bin", edited(b"".join(pieces)))
+elif kind == "pair":
+    i = int(size)
+    put(old, os.path.basename(sys.argv[3 + 2 * i]), open(sys.argv[3 + 2 * i], "rb").read())
+    put(new, os.path.basename(sys.argv[3 + 2 * i]), open(sys.argv[4 + 2 * i], "rb").read())
 else:  # many: 300 files of 10..200 KB: 250 updated, 50 deleted, 25 added
     for i in range(300):
         data = r.randbytes(r.randrange(10, 200) << 10)
@@ -148,17 +174,45 @@ timed() {
 
 winpath() { echo "Z:$(echo "$1" | sed 's|/|\\|g')"; }
 
+# oldreads SETUP CMD...: runs SETUP, then CMD once under strace; "calls bytes"
+# of the reads of files whose name ends in .old (the backups).
+oldreads() {
+  local setup=$1; shift
+  eval "$setup"
+  strace -f -qq -y -e trace=read,pread64,preadv,readv -o "$WORK/strace" "$@" >/dev/null 2>&1 ||
+    { echo "bench: failed under strace: $*" >&2; echo "- -"; return; }
+  # A call that another thread interrupts is split in two lines: "PID
+  # pread64(FD</path>, <unfinished ...>" and "PID <... pread64 resumed> ... = N".
+  awk '$2 ~ /^p?readv?(64)?\(/ {
+         if ($0 !~ /<[^>]*\.old>/) next
+         if ($0 ~ /<unfinished \.\.\.>$/) { open[$1] = 1; next }
+         if ($NF ~ /^[0-9]+$/) { calls++; bytes += $NF }
+         next
+       }
+       $2 == "<..." && $3 ~ /^p?readv?(64)?$/ && ($1 in open) {
+         delete open[$1]
+         if ($NF ~ /^[0-9]+$/) { calls++; bytes += $NF }
+       }
+       END {printf "%d %d\n", calls, bytes}' "$WORK/strace"
+}
+# reads_cell "calls bytes" OLD_BYTES: calls/ratio of the old files' size
+reads_cell() { echo "$1 $2" | awk '$1 == "-" {print "-"; next} {printf "%d/%.2fx", $1, $2 / ($3 ? $3 : 1)}'; }
+READS=$WORK/reads
+: >"$READS"
+
 printf '%-12s %9s %9s %9s %9s %9s | %9s %9s %9s %9s %9s\n' scenario updater before cp-r apply+md5 ratio \
   wine wine-bef cmd-copy wine-only ratio
-for scenario in $(for s in $SIZES; do echo add-$s; done) $(for s in $SIZES; do echo update-$s; done) many; do
+FIRST_SIZE=${SIZES%% *}
+for scenario in $(for s in $SIZES; do echo add-$s; done) $(for s in $SIZES; do echo update-$s; done) \
+    jumps-$FIRST_SIZE many $(for i in $(seq 0 $(( ${#PAIRS[@]} / 2 - 1 ))); do echo pair-$i; done); do
   D=$WORK/$scenario
   mkdir -p "$D"
   gen "$scenario" "$D"
   description "$D"
-  "$WYM" build -q --layout standard "$D/p.toml" --stub "$STUB_NATIVE" -o "$D/Update"
-  [ -n "$STUB_WIN" ] && "$WYM" build -q --layout standard "$D/p.toml" --stub "$STUB_WIN" -o "$D/Update.exe"
-  [ -n "$BEFORE_NATIVE" ] && "$WYM" build -q --layout standard "$D/p.toml" --stub "$BEFORE_NATIVE" -o "$D/Before"
-  [ -n "$BEFORE_WIN" ] && "$WYM" build -q --layout standard "$D/p.toml" --stub "$BEFORE_WIN" -o "$D/Before.exe"
+  "$WYM" build -q --layout "$LAYOUT" "$D/p.toml" --stub "$STUB_NATIVE" -o "$D/Update"
+  [ -n "$STUB_WIN" ] && "$WYM" build -q --layout "$LAYOUT" "$D/p.toml" --stub "$STUB_WIN" -o "$D/Update.exe"
+  [ -n "$BEFORE_NATIVE" ] && "$BEFORE_WYM" build -q --layout "$LAYOUT" "$D/p.toml" --stub "$BEFORE_NATIVE" -o "$D/Before"
+  [ -n "$BEFORE_WIN" ] && "$BEFORE_WYM" build -q --layout "$LAYOUT" "$D/p.toml" --stub "$BEFORE_WIN" -o "$D/Before.exe"
   chmod +x "$D/Update" "$D/Before" 2>/dev/null || true
   reset="rm -rf '$D/target' '$D/copy'; cp -r '$D/old' '$D/target'; mkdir '$D/copy'; sync"
 
@@ -183,7 +237,7 @@ md5sum Update old/* new/* >/dev/null
 EOF
   mkdir -p "$D/d"
   for f in $(ls "$D/old"); do
-    [ -f "$D/new/$f" ] && ! cmp -s "$D/old/$f" "$D/new/$f" && "$WYM" diff -q --zlib "$D/old/$f" "$D/new/$f" -o "$D/d/$f"
+    [ -f "$D/new/$f" ] && ! cmp -s "$D/old/$f" "$D/new/$f" && "$WYM" diff -q --zlib --layout "$LAYOUT" "$D/old/$f" "$D/new/$f" -o "$D/d/$f"
   done
   applied=$(timed "$reset" bash "$D/apply.sh")
   ratio=$(echo "$native $applied" | awk '{printf "%.2f", $1 / $2}')
@@ -199,6 +253,16 @@ EOF
   fi
   printf '%-12s %9s %9s %9s %9s %9s | %9s %9s %9s %9s %9s\n' "$scenario" "$native" "$before" "$copy" "$applied" \
     "$ratio" "$wine_t" "$wine_before" "$wine_copy" "$wine_start" "$wine_ratio"
+
+  # What reading the backups costs, once each.
+  old_bytes=$(cat "$D"/old/* | wc -c)
+  r_native=$(cd "$D" && oldreads "$reset" ./Update -F) r_before="- -" r_wine="- -" r_wine_before="- -"
+  [ -n "$BEFORE_NATIVE" ] && r_before=$(cd "$D" && oldreads "$reset" ./Before -F)
+  [ -n "$STUB_WIN" ] && r_wine=$(cd "$D" && oldreads "$reset" wine Update.exe -F)
+  [ -n "$BEFORE_WIN" ] && r_wine_before=$(cd "$D" && oldreads "$reset" wine Before.exe -F)
+  printf '%-12s %12s %16s %16s %16s %16s\n' "$scenario" "$old_bytes" "$(reads_cell "$r_native" "$old_bytes")" \
+    "$(reads_cell "$r_before" "$old_bytes")" "$(reads_cell "$r_wine" "$old_bytes")" \
+    "$(reads_cell "$r_wine_before" "$old_bytes")" >>"$READS"
   rm -rf "$D"
 done
 echo
@@ -206,3 +270,10 @@ echo "updater, before: the native updater (-F) of this tree and of WYM_BENCH_BEF
 echo "apply+md5: wym apply-diff of each updated file, cp of each added one, md5sum of the package, the old and"
 echo "the new files; ratio: updater / apply+md5. wine, wine-bef: the Windows updater under Wine; cmd-copy:"
 echo "wine cmd /c copy of the new files; wine-only: wine cmd /c exit alone; ratio: wine / cmd-copy."
+echo
+printf '%-12s %12s %16s %16s %16s %16s\n' scenario old-bytes updater before wine wine-bef
+cat "$READS"
+echo
+echo "Reads of the backups (*.old) while applying: calls/bytes as a multiple of the old files' size (layout"
+echo "$LAYOUT); updater, before: the native updater of this tree and of WYM_BENCH_BEFORE; wine, wine-bef: the"
+echo "Windows updaters under Wine. The digest pass over the old files before they become backups is not counted."

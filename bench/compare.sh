@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Patch size, time and peak memory of wym's two difference layouts against
-# bsdiff, xdelta3 -9 -B and zstd --patch-from (-19 and --ultra -22, both with
-# --long=31), on adjacent releases of real Windows x64 programs.
+# Patch size, time and peak memory of wym's extended layout (version 201,
+# LZMA and predicted references; beside it version 200, the extended layout
+# before them) against bsdiff, xdelta3 -9 -B and zstd --ultra -22 --long=31
+# --patch-from, on adjacent releases of real Windows x64 programs; for
+# version 201 also where its bytes go (each part coded alone).
+# WYM_BENCH_TOOLS adds or removes tools (also: wym-standard, zstd-19).
 #
 #   bench/compare.sh              every pair below, then the geometric means
 #   bench/compare.sh OLD NEW      one pair of files
@@ -10,12 +13,14 @@
 # programs), fetched with `npm pack` into $WYM_BENCH_CACHE (default
 # build/bench-cache) once; the largest program file of each package is the
 # file compared. wym is built in Release form into build/bench first. Every
-# tool's output is rebuilt with its own applier and checked with cmp. Needs
-# npm, bsdiff, xdelta3, zstd and GNU time (scripts/setup.sh); not run in CI.
+# tool's output is rebuilt with its own applier and checked with cmp; for
+# wym's layouts, what `wym apply-diff` read of the old file (read calls and
+# bytes, counted with strace) follows each pair's table. Needs npm, bsdiff,
+# xdelta3, zstd, strace and GNU time (scripts/setup.sh); not run in CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-BUILD=$ROOT/build/bench
+BUILD=${WYM_BENCH_BUILD:-$ROOT/build/bench}
 CACHE=${WYM_BENCH_CACHE:-$ROOT/build/bench-cache}
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWYM_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD" --target wym >/dev/null
@@ -33,7 +38,7 @@ PAIRS=(
   "@img/sharp-win32-x64 0.35.5 0.35.6 C/C++"
   "@oven/bun-windows-x64 1.3.13 1.3.14 Zig"
 )
-TOOLS=(wym-extended wym-standard bsdiff xdelta3 zstd-19 zstd-22)
+read -r -a TOOLS <<<"${WYM_BENCH_TOOLS:-wym-extended wym-ext200 bsdiff xdelta3 zstd-22}"
 
 WORK=$(mktemp -d /tmp/wym-bench-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
@@ -60,7 +65,7 @@ fetch() {
 
 # measure CMD...: "seconds peak-MB" of one run, or "- -" when it fails.
 measure() {
-  if /usr/bin/time -f '%e %M' -o "$WORK/time" "$@" >/dev/null 2>&1; then
+  if /usr/bin/time -f '%e %M' -o "$WORK/time" "$@" >"$WORK/out" 2>&1; then
     awk '{printf "%s %.0f", $1, $2 / 1024}' "$WORK/time"
   else
     echo "- -"
@@ -73,7 +78,10 @@ run() {
   local B=$(( $(stat -c %s "$old") > 16777216 ? $(stat -c %s "$old") : 16777216 ))
   rm -f "$p" "$b"
   case $tool in
-    wym-extended) build=$(measure "$WYM" diff "$old" "$new" -o "$p" --zlib --layout extended)
+    wym-extended) build=$(measure "$WYM" diff "$old" "$new" -o "$p" --zlib --layout extended --breakdown)
+                  grep -h '^  ' "$WORK/out" >"$WORK/breakdown" || true
+                  apply=$(measure "$WYM" apply-diff "$old" "$p" -o "$b") ;;
+    wym-ext200)   build=$(measure "$WYM" diff "$old" "$new" -o "$p" --zlib --layout 200)
                   apply=$(measure "$WYM" apply-diff "$old" "$p" -o "$b") ;;
     wym-standard) build=$(measure "$WYM" diff "$old" "$new" -o "$p" --zlib --layout standard)
                   apply=$(measure "$WYM" apply-diff "$old" "$p" -o "$b") ;;
@@ -92,6 +100,14 @@ run() {
   echo "$size $build $apply $ok"
 }
 
+# oldreads OLD CMD...: "calls bytes" of CMD's reads of the file OLD.
+oldreads() {
+  local old; old=$(readlink -f "$1"); shift
+  strace -f -qq -y -e trace=read,pread64 -o "$WORK/strace" "$@" >/dev/null 2>&1 || { echo "- -"; return; }
+  awk -v f="<$old>" '$2 ~ /^p?read(64)?\(/ && index($0, f) && $NF ~ /^[0-9]+$/ {calls++; bytes += $NF}
+       END {printf "%d %d\n", calls, bytes}' "$WORK/strace"
+}
+
 RESULTS=$WORK/results  # pair tool bytes build_s build_MB apply_s apply_MB ok
 : >"$RESULTS"
 
@@ -105,7 +121,17 @@ compare() {
     echo "$name $tool $r" >>"$RESULTS"
     # shellcheck disable=SC2086
     printf '%-14s %12s %9s %9s %8s %9s %4s\n' "$tool" $r
+    if [ "$tool" = wym-extended ] && [ -s "$WORK/breakdown" ]; then cat "$WORK/breakdown"; fi
   done
+  # What applying reads of the old file: each layout's data once more.
+  local layout line="old file read by wym apply-diff:"
+  for layout in extended standard; do
+    "$WYM" diff -q "$old" "$new" -o "$WORK/patch" --zlib --layout "$layout" || continue
+    local reads; reads=$(oldreads "$old" "$WYM" apply-diff "$old" "$WORK/patch" -o "$WORK/back")
+    line="$line $(echo "$reads $(stat -c %s "$old")" |
+      awk -v l="$layout" '{printf "%s %s calls, %s bytes (%.2fx the file);", l, $1, $2, $2 / ($3 ? $3 : 1)}')"
+  done
+  echo "$line"
 }
 
 if [ $# -eq 2 ]; then
@@ -129,8 +155,9 @@ for r in rows:
     tool, vals = r[-7], r[-6:]
     pair = " ".join(r[:-7])
     by.setdefault(pair, {})[tool] = vals
-tools = ["wym-extended", "wym-standard", "bsdiff", "xdelta3", "zstd-19", "zstd-22"]
-peers = tools[2:]
+tools = [t for t in ["wym-extended", "wym-ext200", "wym-standard", "bsdiff", "xdelta3", "zstd-19", "zstd-22"]
+         if any(t in by[p] for p in by)]
+peers = [t for t in tools if not t.startswith("wym-")]
 def gm(xs):
     xs = [x for x in xs if x > 0]
     return math.exp(sum(map(math.log, xs)) / len(xs)) if xs else float("nan")
@@ -143,15 +170,22 @@ for t in tools:
     cols = [gm([num(by[p][t][i]) for p in by if t in by[p]]) for i in range(5)]
     ok = all(by[p][t][5] == "yes" for p in by if t in by[p])
     print("%-14s %12.0f %9.2f %9.0f %8.2f %9.0f %s" % (t, *cols, "yes" if ok else "NO"))
-print("\npatch size against the smallest other tool (and against xdelta3)")
-print("%-60s %10s %10s %10s" % ("pair", "extended", "standard", "std/xd3"))
-ratios = {"wym-extended": [], "wym-standard": []}
+mine = [t for t in tools if t.startswith("wym-")]
+print("\npatch size against the smallest other tool; the last column: version 201 against 200")
+print("%-60s" % "pair" + "".join("%14s" % t for t in mine) + "%10s" % "201/200")
+ratios = {t: [] for t in mine}
+news = []
 for p in by:
     best = min(num(by[p][t][0]) for t in peers if t in by[p])
-    e, s = num(by[p]["wym-extended"][0]), num(by[p]["wym-standard"][0])
-    ratios["wym-extended"].append(e / best)
-    ratios["wym-standard"].append(s / best)
-    print("%-60s %10.3f %10.3f %10.3f" % (p[:60], e / best, s / best, s / num(by[p]["xdelta3"][0])))
-print("%-60s %10.3f %10.3f" % ("geometric mean", gm(ratios["wym-extended"]), gm(ratios["wym-standard"])))
-print("%-60s %10.3f %10.3f" % ("largest", max(ratios["wym-extended"]), max(ratios["wym-standard"])))
+    row = "%-60s" % p[:60]
+    for t in mine:
+        r = num(by[p][t][0]) / best
+        ratios[t].append(r)
+        row += "%14.3f" % r
+    if "wym-extended" in by[p] and "wym-ext200" in by[p]:
+        news.append(num(by[p]["wym-extended"][0]) / num(by[p]["wym-ext200"][0]))
+        row += "%10.3f" % news[-1]
+    print(row)
+print("%-60s" % "geometric mean" + "".join("%14.3f" % gm(ratios[t]) for t in mine) + ("%10.3f" % gm(news) if news else ""))
+print("%-60s" % "largest" + "".join("%14.3f" % max(ratios[t]) for t in mine) + ("%10.3f" % max(news) if news else ""))
 PY

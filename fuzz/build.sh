@@ -11,7 +11,7 @@ mkdir -p "$OUT/obj"
 
 SAN=(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 CXXFLAGS=(-std=c++17 -g ${WYM_FUZZ_OPT:--O2} -Wall -Wextra -Wno-unused-parameter "${SAN[@]}" -fsanitize=fuzzer-no-link
-          -I"$ROOT/src" -I"$ROOT/tests" -I"$ROOT/fuzz")
+          -I"$ROOT/src" -I"$ROOT/tests" -I"$ROOT/fuzz" -isystem /usr/include/lzma)
 
 # The core as the updater has it (no OS header outside the platform), the
 # test doubles, the applier over memory (the builder's form) as the reference for diffs.
@@ -46,7 +46,15 @@ status=0
 for p in "${pids[@]}"; do wait "$p" || status=1; done
 [ "$status" -eq 0 ] || { echo "a fuzz source did not compile" >&2; exit 1; }
 
-TARGETS=(fuzz_container fuzz_package fuzz_diff fuzz_compressed fuzz_extended)
+# The LZMA SDK's decoder (Debian's lzma-dev), as C.
+lzma=$OUT/obj/lzma_decoder.o
+if [ ! -f "$lzma" ] || [ "$ROOT/src/patch/lzma_decoder.c" -nt "$lzma" ]; then
+  "${CC_FUZZ:-clang}" -g -O2 "${SAN[@]}" -fsanitize=fuzzer-no-link -D_LZMA_SIZE_OPT -I/usr/include/lzma \
+    -c "$ROOT/src/patch/lzma_decoder.c" -o "$lzma"
+fi
+OBJS+=("$lzma")
+
+TARGETS=(fuzz_container fuzz_package fuzz_diff fuzz_compressed fuzz_extended fuzz_exe)
 for t in "${TARGETS[@]}"; do
   tobj=$(compile "$ROOT/fuzz/$t.cpp")
   "$CXX" "${SAN[@]}" -fsanitize=fuzzer "$tobj" "${OBJS[@]}" -lz -lcrypto -ldeflate -o "$OUT/$t"

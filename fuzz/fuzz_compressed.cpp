@@ -96,41 +96,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ByteStream& source = fromFile ? static_cast<ByteStream&>(container) : memory;
 
   CompressedReader reader(bufferSize);
-  if (reader.Open(source, offset, toEnd ? 0 : section.size()) != 0) {
+  if (!reader.Open(source, offset, toEnd ? 0 : section.size())) {
     Fail("open failed", 0);
   }
   // What the reader delivered so far is the first `done` bytes of zlib's
   // output: each piece is checked against the next bytes of it.
   size_t done = 0;
   static std::vector<uint8_t> piece;
-  uint32_t rc = 1;
-  for (int reads = 0; rc == 1 && done <= kOutputLimit && reads < (1 << 20); ++reads) {
+  InflateRead rc = InflateRead::kFull;
+  for (int reads = 0; rc == InflateRead::kFull && done <= kOutputLimit && reads < (1 << 20); ++reads) {
     rng ^= rng << 13, rng ^= rng >> 17, rng ^= rng << 5;
     static const uint32_t kPieces[] = {0, 1, 2, 4, 3, 17, 1024, 8191, 8192, 8193, kLongestPiece};
     uint32_t want = kPieces[rng % 11];
     piece.assign(want + 1, 0xEE);
     uint32_t got = 0xFFFFFFFFu;
     rc = reader.Read(piece.data(), want, &got);
-    if (rc == 1 && got != want) Fail("a full read delivered a different count", done);
-    if (rc == 0 && got > want) Fail("a read delivered more than asked", done);
-    if (rc == kReaderFailed) {
+    if (rc == InflateRead::kFull && got != want) Fail("a full read delivered a different count", done);
+    if (rc == InflateRead::kEnded && got > want) Fail("a read delivered more than asked", done);
+    if (rc == InflateRead::kFailed) {
       if (got != 0 && got > want) Fail("a failed read delivered more than asked", done);
       got = got > want ? 0 : got;
-    } else if (rc > 1) {
-      Fail("unknown result", done);
     }
     if (piece[want] != 0xEE) Fail("a read wrote past the buffer", done);
     if (got > reference.Size - done || !std::equal(piece.begin(), piece.begin() + got, reference.Out + done))
       Fail("delivered bytes that zlib does not make of the section", done);
     done += got;
   }
-  if (rc == 0) {
+  if (rc == InflateRead::kEnded) {
     if (!reference.Ended) Fail("reported an end where the zlib stream has none", done);
     if (done != reference.Size) Fail("ended before the stream's last byte", done);
     uint32_t got = 7;
-    if (reader.Read(piece.data(), 1, &got) != 0 || got != 0) Fail("a read after the end delivered more", 0);
+    if (reader.Read(piece.data(), 1, &got) != InflateRead::kEnded || got != 0) Fail("a read after the end delivered more", 0);
   }
-  if (rc == kReaderFailed && reference.Ended && done < reference.Size)
+  if (rc == InflateRead::kFailed && reference.Ended && done < reference.Size)
     Fail("failed inside a whole valid stream", done);
   return 0;
 }

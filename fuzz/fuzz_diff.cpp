@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     result = ApplyModify(container, entry, package, run.State);
   }
   fuzz::CheckHandlesClosed("the update");
-  if (result == 0) {
+  if (result == kResultOk) {
     std::vector<uint8_t> expected;
     std::string error;
     if (!encoder::ApplyDiffInMemory(reinterpret_cast<const uint8_t*>(old.data()), old.size(), stored.data(),

@@ -41,10 +41,10 @@ class Reference {
     for (;;) {
       uint64_t h[5];
       ResultCode r = Varint(&h[0]);
-      if (r) return r;
+      if (r != kResultOk) return r;
       if (h[0] == 0) return out->size() == newSize ? kResultOk : kResultBadDiff;
       for (int k = 1; k < 5; ++k)
-        if ((r = Varint(&h[k]))) return r;
+        if ((r = Varint(&h[k])) != kResultOk) return r;
       const uint64_t count = h[0], fb = h[1], lb = h[2], rc = h[3], rb = h[4];
       if (fb > block || lb > block - fb || rb > block - fb - lb || count > fb / 3 || rc > rb / 2)
         return kResultBadDiff;

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   fuzz::CheckHandlesClosed("the package");
   record.Applied = 1;
-  if (result != 0) {
+  if (result != kResultOk) {
     RollBack(run.State);
     if (fuzz::ReadInstallation() != fuzz::InstalledTree()) {
       std::fprintf(stderr, "rollback after result 0x%X (fault at %d) left the installation changed\n",

@@ -207,9 +207,12 @@ uint32_t MemoryPlatform::OpenFile(const char* path, FileAccess access, uint32_t 
   } else {
     file = it->second.File;
     // As CreateFile decides it: each open must share what the other asks for.
-    auto needs = [](FileAccess a) { return a == FileAccess::Read ? kShareRead : kShareWrite; };
+    auto needs = [](FileAccess a) {
+      return a == FileAccess::Read ? kShareRead : a == FileAccess::Write ? kShareWrite : kShareRead | kShareWrite;
+    };
     for (const Open* o : file->Opens)
-      if (!(o->Share & needs(access)) || !(share & needs(o->Access))) return kErrSharingViolation;
+      if ((o->Share & needs(access)) != needs(access) || (share & needs(o->Access)) != needs(o->Access))
+        return kErrSharingViolation;
     if (disposition == Disposition::CreateAlways) {
       file->Zeros = 0;
       file->Bytes.clear();
@@ -245,7 +248,7 @@ uint32_t MemoryPlatform::Read(FileHandle h, void* buffer, uint32_t count, uint32
   if (done) *done = 0;
   Open* o = HandleOf(h);
   if (!o) return kErrInvalidHandle;
-  if (o->Access != FileAccess::Read) return kErrAccessDenied;
+  if (o->Access == FileAccess::Write) return kErrAccessDenied;
   const uint32_t n = CopyFrom(*o->File, o->Position, buffer, count);
   o->Position += n;
   if (done) *done = n;
@@ -256,7 +259,7 @@ uint32_t MemoryPlatform::ReadAt(FileHandle h, uint64_t offset, void* buffer, uin
   if (done) *done = 0;
   Open* o = HandleOf(h);
   if (!o) return kErrInvalidHandle;
-  if (o->Access != FileAccess::Read) return kErrAccessDenied;
+  if (o->Access == FileAccess::Write) return kErrAccessDenied;
   if (offset > uint64_t(INT64_MAX) - count) return kErrInvalidParameter;
   const uint32_t n = CopyFrom(*o->File, offset, buffer, count);
   if (done) *done = n;
@@ -267,7 +270,7 @@ uint32_t MemoryPlatform::Write(FileHandle h, const void* buffer, uint32_t count,
   if (done) *done = 0;
   Open* o = HandleOf(h);
   if (!o) return kErrInvalidHandle;
-  if (o->Access != FileAccess::Write) return kErrAccessDenied;
+  if (o->Access == FileAccess::Read) return kErrAccessDenied;
   o->File->Materialize();
   std::vector<uint8_t>& bytes = o->File->Bytes;
   // Far beyond what a fuzz input can make: the updater has run away.
@@ -319,7 +322,7 @@ uint32_t MemoryPlatform::GetWriteTime(FileHandle h, FileTime* lastWrite) {
 uint32_t MemoryPlatform::SetWriteTime(FileHandle h, const FileTime& lastWrite) {
   Open* o = HandleOf(h);
   if (!o) return kErrInvalidHandle;
-  if (o->Access != FileAccess::Write) return kErrAccessDenied;
+  if (o->Access == FileAccess::Read) return kErrAccessDenied;
   o->File->WriteTime = lastWrite;
   return kErrSuccess;
 }
@@ -425,6 +428,38 @@ uint32_t MemoryPlatform::RemoveFolder(const char* path) {
 }
 
 uint32_t MemoryPlatform::Flush(FileHandle h) { return HandleOf(h) ? kErrSuccess : kErrInvalidHandle; }
+
+uint32_t MemoryPlatform::RemoveWhileOpen(FileHandle h, const char* path) {
+  Open* o = HandleOf(h);
+  if (!o || o->Access != FileAccess::ReadWrite) return o ? kErrAccessDenied : kErrInvalidHandle;
+  std::vector<std::string> parts;
+  bool trailing = false;
+  if (!Parts(path, &parts, &trailing) || parts.empty()) return kErrPathNotFound;
+  auto it = nodes_.find(KeyOf(parts, parts.size()));
+  if (it == nodes_.end() || it->second.File != o->File) return kErrFileNotFound;
+  // The name goes at once: nobody could open it before the close anyway.
+  nodes_.erase(it);
+  return kErrSuccess;
+}
+
+uint32_t MemoryPlatform::SetFileSize(FileHandle h, uint64_t size) {
+  Open* o = HandleOf(h);
+  if (!o) return kErrInvalidHandle;
+  if (o->Access == FileAccess::Read) return kErrAccessDenied;
+  if (size > (uint64_t(1) << 30)) return kErrDiskFull;
+  o->File->Materialize();
+  o->File->Bytes.resize(size_t(size));
+  o->Position = size;
+  return kErrSuccess;
+}
+
+uint32_t MemoryPlatform::FileId(FileHandle h, uint64_t* id) {
+  Open* o = HandleOf(h);
+  if (id) *id = 0;
+  if (!o || !id) return kErrInvalidHandle;
+  *id = uint64_t(reinterpret_cast<uintptr_t>(o->File.get()));
+  return kErrSuccess;
+}
 
 uint32_t MemoryPlatform::SetCurrentDir(const char* path) {
   std::vector<std::string> parts;

@@ -8,7 +8,8 @@
 // ASCII case and keep the case they were made with, "\" and "/" both
 // separate, a relative path starts at the current folder, a file opened
 // without sharing cannot be opened again, renamed or deleted until it is
-// closed, a rename never replaces and a folder goes only when it is empty.
+// closed, a rename never replaces and a folder goes only when it is empty;
+// a file removed while open loses its name at once.
 // Every file has the same last-write time until it is set. What
 // the fuzz targets never reach is answered as a machine without it would:
 // no registry keys, INI values, windows, processes or file versions (the
@@ -61,6 +62,10 @@ class MemoryPlatform : public Platform {
   uint32_t Remove(const char* path) override;
   uint32_t RemoveFolder(const char* path) override;
   uint32_t Flush(FileHandle h) override;
+  uint32_t RemoveWhileOpen(FileHandle h, const char* path) override;
+  uint32_t SetFileSize(FileHandle h, uint64_t size) override;
+  uint32_t FileId(FileHandle h, uint64_t* id) override;
+  bool IsLink(const char*) override { return false; }
   uint32_t SetCurrentDir(const char* path) override;
   uint32_t GetCurrentDir(char* buffer, uint32_t size) override;
   uint32_t ModulePath(char* buffer, uint32_t size) override;

@@ -8,7 +8,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 OUT=${WYM_FUZZ_OUT:-$ROOT/build/fuzz}
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(fuzz_container fuzz_package fuzz_diff fuzz_compressed)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(fuzz_container fuzz_package fuzz_diff fuzz_compressed fuzz_extended fuzz_exe)
 
 "$ROOT/fuzz/build.sh" >/dev/null
 export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=4}

@@ -28,7 +28,7 @@ elif [ -n "${1:-}" ] && [ "$1" -eq "$1" ] 2>/dev/null; then
   shift
 fi
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(fuzz_container fuzz_package fuzz_diff fuzz_compressed fuzz_extended)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(fuzz_container fuzz_package fuzz_diff fuzz_compressed fuzz_extended fuzz_exe)
 
 "$ROOT/fuzz/build.sh" >/dev/null || exit 2
 
@@ -44,7 +44,7 @@ status=0
 pids=()
 starts=()
 for t in "${TARGETS[@]}"; do
-  mkdir -p "$OUT/corpus/$t" "$OUT/artifacts/$t" "$ROOT/fuzz/corpus/$t"
+  mkdir -p "$OUT/corpus/$t" "$OUT/artifacts/$t" "$ROOT/fuzz/corpus/$t" "$OUT/seeds/$t"
   # Packages carry a header, tables and data: give them room.
   ( "$OUT/$t" "$OUT/corpus/$t" "$ROOT/fuzz/corpus/$t" "$OUT/seeds/$t" "${LIMIT[@]}" "${COMMON[@]}" \
       -artifact_prefix="$OUT/artifacts/$t/" >"$OUT/$t.log" 2>&1

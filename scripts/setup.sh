@@ -12,13 +12,15 @@ PKGS=(
   zlib1g-dev libssl-dev
   googletest libgtest-dev libgmock-dev
   libdivsufsort-dev libdeflate-dev libcli11-dev libtomlplusplus-dev
+  libarchive-dev  # the native builder reads release archives (.zip, .tar.gz) with it
   wine wine64 xvfb xauth xdotool x11-apps x11-utils imagemagick python3 man-db bsdutils
   fonts-ipafont-gothic locales
   osslsigncode openssl
   icoutils  # wrestool: the e2e tests read the updater's resources with a reader other than wym's
-  bsdiff xdelta3 zstd time
+  bsdiff xdelta3 zstd time strace  # the benchmarks: peers, peak memory, reads of the old files
   clang libclang-rt-14-dev
   python3 git
+  lzma-dev  # the LZMA SDK's C sources: the extended updater's decoder, the builder's encoder
   file  # cpack's .deb generator reads the programs' types with it to find their libraries
 )
 

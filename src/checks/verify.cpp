@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "checks/digest.h"
 #include "io/file_stream.h"
 #include "io/little_endian.h"
 #include "io/paths.h"
@@ -14,10 +15,6 @@ namespace wym {
 
 namespace {
 
-// Digests read the file in pieces of 64 KB: few reads for a large file, and
-// a cancel request is still noticed within a fraction of a millisecond.
-constexpr uint32_t kPieceSize = 64u << 10;
-
 void Send(RunState& state, uint32_t event, uintptr_t value) {
   if (state.Ui) state.Ui->Notify(event, value);
 }
@@ -28,31 +25,23 @@ bool Same(const uint8_t a[kFingerprintSize], const uint8_t b[kFingerprintSize]) 
   return std::memcmp(a, b, kFingerprintSize) == 0;
 }
 
+// The file read front to back from where it stands.
+class FilePieces final : public PieceSource {
+ public:
+  explicit FilePieces(FileStream& file) : file_(file) {}
+  bool Next(uint8_t* buffer, uint32_t count) override {
+    uint32_t done = 0;
+    return file_.Read(buffer, count, &done) == 0 && done == count;
+  }
+
+ private:
+  FileStream& file_;
+};
+
 ResultCode HashContent(FileStream& file, uint64_t size, uint8_t fingerprint[kFingerprintSize], RunState& state) {
   Md5 md5;
-  // No larger than the file.
-  const uint32_t room = size < kPieceSize ? uint32_t(size) : kPieceSize;
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[room ? room : 1]);
-  uint8_t* const piece = buffer.get();
-  uint64_t remaining = size;
-  ResultCode result = kResultOk;
-  // An empty file still makes one pass, so that a pending cancel is seen.
-  do {
-    if (state.Cancelled()) {
-      result = kResultCancelled;
-      break;
-    }
-    uint32_t chunk = remaining < kPieceSize ? uint32_t(remaining) : kPieceSize;
-    if (chunk) {
-      uint32_t done = 0;
-      if (file.Read(piece, chunk, &done) != 0 || done != chunk) {
-        result = kResultOldReadFailed;
-        break;
-      }
-      md5.Update(piece, chunk);
-    }
-    remaining -= chunk;
-  } while (remaining);
+  FilePieces pieces(file);
+  const ResultCode result = DigestPieces(md5, pieces, size, state, kResultOldReadFailed);
   md5.Final(fingerprint);
   return result;
 }
@@ -75,7 +64,7 @@ ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[kFingerprint
   }
   // The window shows the path before anything is read, a missing file's too.
   Send(state, method == kVerifyMd5 ? kEventHashingFile : kEventStatingFile, reinterpret_cast<uintptr_t>(path));
-  if (pending) return pending;
+  if (pending != kResultOk) return pending;
 
   FileStream file(sys);
   if (file.OpenRead(path, kShareRead, kAttrNormal) != 0) return kResultOldOpenFailed;
@@ -96,6 +85,44 @@ ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[kFingerprint
   }
   file.Close();
   return result;
+}
+
+void CompareInstallation(const FileTable& modify, const FileTable& add, const FileTable& remove, uint8_t method,
+                         RunState& state, PackageRecord& record) {
+  // Looked at quietly: the verification has shown these files already. A
+  // cancel makes every file read as missing; the caller sees it after.
+  RunUi* const ui = state.Ui;
+  state.Ui = nullptr;
+  uint32_t differences = 0;
+  char first[kTextSize] = "";
+  bool atNew = true;
+  const FileTable* const tables[3] = {&modify, &remove, &add};
+  for (int t = 0; t < 3; ++t)
+    for (const FileEntry& entry : *tables[t]) {
+      char path[kTextSize];
+      uint8_t fingerprint[kFingerprintSize];
+      const bool present = JoinTargetPath(state, entry.Name.c_str(), path) &&
+                           ComputeFingerprint(path, fingerprint, method, state, 1) == kResultOk;
+      // An update entry has both fingerprints; a file to delete is absent
+      // in the new version, a file to add absent in the old one.
+      const bool isOld = t == 2 ? !present : present && Same(fingerprint, entry.OldDigest);
+      const bool isNew =
+          t == 1 ? !present : present && state.HasNewDigests == 1 && Same(fingerprint, entry.NewDigest);
+      atNew = atNew && isNew;
+      if (!isOld && !isNew && differences++ == 0) CopyText(first, path[0] ? path : entry.Name.c_str());
+    }
+  state.Ui = ui;
+  record.AtNewVersion = atNew;
+  state.Nearest.Note(differences, first);
+}
+
+bool NothingToDo(const FileTable& modify, const FileTable& add, const FileTable& remove) {
+  // A verified file to delete is there (or its absence is allowed): work.
+  if (!remove.empty()) return false;
+  for (const FileTable* table : {&modify, &add})
+    for (const FileEntry& entry : *table)
+      if (entry.AlreadyCurrent != 1) return false;
+  return true;
 }
 
 ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, uint8_t method, RunState& state) {

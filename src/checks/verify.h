@@ -21,7 +21,7 @@ namespace wym {
 
 // ComputeFingerprint's answer for a missing file whose absence is allowed:
 // the entry is passed over. It never becomes the result of a run.
-constexpr ResultCode kFingerprintMissingAllowed = 3;
+constexpr ResultCode kFingerprintMissingAllowed = ResultCode(3);
 
 // kResultOk, kResultCancelled, kFingerprintMissingAllowed (only with
 // missingAllowed == 1) or 0x10005..0x10007.
@@ -30,6 +30,17 @@ ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[kFingerprint
 
 // Modify, delete, then add table. 0, 1 or the first problem's code.
 ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, uint8_t method, RunState& state);
+
+// For a package that a batch passes over: whether the installation is its
+// new version (record.AtNewVersion), and how far it is from its old and new
+// version, kept in RunState.Nearest when nearer than the packages before.
+// Every file of the tables is looked at once, without events.
+void CompareInstallation(const FileTable& modify, const FileTable& add, const FileTable& remove, uint8_t method,
+                         RunState& state, PackageRecord& record);
+
+// True when the verified tables leave nothing to do: every update and add
+// entry is already the new version and there is nothing to delete.
+bool NothingToDo(const FileTable& modify, const FileTable& add, const FileTable& remove);
 
 // Joins RunState.TargetFolder and a name into a kTextSize buffer; false when
 // the result would not fit.

@@ -2,16 +2,13 @@
 
 #include <cstring>
 
+#include "io/chunk_size.h"
 #include "platform/platform.h"
 
 namespace wym {
 
 // Returned for a read that would leave the package.
 static constexpr uint32_t kPastLimit = kErrHandleEof;
-
-namespace {
-constexpr uint32_t kAhead = 64u << 10;
-}  // namespace
 
 BoundedStream::BoundedStream(ByteStream& inner, uint64_t start, uint64_t limit)
     : inner_(inner), start_(start), limit_(limit < start ? start : limit), position_(start) {}
@@ -45,7 +42,7 @@ uint32_t BoundedStream::Read(void* buffer, uint32_t count, uint32_t* outCount) {
     }
     const uint64_t rest = limit_ - position_;
     if (ahead_ == nullptr) {
-      aheadSize_ = limit_ - start_ < kAhead ? uint32_t(limit_ - start_) : kAhead;
+      aheadSize_ = limit_ - start_ < kChunkSize ? uint32_t(limit_ - start_) : kChunkSize;
       ahead_ = new uint8_t[aheadSize_ ? aheadSize_ : 1];
     }
     // A read as large as the piece goes straight to its destination.

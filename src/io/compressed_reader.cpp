@@ -16,12 +16,14 @@ constexpr uint32_t kOutputFull = 2;
 // Input and output room both left after a step: step again without new input.
 constexpr uint32_t kStepAgain = 4;
 constexpr uint32_t kStreamEnded = 0;
+// Not open, or a read or an inflate step failed.
+constexpr uint32_t kBroken = 8;
 
 }  // namespace
 
 struct CompressedReader::Impl {
   z_stream* Inflater = nullptr;
-  uint32_t Status = kReaderFailed;
+  uint32_t Status = kBroken;
   bool Reading = false;
   ByteStream* Source = nullptr;
   uint64_t Next = 0;       // offset in the source of the next section byte
@@ -55,7 +57,7 @@ struct CompressedReader::Impl {
     } else {
       // Z_BUF_ERROR after a finishing step: the section ran out before its
       // zlib stream ended.
-      Status = kReaderFailed;
+      Status = kBroken;
     }
   }
 };
@@ -82,19 +84,19 @@ void CompressedReader::Close() {
   }
   m.Source = nullptr;
   m.Reading = false;
-  m.Status = kReaderFailed;
+  m.Status = kBroken;
   m.Next = 0;
   m.Remaining = 0;
   m.ReadPos = 0;
   m.Fill = 0;
 }
 
-uint32_t CompressedReader::Open(ByteStream& source, uint64_t offset, uint64_t size) {
+bool CompressedReader::Open(ByteStream& source, uint64_t offset, uint64_t size) {
   Close();
   Impl& m = *impl_;
   // The section cannot start, nor with size 0 reach, further than the source does.
   const uint64_t whole = source.GetSize();
-  if (whole == kSizeUnknown || offset > whole) return kReaderFailed;
+  if (whole == kSizeUnknown || offset > whole) return false;
   if (size == 0) size = whole - offset;
   m.Source = &source;
   m.Next = offset;
@@ -104,19 +106,19 @@ uint32_t CompressedReader::Open(ByteStream& source, uint64_t offset, uint64_t si
     delete m.Inflater;
     m.Inflater = nullptr;
     Close();
-    return kReaderFailed;
+    return false;
   }
   m.Reading = true;
   m.Status = kNeedInput | kOutputFull;
   m.ReadPos = 0;
   m.Fill = 0;
-  return 0;
+  return true;
 }
 
-uint32_t CompressedReader::Read(void* buffer, uint32_t count, uint32_t* outCount) {
+InflateRead CompressedReader::Read(void* buffer, uint32_t count, uint32_t* outCount) {
   if (outCount) *outCount = 0;
   Impl& m = *impl_;
-  if (!m.Reading || m.Status == kReaderFailed) return kReaderFailed;
+  if (!m.Reading || m.Status == kBroken) return InflateRead::kFailed;
   uint8_t* out = static_cast<uint8_t*>(buffer);
   uint32_t delivered = 0;
   for (;;) {
@@ -128,8 +130,8 @@ uint32_t CompressedReader::Read(void* buffer, uint32_t count, uint32_t* outCount
       delivered += n;
       if (outCount) *outCount += n;
     }
-    if (m.Status == kStreamEnded && m.ReadPos == m.Fill) return 0;
-    if (delivered == count) return 1;
+    if (m.Status == kStreamEnded && m.ReadPos == m.Fill) return InflateRead::kEnded;
+    if (delivered == count) return InflateRead::kFull;
     if (m.ReadPos < m.Fill) continue;
 
     // The output buffer is used up: inflate until it is full again or the
@@ -143,13 +145,13 @@ uint32_t CompressedReader::Read(void* buffer, uint32_t count, uint32_t* outCount
         const uint64_t at = m.Next;
         m.Next += chunk;
         if (m.Source->ReadAt(at, m.Input, chunk, nullptr) != 0) {
-          m.Status = kReaderFailed;
-          return kReaderFailed;
+          m.Status = kBroken;
+          return InflateRead::kFailed;
         }
         haveInput = true;
       }
       m.Step(chunk, haveInput, (m.Status & kOutputFull) != 0);
-      if (m.Status == kReaderFailed) return kReaderFailed;
+      if (m.Status == kBroken) return InflateRead::kFailed;
       if (m.Status == kStreamEnded || (m.Status & kOutputFull)) {
         m.ReadPos = 0;
         break;

@@ -15,7 +15,12 @@
 
 namespace wym {
 
-constexpr uint32_t kReaderFailed = 0x10000;
+// What one Read did.
+enum class InflateRead : uint8_t {
+  kFull,    // all count bytes delivered
+  kEnded,   // the stream has ended; *outCount says how many this call delivered
+  kFailed,  // not open, or reading or inflating failed (and it stays failed)
+};
 
 class CompressedReader {
  public:
@@ -25,12 +30,10 @@ class CompressedReader {
   CompressedReader& operator=(const CompressedReader&) = delete;
 
   // The section [offset, offset + size) of source; size 0: the rest of the
-  // source from offset. 0, or kReaderFailed when the source cannot tell its
-  // size, the offset lies beyond its end or the inflater cannot start.
-  uint32_t Open(ByteStream& source, uint64_t offset, uint64_t size);
-  // 1: all count bytes delivered; 0: the stream has ended, *outCount says how
-  // many this call delivered; kReaderFailed: not open, or reading failed.
-  uint32_t Read(void* buffer, uint32_t count, uint32_t* outCount);
+  // source from offset. False when the source cannot tell its size, the
+  // offset lies beyond its end or the inflater cannot start.
+  bool Open(ByteStream& source, uint64_t offset, uint64_t size);
+  InflateRead Read(void* buffer, uint32_t count, uint32_t* outCount);
   void Close();
 
  private:

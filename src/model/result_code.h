@@ -1,8 +1,8 @@
 // Result codes of the worker's operations, and the message texts that the
 // window shows for each.
 //
-// Contract: plain 32-bit values that every worker-side operation returns (0
-// success; the first non-zero result ends the package); no exception
+// Contract: plain values that every worker-side operation returns
+// (kResultOk; the first other result ends the package); no exception
 // crosses a module. ResultTextIds is a pure function, any thread.
 #pragma once
 
@@ -12,9 +12,11 @@
 
 namespace wym {
 
-using ResultCode = uint32_t;
-
-enum : ResultCode {
+// What an operation of the worker came to: kResultOk, or the one reason it
+// stopped. A type of its own, so that it is never mistaken for an OS error
+// (Platform's uint32_t codes) or a count; its value (CodeOf) is what the
+// window shows and the run's exit reports.
+enum class ResultCode : uint32_t {
   kResultOk = 0,
   kResultCancelled = 1,
   kResultAppRunning = 2,
@@ -49,9 +51,52 @@ enum : ResultCode {
   kResultNoSpace = 0x10016,
 };
 
+// The names as every caller writes them.
+constexpr ResultCode kResultOk = ResultCode::kResultOk;
+constexpr ResultCode kResultCancelled = ResultCode::kResultCancelled;
+constexpr ResultCode kResultAppRunning = ResultCode::kResultAppRunning;
+constexpr ResultCode kResultOpenContainerFailed = ResultCode::kResultOpenContainerFailed;
+constexpr ResultCode kResultReadFailed = ResultCode::kResultReadFailed;
+constexpr ResultCode kResultNotWym = ResultCode::kResultNotWym;
+constexpr ResultCode kResultUnknownPackageVersion = ResultCode::kResultUnknownPackageVersion;
+constexpr ResultCode kResultOldMissing = ResultCode::kResultOldMissing;
+constexpr ResultCode kResultOldOpenFailed = ResultCode::kResultOldOpenFailed;
+constexpr ResultCode kResultOldReadFailed = ResultCode::kResultOldReadFailed;
+constexpr ResultCode kResultFolderNotFound = ResultCode::kResultFolderNotFound;
+constexpr ResultCode kResultOldMd5Differs = ResultCode::kResultOldMd5Differs;
+constexpr ResultCode kResultOldDateSizeDiffers = ResultCode::kResultOldDateSizeDiffers;
+constexpr ResultCode kResultBackupRenameFailed = ResultCode::kResultBackupRenameFailed;
+constexpr ResultCode kResultNewOpenFailed = ResultCode::kResultNewOpenFailed;
+constexpr ResultCode kResultNewWriteFailed = ResultCode::kResultNewWriteFailed;
+constexpr ResultCode kResultBadDiff = ResultCode::kResultBadDiff;
+constexpr ResultCode kResultUnknownDiffVersion = ResultCode::kResultUnknownDiffVersion;
+constexpr ResultCode kResultIntegrityMismatch = ResultCode::kResultIntegrityMismatch;
+constexpr ResultCode kResultProcessListFailed = ResultCode::kResultProcessListFailed;
+constexpr ResultCode kResultAddExists = ResultCode::kResultAddExists;
+constexpr ResultCode kResultFolderBusy = ResultCode::kResultFolderBusy;
+constexpr ResultCode kResultForeignJournal = ResultCode::kResultForeignJournal;
+constexpr ResultCode kResultNeedsPerson = ResultCode::kResultNeedsPerson;
+constexpr ResultCode kResultNoSpace = ResultCode::kResultNoSpace;
+
+constexpr uint32_t CodeOf(ResultCode code) { return uint32_t(code); }
+
+// A stream (the tests' messages, the builder's) shows a result as its value.
+template <typename Stream>
+auto operator<<(Stream& out, ResultCode code) -> decltype(out << uint32_t(0)) {
+  return out << CodeOf(code);
+}
+
 // What a dialog of RunUi returned, as the run's result: 0 stays 0, 1 is a
 // cancel, any other value is the ResultCode it names.
 inline ResultCode DialogResult(int answer) { return answer == 1 ? kResultCancelled : ResultCode(answer); }
+
+// A package of a batch whose every file already is the new version: it has
+// nothing to do and is passed over like a mismatch. Never a run's result.
+constexpr ResultCode kResultNothingToDo = ResultCode(4);
+
+// The results that say the installation is not the package's old version:
+// a batch skips such a package and tries the next one.
+bool IsNotThisVersion(ResultCode code);
 
 // The texts that the window logs for a failure code before
 // TextId::kLogFailed: none for codes below 0x10002 or above 0x10012, two for

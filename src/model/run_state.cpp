@@ -29,4 +29,10 @@ void CopyText(char* destination, const char* source) {
   destination[n] = 0;
 }
 
+void Standing::Note(uint32_t differences, const char* first) {
+  if (differences == 0 || differences > Differences) return;
+  Differences = differences;
+  CopyText(FirstDifference, first);
+}
+
 }  // namespace wym

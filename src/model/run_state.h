@@ -59,6 +59,21 @@ struct PackageRecord {
   uint64_t Size = 0;                 // the trailing 16-byte digest included
   std::vector<ChangedPath> Backups;  // the files replaced, added or deleted, in order
   int32_t Applied = 0;
+
+  // A package that a batch skipped found every file it makes already new
+  // and nothing it deletes present.
+  bool AtNewVersion = false;
+};
+
+// How far the installation is from the nearest package that a batch passed
+// over: the files that are neither its old nor its new version, and the
+// full path of the first of them.
+struct Standing {
+  uint32_t Differences = UINT32_MAX;
+  char FirstDifference[kTextSize] = {};
+  // Keeps the nearer one: fewer differences; on a tie the later package,
+  // whose versions are the newer ones.
+  void Note(uint32_t differences, const char* first);
 };
 
 struct RunState {
@@ -93,6 +108,10 @@ struct RunState {
   uint32_t Unattended = 0;
   uint32_t Failed = 0;
   uint8_t RunSettled = 0;  // FinishRun has ended the run: its files are final
+  // A batch found the installation already at its newest version and
+  // changed nothing (Result stays 0).
+  uint32_t UpToDate = 0;
+  Standing Nearest;  // of the packages a batch skipped
 
   // Run-wide values kept beside the record.
   uint32_t SystemCodePage = 0;

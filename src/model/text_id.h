@@ -24,6 +24,7 @@ enum class TextId : int {
   kWrongPasswordJapanese = 131,  // [エラー] 環境変数 WYM_PASSWORD のパスワードが違います.
   kNeedsFolderJapanese = 132,  // [エラー] 差分を適用するフォルダの入力が必要ですが, サイレント実行では入力できません. /D=フォルダ で指定してください.
   kNoSpaceJapanese = 133,  // [エラー] 差分を適用するフォルダのディスクの空き容量が足りません. 必要 %s バイト, 空き %s バイト.
+  kFirstDifferenceJapanese = 142,  // [%s] どのバージョンとも異なるファイルです.
   kThreadFailedEnglish = 209,  // [Error] Create thread.
   kOpenFailedEnglish = 210,  // [Error] Unable to open wym file.
   kReadFailedEnglish = 211,  // [Error] Unable to read wym file.
@@ -41,6 +42,7 @@ enum class TextId : int {
   kWrongPasswordEnglish = 231,  // [Error] The password in the environment variable WYM_PASSWORD is wrong.
   kNeedsFolderEnglish = 232,  // [Error] The package asks for the folder to update, which nobody can type in a silent run: give it with /D=folder.
   kNoSpaceEnglish = 233,  // [Error] Not enough free space on the disk of the folder to update: the update needs %s bytes, %s bytes are free.
+  kFirstDifferenceEnglish = 242,  // [%s] differs from every version this update knows.
   kOkButton = 1000,  // &OK
   kCancelButton = 1001,  // &Cancel
   kCloseButton = 1002,  // &Close

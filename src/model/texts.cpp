@@ -9,16 +9,6 @@ namespace wym {
 
 namespace {
 
-struct BuiltinEntry {
-  int Id;
-  const char* Text;
-};
-
-// Generated from the UTF-8 master src/model/texts.tsv; ascending ids.
-constexpr BuiltinEntry kBuiltinTexts[] = {
-#include "model/texts_table.inc"
-};
-
 // The English forms of the 74 slots, ASCII, by slot.
 constexpr const char* kEnglishSlotTexts[] = {
 #include "model/english_texts.inc"
@@ -33,13 +23,13 @@ const char kLogPrefix[] = "\x81\x40\x81\x40--> ";
 const char kUpdaterMarker[] = WYM_MARKER_PREFIX "wym Self Extract Updater";
 const char* const kProductTitle = kUpdaterMarker + sizeof WYM_MARKER_PREFIX - 1;
 
-const char* BuiltinText(TextId textId) {
+const char* FindText(const TextEntry* table, size_t count, TextId textId) {
   const int id = int(textId);
-  size_t lo = 0, hi = sizeof kBuiltinTexts / sizeof kBuiltinTexts[0];
+  size_t lo = 0, hi = count;
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
-    if (kBuiltinTexts[mid].Id == id) return kBuiltinTexts[mid].Text;
-    if (kBuiltinTexts[mid].Id < id)
+    if (table[mid].Id == id) return table[mid].Text;
+    if (table[mid].Id < id)
       lo = mid + 1;
     else
       hi = mid;

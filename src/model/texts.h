@@ -1,11 +1,17 @@
 // Message texts: the built-in table and the two text helpers.
 //
 // The built-in texts are 8-bit Shift-JIS (code page 932) bytes, the English
-// ones ASCII; both stubs share this one table (the Windows stub also carries
-// it as its string table).
+// ones ASCII. Where BuiltinText finds them is chosen when a program is
+// linked: model/builtin_texts.cpp compiles them in (the table generated
+// from the master, which the native updaters, the builder and the tests
+// use); the Windows updater links its own BuiltinText in place of it
+// (app/win32/builtin_texts.cpp), over its string table resource, which it
+// converts once at start-up, so that its image carries the texts once. (An
+// archive member is linked only for a symbol nothing else defines.)
 //
-// Contract: the table is constant data that lives as long as the program
-// and may be read from any thread. The loaders copy into buffers that the
+// Contract: the table is constant data (the Windows updater's is made
+// before its worker starts) that lives as long as the program and may be
+// read from any thread. The loaders copy into buffers that the
 // caller owns (RunState.Texts, made by AllocateTexts), on the thread that
 // holds the run state at the time: start-up, or the worker while it reads a
 // package. FormatText and ExpandLineBreaks write only into the caller's
@@ -24,6 +30,17 @@ class Platform;
 
 // The built-in text of an id, or null for an id without one.
 const char* BuiltinText(TextId id);
+
+// One text of a table by id.
+struct TextEntry {
+  int Id;
+  const char* Text;
+};
+// The text of id in table (count entries by ascending id), or null.
+const char* FindText(const TextEntry* table, size_t count, TextId id);
+// The compiled table (model/builtin_texts.cpp): what the Windows updater's
+// string table is checked against. Not in the Windows updater.
+const TextEntry* CompiledTexts(size_t* count);
 
 // LoadStringA into a kTextSize buffer: copies the built-in text of id (at
 // most 259 bytes), the empty text for an id without one.

@@ -1,5 +1,6 @@
 // Codes of the notifications from the worker to the window (message 2024),
-// each sent with a 32-bit value.
+// each sent with a pointer-sized value (uintptr_t): a number, or a pointer
+// to a path, a text or a PackageRecord.
 //
 // Contract: plain constants. The worker sends them through RunUi from the
 // worker thread and the window handles them on the main thread. A value that
@@ -46,6 +47,7 @@ enum WorkerEvent : uint32_t {
   kEventAlreadyNew = 35,          // the recovery completed this very package: the installation is the new version
   kEventNeedsPerson = 40,         // value: the NeedsPerson step that nobody can take in a silent run
   kEventNoSpace = 41,             // value: const uint64_t[2], the bytes needed and the bytes free
+  kEventFirstDifference = 43,     // value: path of the first file that no version of a batch has
   kEventCaption = 100,            // value: caption text
 };
 

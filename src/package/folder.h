@@ -18,8 +18,10 @@
 namespace wym {
 
 struct FolderSearchOutcome {
-  ResultCode Result = 0;
+  ResultCode Result = kResultOk;
   int FoundKind = 0;  // kind of the rule that found the folder; 0 also when none did
+  // A rule that looks the folder up (any kind but asking the user) found it.
+  bool FoundByRule() const { return FoundKind >= kRuleRegistryValue && FoundKind <= kRuleLookupList; }
 };
 
 // Reads ruleCount rules and evaluates them in order until one yields a

@@ -26,7 +26,7 @@ ResultCode ReadLanguageBlock(PackageReader& reader, LanguageChoice& choice, uint
   if (taken && block.FieldsRead >= 2) CopyText(choice.FontFace, block.Face.Text);
   if (block.FieldsRead < 3) return result;
   if (taken) choice.FontSize = block.FontSize;
-  if (version < 130) {
+  if (version < kFullTextsVersion) {
     // The older blocks stop before the last texts; three of those come from
     // the built-in table, in Japanese unless the system is of another language.
     const bool japanese = firstCandidate || systemCodePage == 932;

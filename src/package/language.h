@@ -49,7 +49,8 @@ struct Documents {
   void Release();
 };
 
-// The document sets at the early (v >= 152) or late (110..150) place. The
+// The document sets at the early (from kDisplayModeVersion) or late
+// (kRunningRuleVersion..kLastLateDocumentsVersion) place. The
 // documents of a set of code page 0 or of the system's replace those read
 // before them as they are read; an empty one keeps the earlier. The other
 // sets are passed over. 0 or kResultReadFailed.

@@ -13,6 +13,7 @@
 #include "package/integrity.h"
 #include "package/language.h"
 #include "package/package_reader.h"
+#include "package/package_walk.h"
 #include "patch/file_ops.h"
 #include "patch/journal.h"
 #include "model/run_ui.h"
@@ -50,8 +51,10 @@ constexpr size_t kMaxFaceLength = 31;
 // insert a 255-byte argument.
 constexpr size_t kFormatRoom = size_t(kTextSize) * (kTextSize / 2 + 1);
 
-// The values of one package; they live for one call of ApplyPackage.
-class PackageRun {
+// The values of one package; they live for one call of ApplyPackage. The
+// walk reads the sections in their order; the hooks below take what the run
+// needs and stop where it shows, asks or checks.
+class PackageRun final : private PackageWalk<PackageRun> {
  public:
   PackageRun(FileStream& stream, PackageRecord& package, RunState& state)
       : stream_(stream),
@@ -64,17 +67,30 @@ class PackageRun {
   ResultCode Run();
 
  private:
-  ResultCode ReadLeadingHeader();
-  ResultCode ReadNames();
+  friend class PackageWalk<PackageRun>;
+
+  // The walk's hooks, in file order.
+  ResultCode OnNames(const PackageNames& names, ResultCode read);
+  ResultCode OnLanguageSection(const LanguageSection& section, ResultCode read);
+  ResultCode OnLanguageBlock(uint16_t index);
+  ResultCode OnDisplayMode(uint8_t mode, ResultCode read);
+  ResultCode OnDocuments(DocumentPlace place);
+  ResultCode OnLeadingHeader(ResultCode read);
+  ResultCode OnFolderSection(const FolderSection& section, ResultCode read);
+  ResultCode OnFolderRules(uint8_t count);
+  ResultCode OnRunningRule(const RunningRule& rule, ResultCode read);
+  ResultCode OnProgramToRun(const ShortText& program, ResultCode read);
+  ResultCode OnSettings();
+  ResultCode OnTableOptions(const TableOptions& options, ResultCode read);
+  ResultCode OnTableCounts(const uint32_t counts[kTableCount], ResultCode read);
+  ResultCode OnTable(PackageTable table, uint32_t count, ResultCode fits);
+  ResultCode OnEntry(PackageTable table, uint32_t index);
+
   void TakeTextsAndFont();
   ResultCode CheckIntegrity();
   ResultCode Interact();
-  ResultCode FindFolder();
-  ResultCode CheckRunningAndProgram();
-  ResultCode ReadTables();
   ResultCode TakeFolder();
   bool AlreadyApplied() const;
-  ResultCode ReadEntry(FileEntry& entry, PackageTable table);
   ResultCode ApplyEntries();
   ResultCode CheckFreeSpace();
   void End(ResultCode result);
@@ -86,7 +102,7 @@ class PackageRun {
     if (docs_.Doc[k] && state_.Ui) state_.Ui->ShowDocument(docs_.Doc[k]);
   }
   // Document 1 is shown once, at the moment its display mode names.
-  void ShowFirstAt(uint8_t mode) {
+  void ShowFirstAt(DisplayMode mode) {
     if (displayMode_ == mode && !firstShown_ && docs_.Doc[0]) {
       firstShown_ = true;
       Show(0);
@@ -106,29 +122,77 @@ class PackageRun {
   RunState& state_;
   Platform& sys_;
 
-  uint16_t version_ = 0;
   uint8_t passwordFlag_ = 0;
-  uint8_t displayMode_ = 2;
+  uint8_t displayMode_ = kShowBeforeSearch;
   uint8_t confirmFolder_ = 0;
   bool pendingRunning_ = false;  // a window rule found the application
   bool firstShown_ = false;
   bool verified_ = false;        // the header was read and the digest matches
   std::unique_ptr<LanguageChoice> language_{new LanguageChoice};  // kept aside until verified_
   Documents docs_;
-  TableOptions options_;
   FileTable modify_, add_, remove_;
   std::vector<char> caption_;
 };
 
 #define WYM_READ(expr) \
-  if ((expr) != 0) return kResultReadFailed
+  if ((expr) != kResultOk) return kResultReadFailed
 
 ResultCode PackageRun::Run() {
-  ResultCode result = ReadLeadingHeader();
+  ResultCode result = Walk(reader_);
+  if (result == kResultOk) result = ApplyEntries();
+  End(result);
+  return result;
+}
+
+// The names and the password. The texts are taken as far as they were read,
+// even when the header ends early: the failure message names the title.
+ResultCode PackageRun::OnNames(const PackageNames& names, ResultCode read) {
+  char* const into[] = {state_.Title, state_.OldVersionName, state_.NewVersionName, state_.Copyright};
+  const ShortText* const texts[] = {&names.Title, &names.OldVersionName, &names.NewVersionName, &names.Copyright};
+  for (uint32_t i = 0; i < 4 && i < names.FieldsRead; ++i) CopyText(into[i], texts[i]->Text);
+  // The backups are named after the old version, and the summary names both.
+  if (names.FieldsRead >= 2) package_.OldVersionName = state_.OldVersionName;
+  if (names.FieldsRead >= 3) package_.NewVersionName = state_.NewVersionName;
+  passwordFlag_ = names.PasswordFlag;
+  if (names.FieldsRead >= 6) std::memcpy(state_.PasswordDigest, names.PasswordDigest, sizeof names.PasswordDigest);
+  WYM_READ(read);
+  state_.CodePage = 0;
+  language_->StartFrom(state_);
+  return kResultOk;
+}
+
+ResultCode PackageRun::OnLanguageSection(const LanguageSection& section, ResultCode read) {
+  state_.DeleteBackupsDefault = section.DeleteBackupsDefault;
+  return read;
+}
+
+ResultCode PackageRun::OnLanguageBlock(uint16_t) {
+  return ReadLanguageBlock(Reader(), *language_, state_.SystemCodePage, Version());
+}
+
+ResultCode PackageRun::OnDisplayMode(uint8_t mode, ResultCode read) {
+  WYM_READ(read);
+  displayMode_ = mode;
+  return kResultOk;
+}
+
+ResultCode PackageRun::OnDocuments(DocumentPlace place) {
+  const ResultCode rc = ReadDocuments(Reader(), state_, Version(), docs_);
+  if (rc != kResultOk || place == DocumentPlace::kEarly) return rc;
+  // These packages have no display mode; the moment of showing before the
+  // search has passed before their documents are read, so the first one is
+  // shown here, once, before the file tables.
+  ShowFirstAt(kShowBeforeSearch);
+  return kResultOk;
+}
+
+// The header up to the early documents was read (or failed): the integrity
+// check needs it, since the texts it reports in come from there. The digest
+// is checked before anything of the package is shown: the texts and the
+// font of a package that fails it, or whose header cannot be read, are
+// never taken, and its failure is told in the built-in texts.
+ResultCode PackageRun::OnLeadingHeader(ResultCode result) {
   const bool headerRead = result == kResultOk;
-  // The digest is checked before anything of the package is shown: the
-  // texts and the font of a package that fails it, or whose header cannot be
-  // read, are never taken, and its failure is told in the built-in texts.
   if (headerRead) result = CheckIntegrity();
   verified_ = headerRead && result == kResultOk;
   TakeTextsAndFont();
@@ -138,53 +202,7 @@ ResultCode PackageRun::Run() {
     if (result == kResultOk && state_.Cancelled()) result = kResultCancelled;
   }
   if (result == kResultOk) result = Interact();
-  if (result == kResultOk) result = FindFolder();
-  if (result == kResultOk) result = CheckRunningAndProgram();
-  if (result == kResultOk) result = ReadTables();
-  if (result == kResultOk) result = ApplyEntries();
-  End(result);
   return result;
-}
-
-// The header up to the early documents: what the integrity check needs to
-// have been read, since the texts it reports in come from here.
-ResultCode PackageRun::ReadLeadingHeader() {
-  PackageStart start;
-  ResultCode rc = reader_.ReadStart(&start);
-  version_ = start.Version;
-  if (rc == kResultOk) rc = ReadNames();
-  if (rc != kResultOk) return rc;
-
-  state_.CodePage = 0;
-  language_->StartFrom(state_);
-  LanguageSection languages;
-  rc = reader_.ReadLanguageSection(version_, &languages);
-  state_.DeleteBackupsDefault = languages.DeleteBackupsDefault;
-  for (uint16_t i = 0; rc == kResultOk && i < languages.BlockCount; ++i)
-    rc = ReadLanguageBlock(reader_, *language_, state_.SystemCodePage, version_);
-  if (rc != kResultOk) return rc;
-
-  if (version_ >= 152) {
-    WYM_READ(reader_.ReadDisplayMode(&displayMode_));
-    rc = ReadDocuments(reader_, state_, version_, docs_);
-  }
-  return rc;
-}
-
-// The names and the password. The texts are taken as far as they were read,
-// even when the header ends early: the failure message names the title.
-ResultCode PackageRun::ReadNames() {
-  PackageNames names;
-  const ResultCode rc = reader_.ReadNames(&names);
-  char* const into[] = {state_.Title, state_.OldVersionName, state_.NewVersionName, state_.Copyright};
-  const ShortText* const texts[] = {&names.Title, &names.OldVersionName, &names.NewVersionName, &names.Copyright};
-  for (uint32_t i = 0; i < 4 && i < names.FieldsRead; ++i) CopyText(into[i], texts[i]->Text);
-  // The backups are named after the old version, and the summary names both.
-  if (names.FieldsRead >= 2) package_.OldVersionName = state_.OldVersionName;
-  if (names.FieldsRead >= 3) package_.NewVersionName = state_.NewVersionName;
-  passwordFlag_ = names.PasswordFlag;
-  if (names.FieldsRead >= 6) std::memcpy(state_.PasswordDigest, names.PasswordDigest, sizeof names.PasswordDigest);
-  return rc == kResultOk ? kResultOk : kResultReadFailed;
 }
 
 // The texts of a package that passed its digest (the built-in ones when it
@@ -243,26 +261,28 @@ ResultCode PackageRun::Interact() {
   Notify(kEventCopyright, 0);
   Notify(kEventCheckBoxDefault, 0);
 
-  ShowFirstAt(0);
+  ShowFirstAt(kShowBeforeConfirmation);
   if (!state_.Unattended && state_.Ui) {
     std::vector<char> question;
     if (!state_.Ui->AskYesNo(Format(question, TextId::kConfirmQuestion), caption_.data())) return kResultCancelled;
   }
-  ShowFirstAt(1);
+  ShowFirstAt(kShowBeforePassword);
   if (passwordFlag_ == 1) return DialogResult(state_.Ui ? state_.Ui->PasswordDialog(state_) : 1);
   return kResultOk;
 }
 
-ResultCode PackageRun::FindFolder() {
-  FolderSection folder;
-  WYM_READ(reader_.ReadFolderSection(version_, &folder));
-  confirmFolder_ = folder.ConfirmFolder;
-  ShowFirstAt(2);
+ResultCode PackageRun::OnFolderSection(const FolderSection& section, ResultCode read) {
+  WYM_READ(read);
+  confirmFolder_ = section.ConfirmFolder;
+  ShowFirstAt(kShowBeforeSearch);
+  return kResultOk;
+}
 
-  FolderSearchOutcome found = SearchTargetFolder(reader_, folder.RuleCount, version_, state_);
+ResultCode PackageRun::OnFolderRules(uint8_t count) {
+  FolderSearchOutcome found = SearchTargetFolder(Reader(), count, Version(), state_);
   if (found.Result != kResultOk) return found.Result;
-  if (version_ >= 156 && confirmFolder_ == 1 && found.FoundKind >= 1 && found.FoundKind <= 4) {
-    if (ResultCode rc = DialogResult(state_.Ui ? state_.Ui->FolderDialog(state_) : 1)) return rc;
+  if (Version() >= kConfirmFolderVersion && confirmFolder_ == 1 && found.FoundByRule()) {
+    if (ResultCode rc = DialogResult(state_.Ui ? state_.Ui->FolderDialog(state_) : 1); rc != kResultOk) return rc;
   }
 
   // Names are appended directly to the folder. A double-byte character whose
@@ -273,79 +293,71 @@ ResultCode PackageRun::FindFolder() {
     state_.TargetFolder[length] = '\\';
     state_.TargetFolder[length + 1] = 0;
   }
-  ShowFirstAt(3);
+  ShowFirstAt(kShowAfterSearch);
   return kResultOk;
 }
 
-ResultCode PackageRun::CheckRunningAndProgram() {
-  if (version_ >= 110) {
-    RunningRule running;
-    WYM_READ(reader_.ReadRunningRule(&running));
-    if (running.Kind == kRunningWindow) {
-      if (running.Wait == 1) Notify(kEventWaitingForApp, uintptr_t(state_.Title));
-      // Reading goes on: the result 2 stands once the modify table is read.
-      if (CheckWindowRule(sys_, running.WindowTitle.Text, running.WindowClass.Text, running.Wait) ==
-          kResultAppRunning)
-        pendingRunning_ = true;
-    } else if (running.Kind == kRunningProcess) {
-      if (running.Wait == 1) Notify(kEventWaitingForApp, uintptr_t(state_.Title));
-      ResultCode rc = CheckProgramRunning(sys_, running.Executable.Text, running.Wait);
-      if (rc != kResultOk) return rc;
-    }
-    ShortText program;
-    WYM_READ(reader_.ReadProgramToRun(&program));
-    CopyText(state_.ProgramToRun, program.Text);
-    if (version_ <= 150) {
-      ResultCode rc = ReadDocuments(reader_, state_, version_, docs_);
-      if (rc != kResultOk) return rc;
-      // These packages have no display mode; the moment of mode 2 has passed
-      // before their documents are read, so the first one is shown here,
-      // once, before the file tables.
-      ShowFirstAt(2);
-    }
+ResultCode PackageRun::OnRunningRule(const RunningRule& running, ResultCode read) {
+  WYM_READ(read);
+  if (running.Kind == kRunningWindow) {
+    if (running.Wait == 1) Notify(kEventWaitingForApp, uintptr_t(state_.Title));
+    // Reading goes on: the result 2 stands once the modify table is read.
+    if (CheckWindowRule(sys_, running.WindowTitle.Text, running.WindowClass.Text, running.Wait) == kResultAppRunning)
+      pendingRunning_ = true;
+  } else if (running.Kind == kRunningProcess) {
+    if (running.Wait == 1) Notify(kEventWaitingForApp, uintptr_t(state_.Title));
+    return CheckProgramRunning(sys_, running.Executable.Text, running.Wait);
   }
-  ShowFirstAt(4);
+  return kResultOk;
+}
+
+ResultCode PackageRun::OnProgramToRun(const ShortText& program, ResultCode read) {
+  WYM_READ(read);
+  CopyText(state_.ProgramToRun, program.Text);
+  return kResultOk;
+}
+
+ResultCode PackageRun::OnSettings() {
+  ShowFirstAt(kShowBeforeFiles);
   Notify(kEventTargetFolder, 0);
   Notify(kEventTablesNext, 0);
   return kResultOk;
 }
 
-ResultCode PackageRun::ReadEntry(FileEntry& entry, PackageTable table) {
-  uint8_t nameLength = 0;
-  WYM_READ(reader_.ReadEntry(version_, options_, table, &entry, &nameLength));
-  if (!IsSafeEntryName(entry.Name.data(), nameLength, &sys_)) return kResultReadFailed;
-  if (table == kDeleteTable) return kResultOk;
-  if (!EntryDataInside(entry, table, options_.DataCompressed == 1, package_.Size)) return kResultReadFailed;
-  entry.AlreadyCurrent = 0;
+ResultCode PackageRun::OnTableOptions(const TableOptions& options, ResultCode read) {
+  state_.HasNewDigests = options.HasNewDigests;
+  state_.IgnoreMissingOld = options.IgnoreMissingOld;
+  state_.OverwriteExisting = options.OverwriteExisting;
+  state_.IgnoreMissingDelete = options.IgnoreMissingDelete;
+  state_.DataCompressed = options.DataCompressed;
+  state_.VerifyMethod = options.VerifyMethod;
+  return read == kResultOk ? kResultOk : kResultReadFailed;
+}
+
+ResultCode PackageRun::OnTableCounts(const uint32_t[kTableCount], ResultCode read) {
+  return read == kResultOk ? kResultOk : kResultReadFailed;
+}
+
+// Each table is checked just before it is read, so that a pending result
+// after the modify table is not hidden by a damaged later count.
+ResultCode PackageRun::OnTable(PackageTable table, uint32_t count, ResultCode fits) {
+  if (table == kAddTable && pendingRunning_) return kResultAppRunning;
+  WYM_READ(fits);
+  FileTable* const tables[kTableCount] = {&modify_, &add_, &remove_};
+  tables[table]->resize(count);
   return kResultOk;
 }
 
-ResultCode PackageRun::ReadTables() {
-  const ResultCode read = reader_.ReadTableOptions(version_, &options_);
-  state_.HasNewDigests = options_.HasNewDigests;
-  state_.IgnoreMissingOld = options_.IgnoreMissingOld;
-  state_.OverwriteExisting = options_.OverwriteExisting;
-  state_.IgnoreMissingDelete = options_.IgnoreMissingDelete;
-  state_.DataCompressed = options_.DataCompressed;
-  state_.VerifyMethod = options_.VerifyMethod;
-  WYM_READ(read);
-
-  uint32_t counts[kTableCount] = {0, 0, 0};
-  WYM_READ(reader_.ReadTableCounts(counts));
-  FileTable* tables[kTableCount] = {&modify_, &add_, &remove_};
-  for (int t = 0; t < kTableCount; ++t) {
-    const PackageTable table = PackageTable(t);
-    if (table == kAddTable && pendingRunning_) return kResultAppRunning;
-    // Each table is checked just before it is read, so that a pending result
-    // after the modify table is not hidden by a damaged later count.
-    WYM_READ(reader_.CheckTableFits(version_, options_, table, counts[t]));
-    tables[t]->resize(counts[t]);
-    for (FileEntry& entry : *tables[t]) {
-      if (state_.Cancelled()) return kResultCancelled;
-      ResultCode rc = ReadEntry(entry, table);
-      if (rc != kResultOk) return rc;
-    }
-  }
+ResultCode PackageRun::OnEntry(PackageTable table, uint32_t index) {
+  if (state_.Cancelled()) return kResultCancelled;
+  FileTable* const tables[kTableCount] = {&modify_, &add_, &remove_};
+  FileEntry& entry = (*tables[table])[index];
+  uint8_t nameLength = 0;
+  WYM_READ(ReadEntry(table, &entry, &nameLength));
+  if (!IsSafeEntryName(entry.Name.data(), nameLength, &sys_)) return kResultReadFailed;
+  if (table == kDeleteTable) return kResultOk;
+  if (!EntryDataInside(entry, table, Options().DataCompressed == 1, package_.Size)) return kResultReadFailed;
+  entry.AlreadyCurrent = 0;
   return kResultOk;
 }
 
@@ -388,7 +400,21 @@ ResultCode PackageRun::ApplyEntries() {
     Notify(kEventAlreadyNew, 0);
     return kResultOk;
   }
-  rc = VerifyOldFiles(modify_, add_, remove_, options_.VerifyMethod, state_);
+  rc = VerifyOldFiles(modify_, add_, remove_, Options().VerifyMethod, state_);
+  if (state_.IsBatch == 1) {
+    // A batch tries its packages in turn: one that is not for this
+    // installation says how far off it was, so that the run can tell at the
+    // end where the installation stood; one whose files are all new already
+    // has nothing to do and is passed over too.
+    if (IsNotThisVersion(rc)) {
+      CompareInstallation(modify_, add_, remove_, Options().VerifyMethod, state_, package_);
+      return state_.Cancelled() ? kResultCancelled : rc;
+    }
+    if (rc == kResultOk && NothingToDo(modify_, add_, remove_)) {
+      package_.AtNewVersion = true;
+      return kResultNothingToDo;
+    }
+  }
   if (rc != kResultOk) return rc;
   rc = CheckFreeSpace();
   if (rc != kResultOk) return rc;

@@ -15,18 +15,18 @@ namespace {
 // The smallest language block: code page, an empty face, the size and one
 // length byte per text.
 uint64_t MinimumBlockBytes(uint16_t version) {
-  return 4 + 1 + 1 + uint64_t(version >= 130 ? kTextCount : kOldTextCount);
+  return 4 + 1 + 1 + uint64_t(version >= kFullTextsVersion ? kTextCount : kOldTextCount);
 }
 
 // The smallest lookup entry: kind, index, three empty texts, slot.
 constexpr uint64_t kMinLookupEntryBytes = 6;
 
-uint32_t DocumentsPerSet(uint16_t version) { return version >= 155 ? 3 : 2; }
+uint32_t DocumentsPerSet(uint16_t version) { return version >= kWideEntriesVersion ? 3 : 2; }
 
 // The smallest entry of each table: a name of one byte, the digests, and for
 // modify and add entries the write time and the data's place.
 uint64_t MinimumEntryBytes(uint16_t version, const TableOptions& options, PackageTable table) {
-  const uint64_t place = version >= 155 ? 16 : 8;
+  const uint64_t place = version >= kWideEntriesVersion ? 16 : 8;
   const uint64_t newDigest = options.HasNewDigests == 1 ? 16 : 0;
   switch (table) {
     case kModifyTable: return 2 + 16 + newDigest + 8 + place;
@@ -159,7 +159,7 @@ ResultCode PackageReader::ReadNames(PackageNames* names) {
 }
 
 ResultCode PackageReader::ReadLanguageSection(uint16_t version, LanguageSection* section) {
-  if (version < 120) return kResultOk;
+  if (version < kLanguageBlocksVersion) return kResultOk;
   if (!U8(PackageField::kDeleteBackupsDefault, &section->DeleteBackupsDefault) ||
       !U16(PackageField::kLanguageBlockCount, &section->BlockCount) ||
       !Fits(PackageField::kLanguageBlocks, uint64_t(section->BlockCount) * MinimumBlockBytes(version)))
@@ -168,7 +168,7 @@ ResultCode PackageReader::ReadLanguageSection(uint16_t version, LanguageSection*
 }
 
 ResultCode PackageReader::ReadLanguageBlock(uint16_t version, LanguageBlock* block) {
-  block->TextCount = version >= 130 ? kTextCount : kOldTextCount;
+  block->TextCount = version >= kFullTextsVersion ? kTextCount : kOldTextCount;
   if (!U32(PackageField::kLanguageCodePage, &block->CodePage)) return kResultReadFailed;
   ++block->FieldsRead;
   if (!Text(PackageField::kLanguageFace, &block->Face)) return kResultReadFailed;
@@ -188,7 +188,7 @@ ResultCode PackageReader::ReadDisplayMode(uint8_t* mode) {
 
 ResultCode PackageReader::ReadDocumentSetCount(uint16_t version, uint16_t* count) {
   *count = 1;
-  if (version < 140) return kResultOk;
+  if (version < kCountedListsVersion) return kResultOk;
   const uint64_t minimumSet = 4 + 4 * uint64_t(DocumentsPerSet(version));
   if (!U16(PackageField::kDocumentSetCount, count) || !Fits(PackageField::kDocumentSets, *count * minimumSet))
     return kResultReadFailed;
@@ -198,7 +198,7 @@ ResultCode PackageReader::ReadDocumentSetCount(uint16_t version, uint16_t* count
 ResultCode PackageReader::ReadDocumentSet(uint16_t version, const DocumentChoice& choice, DocumentSet* set) {
   set->CodePage = 0;
   set->Count = 2;
-  if (version >= 140) {
+  if (version >= kCountedListsVersion) {
     if (!U32(PackageField::kDocumentCodePage, &set->CodePage)) return kResultReadFailed;
     set->Count = DocumentsPerSet(version);
   }
@@ -232,8 +232,8 @@ ResultCode PackageReader::ReadDocumentSet(uint16_t version, const DocumentChoice
 }
 
 ResultCode PackageReader::ReadFolderSection(uint16_t version, FolderSection* section) {
-  if (version >= 156 && !U8(PackageField::kConfirmFolder, &section->ConfirmFolder)) return kResultReadFailed;
-  if (version >= 140 && !U8(PackageField::kRuleCount, &section->RuleCount)) return kResultReadFailed;
+  if (version >= kConfirmFolderVersion && !U8(PackageField::kConfirmFolder, &section->ConfirmFolder)) return kResultReadFailed;
+  if (version >= kCountedListsVersion && !U8(PackageField::kRuleCount, &section->RuleCount)) return kResultReadFailed;
   return kResultOk;
 }
 
@@ -254,7 +254,7 @@ ResultCode PackageReader::ReadFolderRule(uint16_t version, FolderRule* rule, boo
            Text(PackageField::kRuleName, &rule->Name) && Text(PackageField::kRuleKey, &rule->Key);
       break;
     case kRuleLookupList: {
-      if (version < 120) {
+      if (version < kLanguageBlocksVersion) {
         rule->Known = false;
         break;
       }
@@ -296,13 +296,13 @@ ResultCode PackageReader::ReadProgramToRun(ShortText* program) {
 }
 
 ResultCode PackageReader::ReadTableOptions(uint16_t version, TableOptions* options) {
-  if (version >= 140 && !U8(PackageField::kNewDigestsFlag, &options->HasNewDigests)) return kResultReadFailed;
-  if (version >= 120) {
+  if (version >= kCountedListsVersion && !U8(PackageField::kNewDigestsFlag, &options->HasNewDigests)) return kResultReadFailed;
+  if (version >= kLanguageBlocksVersion) {
     for (uint8_t* option : {&options->IgnoreMissingOld, &options->OverwriteExisting, &options->IgnoreMissingDelete})
       if (!U8(PackageField::kOption, option)) return kResultReadFailed;
   }
   if (!U8(PackageField::kVerifyMethod, &options->VerifyMethod)) return kResultReadFailed;
-  if (version >= 200 && !U8(PackageField::kCompressionFlag, &options->DataCompressed)) return kResultReadFailed;
+  if (version >= kCompressionVersion && !U8(PackageField::kCompressionFlag, &options->DataCompressed)) return kResultReadFailed;
   return kResultOk;
 }
 
@@ -331,7 +331,7 @@ ResultCode PackageReader::ReadEntry(uint16_t version, const TableOptions& option
   if (options.HasNewDigests == 1 && !Bytes(PackageField::kNewDigest, entry->NewDigest, 16)) return kResultReadFailed;
   if (!U32(PackageField::kWriteTime, &entry->WriteTime.Low) || !U32(PackageField::kWriteTime, &entry->WriteTime.High))
     return kResultReadFailed;
-  if (version >= 155) {
+  if (version >= kWideEntriesVersion) {
     if (!U64(PackageField::kDataOffset, &entry->DataOffset) || !U64(PackageField::kDataSize, &entry->DataSize))
       return kResultReadFailed;
   } else {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "model/file_entry.h"
+#include "model/package_format.h"
 #include "model/result_code.h"
 #include "model/run_state.h"
 
@@ -27,9 +28,6 @@ namespace wym {
 
 class ByteStream;
 
-constexpr uint16_t kMaxPackageVersion = 200;
-constexpr uint64_t kPackageDigestSize = 16;  // the MD5 of everything before it, at the package's end
-constexpr int kOldTextCount = 69;            // texts of a language block below version 130
 constexpr int kMaxDocuments = 3;             // notice, success and (from version 155) failure
 
 // The end of the bytes that the header and the tables may take up: the
@@ -39,8 +37,12 @@ uint64_t PackageHeaderLimit(uint64_t offset, uint64_t size);
 // A short string: a u8 length and that many bytes, which may hold zeros;
 // Text is terminated after them.
 struct ShortText {
-  uint8_t Length = 0;
-  char Text[256] = {};
+  // A constructor rather than member initialisers: with those, each
+  // structure that holds short texts is built from a zero image of its
+  // whole size in the program's data instead of being cleared.
+  ShortText() : Length(0), Text() {}
+  uint8_t Length;
+  char Text[256];
 };
 
 // Every field of the format, in file order; Stopped() names one of them.
@@ -85,7 +87,7 @@ struct LanguageBlock {
   uint32_t CodePage = 0;
   ShortText Face;
   uint8_t FontSize = 0;
-  uint32_t TextCount = 0;  // kTextCount, or kOldTextCount below version 130
+  uint32_t TextCount = 0;  // kTextCount, or kOldTextCount below kFullTextsVersion
   ShortText Texts[kTextCount];
   uint32_t FieldsRead = 0;
   uint32_t TextsRead() const { return FieldsRead > 3 ? FieldsRead - 3 : 0; }
@@ -122,21 +124,8 @@ struct FolderSection {
   uint8_t RuleCount = 1;
 };
 
-enum FolderRuleKind : uint8_t {
-  kRuleAskUser = 0,
-  kRuleRegistryValue = 1,
-  kRuleIniValue = 2,
-  kRuleSpecialFolderPath = 3,
-  kRuleLookupList = 4,
-};
-
 // Location: the registry subkey, the INI file or the path; Name: the value
 // name or the INI section; Key: the INI key.
-enum LookupKind : uint8_t {
-  kLookupRegistryValue = 1,
-  kLookupIniValue = 2,  // any other kind: the entry is skipped
-};
-
 struct LookupEntry {
   uint8_t Kind = 0;   // a LookupKind
   uint8_t Index = 0;  // root index (kind 1) or special folder index (kind 2)
@@ -196,8 +185,6 @@ struct FolderRule {
   ShortText Location, Name, Key;
   LookupList Lookups;  // kind 4, unless read through without keeping it
 };
-
-enum : uint8_t { kRunningNone = 0, kRunningWindow = 1, kRunningProcess = 2 };
 
 // From version 110: what must not be running while the package applies.
 struct RunningRule {

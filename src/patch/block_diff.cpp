@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "io/chunk_size.h"
 #include "io/little_endian.h"
 
 namespace wym {
@@ -10,11 +11,10 @@ namespace wym {
 namespace {
 
 constexpr uint64_t kMaxPosition = uint64_t(INT64_MAX);
-// Every copy and literal goes through one buffer of at most this size,
-// whatever the block size: the block size bounds the lengths only.
-constexpr uint32_t kApplyChunk = 64u << 10;
 
-// One application of the block layout, after magic and version.
+// One application of the block layout, after magic and version. Every copy
+// and literal goes through one buffer of at most kChunkSize bytes, whatever
+// the block size: the block size bounds the lengths only.
 class BlockDiff {
  public:
   BlockDiff(uint16_t version, const DiffStreams& io) : io_(io), current_(version == kDiffVersion) {
@@ -32,7 +32,7 @@ class BlockDiff {
     if (!Field(4, &blockSize)) return kResultReadFailed;
     if (blockSize > kMaxDiffBlockSize) return kResultBadDiff;
     blockSize_ = uint32_t(blockSize);
-    chunkSize_ = blockSize_ < kApplyChunk ? (blockSize_ ? blockSize_ : 1) : kApplyChunk;
+    chunkSize_ = blockSize_ < kChunkSize ? (blockSize_ ? blockSize_ : 1) : kChunkSize;
     chunk_ = new (std::nothrow) uint8_t[chunkSize_];
     if (chunk_ == nullptr) return kResultBadDiff;
     header_.BlockSize = blockSize_;
@@ -97,11 +97,11 @@ class BlockDiff {
   // a failure stops it where it happened.
   ResultCode CopyFromOld(uint64_t position, uint32_t length) {
     if (position > kMaxPosition) return kResultOldReadFailed;
-    if (length == 0) return Reach(position) ? kResultOldReadFailed : Emit(0);
+    if (length == 0) return Reach(position) != kResultOk ? kResultOldReadFailed : Emit(0);
     for (uint32_t done = 0; done < length;) {
       const uint32_t n = length - done < chunkSize_ ? length - done : chunkSize_;
       if (!io_.Old.ReadAt(position + done, chunk_, n)) return kResultOldReadFailed;
-      if (ResultCode r = Emit(n)) return r;
+      if (ResultCode r = Emit(n); r != kResultOk) return r;
       done += n;
     }
     return kResultOk;
@@ -111,7 +111,7 @@ class BlockDiff {
       const uint32_t n = length - done < chunkSize_ ? length - done : chunkSize_;
       if (!io_.Data.Read(chunk_, n)) return kResultReadFailed;
       consumed_ += n;
-      if (ResultCode r = Emit(n)) return r;
+      if (ResultCode r = Emit(n); r != kResultOk) return r;
       done += n;
     }
     return kResultOk;
@@ -136,7 +136,7 @@ class BlockDiff {
         for (uint64_t i = 0; i < count; ++i) {
           if (io_.Monitor.Cancelled()) return kResultCancelled;
           // Below 2^63 + 2^58: the sum cannot wrap; past INT64_MAX it fails.
-          if (ResultCode r = CopyFromOld(position + i * blockSize_, blockSize_)) return r;
+          if (ResultCode r = CopyFromOld(position + i * blockSize_, blockSize_); r != kResultOk) return r;
           ProgressStep();
         }
         return kResultOk;
@@ -151,7 +151,7 @@ class BlockDiff {
         if (blockSize_ == 0) return kResultOk;
         for (uint64_t i = 0; i < count; ++i) {
           if (io_.Monitor.Cancelled()) return kResultCancelled;
-          if (ResultCode r = CopyLiteral(blockSize_)) return r;
+          if (ResultCode r = CopyLiteral(blockSize_); r != kResultOk) return r;
           ProgressStep();
         }
         return kResultOk;
@@ -169,7 +169,7 @@ class BlockDiff {
   DiffHeader header_ = {};
   uint32_t blockSize_ = 0;
   uint32_t chunkSize_ = 0;
-  uint8_t* chunk_ = nullptr;  // min(block size, kApplyChunk) bytes
+  uint8_t* chunk_ = nullptr;  // min(block size, kChunkSize) bytes
   uint64_t consumed_ = 0;
   uint64_t written_ = 0;
   uint32_t lastProgress_ = 0;
@@ -179,7 +179,7 @@ class BlockDiff {
 
 ResultCode ApplyBlockDiff(uint16_t version, const DiffStreams& io) {
   BlockDiff diff(version, io);
-  if (ResultCode r = diff.ReadHeader()) return r;
+  if (ResultCode r = diff.ReadHeader(); r != kResultOk) return r;
   return diff.Run();
 }
 

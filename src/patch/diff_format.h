@@ -17,6 +17,10 @@ constexpr uint16_t kDiffVersion = 110;  // 0..109: the older layout (u32 positio
 // only: far above the standard versions, which have only ever counted up to
 // kDiffVersion, so a standard reader refuses it as an unknown version.
 constexpr uint16_t kExtendedDiffVersion = 200;
+// Its next version (patch/exe_diff.h): the same frames, coded by LZMA or
+// left to the entry's deflate, over an old file whose references are
+// predicted through the moves of an executable's code.
+constexpr uint16_t kExeDiffVersion = 201;
 constexpr uint32_t kMaxDiffBlockSize = 64u << 20;
 constexpr uint32_t kOlderDiffHeaderSize = 10;
 
@@ -35,7 +39,7 @@ struct DiffHeader {
   char Magic[4];
   uint16_t Version;
   uint32_t BlockSize;
-  uint64_t NewSize;  // layouts 110 and 200 only
+  uint64_t NewSize;  // layouts 110, 200 and 201 only
 };
 
 }  // namespace wym

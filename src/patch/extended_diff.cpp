@@ -5,6 +5,7 @@
 
 #include "io/little_endian.h"
 #include "patch/diff_format.h"
+#include "patch/exe_diff.h"
 
 namespace wym {
 
@@ -90,15 +91,18 @@ class ExtendedDiff {
   ResultCode ReadHeader() {
     uint8_t h[12];
     if (!io_.Data.Read(h, sizeof h)) return kResultReadFailed;
-    const uint32_t blockSize = LoadU32(h);
-    newSize_ = LoadU64(h + 4);
+    return Start(kExtendedDiffVersion, LoadU32(h), LoadU64(h + 4));
+  }
+
+  ResultCode Start(uint16_t version, uint32_t blockSize, uint64_t newSize) {
+    newSize_ = newSize;
     if (blockSize < kExtendedMinBlockSize || blockSize > kMaxDiffBlockSize || newSize_ > kMaxNewSize)
       return kResultBadDiff;
     blockSize_ = blockSize;
-    block_ = new (std::nothrow) uint8_t[blockSize_];
+    // The frame buffer comes with the first frame, as large as the data fills it.
     scratch_ = new (std::nothrow) uint8_t[2 * kPiece];
-    if (block_ == nullptr || scratch_ == nullptr) return kResultBadDiff;
-    DiffHeader header = {{}, kExtendedDiffVersion, blockSize_, newSize_};
+    if (scratch_ == nullptr) return kResultBadDiff;
+    DiffHeader header = {{}, version, blockSize_, newSize_};
     std::memcpy(header.Magic, kExtendedReaderMarker, 4);  // "WYF ", and the mark stays in the program
     io_.New.Begin(header);
     io_.Monitor.Progress(0);
@@ -118,7 +122,7 @@ class ExtendedDiff {
     for (;;) {
       if (io_.Monitor.Cancelled()) return kResultCancelled;
       bool end = false;
-      if (ResultCode r = Frame(&end)) return r;
+      if (ResultCode r = Frame(&end); r != kResultOk) return r;
       if (end) return written_ == newSize_ ? kResultOk : kResultBadDiff;
     }
   }
@@ -139,6 +143,7 @@ class ExtendedDiff {
   }
 
   ResultCode Frame(bool* end);
+  ResultCode ReadHeld(uint32_t held);
   ResultCode AddRange(uint64_t length, Runs& runs);
 
   ResultCode Emit(const uint8_t* data, uint32_t count) {
@@ -159,26 +164,27 @@ class ExtendedDiff {
   uint32_t lastProgress_ = 0;
   int64_t cursor_ = 0;
   uint8_t* block_ = nullptr;    // the frame's fields and literal bytes
+  uint32_t capacity_ = 0;       // of block_, at most the block size
   uint8_t* scratch_ = nullptr;  // old bytes and add bytes of one piece
 };
 
 ResultCode ExtendedDiff::Frame(bool* end) {
   uint64_t count = 0, fieldBytes = 0, literalBytes = 0, runCount = 0, runBytes = 0;
-  if (ResultCode r = ReadVarint(&count)) return r;
+  if (ResultCode r = ReadVarint(&count); r != kResultOk) return r;
   if (count == 0) {
     *end = true;
     return kResultOk;
   }
   uint64_t* const sizes[] = {&fieldBytes, &literalBytes, &runCount, &runBytes};
   for (uint64_t* v : sizes) {
-    if (ResultCode r = ReadVarint(v)) return r;
+    if (ResultCode r = ReadVarint(v); r != kResultOk) return r;
   }
   // Every entry takes at least three bytes of fields, every pair of runs two.
   if (fieldBytes > blockSize_ || literalBytes > blockSize_ - fieldBytes ||
       runBytes > blockSize_ - fieldBytes - literalBytes || count > fieldBytes / 3 || runCount > runBytes / 2)
     return kResultBadDiff;
   const uint32_t held = uint32_t(fieldBytes + literalBytes + runBytes);
-  if (!io_.Data.Read(block_, held)) return kResultReadFailed;
+  if (ResultCode r = ReadHeld(held); r != kResultOk) return r;
 
   // First pass: the lists fill their sections exactly, the literal lengths
   // add up to the literal bytes, the runs to the add lengths, and the
@@ -232,10 +238,10 @@ ResultCode ExtendedDiff::Frame(bool* end) {
     cursor_ += Unzigzag(seek);
     if (cursor_ > kMaxCursor || cursor_ < -kMaxCursor) return kResultBadDiff;
     if (add > 0) {
-      if (ResultCode r = AddRange(add, runs)) return r;
+      if (ResultCode r = AddRange(add, runs); r != kResultOk) return r;
     }
     if (lit > 0) {
-      if (ResultCode r = Emit(literal, uint32_t(lit))) return r;
+      if (ResultCode r = Emit(literal, uint32_t(lit)); r != kResultOk) return r;
       literal += lit;
     }
     // add + lit is below kMaxNewSize: the cursor stays far from overflow.
@@ -243,6 +249,29 @@ ResultCode ExtendedDiff::Frame(bool* end) {
     if (k + 1 < count && io_.Monitor.Cancelled()) return kResultCancelled;
   }
   return kResultOk;
+}
+
+// The frame's bytes into the frame buffer, which grows (doubling, from a
+// first piece) only while the data goes on delivering them: a block size or
+// a frame length that the data does not fill costs no buffer of its size.
+ResultCode ExtendedDiff::ReadHeld(uint32_t held) {
+  constexpr uint32_t kFirstPiece = 64u << 10;
+  for (uint32_t have = 0;;) {
+    const uint32_t room = held < capacity_ ? held : capacity_;
+    if (have < room) {
+      if (!io_.Data.Read(block_ + have, room - have)) return kResultReadFailed;
+      have = room;
+    }
+    if (have == held) return kResultOk;
+    uint32_t grown = capacity_ < kFirstPiece ? kFirstPiece : (capacity_ > held / 2 ? held : capacity_ * 2);
+    if (grown > held) grown = held;
+    uint8_t* bigger = new (std::nothrow) uint8_t[grown];
+    if (bigger == nullptr) return kResultBadDiff;
+    if (have != 0) std::memcpy(bigger, block_, have);
+    delete[] block_;
+    block_ = bigger;
+    capacity_ = grown;
+  }
 }
 
 ResultCode ExtendedDiff::AddRange(uint64_t length, Runs& runs) {
@@ -253,7 +282,7 @@ ResultCode ExtendedDiff::AddRange(uint64_t length, Runs& runs) {
   for (uint64_t done = 0; done < length;) {
     const uint32_t n = length - done < kPiece ? uint32_t(length - done) : kPiece;
     if (!io_.Old.ReadAt(uint64_t(cursor_) + done, oldBytes, n)) return kResultOldReadFailed;
-    if (ResultCode r = runs.Fill(io_.Data, addBytes, n)) return r;
+    if (ResultCode r = runs.Fill(io_.Data, addBytes, n); r != kResultOk) return r;
     const uint64_t left = length - done;
     for (uint32_t i = 0; i < n; ++i) {
       const uint8_t a = addBytes[i];
@@ -267,7 +296,7 @@ ResultCode ExtendedDiff::AddRange(uint64_t length, Runs& runs) {
       carry = sum >> 8;
       --groupLeft;
     }
-    if (ResultCode r = Emit(oldBytes, n)) return r;
+    if (ResultCode r = Emit(oldBytes, n); r != kResultOk) return r;
     done += n;
     if (done < length && io_.Monitor.Cancelled()) return kResultCancelled;
   }
@@ -278,7 +307,13 @@ ResultCode ExtendedDiff::AddRange(uint64_t length, Runs& runs) {
 
 ResultCode ApplyExtendedDiff(const DiffStreams& io) {
   ExtendedDiff diff(io);
-  if (ResultCode r = diff.ReadHeader()) return r;
+  if (ResultCode r = diff.ReadHeader(); r != kResultOk) return r;
+  return diff.Run();
+}
+
+ResultCode ApplyExtendedFrames(const DiffStreams& io, uint16_t version, uint32_t blockSize, uint64_t newSize) {
+  ExtendedDiff diff(io);
+  if (ResultCode r = diff.Start(version, blockSize, newSize); r != kResultOk) return r;
   return diff.Run();
 }
 

@@ -2,9 +2,11 @@
 // its applier, over the streams of every layout (patch/diff_streams.h).
 //
 // Contract: ApplyExtendedDiff borrows the streams for one call, runs on the
-// caller's thread and owns only its buffers (one frame buffer of the
-// header's block size and a fixed scratch area, released before it
-// returns). No exceptions: every failure is a ResultCode, and every length,
+// caller's thread and owns only its buffers (a fixed scratch area and one
+// frame buffer as large as the largest frame that the data really
+// delivered, at most the header's block size, released before it returns):
+// a block size or a frame length that the data does not fill costs no
+// buffer of its size. No exceptions: every failure is a ResultCode, and every length,
 // count and position read from the data is checked against what remains
 // before it is used. ApplyDiff reaches it only in a program that added
 // kExtendedDiffLayout to its table (patch/extended_layouts.h): the extended
@@ -77,6 +79,12 @@ constexpr uint32_t kAddGroup = 2;
 //   kResultOldReadFailed  an add range outside the old file, a failed read
 //   kResultNewWriteFailed the new file cannot be written
 ResultCode ApplyExtendedDiff(const DiffStreams& io);
+
+// The frames above over io.Data and io.Old, after a header that gave the
+// block size and the new size; DiffOutput::Begin sees version. The later
+// version (patch/exe_diff.h) runs them over its decoded data and its
+// predicted old file.
+ResultCode ApplyExtendedFrames(const DiffStreams& io, uint16_t version, uint32_t blockSize, uint64_t newSize);
 
 // Its entry in a reader's table of layouts.
 extern const DiffLayout kExtendedDiffLayout;

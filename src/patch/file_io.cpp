@@ -43,8 +43,8 @@ ResultCode PackageData::Open(FileStream& stream, uint64_t offset, uint64_t size,
     if (size == 0) return kResultReadFailed;  // no compressed bytes at all
     // The inflated bytes may be many more than the section holds, so the
     // reader's buffers are of the full chunk, its input never more than the section.
-    reader_.reset(new CompressedReader(kFileChunk));
-    if (reader_->Open(stream, offset, size == kToEndOfFile ? 0 : size) != 0) {  // 0: the rest of the file
+    reader_.reset(new CompressedReader(kChunkSize));
+    if (!reader_->Open(stream, offset, size == kToEndOfFile ? 0 : size)) {  // 0: the rest of the file
       reader_.reset();
       return kResultReadFailed;
     }
@@ -61,7 +61,7 @@ ResultCode PackageData::Open(FileStream& stream, uint64_t offset, uint64_t size,
 
 bool PackageData::Refill() {
   if (left_ == 0) return false;
-  if (!buffer_) buffer_ = Allocate(left_, kFileChunk, &capacity_);
+  if (!buffer_) buffer_ = Allocate(left_, kChunkSize, &capacity_);
   uint32_t done = 0;
   if (ReadSome(*stream_, next_, buffer_.get(), Smaller(left_, capacity_), &done) != 0 || done == 0) return false;
   next_ += done;
@@ -75,15 +75,14 @@ bool PackageData::Read(void* buffer, uint32_t count) {
   if (count == 0) return true;
   if (reader_) {
     uint32_t got = 0;
-    const uint32_t rc = reader_->Read(buffer, count, &got);
-    return rc != kReaderFailed && got == count;
+    return reader_->Read(buffer, count, &got) != InflateRead::kFailed && got == count;
   }
   if (stream_ == nullptr) return false;
   uint8_t* out = static_cast<uint8_t*>(buffer);
   while (count != 0) {
     if (at_ == fill_) {
       // A read as large as the buffer goes straight to its destination.
-      if (count >= kFileChunk && left_ != kToEndOfFile && count <= left_) {
+      if (count >= kChunkSize && left_ != kToEndOfFile && count <= left_) {
         uint32_t done = 0;
         if (ReadSome(*stream_, next_, out, count, &done) != 0 || done != count) return false;
         next_ += count;
@@ -158,7 +157,7 @@ bool NewFileWriter::Write(const void* buffer, uint32_t count) {
   if (!buffer_) {
     // The expected size bounds the buffer, which is still of a chunk at
     // least: a hint that is wrong (a new size of 0) costs no write an operation.
-    const uint64_t room = expected_ > kFileChunk ? expected_ : kFileChunk;
+    const uint64_t room = expected_ > kChunkSize ? expected_ : kChunkSize;
     buffer_ = Allocate(room, kWriteChunk, &capacity_);
   }
   // A write as large as the buffer goes out as it is.

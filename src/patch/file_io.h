@@ -8,7 +8,7 @@
 // and borrows the FileStream it is given, which stays open (and the caller's)
 // while the object is used; reads go through the stream's positioned reads,
 // so its position is neither used nor moved. Each object owns one buffer of
-// at most kFileChunk bytes (kWriteChunk for the new file), allocated when it
+// at most kChunkSize bytes (kWriteChunk for the new file), allocated when it
 // is first needed, never larger than what its source can fill (the new
 // file's: than its expected size, or a chunk), and released on destruction.
 // The new file of a large file takes a second buffer and a second thread,
@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "io/chunk_size.h"
 #include "model/result_code.h"
 #include "patch/diff_apply.h"
 #include "platform/background_job.h"
@@ -29,7 +30,6 @@ class CompressedReader;
 class FileStream;
 class Md5;
 
-constexpr uint32_t kFileChunk = 64u << 10;    // reads of the package
 constexpr uint32_t kWriteChunk = 256u << 10;  // writes of the new file
 constexpr uint64_t kDigestAsideFrom = 1u << 20;  // a new file this large is digested beside its writes
 constexpr uint64_t kToEndOfFile = ~uint64_t(0);
@@ -64,7 +64,7 @@ class PackageData final : public DiffInput {
 class NewFileWriter final : public DiffOutput {
  public:
   // expectedSize: what the file is thought to become (a hint that only
-  // bounds the buffer, between kFileChunk and kWriteChunk bytes); withDigest:
+  // bounds the buffer, between kChunkSize and kWriteChunk bytes); withDigest:
   // keep the MD5 of the bytes written.
   NewFileWriter(FileStream& file, uint64_t expectedSize, bool withDigest);
   ~NewFileWriter();

@@ -10,6 +10,7 @@
 #include "patch/file_io.h"
 #include "patch/journal.h"
 #include "patch/old_file_reader.h"
+#include "model/package_format.h"
 #include "model/run_ui.h"
 #include "model/worker_event.h"
 
@@ -17,7 +18,6 @@ namespace wym {
 
 namespace {
 
-constexpr uint32_t kDigestSize = 16;
 // A target or backup path that does not fit the 260-byte buffers is refused
 // before anything is touched, as a file that cannot be created.
 constexpr ResultCode kResultPathTooLong = kResultNewOpenFailed;
@@ -44,7 +44,7 @@ void Record(PackageRecord& package, ChangedPath::Kind kind, const char* target, 
 // The package bytes before the trailing digest, counted from the package's
 // first byte; all bits set when the record does not say.
 uint64_t PackageDataEnd(const PackageRecord& package) {
-  return package.Size >= kDigestSize ? package.Size - kDigestSize : kToEndOfFile;
+  return package.Size >= kPackageDigestSize ? package.Size - kPackageDigestSize : kToEndOfFile;
 }
 
 // Progress as event 12 to the window; the user's cancel.
@@ -178,7 +178,7 @@ ResultCode ApplyModify(FileStream& stream, FileEntry& entry, PackageRecord& pack
   NotifyPath(state, kEventUpdatingFile, target);
   if (noted != kResultOk) return noted;
 
-  if (ResultCode r = MoveToBackup(state, package, ChangedPath::kUpdated, target, backup)) return r;
+  if (ResultCode r = MoveToBackup(state, package, ChangedPath::kUpdated, target, backup); r != kResultOk) return r;
 
   FileStream oldFile(sys), newFile(sys);
   if (oldFile.OpenRead(backup, kShareNone, kAttrNormal) != 0) return kResultOldOpenFailed;
@@ -187,7 +187,7 @@ ResultCode ApplyModify(FileStream& stream, FileEntry& entry, PackageRecord& pack
   uint64_t start = DataStart(package, entry);
   if (!WithinPackage(package, entry.DataOffset, entry.DataSize)) return kResultReadFailed;
   PackageData data;
-  if (ResultCode r = data.Open(stream, start, entry.DataSize, state.DataCompressed == 1)) return r;
+  if (ResultCode r = data.Open(stream, start, entry.DataSize, state.DataCompressed == 1); r != kResultOk) return r;
 
   StreamOldFileSource oldSource(oldFile);
   OldFileReader old(oldSource, oldFile.GetSize());
@@ -236,7 +236,7 @@ ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package
     }
     NotifyPath(state, kEventOverwriting, target);
     // Recorded at once: from here on only rollback brings the file back.
-    if (ResultCode r = MoveToBackup(state, package, ChangedPath::kOverwritten, target, backup)) return r;
+    if (ResultCode r = MoveToBackup(state, package, ChangedPath::kOverwritten, target, backup); r != kResultOk) return r;
     recorded = true;
   } else {
     NotifyPath(state, kEventAddingFile, target);
@@ -264,14 +264,14 @@ ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package
   uint64_t section = dataEnd == kToEndOfFile ? kToEndOfFile : dataEnd - entry.DataOffset;
   PackageData data;
   if (entry.DataSize != 0 || !compressed) {
-    if (ResultCode r = data.Open(stream, DataStart(package, entry), section, compressed)) return r;
+    if (ResultCode r = data.Open(stream, DataStart(package, entry), section, compressed); r != kResultOk) return r;
   }
 
-  // Copied in chunks of kFileChunk, never more than the file holds; the
+  // Copied in chunks of kChunkSize, never more than the file holds; the
   // progress goes out when its value changes, and once more at the end.
   ResultCode result = kResultOk;
   uint64_t done = 0, remaining = entry.DataSize;
-  uint32_t room = remaining < kFileChunk ? uint32_t(remaining) : kFileChunk;
+  uint32_t room = remaining < kChunkSize ? uint32_t(remaining) : kChunkSize;
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[room ? room : 1]);
   NewFileWriter out(newFile, entry.DataSize, WantsContentDigest(state));
   uint32_t shown = ~uint32_t(0);
@@ -319,7 +319,7 @@ ResultCode ApplyDelete(FileEntry& entry, PackageRecord& package, RunState& state
   NotifyPath(state, kEventDeletingFile, target);
   if (noted != kResultOk) return noted;
   Notify(state, kEventFileProgress, 0);
-  if (ResultCode r = MoveToBackup(state, package, ChangedPath::kDeleted, target, backup)) return r;
+  if (ResultCode r = MoveToBackup(state, package, ChangedPath::kDeleted, target, backup); r != kResultOk) return r;
   Notify(state, kEventFileProgress, 1000);
   return kResultOk;
 }

@@ -57,7 +57,7 @@ bool ParsePayload(const uint8_t* p, const uint8_t* end, JournalRecord* r) {
       r->Type = JournalRecord::kPackage;
       return GetText(p, end, &r->Path) && GetText(p, end, &r->Backup) && p == end;
     case JournalRecord::kPhase:
-      if (end - p != 2 || p[0] < uint8_t(JournalPhase::Applying) || p[0] > uint8_t(JournalPhase::Applied) ||
+      if (end - p != 2 || p[0] < uint8_t(JournalPhase::Applying) || p[0] > uint8_t(JournalPhase::StepApplied) ||
           p[1] > 1)
         return false;
       r->Type = JournalRecord::kPhase;
@@ -142,9 +142,12 @@ bool IsBackupOf(Platform& sys, const std::string& target, const std::string& bac
 }
 
 // The undo steps of the records, with the paths joined to the folder as it is now.
-std::vector<UndoStep> UndoStepsOf(const std::string& folder, const std::vector<JournalRecord>& records) {
+// The undo steps of records [from, to).
+std::vector<UndoStep> UndoStepsOf(const std::string& folder, const std::vector<JournalRecord>& records,
+                                  size_t from = 0, size_t to = SIZE_MAX) {
   std::vector<UndoStep> steps;
-  for (const JournalRecord& r : records) {
+  for (size_t i = from; i < records.size() && i < to; ++i) {
+    const JournalRecord& r = records[i];
     switch (r.Type) {
       case JournalRecord::kRenamed: steps.push_back({UndoStep::kRenamed, folder + r.Path, folder + r.Backup}); break;
       case JournalRecord::kCreated: steps.push_back({UndoStep::kCreated, folder + r.Path, {}}); break;
@@ -177,8 +180,10 @@ void RemoveHeld(Platform& sys, FileHandle h, const std::string& path) {
     sys.Close(h);
     return;
   }
-  // A file system that cannot remove an open file: the name goes right
-  // after the lock, and a second updater finds at most an empty folder lock.
+  // A file system that cannot remove an open file: the journal is emptied
+  // first, so that an updater that opens it between the close and the
+  // removal finds a journal that never began, and does nothing.
+  if (sys.SetFileSize(h, 0) == 0) sys.Flush(h);
   sys.Close(h);
   sys.Remove(path.c_str());
 }
@@ -207,14 +212,31 @@ RecoveryOutcome RecoverHeld(Platform& sys, const std::string& folder, FileHandle
 
   JournalPhase phase = JournalPhase::Applying;
   bool deleteBackups = false;
-  for (const JournalRecord& r : records)
-    if (r.Type == JournalRecord::kPhase) {
+  size_t stepEnd = 0;  // the records of a batch's steps that were done
+  bool stepBackups = false;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const JournalRecord& r = records[i];
+    if (r.Type != JournalRecord::kPhase) continue;
+    if (r.Phase == JournalPhase::StepApplied) {
+      stepEnd = i + 1;
+      stepBackups = r.DeleteBackups;
+    } else {
       phase = r.Phase;
       deleteBackups = r.DeleteBackups;
     }
+  }
+  // A batch that died after a step was done (not while rolling back): only
+  // the step under way is undone; the steps before stand as a finished
+  // run's would, their backups removed as the check box's default says.
+  const bool backToStep = phase == JournalPhase::Applying && stepEnd > 0;
+  if (backToStep) {
+    phase = JournalPhase::Applied;
+    deleteBackups = stepBackups;
+    UndoSteps(sys, UndoStepsOf(folder, records, stepEnd));
+  }
 
   RecoveryOutcome outcome;
-  const std::vector<UndoStep> steps = UndoStepsOf(folder, records);
+  const std::vector<UndoStep> steps = UndoStepsOf(folder, records, 0, backToStep ? stepEnd : records.size());
   if (phase == JournalPhase::DeletingBackups || phase == JournalPhase::Applied) {
     // The update had succeeded: keep the new files; remove the backups when
     // that had begun, or when that is what closing the window would have done.
@@ -222,8 +244,8 @@ RecoveryOutcome RecoverHeld(Platform& sys, const std::string& folder, FileHandle
       for (const UndoStep& step : steps)
         if (step.Change == UndoStep::kRenamed && Exists(sys, step.Backup)) sys.Remove(step.Backup.c_str());
     for (const JournalRecord& r : records)
-      if (r.Type == JournalRecord::kPackage) applied->emplace_back(r.Path, r.Backup);
-    outcome = RecoveryOutcome::FinishedForward;
+      if (r.Type == JournalRecord::kPackage && !backToStep) applied->emplace_back(r.Path, r.Backup);
+    outcome = backToStep ? RecoveryOutcome::RolledBack : RecoveryOutcome::FinishedForward;
   } else {
     UndoSteps(sys, steps);
     outcome = RecoveryOutcome::RolledBack;

@@ -44,6 +44,7 @@ enum class JournalPhase : uint8_t {
   RollingBack = 2,      // the run failed or was cancelled: undo it
   DeletingBackups = 3,  // the run succeeded: its backups are being removed
   Applied = 4,          // the run succeeded; the user has not yet said what becomes of the backups
+  StepApplied = 5,      // a package of a batch is done, more follow: a run that dies later comes back here
 };
 
 // What recovery found in a folder.
@@ -142,8 +143,10 @@ bool RecordsStayInside(Platform& sys, const char* folder, const std::vector<Jour
 // Finishes the run that a journal in folder describes, if there is one,
 // holding the journal from before it reads it until it has removed it:
 // undoes it (last operation first) unless it had succeeded, then removes
-// the journal. Run before anything else is done to the folder. *applied,
-// when given, gets the packages of a run that had succeeded.
+// the journal. A batch that died after one of its steps was done (and not
+// while rolling back) is undone only back to that step; the steps before
+// stand as a finished run's would. Run before anything else is done to the
+// folder. *applied, when given, gets the packages of a run that had succeeded.
 RecoveryOutcome RecoverFolder(Platform& sys, const char* folder,
                               std::vector<std::pair<std::string, std::string>>* applied = nullptr);
 

@@ -35,12 +35,34 @@ OldFileReader::OldFileReader(OldFileSource& source, uint64_t size) : source_(sou
 
 OldFileReader::~OldFileReader() = default;
 
-bool OldFileReader::NearRecent(uint64_t position) const {
-  for (int i = 0; i < recentCount_; ++i) {
-    const uint64_t r = recent_[i];
-    if ((position >= r ? position - r : r - position) < kOldNear) return true;
+uint32_t OldFileReader::Reach(uint64_t position, uint32_t count) {
+  const uint64_t end = position + count;
+  int best = -1;
+  uint64_t bestGap = 0;
+  for (int i = 0; i < nearCount_; ++i) {
+    const Neighbourhood& n = near_[i];
+    const uint64_t gap = position >= n.end ? position - n.end : end <= n.start ? n.start - end : 0;
+    if (gap < kOldNear && (best < 0 || gap < bestGap)) {
+      best = i;
+      bestGap = gap;
+    }
   }
-  return false;
+  uint32_t reach = 0;
+  Neighbourhood hood = {position, end, count};
+  if (best >= 0) {
+    const Neighbourhood& n = near_[best];
+    // Reads that go on forward are a stream; any other move about the
+    // neighbourhood is a cluster, worth a wider fetch from the start.
+    const bool onward = position >= n.end && position - n.end < 4 * kOldPage;
+    hood.served = n.served + count < kOldReachMax ? n.served + count : kOldReachMax;
+    reach = uint32_t(hood.served);
+    if (!onward && reach < kOldCluster) reach = kOldCluster;
+  } else {
+    best = nearCount_ < kNeighbourhoods ? nearCount_++ : kNeighbourhoods - 1;  // the one read longest ago goes
+  }
+  for (int i = best; i > 0; --i) near_[i] = near_[i - 1];
+  near_[0] = hood;
+  return reach;
 }
 
 bool OldFileReader::FetchRun(uint64_t from, uint64_t to) {
@@ -55,7 +77,8 @@ bool OldFileReader::FetchRun(uint64_t from, uint64_t to) {
   return true;
 }
 
-bool OldFileReader::Fetch(uint64_t first, uint64_t last) {
+bool OldFileReader::Fetch(uint64_t first, uint64_t last, uint32_t reach) {
+  const uint32_t pages = reach / kOldPage;
   bool firstRun = true;
   for (uint64_t p = first; p <= last;) {
     if (Held(p)) {
@@ -63,19 +86,15 @@ bool OldFileReader::Fetch(uint64_t first, uint64_t last) {
       continue;
     }
     uint64_t from = p, to = last;
-    if (firstRun) {
-      // A read that goes on where the last fetch ended is a stream: it
-      // reaches further each time.
-      if (p == sequelPage_) {
-        ahead_ = ahead_ < kOldAheadMax / 2 ? ahead_ * 2 : kOldAheadMax;
-      } else {
-        ahead_ = kOldAhead;
-        for (uint32_t k = 0; k < kOldBehind / kOldPage && from > 0 && from % slots_ != 0 && !Held(from - 1); ++k)
-          --from;
-      }
-      firstRun = false;
+    uint32_t ahead = pages;
+    // A read that goes on where the last fetch ended reaches only ahead; any
+    // other reaches a quarter of the way back as well.
+    if (firstRun && p != sequelPage_) {
+      for (uint32_t k = 0; k < pages / 4 && from > 0 && from % slots_ != 0 && !Held(from - 1); ++k) --from;
+      ahead -= pages / 4;
     }
-    for (uint32_t k = 0; k < ahead_ / kOldPage && to + 1 < pages_ && !Held(to + 1); ++k) ++to;
+    firstRun = false;
+    for (uint32_t k = 0; k < ahead && to + 1 < pages_ && !Held(to + 1); ++k) ++to;
     // One run is one stretch of the cache: it ends where the cache wraps.
     const uint64_t wrap = from + (slots_ - 1 - from % slots_);
     if (to > wrap) to = wrap;
@@ -89,18 +108,16 @@ bool OldFileReader::ReadAt(uint64_t position, void* buffer, uint32_t count) {
   if (position > kMaxOffset) return false;
   if (count == 0) return true;  // any position can be reached, as a file can be positioned past its end
   if (size_ == kSizeUnknown || position > size_ || count > size_ - position) return false;
-  const bool near = NearRecent(position);
-  recent_[recentNext_] = position;
-  recentNext_ = (recentNext_ + 1) % kRecent;
-  if (recentCount_ < kRecent) ++recentCount_;
+  const uint32_t reach = Reach(position, count);
 
   const uint64_t first = position / kOldPage, last = (position + count - 1) / kOldPage;
   bool held = slots_ != 0;
   for (uint64_t p = first; held && p <= last; ++p) held = Held(p);
   if (!held) {
-    // Far from every recent read, or too large to keep: exactly the bytes asked for.
-    if (!near || count > kOldCacheBytes / 4) return source_.ReadExact(position, buffer, count);
-    if (slots_ == 0) {
+    // Too large to keep: exactly the bytes asked for.
+    if (count > kOldCacheBytes / 4) return source_.ReadExact(position, buffer, count);
+    const bool fresh = slots_ == 0;
+    if (fresh) {
       const uint32_t slots = pages_ < kSlotsMax ? uint32_t(pages_) : kSlotsMax;
       cache_.reset(new (std::nothrow) uint8_t[size_t(slots) * kOldPage]);
       tags_.reset(new (std::nothrow) uint64_t[slots]);
@@ -112,7 +129,14 @@ bool OldFileReader::ReadAt(uint64_t position, void* buffer, uint32_t count) {
       for (uint32_t i = 0; i < slots; ++i) tags_[i] = kNoPage;
       slots_ = slots;
     }
-    if (!Fetch(first, last)) return false;
+    // A small file is read whole at once; a read far from every
+    // neighbourhood takes its own pages and the one after them: the next
+    // copy often goes on there.
+    if (fresh && size_ <= kOldWhole) {
+      if (!FetchRun(0, pages_ - 1)) return false;
+    } else if (!Fetch(first, last, reach != 0 ? reach : kOldPage)) {
+      return false;
+    }
   }
   uint8_t* out = static_cast<uint8_t*>(buffer);
   for (uint64_t p = first; p <= last; ++p) {

@@ -4,22 +4,26 @@
 //
 // Contract: an OldFileReader borrows its OldFileSource (which must outlive
 // it) and owns one cache of at most kOldCacheBytes, never more than the old
-// file holds (rounded up to a page), allocated at the first read that
-// needs it and released on destruction, plus a table of one tag a page.
+// file holds (rounded up to a page), allocated at the first read and
+// released on destruction, plus a table of one tag a page; a read of more
+// than a quarter of the cache goes straight to the caller's buffer.
 // One thread; nothing here throws or sends events. A failed read leaves
 // the cache sound: later reads still return the file's bytes or fail.
 //
 // How the bytes are fetched: the cache holds pages of kOldPage bytes, each
 // file page in the one place its number modulo the cache's page count
-// names. A read whose pages are all held costs no call. A read near one
-// of the last few positions asked for (the copies of a difference cluster:
-// a few KiB of old code or data drawn on piece by piece, in any order)
-// fetches its missing pages in one call, with up to kOldBehind bytes
-// before and kOldAhead bytes after it that are not held yet; reads that go
-// on where the last fetch ended double that reach, up to kOldAheadMax, so
-// a sequential stream costs one call a MiB. A read far from all of them
-// fetches exactly its own bytes straight into the caller's buffer: a short
-// copy from far away costs its length, not a page run.
+// names. A file of at most kOldWhole bytes is read whole at the first read.
+// A read whose pages are all held costs no call. A read far (more
+// than kOldNear) from the last reads of each of a few neighbourhoods
+// fetches only its own pages and the one after them: a short copy from far
+// away costs a few KiB, not a run. A read near one of
+// them fetches its missing pages in one call, with more around it, as much
+// as that neighbourhood has served so far (up to kOldReachMax): a stream
+// that goes on reads twice as far each time, so it costs a call a MiB,
+// while a few copies of one spot cost about what they copy. Reads that hop
+// about a neighbourhood (a program's next build draws on a few KiB of old
+// code or data piece by piece, in any order) fetch at least kOldCluster
+// bytes, a quarter of them before the read.
 #pragma once
 
 #include <cstdint>
@@ -31,13 +35,12 @@ namespace wym {
 
 class FileStream;
 
-constexpr uint32_t kOldPage = 4u << 10;
+constexpr uint32_t kOldPage = 1u << 10;
 constexpr uint32_t kOldCacheBytes = 4u << 20;
-constexpr uint32_t kOldBehind = 32u << 10;
-constexpr uint32_t kOldAhead = 64u << 10;
-constexpr uint32_t kOldAheadMax = 1u << 20;
-// Reads as close as this to a recent one fetch pages into the cache.
 constexpr uint32_t kOldNear = 64u << 10;
+constexpr uint32_t kOldCluster = 16u << 10;
+constexpr uint32_t kOldReachMax = 1u << 20;
+constexpr uint32_t kOldWhole = 256u << 10;
 
 // Where the old file's bytes come from: one call, one read.
 class OldFileSource {
@@ -72,14 +75,21 @@ class OldFileReader final : public DiffOldFile {
   bool ReadAt(uint64_t position, void* buffer, uint32_t count) override;
 
  private:
-  static constexpr int kRecent = 4;
+  static constexpr int kNeighbourhoods = 8;
   static constexpr uint64_t kNoPage = ~uint64_t(0);
 
+  // Where one neighbourhood was read last, and how much it has served.
+  struct Neighbourhood {
+    uint64_t start, end, served;
+  };
+
   bool Held(uint64_t page) const { return tags_[page % slots_] == page; }
-  bool NearRecent(uint64_t position) const;
+  // Counts the read in with its neighbourhood (or opens one): the bytes
+  // that its missing pages may fetch, 0 for a far read.
+  uint32_t Reach(uint64_t position, uint32_t count);
   // Fills the pages of [first, last] that are not held, in runs of one call
-  // each; the first run reaches back and ahead as the class comment says.
-  bool Fetch(uint64_t first, uint64_t last);
+  // each, reaching as far as reach bytes around them.
+  bool Fetch(uint64_t first, uint64_t last, uint32_t reach);
   bool FetchRun(uint64_t from, uint64_t to);
 
   OldFileSource& source_;
@@ -88,10 +98,9 @@ class OldFileReader final : public DiffOldFile {
   uint32_t slots_ = 0;  // the cache's pages
   std::unique_ptr<uint8_t[]> cache_;
   std::unique_ptr<uint64_t[]> tags_;  // the file page each slot holds, or kNoPage
-  uint64_t recent_[kRecent] = {};
-  int recentCount_ = 0, recentNext_ = 0;
+  Neighbourhood near_[kNeighbourhoods] = {};  // the last one read first
+  int nearCount_ = 0;
   uint64_t sequelPage_ = kNoPage;  // the page after the last fetch
-  uint32_t ahead_ = kOldAhead;
 };
 
 }  // namespace wym

@@ -14,7 +14,8 @@ RunOutcome OutcomeOf(const RunState& state) {
         applied = applied || record.Applied == 1;
         changed = changed || !record.Backups.empty();
       }
-      // A batch whose every package was skipped matched none of its old versions.
+      // A batch that skipped every package found its newest version installed.
+      if (state.UpToDate == 1) return RunOutcome::kUpToDate;
       if (!applied && !state.Packages.empty()) return RunOutcome::kWrongVersion;
       return changed ? RunOutcome::kUpdated : RunOutcome::kUpToDate;
     }

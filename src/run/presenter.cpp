@@ -36,15 +36,20 @@ class PieceSink : public TemplateSink {
   const Arg* args_;
 };
 
-// Text id formatted with the arguments, after an optional fixed prefix. The
-// line grows as it needs, so a long path inside a text is never cut.
-ShownText Format(const RunState& state, TextId id, Arg a1, Arg a2 = {}, const char* fixedPrefix = nullptr) {
+// A template formatted with the arguments, after an optional fixed prefix.
+// The line grows as it needs, so a long path inside a text is never cut.
+ShownText FormatTemplate(const RunState& state, const char* text, Arg a1, Arg a2 = {}, const char* fixedPrefix = nullptr) {
   ShownText line;
   line.Append(fixedPrefix, TextSource::kFixed);
   const Arg args[3] = {a1, a2, Arg{}};
   PieceSink sink(line, args);
-  ExpandTemplate(*state.Sys, state.CodePage, state.Text(id), sink);
+  ExpandTemplate(*state.Sys, state.CodePage, text, sink);
   return line;
+}
+
+// A slot text formatted so.
+ShownText Format(const RunState& state, TextId id, Arg a1, Arg a2 = {}, const char* fixedPrefix = nullptr) {
+  return FormatTemplate(state, state.Text(id), a1, a2, fixedPrefix);
 }
 
 void Log(ProgressView& view, const char* text) { view.AppendLog(ShownText(text)); }
@@ -212,6 +217,10 @@ EventOutcome PresentEvent(RunState& state, ProgressView& view, uint32_t event, u
     case kEventAlreadyUpdated: LogFormatted(state, view, TextId::kLogAlreadyUpdated, FileNameArg(text)); break;
     case kEventAddAlreadyUpdated: LogFormatted(state, view, TextId::kLogAddAlreadyUpdated, FileNameArg(text)); break;
     case kEventCaption: view.SetCaption(text ? text : ""); break;
+    case kEventFirstDifference:
+      view.AppendLog(FormatTemplate(state, OwnText(state, TextId::kFirstDifferenceJapanese, TextId::kFirstDifferenceEnglish),
+                                    FileNameArg(text)));
+      break;
     case kEventAlreadyNew: Log(view, OwnText(state, TextId::kAlreadyNewJapanese, TextId::kAlreadyNewEnglish)); break;
     case kEventRecovered:
       switch (RecoveryOutcome(value)) {

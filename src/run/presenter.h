@@ -62,7 +62,7 @@ class ProgressView {
   virtual void SetFileProgress(uint32_t permille, const char* label) = 0;
   virtual void SetPackageProgress(uint32_t permille, const char* label) = 0;
   virtual void SetCheckBox(bool checked) = 0;          // event 20
-  virtual void DisableCheckBox() = 0;                  // F1
+  virtual void DisableCheckBox() = 0;                  // a failure or cancel: nothing to keep
   virtual void EnableCancel() = 0;                     // event 3
   // Event 28: WindowFont to the controls, texts 1004/1016/1001/1007/1006 to
   // the labels, the button and the check box (read from RunState.Texts).

@@ -6,6 +6,7 @@
 #include "patch/undo.h"
 #include "platform/platform.h"
 #include "run/presenter.h"
+#include "run/startup.h"
 
 namespace wym {
 
@@ -36,6 +37,13 @@ void FinishRun(RunState& state, RunEnding ending, ProgressView* view) {
       break;
   }
   EndRun(state);
+}
+
+RunOutcome EndProgram(RunState& state, RunEnding ending, ProgressView* view, StartProgramFn start) {
+  FinishRun(state, ending, view);
+  char program[kTextSize];
+  if (start != nullptr && ProgramToRunPath(state, program)) start(state, program);
+  return OutcomeOf(state);
 }
 
 void RollBack(RunState& state) {

@@ -10,6 +10,8 @@
 // ignore every failure.
 #pragma once
 
+#include "run/outcome.h"
+
 namespace wym {
 
 struct RunState;
@@ -25,6 +27,13 @@ enum class RunEnding {
 // files are final). A rollback is shown on view, when there is one, as the
 // end of the failure the presenter showed. Later calls do nothing.
 void FinishRun(RunState& state, RunEnding ending, ProgressView* view = nullptr);
+
+// What a program does last, written once for both front ends: FinishRun
+// with ending (view as there; nothing when the run has ended already), then,
+// after a success, the program the package names is started through start
+// (the front end's own way). Returns the run's outcome, for the exit code.
+using StartProgramFn = void (*)(const RunState& state, const char* program);
+RunOutcome EndProgram(RunState& state, RunEnding ending, ProgressView* view, StartProgramFn start);
 
 // Last package first; within a package, last change first: what is at the
 // target goes, and the backup, when there is one, is renamed back.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "io/file_stream.h"
+#include "package/container.h"
 #include "package/package.h"
 #include "platform/platform.h"
 #include "model/run_state.h"
@@ -17,39 +18,23 @@ namespace wym {
 
 namespace {
 
-bool MagicIs(const char magic[4], const char* expected) { return std::memcmp(magic, expected, 4) == 0; }
-
-// Lists the entries of a batch table, which follows its magic.
-ResultCode ListBatch(FileStream& stream, RunState& state, bool lmp2) {
+// Lists the entries of a batch table, which follows its magic. The table
+// must fit in what is left of the file before anything is allocated for it,
+// and every entry must lie inside the file before any package runs: a
+// package that would be read past the end is a read error of the
+// container, not of whatever the previous packages left behind.
+ResultCode ListBatch(FileStream& stream, RunState& state, ContainerKind kind) {
   state.IsBatch = 1;
   if (stream.Seek(int64_t(kSelfExtractOffset + 4), kSeekBegin) == kSeekFailed) return kResultReadFailed;
-  if (lmp2) {
-    uint16_t version = 0;
-    if (ReadU16(stream, &version) != 0 || version > 100) return kResultReadFailed;
-  }
-  uint16_t count = 0;
-  if (ReadU16(stream, &count) != 0) return kResultReadFailed;
-  state.PackageCount = count;
-
-  // The table must fit in what is left of the file before anything is
-  // allocated for it, and every entry must lie inside the file before any
-  // package runs: a package that would be read past the end is a read error
-  // of the container, not of whatever the previous packages left behind.
+  BatchTable table;
+  const ResultCode rc = ReadBatchTable(stream, kind, true, &table);
+  if (table.Stopped == BatchField::kVersion || table.Version > kMaxBatchVersion) return kResultReadFailed;
+  state.PackageCount = table.Count;
+  state.Packages = std::move(table.Packages);
+  if (rc != kResultOk) return kResultReadFailed;
   const uint64_t fileSize = stream.GetSize();
-  const uint64_t position = stream.Seek(0, kSeekCurrent);
-  if (fileSize == kSizeUnknown || position == kSeekFailed || position > fileSize) return kResultReadFailed;
-  const uint32_t width = lmp2 ? 8 : 4;
-  if (uint64_t(count) * 2 * width > fileSize - position) return kResultReadFailed;
-
-  state.Packages.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    PackageRecord record;
-    if (ReadLe(stream, width, &record.Offset) != 0 || ReadLe(stream, width, &record.Size) != 0)
-      return kResultReadFailed;
-    state.Packages.push_back(record);
-  }
   for (const PackageRecord& r : state.Packages)
-    if (r.Offset > fileSize || r.Size > fileSize - r.Offset) return kResultReadFailed;
+    if (!PackageInside(r.Offset, r.Size, fileSize)) return kResultReadFailed;
   return kResultOk;
 }
 
@@ -60,10 +45,9 @@ ResultCode ListSingle(FileStream& stream, RunState& state) {
   // A signed file carries its certificate table behind the package.
   uint64_t end = ContainerEnd(stream, fileSize);
   if (end < kSelfExtractOffset + 4 || end > fileSize) end = fileSize;
-  PackageRecord record;
+  PackageRecord& record = state.Packages.emplace_back();
   record.Offset = kSelfExtractOffset;
   record.Size = end - kSelfExtractOffset;
-  state.Packages.push_back(record);
   // The package is handed over at its first byte.
   if (stream.Seek(int64_t(kSelfExtractOffset), kSeekBegin) == kSeekFailed) return kResultReadFailed;
   return kResultOk;
@@ -75,9 +59,15 @@ ResultCode ListContainer(FileStream& stream, RunState& state) {
   char magic[4];
   if (stream.ReadAt(kSelfExtractOffset, magic, 4, nullptr) != 0) return kResultReadFailed;
   state.Packages.clear();
-  if (MagicIs(magic, "LUMP")) return ListBatch(stream, state, false);
-  if (MagicIs(magic, "LMP2")) return ListBatch(stream, state, true);
-  if (MagicIs(magic, "WYM ")) return ListSingle(stream, state);
+  switch (const ContainerKind kind = ContainerKindOf(magic)) {
+    case ContainerKind::kBatch:
+    case ContainerKind::kBatch64:
+      return ListBatch(stream, state, kind);
+    case ContainerKind::kPackage:
+      return ListSingle(stream, state);
+    case ContainerKind::kUnknown:
+      break;
+  }
   state.IsBatch = 0;
   return kResultNotWym;
 }
@@ -93,6 +83,26 @@ void DriveForm(const char* windowsFolder, const char* rest, char* out) {
   }
   out[0] = c;
   std::strcpy(out + 1, rest);
+}
+
+// Every package of a batch was passed over. The installation is the
+// newest version when every package that ends there found all its files
+// new and none of those it deletes; otherwise it is none of the batch's
+// versions, and the nearest package names the first file that differs.
+// The run then ends as a package whose old files differ.
+ResultCode WhereItStood(RunState& state) {
+  const std::string& newest = state.Packages.back().NewVersionName;
+  bool upToDate = true;
+  for (const PackageRecord& r : state.Packages)
+    if (r.NewVersionName == newest && !r.AtNewVersion) upToDate = false;
+  if (upToDate) {
+    state.UpToDate = 1;
+    return kResultOk;
+  }
+  if (state.Nearest.FirstDifference[0] != 0)
+    state.Ui->Notify(kEventFirstDifference, reinterpret_cast<uintptr_t>(state.Nearest.FirstDifference));
+  // None of the versions: the failure of a package whose old files differ.
+  return state.VerifyMethod == kVerifyMd5 ? kResultOldMd5Differs : kResultOldDateSizeDiffers;
 }
 
 }  // namespace
@@ -129,10 +139,12 @@ void RunPackages(RunState& state, PackageHandler handler) {
   FillSpecialFolders(state);
 
   ResultCode result = ListContainer(stream, state);
+  bool anyApplied = false;
   if (result == kResultOk) {
-    for (PackageRecord& record : state.Packages) {
+    for (size_t i = 0; i < state.Packages.size(); ++i) {
+      PackageRecord& record = state.Packages[i];
       ResultCode r = handler(stream, record, state);
-      if (state.IsBatch == 1 && (r == kResultOldMd5Differs || r == kResultOldDateSizeDiffers)) {
+      if (state.IsBatch == 1 && IsNotThisVersion(r)) {
         // The installation is not this package's old version: try the next step.
         result = kResultOk;
         state.Ui->Notify(kEventPackageSkipped, 0);
@@ -141,8 +153,17 @@ void RunPackages(RunState& state, PackageHandler handler) {
       record.Applied = 1;
       result = r;
       if (r != kResultOk) break;
+      anyApplied = true;
+      // A step of a batch is done: a run that dies in a later step comes
+      // back to this version, the one the next step starts from.
+      if (state.Journal != nullptr && i + 1 < state.Packages.size())
+        state.Journal->Phase(JournalPhase::StepApplied, state.DeleteBackupsDefault != 0);
     }
   }
+  // A batch that applied nothing either finds the installation already at
+  // its newest version or at none it knows; the second is a failure.
+  if (result == kResultOk && state.IsBatch == 1 && !state.Packages.empty() && !anyApplied)
+    result = WhereItStood(state);
   stream.Close();
   state.Result = int32_t(result);
   // No package got as far as its texts: the failure is still told in words.
@@ -154,7 +175,9 @@ void RunPackages(RunState& state, PackageHandler handler) {
       // Every new file is on the disk: from here on the update stands, even
       // if the program dies before the user closes it.
       if (state.Journal != nullptr) state.Journal->Phase(JournalPhase::Applied, state.DeleteBackupsDefault != 0);
-      if (state.PackageCount > 1) {
+      if (state.UpToDate == 1) {
+        ui.Notify(kEventAlreadyNew, 0);
+      } else if (state.PackageCount > 1) {
         ui.Notify(kEventSeparator, 0);
         for (const PackageRecord& record : state.Packages)
           ui.Notify(kEventSummary, reinterpret_cast<uintptr_t>(&record));
@@ -169,7 +192,7 @@ void RunPackages(RunState& state, PackageHandler handler) {
       ui.NotifyFinal(kEventAppRunning, 0);
       break;
     default:
-      ui.NotifyFinal(kEventFailure, result);
+      ui.NotifyFinal(kEventFailure, CodeOf(result));
       break;
   }
 }

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "io/file_stream.h"
 #include "platform/md5.h"
@@ -282,6 +284,64 @@ TEST_F(VerifyTest, CancelBeforeAnEntryAndDuringHashing) {
   modify.clear();
   remove.push_back(Old("d", "d"));
   EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultCancelled);
+}
+
+// For a package a batch passes over: how far the installation is from its
+// old and its new version, and the first file that is neither, with no event.
+TEST_F(VerifyTest, ComparingTellsHowFarTheInstallationIs) {
+  state.HasNewDigests = 1;
+  auto entry = [&](const std::string& name, const std::string& oldBytes, const std::string& newBytes) {
+    FileEntry e = Named(name);
+    Md5Of(oldBytes, e.OldDigest);
+    Md5Of(newBytes, e.NewDigest);
+    return e;
+  };
+  modify = {entry("a.bin", "a1", "a2"), entry("b.bin", "b1", "b2"), entry("c.bin", "c1", "c2")};
+  remove = {Named("gone.txt")};
+  Md5Of("gone", remove[0].OldDigest);
+  add = {entry("new.txt", "", "new")};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    uint32_t differences;
+    std::string first;  // its name
+    bool atNew;
+  };
+  const std::vector<Case> cases = {
+      {"the old version", {{"a.bin", "a1"}, {"b.bin", "b1"}, {"c.bin", "c1"}, {"gone.txt", "gone"}}, 0, "", false},
+      {"the new version", {{"a.bin", "a2"}, {"b.bin", "b2"}, {"c.bin", "c2"}, {"new.txt", "new"}}, 0, "", true},
+      {"one edited", {{"a.bin", "a2"}, {"b.bin", "edited"}, {"c.bin", "c2"}, {"new.txt", "new"}}, 1, "b.bin", false},
+      {"halfway, a file missing",
+       {{"a.bin", "a2"}, {"c.bin", "c1"}, {"gone.txt", "other"}, {"new.txt", "other"}}, 3, "b.bin", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"a.bin", "b.bin", "c.bin", "gone.txt", "new.txt"}) std::remove(Path(name).c_str());
+    for (const auto& [name, bytes] : c.files) dir.WriteFile(name, bytes);
+    ui.Events.clear();
+    PackageRecord record;
+    state.Nearest = Standing();
+    CompareInstallation(modify, add, remove, kVerifyMd5, state, record);
+    // A package with no difference is never the nearest one that differs.
+    EXPECT_EQ(state.Nearest.Differences, c.differences ? c.differences : UINT32_MAX);
+    EXPECT_EQ(std::string(state.Nearest.FirstDifference), c.first.empty() ? "" : Path(c.first));
+    EXPECT_EQ(record.AtNewVersion, c.atNew);
+    EXPECT_TRUE(ui.Events.empty());
+  }
+}
+
+TEST_F(VerifyTest, NothingToDoOnlyWhenEveryFileIsNewAndNothingIsToBeDeleted) {
+  state.HasNewDigests = 1;
+  modify = {Old("a.bin", "a1")};
+  Md5Of("a2", modify[0].NewDigest);
+  dir.WriteFile("a.bin", "a2");
+  ASSERT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOk);
+  EXPECT_TRUE(NothingToDo(modify, add, remove));
+  remove = {Named("gone.txt")};
+  EXPECT_FALSE(NothingToDo(modify, add, remove));
+  remove.clear();
+  modify[0].AlreadyCurrent = 0;
+  EXPECT_FALSE(NothingToDo(modify, add, remove));
 }
 
 TEST_F(VerifyTest, JoinedPathMustStayBelow260Bytes) {

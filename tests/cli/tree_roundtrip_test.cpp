@@ -430,6 +430,14 @@ TEST(Validation, EachCaseHasItsMessageExitCodeAndOutput) {
        "p.toml:6: colour: unknown key\np.toml:7: delete_backups: must be true or false\n"
        "p.toml:8: level: must lie between 1 and 12",
        1, false, 3},
+      {"every problem of a batch description",
+       "title = \"T\"\nnew_version = \"2\"\nnew = \"n\"\nmax_steps = 0\n[[from]]\nversion = \"2\"\nfolder = \"o\"\n"
+       "[[from]]\nfolder = \"nowhere\"\n[[from]]\nversion = \"1\"\nfolder = \"o\"\narchive = \"o.zip\"\n",
+       nullptr, "",
+       "p.toml:4: max_steps: must lie between 1 and 64\np.toml:6: from[1].version: names a version twice\n"
+       "from[2].version: is missing\np.toml:9: from[2].folder: folder\n"
+       "from[3]: give the release's folder or its archive (one of them)",
+       1, false, 5},
       {"problems of the description and the output together", base + "colour = 1\n", nullptr, "-o nowhere/Out.exe",
        "nowhere/Out.exe: the output's folder\np.toml:6: colour: unknown key", 1, false, 2},
       // Numbers: only those of a named value.
@@ -454,7 +462,13 @@ TEST(Validation, EachCaseHasItsMessageExitCodeAndOutput) {
        "wym: unknown command 'frob'; the commands are build, batch, info, diff, apply-diff", 2, false},
       // The manual, the completion and the sample, from the same option tables.
       {"completion offers for --layout what each command takes", base, nullptr, "$" + complete,
-       "=extended standard=\n=extended standard 110 109 200=", 0, false},
+       "=extended standard=\n=extended standard 110 109 200 201=", 0, false},
+      {"the manual and the completion carry the signing options", base, nullptr,
+       "$" + gen + "grep -e sign -e timestamp m.1 >&2; bash -c 'source ./c.bash; COMP_WORDS=(wym build --si); "
+                   "COMP_CWORD=2; _wym; echo \"=${COMPREPLY[*]}=\"' >&2",
+       "\\fB\\-\\-sign FILE\\fR\n\\fB\\-\\-sign\\-password\\-env NAME\\fR\n\\fB\\-\\-timestamp URL\\fR\n"
+       "\\fB\\-\\-sign\\-command COMMAND\\fR\n=--sign --sign-password-env --sign-command=",
+       0, false},
       {"the manual gives --layout its own entry", base, nullptr, "$" + gen + "grep -A3 'package\\\\-only' m.1 >&2",
        "write the bare package, for wym batch\n.TP\n\\fB\\-\\-layout LAYOUT:{extended,standard}", 0, false},
       {"the manual names the examples where they are installed", base, nullptr, "$" + gen + "grep examples/ m.1 >&2",
@@ -498,9 +512,15 @@ TEST(Validation, EachCaseHasItsMessageExitCodeAndOutput) {
     EXPECT_EQ(r.code, c.code) << r.err;
     std::istringstream expected(c.expect);
     for (std::string piece; std::getline(expected, piece);) EXPECT_NE(r.err.find(piece), std::string::npos) << r.err;
-    if (c.code == 1) EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.lines) << r.err;
-    if (!outWasThere) EXPECT_EQ(fs::exists(out), c.written);
-    if (outWasThere) EXPECT_EQ(ReadTree(root)["target.bin"], "target");
+    if (c.code == 1) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.lines) << r.err;
+    }
+    if (!outWasThere) {
+      EXPECT_EQ(fs::exists(out), c.written);
+    }
+    if (outWasThere) {
+      EXPECT_EQ(ReadTree(root)["target.bin"], "target");
+    }
     for (const auto& e : fs::directory_iterator(root))
       EXPECT_EQ(e.path().extension(), e.path().extension() == ".part" ? ".none" : e.path().extension()) << e.path();
   }
@@ -805,3 +825,138 @@ TEST(DiffCommands, FileInputsNameTheMissingFile) {
 }
 
 }  // namespace
+
+// One description, four releases (one of them given as a .zip archive): one
+// batch brings each old release to the new one, finds the new one up to
+// date, and refuses an installation with an edited file, naming it and
+// changing nothing; in both layouts, with the updater that reads each. The
+// plan the builder prints is the one `wym info` reads back from the file.
+TEST(BatchPlan, EveryOldReleaseEndsAtTheNewOne) {
+  wym::test::TempDir tmp;
+  fs::path root = tmp.Path();
+  const std::string exe = Bin(30000, 21);
+  auto edit = [](std::string s, size_t at, const std::string& with) { return s.replace(at, with.size(), with); };
+  const std::vector<Tree> releases = {
+      {{"app.exe", exe}, {"lib/a.dll", Bin(8000, 22)}, {"old.txt", "old"}, {"readme.txt", "1.0\r\n"}},
+      {{"app.exe", edit(exe, 100, "v1.1")}, {"lib/a.dll", Bin(8000, 22)}, {"new.txt", "n"}, {"readme.txt", "1.0\r\n"}},
+      {{"app.exe", edit(edit(exe, 100, "v1.2"), 9000, Bin(300, 23))}, {"lib/a.dll", edit(Bin(8000, 22), 5, "x")},
+       {"new.txt", "n"}, {"data/x.bin", Bin(2000, 24)}, {"readme.txt", "1.0\r\n"}},
+      {{"app.exe", edit(edit(exe, 100, "v2.0"), 9000, Bin(300, 25))}, {"data/x.bin", edit(Bin(2000, 24), 10, "yy")},
+       {"new.txt", "n"}, {"readme.txt", "2.0\r\n"}},
+  };
+  const char* names[] = {"1.0", "1.1", "1.2", "2.0"};
+  for (size_t i = 0; i < releases.size(); ++i) WriteTree(root / names[i], releases[i]);
+  // 1.1 as a zip archive with one top folder, as releases are published.
+  ASSERT_EQ(Shell("cd " + Quote(root.string()) + " && mkdir z && cp -a 1.1 z/app-1.1 && cd z && python3 -c " +
+                      Quote("import shutil; shutil.make_archive(\"../1.1\", \"zip\", \".\", \"app-1.1\")"),
+                  root)
+                .code,
+            0);
+  const fs::path target = root / "inst";
+  auto run = [&](const std::string& cmd) { return Shell("cd " + Quote(root.string()) + " && " + cmd, root, "C.UTF-8"); };
+  auto describe = [&](int maxSteps, bool extended) {
+    std::ostringstream d;
+    d << "title = \"Plan\"\nnew_version = \"2.0\"\nnew = \"2.0\"\n"
+      << (maxSteps ? "max_steps = " + std::to_string(maxSteps) + "\n" : "")
+      << (extended ? "" : "layout = \"standard\"\n")
+      << "[[from]]\nversion = \"1.0\"\nfolder = \"1.0\"\n"
+      << "[[from]]\nversion = \"1.1\"\narchive = \"1.1.zip\"\n"
+      << "[[from]]\nversion = \"1.2\"\nfolder = \"1.2\"\n"
+      << "[[rule]]\nkind = \"special\"\nfolder = \"none\"\npath = " << Quote(target.string()) << "\n";
+    std::ofstream(root / "p.toml") << d.str();
+  };
+  // The rows of a plan table: the lines from its heading to its total.
+  auto planRows = [](const std::string& out) {
+    size_t from = out.find("  from ");
+    size_t to = out.find("  total", from);
+    return from == std::string::npos || to == std::string::npos ? std::string() : out.substr(from, to - from);
+  };
+  const fs::path upd = root / "Update.exe";
+  for (bool extended : {true, false}) {
+    SCOPED_TRACE(extended ? "extended" : "standard");
+    describe(0, extended);
+    Outcome b = run(Quote(Tool()) + " build p.toml -o Update.exe --stub " + Quote(extended ? ExtendedUpdater() : Updater()));
+    ASSERT_EQ(b.code, 0) << b.err;
+    EXPECT_NE(b.out.find("max_steps 3"), std::string::npos) << b.out;
+    Outcome info = run(Quote(Tool()) + " info Update.exe");
+    ASSERT_EQ(info.code, 0) << info.err;
+    EXPECT_FALSE(planRows(b.out).empty()) << b.out;
+    EXPECT_EQ(planRows(b.out), planRows(info.out)) << b.out << info.out;
+    fs::permissions(upd, fs::perms::owner_exec, fs::perm_options::add);
+    for (size_t i = 0; i + 1 < releases.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      fs::remove_all(target);
+      WriteTree(target, releases[i]);
+      Outcome u = run(Quote(upd.string()) + " -F");
+      EXPECT_EQ(u.code, 0) << u.out << u.err;
+      EXPECT_EQ(ReadTree(target), releases.back()) << u.out;
+    }
+    fs::remove_all(target);
+    WriteTree(target, releases.back());
+    Outcome current = run(Quote(upd.string()) + " -F");
+    // The console updater's exit codes: 1 already up to date, 5 not this version.
+    EXPECT_EQ(current.code, 1) << current.out;
+    EXPECT_NE(current.out.find("This installation is already the new version."), std::string::npos)
+        << current.out;
+    EXPECT_EQ(ReadTree(target), releases.back());
+    // 1.1 with its program edited: none of the versions.
+    Tree edited = releases[1];
+    edited["app.exe"][5] ^= 1;
+    fs::remove_all(target);
+    WriteTree(target, edited);
+    Outcome refused = run(Quote(upd.string()) + " -F");
+    EXPECT_EQ(refused.code, 5) << refused.out;
+    EXPECT_NE(refused.out.find("app.exe] differs from every version this update knows."), std::string::npos) << refused.out;
+    EXPECT_EQ(ReadTree(target), edited);
+  }
+  // One step for everybody: every package is direct.
+  describe(1, true);
+  Outcome direct = run(Quote(Tool()) + " build p.toml -o Update.exe --stub " + Quote(ExtendedUpdater()));
+  ASSERT_EQ(direct.code, 0) << direct.err;
+  for (const char* from : {"1.0", "1.1", "1.2"})
+    EXPECT_NE(planRows(direct.out).find(std::string(from) + " -> 2.0\n"), std::string::npos) << direct.out;
+  EXPECT_EQ(planRows(direct.out).find("-> 1."), std::string::npos) << direct.out;
+}
+
+// A batch description's mistakes and unsafe archives are refused before
+// anything is written, each with one line that names the place.
+TEST(BatchPlan, BadReleasesAreRefusedByName) {
+  wym::test::TempDir tmp;
+  fs::path root = tmp.Path();
+  WriteTree(root / "1.0", {{"a.txt", "one"}});
+  WriteTree(root / "2.0", {{"a.txt", "two"}});
+  auto run = [&](const std::string& cmd) { return Shell("cd " + Quote(root.string()) + " && " + cmd, root, "C.UTF-8"); };
+  // An archive whose entry climbs out, and one that holds a link.
+  ASSERT_EQ(run("python3 -c " + Quote("import zipfile; z = zipfile.ZipFile(\"climb.zip\", \"w\"); "
+                                      "z.writestr(\"../evil.txt\", \"x\"); z.close()") +
+                " && ln -s /etc/passwd link && tar -czf link.tgz link")
+                .code,
+            0);
+  const std::string head = "title = \"T\"\nnew_version = \"2.0\"\nnew = \"2.0\"\n";
+  const struct {
+    const char* name;
+    std::string description, message;
+  } cases[] = {
+      {"entry outside", head + "[[from]]\nversion = \"1.0\"\narchive = \"climb.zip\"\n",
+       "climb.zip: ../evil.txt: the entry would be unpacked outside the release folder"},
+      {"link", head + "[[from]]\nversion = \"1.0\"\narchive = \"link.tgz\"\n",
+       "link.tgz: link: only files and folders are taken from an archive"},
+      {"folder and archive", head + "[[from]]\nversion = \"1.0\"\nfolder = \"1.0\"\narchive = \"climb.zip\"\n",
+       "p.toml:4: from[1]: give the release's folder or its archive (one of them)"},
+      {"old_version beside", head + "old_version = \"0.9\"\n[[from]]\nversion = \"1.0\"\nfolder = \"1.0\"\n",
+       "old_version: a description with [[from]] tables names its old versions there"},
+      {"a version twice", head + "[[from]]\nversion = \"1.0\"\nfolder = \"1.0\"\n[[from]]\nversion = \"1.0\"\nfolder = \"1.0\"\n",
+       "from[2].version: names a version twice"},
+      {"a missing archive", head + "[[from]]\nversion = \"1.0\"\narchive = \"none.zip\"\n",
+       "from[1].archive: archive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(root / "p.toml") << c.description;
+    Outcome b = run(Quote(Tool()) + " build p.toml -o Update.exe --stub " + Quote(ExtendedUpdater()));
+    EXPECT_EQ(b.code, 1) << b.out;
+    EXPECT_NE(b.err.find(c.message), std::string::npos) << b.err;
+    EXPECT_FALSE(fs::exists(root / "Update.exe"));
+    EXPECT_FALSE(fs::exists(root / "evil.txt"));
+  }
+}

@@ -31,6 +31,7 @@ RULE=(--special-folder 0 app)
 mk() { local out=$1; shift; make_update "$W/$out" "$W/t/old" "$W/t/new" "$@" --stub "$STUB" || fail "$out built"; }
 mk Update "${RULE[@]}"
 mk Ask --ask --doc1 "first document"
+mk Confirm "${RULE[@]}" --confirm-folder
 mk Password "${RULE[@]}" --password secret
 # A program of its own name stands for the application that runs.
 cp "$(command -v sleep)" "$W/wymheldapp"
@@ -39,7 +40,7 @@ mk Missing --reg-hkcu 'Software\WymNowhere' InstallDir
 mk Big --special-folder 0 small/app --big big.bin 8
 cp "$W/Update" "$W/Damaged"
 printf '\xff' | dd of="$W/Damaged" bs=1 seek=$((0x2A000 + 300)) conv=notrunc status=none
-chmod 755 "$W"/Update "$W"/Ask "$W"/Password "$W"/Running "$W"/Missing "$W"/Big "$W"/Damaged
+chmod 755 "$W"/Update "$W"/Ask "$W"/Confirm "$W"/Password "$W"/Running "$W"/Missing "$W"/Big "$W"/Damaged
 mkdir -p "$SMALL"
 if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=4m tmpfs "$SMALL"; then HAVE_TMPFS=1; else HAVE_TMPFS=0; echo "SKIP the tmpfs case (needs root)"; fi
 
@@ -87,6 +88,9 @@ silent_case ask-no-d 9 "needs a person" unchanged "$W/Ask"
 logged ask-no-d "/D="
 silent_case ask-with-d 0 updated new "$W/Ask" "/D=$W/app"
 silent_case ask-missing-d 4 "installation not found" unchanged "$W/Ask" "/D=$W/nowhere"
+# A folder found by the rules that the package wants confirmed: /D= is the confirmed folder.
+silent_case confirm-no-d 9 "needs a person" unchanged "$W/Confirm"
+silent_case confirm-with-d 0 updated new "$W/Confirm" "/D=$W/app"
 silent_case password-missing 9 "needs a person" unchanged "$W/Password"
 logged password-missing "WYM_PASSWORD"
 WYM_PASSWORD=hunter2 silent_case password-wrong 9 "needs a person" unchanged "$W/Password"

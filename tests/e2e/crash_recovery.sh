@@ -5,7 +5,11 @@
 # and deletes 20 is applied by the console updater and killed with SIGKILL
 # at spread-out moments of its run; the same update is then run again and
 # must leave exactly the new version (names and bytes), with no backup and
-# no journal left. Under Wine the same is done, fewer times, to the Windows
+# no journal left, and end with success: exit 0, or 1 ("already up to
+# date") after a kill that came once the success was written down, where
+# the rerun says that the installation is already the new version. Every other
+# kill moves the installation before the rerun, as a new drive letter or
+# mount point would: it is recovered where it is found. Under Wine the same is done, fewer times, to the Windows
 # updater, killed through its Unix process.
 set -euo pipefail
 export LC_ALL=${LC_ALL:-C.UTF-8}
@@ -69,7 +73,7 @@ native_part() {
   check "native: an undisturbed run makes the new version" is_new_version "$app" "$work/new"
   echo "native: an undisturbed run takes $full ms"
 
-  local k broken=0 refused=0 killed=0 delay pid status
+  local k broken=0 failed=0 already=0 killed=0 delay pid status out
   for k in $(seq 1 "$KILLS"); do
     rm -rf "$app" && cp -a "$work/old" "$app"
     # Spread over the run: from its start (reading and verifying) to its end.
@@ -81,9 +85,28 @@ native_part() {
     local hit=0
     if kill -KILL "$pid" 2>/dev/null; then hit=1; killed=$((killed + 1)); fi
     wait "$pid" 2>/dev/null || true
+    # The kill interrupted the run when it left the journal behind.
+    local interrupted=0
+    [ -e "$app/~wym-update.journal" ] && interrupted=1
+    local moved=$((k % 2))
+    if [ "$moved" -eq 1 ]; then
+      rm -rf "$work/moved" && mv "$work/win" "$work/moved"
+      export WYM_WINDOWS_DIR=$work/moved
+    fi
     status=0
-    (cd "$work" && ./update -F >/dev/null 2>&1 </dev/null) || status=$?
-    if [ "$hit" -eq 1 ] && [ "$status" -ne 0 ]; then refused=$((refused + 1)); fi
+    out=$(cd "$work" && ./update -F 2>&1 </dev/null) || status=$?
+    if [ "$moved" -eq 1 ]; then
+      mv "$work/moved" "$work/win"
+      export WYM_WINDOWS_DIR=$work/win
+    fi
+    local said=0
+    case "$out" in *"already the new version"*|*"すでに新しいバージョン"*) said=1; already=$((already + 1)) ;; esac
+    # A run that ended before the kill leaves 1.1, which a rerun refuses as
+    # not being 1.0: only the reruns after an interrupted run must succeed.
+    if [ "$interrupted" -eq 1 ] && [ "$status" -ne "$said" ]; then
+      failed=$((failed + 1))
+      echo "native: kill $k at $delay ms (moved: $moved): the rerun exited $status: $(printf '%s' "$out" | tail -2 | tr '\n' ' ')"
+    fi
     if ! is_new_version "$app" "$work/new"; then
       broken=$((broken + 1))
       echo "native: kill $k at $delay ms left: $(diff <(tree_listing "$app") <(tree_listing "$work/new") | head -5 | tr '\n' ' ')"
@@ -91,10 +114,33 @@ native_part() {
   done
   echo "native: $killed of $KILLS runs killed mid-way"
   check "native: every rerun after a kill ends with the new version ($broken broken)" [ "$broken" -eq 0 ]
-  # A kill after the update had succeeded leaves 1.1 in place, which the
-  # rerun then refuses as not being 1.0: only the tree counts.
-  echo "native: $refused reruns refused the installation as already updated"
+  check "native: every rerun after an interrupted run succeeds: 0, or 1 when already new ($failed did not)" [ "$failed" -eq 0 ]
+  echo "native: $already reruns found the installation already the new version"
   check "native: the kills landed inside the runs" [ "$killed" -ge $((KILLS / 2)) ]
+
+  # A kill after the success was written down, every time: an attended run
+  # waits at the delete-backups question, and is killed there.
+  rm -rf "$app" && cp -a "$work/old" "$app"
+  local fifo=$work/answers answered=0
+  rm -f "$fifo" && mkfifo "$fifo"
+  (cd "$work" && exec ./update <"$fifo" >"$work/attended.out" 2>&1) &
+  pid=$!
+  exec 9>"$fifo"
+  for i in $(seq 1 600); do
+    grep -q '\[Y/n\]' "$work/attended.out" && break
+    if [ "$answered" -eq 0 ] && grep -q '\[y/N\]' "$work/attended.out"; then echo y >&9; answered=1; fi
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  exec 9>&-
+  check "native: the attended run reached the delete-backups question" grep -q '\[Y/n\]' "$work/attended.out"
+  status=0
+  out=$(cd "$work" && ./update -F 2>&1 </dev/null) || status=$?
+  check "native: a kill after success, then the rerun: exit 1, already up to date (it exited $status)" [ "$status" -eq 1 ]
+  check "native: ... which says the installation is already the new version" \
+    grep -q -e 'already the new version' -e 'すでに新しいバージョン' <<<"$out"
+  check "native: ... and leaves the new version, no backups, no journal" is_new_version "$app" "$work/new"
 }
 
 wine_part() {
@@ -115,7 +161,7 @@ wine_part() {
   check "wine: an undisturbed run makes the new version" is_new_version "$app" "$work/new"
   echo "wine: an undisturbed run takes $full ms"
 
-  local k broken=0 delay
+  local k broken=0 failed=0 interrupts=0 delay
   for k in $(seq 1 "$kills"); do
     rm -rf "$app" && cp -a "$work/old" "$app"
     delay=$(( full / 2 + (full * k) / (2 * (kills + 1)) ))
@@ -126,11 +172,18 @@ wine_part() {
     kill -KILL "$launcher" 2>/dev/null || true
     wait "$launcher" 2>/dev/null || true
     timeout 60 wineserver -w || true
-    # A rerun that finds 1.1 already in place fails, and an unattended
-    # failure keeps its window open: it is bounded, then ended.
+    local interrupted=0
+    [ -e "$app/~wym-update.journal" ] && interrupted=1 && interrupts=$((interrupts + 1))
+    # A rerun that finds 1.1 already in place (the run had ended before the
+    # kill) fails, and an unattended failure keeps its window open: it is
+    # bounded, then ended.
     local status=0
     (cd "$work" && timeout 90 wine "$exe" -F >/dev/null 2>&1) || status=$?
     wineserver -k >/dev/null 2>&1 || true
+    if [ "$interrupted" -eq 1 ] && [ "$status" -ne 0 ]; then
+      failed=$((failed + 1))
+      echo "wine: kill $k at $delay ms: the rerun of an interrupted run exited $status"
+    fi
     if ! is_new_version "$app" "$work/new"; then
       broken=$((broken + 1))
       echo "wine: kill $k at $delay ms: the rerun ended with $status and left:" \
@@ -138,7 +191,9 @@ wine_part() {
         "$(cd "$app" && find . -name '*.old' -o -name '~wym*' | head -3 | tr '\n' ' ')"
     fi
   done
+  echo "wine: $interrupts of $kills kills interrupted the run"
   check "wine: every rerun after a kill ends with the new version ($broken broken)" [ "$broken" -eq 0 ]
+  check "wine: every rerun after an interrupted run exits 0 ($failed did not)" [ "$failed" -eq 0 ]
 }
 
 e2e_start

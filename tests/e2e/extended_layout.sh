@@ -15,6 +15,9 @@ done
 e2e_start || exit 1
 W=$E2E_WORK
 make_trees "$W/trees"
+# A real program pair, whose code moved between them: the two updaters.
+cp "$E2E_STUB" "$W/trees/old/updater.exe"
+cp "$E2E_STUB_X" "$W/trees/new/updater.exe"
 reg_set 'HKCU\Software\WymSample' InstallDir "$(winpath "$W/app")"
 install_fresh() { rm -rf "$W/app"; cp -r "$W/trees/old" "$W/app"; }
 
@@ -32,7 +35,10 @@ value = "InstallDir"
 TOML
 (cd "$W" && "$NAT" -q build p.toml -o Update.exe --stub "$E2E_STUB_X") || { fail "package built"; e2e_finish; exit 1; }
 "$NAT" info "$W/Update.exe" >"$W/info.txt"
-check "wym info: the three updates in the extended layout" [ "$(grep -c 'layout: extended' "$W/info.txt")" -eq 3 ]
+check "wym info: the four updates in the extended layout" [ "$(grep -c 'layout: extended' "$W/info.txt")" -eq 4 ]
+check "wym info: in its version 201" [ "$(grep -c 'layout_version: 201' "$W/info.txt")" -eq 4 ]
+"$NAT" diff "$W/trees/old/updater.exe" "$W/trees/new/updater.exe" -o "$W/updater.wyf" >"$W/diff.txt"
+check "wym diff: the program pair's references are predicted" grep -q "form: references predicted" "$W/diff.txt"
 check "wym info: none in the standard layout" eval '! grep -q "layout: standard" "$W/info.txt"'
 (cd "$W" && "$NAT" -q build p.toml -o Refused.exe --stub "$E2E_STUB" 2>"$W/refused.err")
 check "wym build: the standard updater is refused for extended data" \
@@ -49,7 +55,7 @@ if MAIN=$(wait_window "Updater" 20); then
     fail "question shown"
   fi
   check "the log ends in success" wait_log "The update has finished." 60
-  check "the log names the three updates" eval '[ "$(read_log | grep -c "\] updating\.\.\.")" -eq 3 ]'
+  check "the log names the four updates" eval '[ "$(read_log | grep -c "\] updating\.\.\.")" -eq 4 ]'
   shot "$MAIN" extended-finished
   click_progress_button "$MAIN"
   wait_app 20 || fail "window closed by Close"

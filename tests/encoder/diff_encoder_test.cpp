@@ -36,7 +36,8 @@ TEST_P(RoundTrip, EveryPairComesBackExactly) {
     opt.Compress = s.compress;
     opt.BlockSize = pair.blockSize;
     // The extended layout's block size is its frame buffer, not a unit of the operations.
-    if (s.layout == kExtendedDiffVersion) opt.BlockSize = s.smallFrames ? kExtendedMinBlockSize : 0;
+    if (s.layout == kExtendedDiffVersion || s.layout == kExeDiffVersion)
+      opt.BlockSize = s.smallFrames ? kExtendedMinBlockSize : 0;
     EncodeStats stats;
     std::string err;
     ASSERT_TRUE(EncodeBuffers(old, next, opt, &data, &err, &stats)) << err;
@@ -54,6 +55,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RoundTrip,
                                            Storage{kExtendedDiffVersion, false}, Storage{kExtendedDiffVersion, true},
                                            Storage{kExtendedDiffVersion, false, true},
                                            Storage{kExtendedDiffVersion, true, true},
+                                           Storage{kExeDiffVersion, false}, Storage{kExeDiffVersion, true},
+                                           Storage{kExeDiffVersion, false, true},
                                            Storage{kLayoutSmallestStandard, false},
                                            Storage{kLayoutSmallestStandard, true}),
                          [](const auto& info) {

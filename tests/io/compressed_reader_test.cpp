@@ -51,15 +51,15 @@ class CompressedReaderTest : public ::testing::Test {
   FileStream source{sys};
 
   // Reads everything in pieces of the given size; the results of the calls in order.
-  static std::string Drain(CompressedReader& r, uint32_t piece, uint32_t* last) {
+  static std::string Drain(CompressedReader& r, uint32_t piece, InflateRead* last) {
     std::string all;
     std::vector<char> buffer(piece);
     for (;;) {
       uint32_t got = 0;
       *last = r.Read(buffer.data(), piece, &got);
-      if (*last == kReaderFailed) return all;
+      if (*last == InflateRead::kFailed) return all;
       all.append(buffer.data(), got);
-      if (*last == 0) return all;
+      if (*last == InflateRead::kEnded) return all;
       EXPECT_EQ(piece, got);
     }
   }
@@ -69,29 +69,29 @@ TEST_F(CompressedReaderTest, DeliversTheStartTheRestAndThenTheEnd) {
   std::string data = "The quick brown fox jumps over the lazy dog";
   FileStream& file = Put(Compress(data));
   CompressedReader r(8192);
-  ASSERT_EQ(0u, r.Open(file, 0, 0));
+  ASSERT_TRUE(r.Open(file, 0, 0));
   char buffer[100];
   uint32_t got = 0;
-  EXPECT_EQ(1u, r.Read(buffer, 0, &got));  // nothing asked while data remains
-  EXPECT_EQ(1u, r.Read(buffer, 4, &got));
+  EXPECT_EQ(InflateRead::kFull, r.Read(buffer, 0, &got));  // nothing asked while data remains
+  EXPECT_EQ(InflateRead::kFull, r.Read(buffer, 4, &got));
   EXPECT_EQ(4u, got);
   EXPECT_EQ("The ", std::string(buffer, 4));
-  EXPECT_EQ(0u, r.Read(buffer, 100, &got));  // more than remains
+  EXPECT_EQ(InflateRead::kEnded, r.Read(buffer, 100, &got));  // more than remains
   EXPECT_EQ(data.size() - 4, got);
   EXPECT_EQ(data.substr(4), std::string(buffer, got));
-  EXPECT_EQ(0u, r.Read(buffer, 100, &got));
+  EXPECT_EQ(InflateRead::kEnded, r.Read(buffer, 100, &got));
   EXPECT_EQ(0u, got);
-  EXPECT_EQ(0u, r.Read(buffer, 0, &got));
+  EXPECT_EQ(InflateRead::kEnded, r.Read(buffer, 0, &got));
 }
 
 TEST_F(CompressedReaderTest, TheEndIsReportedWithTheLastBytes) {
   std::string data = "0123456789";
   FileStream& file = Put(Compress(data));
   CompressedReader r(8192);
-  ASSERT_EQ(0u, r.Open(file, 0, 0));
+  ASSERT_TRUE(r.Open(file, 0, 0));
   char buffer[10];
   uint32_t got = 0;
-  EXPECT_EQ(0u, r.Read(buffer, 10, &got));  // exactly the rest: 0, not 1
+  EXPECT_EQ(InflateRead::kEnded, r.Read(buffer, 10, &got));  // exactly the rest: 0, not 1
   EXPECT_EQ(10u, got);
 }
 
@@ -100,10 +100,10 @@ TEST_F(CompressedReaderTest, LongDataComesOutUnbrokenAcrossBuffers) {
   FileStream& file = Put(Compress(data));
   for (uint32_t piece : {1u, 1000u, 8192u, 9000u}) {
     CompressedReader r(8192);
-    ASSERT_EQ(0u, r.Open(file, 0, 0));
-    uint32_t last = 0;
+    ASSERT_TRUE(r.Open(file, 0, 0));
+    InflateRead last = InflateRead::kFailed;
     std::string out = Drain(r, piece, &last);
-    EXPECT_EQ(0u, last) << piece;
+    EXPECT_EQ(InflateRead::kEnded, last) << piece;
     EXPECT_TRUE(out == data) << piece;
   }
 }
@@ -115,10 +115,10 @@ TEST_F(CompressedReaderTest, EverySmallBufferSizeReadsValidDataWhole) {
   FileStream& file = Put(Compress(data));
   for (uint32_t size = 1; size <= 64; ++size) {
     CompressedReader r(size);
-    ASSERT_EQ(0u, r.Open(file, 0, 0));
-    uint32_t last = 0;
+    ASSERT_TRUE(r.Open(file, 0, 0));
+    InflateRead last = InflateRead::kFailed;
     std::string out = Drain(r, 7, &last);
-    ASSERT_EQ(0u, last) << "buffer size " << size;
+    ASSERT_EQ(InflateRead::kEnded, last) << "buffer size " << size;
     ASSERT_TRUE(out == data) << "buffer size " << size;
   }
 }
@@ -142,12 +142,12 @@ TEST_F(CompressedReaderTest, DamagedOrShortSectionsFail) {
   for (const Case& c : cases) {
     FileStream& file = Put(c.file);
     CompressedReader r(8192);
-    ASSERT_EQ(0u, r.Open(file, c.offset, c.size)) << c.what;
-    uint32_t last = 0;
+    ASSERT_TRUE(r.Open(file, c.offset, c.size)) << c.what;
+    InflateRead last = InflateRead::kEnded;
     Drain(r, 4096, &last);
-    EXPECT_EQ(kReaderFailed, last) << c.what;
+    EXPECT_EQ(InflateRead::kFailed, last) << c.what;
     char b;
-    EXPECT_EQ(kReaderFailed, r.Read(&b, 1, nullptr)) << c.what;  // and it stays failed
+    EXPECT_EQ(InflateRead::kFailed, r.Read(&b, 1, nullptr)) << c.what;  // and it stays failed
   }
 }
 
@@ -161,10 +161,10 @@ TEST_F(CompressedReaderTest, NeverReadsPastItsSection) {
   // A view that refuses every byte outside the section.
   BoundedStream section(container, 4, 4 + packed.size());
   CompressedReader r(8192);
-  ASSERT_EQ(0u, r.Open(section, 4, packed.size()));
-  uint32_t last = 0;
+  ASSERT_TRUE(r.Open(section, 4, packed.size()));
+  InflateRead last = InflateRead::kFailed;
   EXPECT_TRUE(Drain(r, 1024, &last) == data);
-  EXPECT_EQ(0u, last);
+  EXPECT_EQ(InflateRead::kEnded, last);
   // Whole buffers, the last one cut at the section's end, and no other read.
   EXPECT_EQ(int((packed.size() + 8191) / 8192), counted.Calls(test::Op::ReadAt));
   EXPECT_EQ(0, counted.Calls(test::Op::Read));
@@ -177,15 +177,15 @@ TEST_F(CompressedReaderTest, TheSourcePositionStaysTheCallers) {
   std::string packed = Compress(data);
   FileStream& container = Put("XY" + packed);
   CompressedReader r(8192);
-  ASSERT_EQ(0u, r.Open(container, 2, packed.size()));
+  ASSERT_TRUE(r.Open(container, 2, packed.size()));
   ASSERT_EQ(1u, container.Seek(1, kSeekBegin));
   char buffer[64];
   uint32_t got = 0;
-  EXPECT_EQ(1u, r.Read(buffer, 3, &got));
+  EXPECT_EQ(InflateRead::kFull, r.Read(buffer, 3, &got));
   EXPECT_EQ(1u, container.Seek(0, kSeekCurrent));
   EXPECT_EQ(0u, container.Read(buffer + 3, 1, nullptr));  // 'Y', from the stream's own position
   EXPECT_EQ('Y', buffer[3]);
-  EXPECT_EQ(0u, r.Read(buffer + 3, sizeof buffer - 3, &got));
+  EXPECT_EQ(InflateRead::kEnded, r.Read(buffer + 3, sizeof buffer - 3, &got));
   EXPECT_EQ(data, std::string(buffer, 3 + got));
   EXPECT_EQ(2u, container.Seek(0, kSeekCurrent));
   r.Close();
@@ -195,15 +195,15 @@ TEST_F(CompressedReaderTest, TheSourcePositionStaysTheCallers) {
 TEST_F(CompressedReaderTest, SourcesThatCannotBeReadFail) {
   CompressedReader r(8192);
   char b;
-  EXPECT_EQ(kReaderFailed, r.Read(&b, 1, nullptr));  // never opened
+  EXPECT_EQ(InflateRead::kFailed, r.Read(&b, 1, nullptr));  // never opened
   FileStream closed(sys);
-  EXPECT_EQ(kReaderFailed, r.Open(closed, 0, 10));  // no size to measure the section by
-  EXPECT_EQ(kReaderFailed, r.Read(&b, 1, nullptr));
+  EXPECT_FALSE(r.Open(closed, 0, 10));  // no size to measure the section by
+  EXPECT_EQ(InflateRead::kFailed, r.Read(&b, 1, nullptr));
 
   FileStream& container = Put(Compress("x"));
-  EXPECT_EQ(kReaderFailed, r.Open(container, uint64_t(1) << 63, 10));  // beyond the end
-  EXPECT_EQ(kReaderFailed, r.Open(container, container.GetSize() + 1, 0));
-  EXPECT_EQ(kReaderFailed, r.Read(&b, 1, nullptr));
+  EXPECT_FALSE(r.Open(container, uint64_t(1) << 63, 10));  // beyond the end
+  EXPECT_FALSE(r.Open(container, container.GetSize() + 1, 0));
+  EXPECT_EQ(InflateRead::kFailed, r.Read(&b, 1, nullptr));
 }
 
 TEST_F(CompressedReaderTest, SizeZeroTakesTheRestOfTheSource) {
@@ -211,10 +211,10 @@ TEST_F(CompressedReaderTest, SizeZeroTakesTheRestOfTheSource) {
   std::string packed = Compress(data);
   FileStream& file = Put("0123456789" + packed);
   CompressedReader r(8192);
-  ASSERT_EQ(0u, r.Open(file, 10, 0));
-  uint32_t last = 0;
+  ASSERT_TRUE(r.Open(file, 10, 0));
+  InflateRead last = InflateRead::kFailed;
   EXPECT_TRUE(Drain(r, 4000, &last) == data);
-  EXPECT_EQ(0u, last);
+  EXPECT_EQ(InflateRead::kEnded, last);
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 // its bytes, and so does a batch table of 65,535 packages.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "memory/counting_new.h"
 #include "package/package_test_support.h"
+#include "patch/extended_frames.h"
+#include "patch/extended_layouts.h"
 #include "patch/patch_fixture.h"
 #include "run/run_driver.h"
 #include "model/run_ui.h"
@@ -42,6 +45,57 @@ TEST(DiffMemoryTest, BlockSizeBoundsLengthsNotMemory) {
     EXPECT_LT(scope.Peak(), kMiB);
     if (c.result == kResultOk) {
       EXPECT_EQ(std::string(200000, 'y') + std::string(100000, 'o'), f.Installed("f.bin"));
+    }
+  }
+}
+
+// The extended layout's frame buffer is as large as the frames the data
+// really delivers: a block size of 64 MiB, or a frame that says it holds
+// nearly as much, costs no buffer of that size.
+TEST(DiffMemoryTest, ExtendedFramesTakeWhatTheDataHolds) {
+  const uint32_t block = 64u << 20;
+  const std::string old(100000, 'o');
+  std::vector<test::Entry> entries;
+  for (int k = 0; k < 2000; ++k) entries.push_back({k == 0 ? 0 : -32, 32, std::string(k % 7, 'l')});
+  uint64_t newSize = 0;
+  for (const test::Entry& e : entries) newSize += e.add + e.literal.size();
+  const test::Frame frame = test::Frame::Make(entries, std::string(2000 * 32, '\0'));
+  test::Frame claims = frame;
+  claims.fieldBytes = block - 100000;  // the data ends some 65 KB on
+  const std::string head = std::string("WYF ") + test::Le(kExtendedDiffVersion, 2);
+  struct Case {
+    std::string diff;
+    ResultCode result;
+  } cases[] = {
+      {head + test::Data(newSize, {frame}, block), kResultOk},
+      {head + test::Data(newSize, {claims}, block) + std::string(65000, 'x'), kResultReadFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(&c - cases));
+    test::MemoryInput input(c.diff);
+    struct : DiffOldFile {
+      const std::string* old;
+      bool ReadAt(uint64_t position, void* buffer, uint32_t count) override {
+        if (position > old->size() || count > old->size() - position) return false;
+        std::memcpy(buffer, old->data() + position, count);
+        return true;
+      }
+    } oldFile;
+    oldFile.old = &old;
+    struct : DiffOutput {
+      uint64_t written = 0;
+      bool Write(const void*, uint32_t n) override {
+        written += n;
+        return true;
+      }
+    } out;
+    struct : DiffMonitor {
+    } monitor;
+    test::PeakScope scope;
+    EXPECT_EQ(c.result, ApplyDiff(DiffStreams{input, oldFile, out, monitor, c.diff.size()}, AllDiffLayouts()));
+    EXPECT_LT(scope.Peak(), kMiB);
+    if (c.result == kResultOk) {
+      EXPECT_EQ(newSize, out.written);
     }
   }
 }
@@ -80,7 +134,7 @@ TEST_F(PackageMemoryTest, LookupListsArePackedOrNotKept) {
   tools::PackageDescription spec = BasicSpec(200);
   spec.Rules.insert(spec.Rules.begin(), LookupRule(200000));
   const tools::Bytes first = Write(spec);
-  ResultCode result = 0;
+  ResultCode result = kResultOk;
   EXPECT_LT(PeakOfApplying(first, &result), first.size() * 2 + kMiB);
   // The same list after the rule that found the folder is read through only.
   Reinstall();
@@ -100,7 +154,7 @@ TEST_F(PackageMemoryTest, TablesTakeAFewTimesTheirBytes) {
   del.Name = "x";  // the smallest delete entry: 18 bytes
   spec.Delete.assign(20000, del);
   const tools::Bytes package = Write(spec);
-  ResultCode result = 0;
+  ResultCode result = kResultOk;
   EXPECT_LT(PeakOfApplying(package, &result), package.size() * 6 + kMiB);
   EXPECT_EQ(kResultOk, result);
 }

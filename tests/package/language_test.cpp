@@ -76,7 +76,9 @@ TEST_F(LanguageTest, BlockChoiceByCodePage) {
       EXPECT_STREQ(c.text69, state.Texts[69]);
     }
     // An older block supplies nothing for the last two slots.
-    if (c.version < 130) EXPECT_STREQ("earlier", state.Texts[72]);
+    if (c.version < 130) {
+      EXPECT_STREQ("earlier", state.Texts[72]);
+    }
   }
 }
 

@@ -400,7 +400,7 @@ TEST_F(DriverTest, OneChangedByteIsRefusedBeforeAnyQuestion) {
     bad[i] ^= 0x01;
     const ResultCode rc = Apply(bad);
     if (i < 4 || i >= 6 + 1 + 3 + 1 + 3)  // the magic is not checked here; after the names only the digest speaks
-      ASSERT_TRUE(rc == kResultIntegrityMismatch || rc == kResultReadFailed) << std::hex << rc;
+      ASSERT_TRUE(rc == kResultIntegrityMismatch || rc == kResultReadFailed) << std::hex << CodeOf(rc);
     else
       ASSERT_TRUE(rc == kResultIntegrityMismatch || rc == kResultReadFailed || rc == kResultUnknownPackageVersion)
           << std::hex << rc;

@@ -115,11 +115,15 @@ TEST(DiffApply, TheVersionChoosesTheLayoutBeforeAnythingElseIsRead) {
 #ifndef WYM_TEST_EXTENDED_LAYOUTS
       // The standard updater: the extended layout is one more unknown version.
       {"WYF " + test::Le(kExtendedDiffVersion, 2) + test::Le(1 << 20, 4) + test::Le(8, 8), kResultUnknownDiffVersion, 2},
+      {"WYF " + test::Le(kExeDiffVersion, 2) + test::Le(1 << 20, 4) + test::Le(8, 8) + "\x01", kResultUnknownDiffVersion,
+       2},
 #else
       // The extended updater reads its header (block size and new size in one read).
       {"WYF " + test::Le(kExtendedDiffVersion, 2) + test::Le(kExtendedMinBlockSize - 1, 4) + test::Le(8, 8),
        kResultBadDiff, 3},
-      {"WYF " + test::Le(kExtendedDiffVersion + 1, 2), kResultUnknownDiffVersion, 2},
+      // Its next version: block size, new size and coder in one read.
+      {"WYF " + test::Le(kExeDiffVersion, 2) + test::Le(1 << 20, 4) + test::Le(8, 8) + "\x02", kResultBadDiff, 3},
+      {"WYF " + test::Le(kExeDiffVersion + 1, 2), kResultUnknownDiffVersion, 2},
 #endif
   };
   for (const Case& c : cases) {

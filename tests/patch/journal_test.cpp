@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "io/little_endian.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
 
@@ -60,7 +64,7 @@ TEST_F(JournalTest, RecordsReadBackInOrder) {
   RecoveryOutcome found = RecoveryOutcome::None;
   ASSERT_EQ(again.Open(dir.Path().c_str(), &found), 0u);
   EXPECT_EQ(found, RecoveryOutcome::FinishedForward);
-  EXPECT_EQ(JournalBytes().size(), 16u);
+  EXPECT_TRUE(again.IsOpen());
   again.Finish();
   EXPECT_FALSE(dir.Exists(JournalFile()));
 }
@@ -233,6 +237,144 @@ TEST_F(JournalTest, ADamagedJournalIsRecoveredAsFarAsItReadsAndKept) {
   EXPECT_EQ(RecoverFolder(sys, dir.Path().c_str()), RecoveryOutcome::Refused);
   EXPECT_EQ(dir.ReadFile(JournalFile() + kDamagedJournalSuffix), "not a journal");
   EXPECT_FALSE(dir.Exists(JournalFile()));
+}
+
+// A journal made by hand, as someone who can write into the folder could
+// plant it: records of kind, path and backup, under the given format.
+struct PlantedRecord {
+  uint8_t Kind;
+  std::string Path, Backup;
+};
+
+std::string Planted(const std::vector<PlantedRecord>& records, uint32_t format, uint64_t id) {
+  std::string out = "WYMJ";
+  uint8_t word[4];
+  StoreU32(word, format);
+  out.append(reinterpret_cast<char*>(word), 4);
+  if (format == 2) {
+    StoreU32(word, uint32_t(id));
+    out.append(reinterpret_cast<char*>(word), 4);
+    StoreU32(word, uint32_t(id >> 32));
+    out.append(reinterpret_cast<char*>(word), 4);
+  }
+  auto text = [](std::string& to, const std::string& t) {
+    uint8_t n[2];
+    StoreU16(n, uint16_t(t.size()));
+    to.append(reinterpret_cast<char*>(n), 2);
+    to += t;
+  };
+  for (const PlantedRecord& r : records) {
+    std::string payload(1, char(r.Kind));
+    text(payload, r.Path);
+    if (r.Kind == JournalRecord::kRenamed) text(payload, r.Backup);
+    StoreU32(word, uint32_t(payload.size()));
+    out.append(reinterpret_cast<char*>(word), 4);
+    out += payload;
+    StoreU32(word, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(payload.data()), uInt(payload.size()))));
+    out.append(reinterpret_cast<char*>(word), 4);
+  }
+  return out;
+}
+
+uint64_t IdOf(Platform& sys, const std::string& path) {
+  FileHandle h = InvalidFile();
+  uint64_t id = 0;
+  if (sys.OpenFile(path.c_str(), FileAccess::Read, kShareRead, Disposition::OpenExisting, kAttrNormal, &h) == 0) {
+    sys.FileId(h, &id);
+    sys.Close(h);
+  }
+  return id;
+}
+
+// Journals that this updater did not write for this folder, or whose records
+// lead out of it: the recovery does nothing at all, keeps the journal aside,
+// and every file inside and outside the folder stays as it was.
+TEST_F(JournalTest, PlantedJournalsTouchNothingInsideOrOutside) {
+  namespace fs = std::filesystem;
+  const std::string app = dir / "app\\", outside = dir / "outside\\";
+  const std::string victim = dir / "outside\\victim.txt";
+  const std::string sep = app.substr(app.size() - 1);  // the system's separator
+  struct Case {
+    const char* what;
+    std::vector<PlantedRecord> records;
+    uint32_t format = 2;
+    bool ownId = true;
+    bool needsLink = false;
+    bool copiedFromOtherFolder = false;
+  };
+  const std::vector<Case> cases = {
+      {"a path with ..", {{JournalRecord::kCreated, ".." + sep + "outside" + sep + "victim.txt", ""}}},
+      {"a rename back from outside",
+       {{JournalRecord::kRenamed, "app.exe", ".." + sep + "outside" + sep + "victim.txt"}}},
+      {"an absolute path", {{JournalRecord::kCreated, victim, ""}}},
+      {"a drive path", {{JournalRecord::kCreated, "C:\\Windows\\victim.txt", ""}}},
+      {"a stream of a file", {{JournalRecord::kCreated, "app.exe:stream", ""}}},
+      {"a device name", {{JournalRecord::kCreated, "sub" + sep + "NUL.txt", ""}}},
+      {"a folder record with ..", {{JournalRecord::kFolderCreated, "..", ""}}},
+      {"a path through a link out of the folder", {{JournalRecord::kCreated, "link" + sep + "victim.txt", ""}}, 2,
+       true, true},
+      {"a backup that is another file", {{JournalRecord::kRenamed, "app.exe", "readme.txt"}}},
+      {"a backup beside another target", {{JournalRecord::kRenamed, "readme.txt", "app.exe.1.0.old"}}},
+      {"the journal itself", {{JournalRecord::kCreated, kJournalName, ""}}},
+      {"a journal that names another file as its own", {{JournalRecord::kCreated, "app.exe", ""}}, 2, false},
+      {"the previous format with full paths", {{JournalRecord::kCreated, victim, ""}}, 1},
+      {"a journal of another folder", {}, 2, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(fs::path(app), ec);
+    fs::remove_all(fs::path(outside), ec);
+    dir.WriteFile("app\\app.exe", "installed");
+    dir.WriteFile("app\\app.exe.1.0.old", "a backup of nobody's");
+    dir.WriteFile("app\\readme.txt", "readme");
+    dir.WriteFile("outside\\victim.txt", "victim");
+    dir.WriteFile("outside\\victim.txt.1.0.old", "planted");
+    if (c.needsLink) {
+#ifdef _WIN32
+      continue;  // no links under the test system's Windows layer: the native tests make them
+#else
+      fs::create_directory_symlink(fs::path(outside), fs::path(dir / "app\\link"), ec);
+      if (ec) {
+        ADD_FAILURE() << "no link: " << ec.message();
+        continue;
+      }
+#endif
+    }
+    const std::string journal = "app\\" + std::string(kJournalName);
+    std::string bytes;
+    if (c.copiedFromOtherFolder) {
+      // A real journal of a run in another folder, copied in.
+      {
+        RunJournal other(sys);
+        ASSERT_EQ(other.Open(outside.c_str()), 0u);
+        ASSERT_TRUE(other.Created((outside + "victim.txt").c_str()));
+      }
+      bytes = dir.ReadFile("outside\\" + std::string(kJournalName));
+      dir.WriteFile(journal, bytes);  // a copy, made while its original is there
+      fs::remove(fs::path(outside + kJournalName), ec);
+    } else {
+      dir.WriteFile(journal, Planted(c.records, c.format, 0));
+      // The identity of the planted file itself, as a careful planter would write it.
+      bytes = Planted(c.records, c.format, c.ownId ? IdOf(sys, dir / journal) : 12345);
+      dir.WriteFile(journal, bytes);
+    }
+    EXPECT_EQ(RecoverFolder(sys, app.c_str()), RecoveryOutcome::Refused);
+    EXPECT_EQ(dir.ReadFile("app\\app.exe"), "installed");
+    EXPECT_EQ(dir.ReadFile("app\\app.exe.1.0.old"), "a backup of nobody's");
+    EXPECT_EQ(dir.ReadFile("app\\readme.txt"), "readme");
+    EXPECT_EQ(dir.ReadFile("outside\\victim.txt"), "victim");
+    EXPECT_EQ(dir.ReadFile("outside\\victim.txt.1.0.old"), "planted");
+    EXPECT_FALSE(dir.Exists(journal));
+    EXPECT_EQ(dir.ReadFile(journal + kDamagedJournalSuffix), bytes);
+  }
+  // The same journal with a record that stays inside is this folder's: recovered.
+  dir.WriteFile("app\\new.txt", "made by the run");
+  const std::string journal = "app\\" + std::string(kJournalName);
+  dir.WriteFile(journal, Planted({{JournalRecord::kCreated, "new.txt", ""}}, 2, 0));
+  dir.WriteFile(journal, Planted({{JournalRecord::kCreated, "new.txt", ""}}, 2, IdOf(sys, dir / journal)));
+  EXPECT_EQ(RecoverFolder(sys, app.c_str()), RecoveryOutcome::RolledBack);
+  EXPECT_FALSE(dir.Exists("app\\new.txt"));
 }
 
 }  // namespace

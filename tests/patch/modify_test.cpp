@@ -230,9 +230,8 @@ TEST_F(ModifyTest, NewSizeZeroGivesAnEmptyFileWithItsTime) {
 }
 
 // The old file is read at positions through a cache, never positioned: a
-// run of blocks costs a few reads that reach further as the stream goes on,
-// copies of what was read cost no further read, and the new file goes out
-// in one write.
+// file this small is read whole at the first copy, every later copy costs
+// no further read, and the new file goes out in one write.
 TEST_F(ModifyTest, OldFileIsReadThroughACache) {
   test::FaultLayer sys;
   state.Sys = &sys;
@@ -240,9 +239,8 @@ TEST_F(ModifyTest, OldFileIsReadThroughACache) {
   for (size_t i = 0; i < old.size(); ++i) old[i] = char('a' + i % 26 + (i / 65536));
   sys.ResetCounts();
   ASSERT_EQ(kResultOk, Update(Diff(110, 4096, 200000 + 8)
-                                  .CopyBlocks(0, 48)            // 196608 bytes: the first block alone, then
-                                                                // 0..72 KB and the rest of the file
-                                  .CopyBytes(196608, 3392)      // all of them read already
+                                  .CopyBlocks(0, 48)            // 196608 bytes
+                                  .CopyBytes(196608, 3392)
                                   .CopyBytes(196700, 4)
                                   .CopyBytes(100, 4)
                                   .End()
@@ -251,7 +249,7 @@ TEST_F(ModifyTest, OldFileIsReadThroughACache) {
   EXPECT_TRUE(old + old.substr(196700, 4) + old.substr(100, 4) == Installed("f.bin"));
   EXPECT_EQ(0, sys.Calls(test::Op::Seek));
   EXPECT_EQ(0, sys.Calls(test::Op::Read));
-  EXPECT_EQ(3, sys.Calls(test::Op::ReadAt));
+  EXPECT_EQ(1, sys.Calls(test::Op::ReadAt));
   EXPECT_EQ(1, sys.Calls(test::Op::Write));
 }
 

@@ -109,16 +109,17 @@ TEST_F(OldFileReadingTest, ASequentialStreamCostsFewCalls) {
   const std::string old = RandomBytes(8u << 20, 3);
   ASSERT_EQ(kResultOk, Update(Diff(110, 4096).CopyBlocks(0, 2048).End().Bytes(), old));
   EXPECT_TRUE(old == Installed("f.bin"));
-  // The first block is read alone (nothing says yet that a stream starts) and
-  // once more with the pages that follow it.
-  EXPECT_EQ(old.size() + 4096, counter.BytesRead());
+  // The first block is read alone (nothing says yet that a stream starts),
+  // and part of it once more with the pages that follow it.
+  EXPECT_LE(counter.BytesRead(), old.size() + 4096);
+  EXPECT_LE(counter.MostFetched(), 2);
   EXPECT_LE(counter.Reads.size(), 16u);  // one call a MiB once the stream is under way
 }
 
 TEST_F(OldFileReadingTest, AShortFarCopyCostsItsOwnBytes) {
   const std::string old = RandomBytes(4u << 20, 4);
-  // A stream through the first 256 KiB, then 20 bytes from 3 MiB on and
-  // straight back: one read of exactly the 20 bytes.
+  // A stream through the first 128 KiB, then 20 bytes from 3 MiB on and
+  // straight back: one read of the page that holds them and the next.
   ASSERT_EQ(kResultOk, Update(Diff(110, 4096)
                                   .CopyBlocks(0, 32)
                                   .CopyBytes(3u << 20, 20)
@@ -131,7 +132,7 @@ TEST_F(OldFileReadingTest, AShortFarCopyCostsItsOwnBytes) {
   for (const auto& r : counter.Reads) {
     if (r.first + r.second <= (3u << 20) || r.first >= (3u << 20) + 20) continue;
     ++far;
-    EXPECT_EQ((std::pair<uint64_t, uint32_t>(3u << 20, 20)), r);
+    EXPECT_EQ((std::pair<uint64_t, uint32_t>(3u << 20, 2 * kOldPage)), r);
   }
   EXPECT_EQ(1, far);
   EXPECT_LE(counter.BytesRead(), 2 * 262144u);
@@ -187,11 +188,11 @@ TEST_F(OldFileReadingTest, AFailedReadFailsAndLaterReadsStillHoldTheFile) {
   StreamOldFileSource source(file);
   OldFileReader reader(source, file.GetSize());
   std::string got(100, '\0');
-  ASSERT_TRUE(reader.ReadAt(1000, &got[0], 100));   // far from everything: its own bytes
+  ASSERT_TRUE(reader.ReadAt(1000, &got[0], 100));    // far from everything: its own pages
   faults.FailOn(test::Op::ReadAt, 2, kErrAccessDenied);
-  EXPECT_FALSE(reader.ReadAt(1100, &got[0], 100));  // near: a run of pages, which fails
+  EXPECT_FALSE(reader.ReadAt(20000, &got[0], 100));  // near: a run of pages, which fails
   faults.Disarm();
-  for (uint64_t at : {1100u, 5000u, 70000u, 299950u}) {
+  for (uint64_t at : {20000u, 1100u, 5000u, 70000u, 299950u}) {
     SCOPED_TRACE(at);
     got.assign(50, '\0');
     ASSERT_TRUE(reader.ReadAt(at, &got[0], 50));

@@ -14,6 +14,7 @@
 
 #include "extended_frames.h"
 #include "io/file_stream.h"
+#include "model/worker_event.h"
 #include "patch_fixture.h"
 #include "patch/journal.h"
 #include "run/rollback.h"
@@ -57,7 +58,11 @@ void Snapshot(Platform& sys, const std::string& folder, const std::string& relat
     }
     std::string path = folder + name;
     FileStream f(sys);
-    ASSERT_EQ(0u, f.OpenRead(path.c_str(), kShareRead, kAttrNormal)) << path;
+    if (f.OpenRead(path.c_str(), kShareRead, kAttrNormal) != 0) {
+      // Held without sharing by a run that is paused (Windows): seen, not read.
+      tree->Files[relative + name] = FileState{"<held>", 0};
+      continue;
+    }
     uint64_t size = f.GetSize();
     std::string content(size_t(size), '\0');
     ASSERT_EQ(0u, f.Read(&content[0], uint32_t(size), nullptr)) << path;
@@ -239,10 +244,10 @@ class RollbackFaultsTest : public ::testing::Test {
   }
 
   // A fresh run state over the self-extracting file container in the folder.
-  std::unique_ptr<RunState> NewState(const std::string& container) {
+  std::unique_ptr<RunState> NewState(const std::string& container, Platform* platform = nullptr) {
     auto state = std::make_unique<RunState>();
     AllocateTexts(*state);
-    state->Sys = &sys;
+    state->Sys = platform != nullptr ? platform : &sys;
     state->Ui = &ui;
     state->SystemCodePage = 1252;
     CopyText(state->OwnFolder, dir.Path().c_str());
@@ -306,7 +311,7 @@ class RollbackFaultsTest : public ::testing::Test {
       }
       RollBack(*state);
       ExpectSame(before, Current(), "failing operation " + std::to_string(n) + " of " + std::to_string(total) +
-                                         ", result " + std::to_string(result));
+                                         ", result " + std::to_string(CodeOf(result)));
       FreeTexts(*state);
       if (HasFailure()) return;  // one failure point is enough to look at
     }
@@ -319,7 +324,7 @@ class RollbackFaultsTest : public ::testing::Test {
       ResultCode result = Run(0, &state, k);
       cancelled += result == kResultCancelled;
       RollBack(*state);
-      ExpectSame(before, Current(), "cancelling at event " + std::to_string(k) + ", result " + std::to_string(result));
+      ExpectSame(before, Current(), "cancelling at event " + std::to_string(k) + ", result " + std::to_string(CodeOf(result)));
       FreeTexts(*state);
       if (HasFailure()) return;
     }
@@ -354,18 +359,42 @@ class RollbackFaultsTest : public ::testing::Test {
     dir.WriteFile(name, std::string(image.begin(), image.end()));
   }
 
+  // A second updater program on the same folder, beside the one that runs
+  // through the fault layer: the same steps, straight on the platform below.
+  ResultCode RunSecondProgram(const std::string& container) {
+    auto state = NewState(container, &script);
+    RunJournal journal(script);
+    state->Journal = &journal;
+    RunPackages(*state);
+    ResultCode result = ResultCode(state->Result);
+    FinishRun(*state, result == kResultOk ? RunEnding::kDeleteBackups : RunEnding::kRollBack);
+    FreeTexts(*state);
+    return result;
+  }
+
+  bool SawEvent(uint32_t event) const {
+    for (const auto& e : ui.Events)
+      if (e.Code == event) return true;
+    return false;
+  }
+
   // Did the journal that a dead run left say that its update had succeeded?
-  bool JournalSaysSucceeded() {
-    if (!dir.Exists("app\\" + std::string(kJournalName))) return false;
+  bool JournalSaysSucceeded() { return JournalSaysDone() == 2; }
+
+  // How far the journal of a dead run says it got: 0 nothing stands, 1 a
+  // step of a batch is done, 2 the run succeeded.
+  int JournalSaysDone() {
+    if (!dir.Exists("app\\" + std::string(kJournalName))) return 0;
     std::string bytes = dir.ReadFile("app\\" + std::string(kJournalName));
     std::vector<JournalRecord> records;
     bool damaged = false;
     uint64_t id = 0;
     ParseJournal(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &records, &damaged, &id);
-    bool succeeded = false;
+    int done = 0;
     for (const JournalRecord& r : records)
-      if (r.Type == JournalRecord::kPhase) succeeded = r.Phase != JournalPhase::RollingBack;
-    return succeeded;
+      if (r.Type == JournalRecord::kPhase)
+        done = r.Phase == JournalPhase::RollingBack ? 0 : r.Phase == JournalPhase::StepApplied ? std::max(done, 1) : 2;
+    return done;
   }
 
   // The program dies at every file-system operation in turn; then the same
@@ -373,7 +402,9 @@ class RollbackFaultsTest : public ::testing::Test {
   // first must end with the new version, the second with the old one
   // (or the new, when the dead run had already succeeded); nothing else
   // may be left in the folder.
-  void DieAtEveryOperation(const Bytes& container, const Bytes& mismatched, bool partWrite) {
+  // A batch that dies after its first step comes back to that step (mid).
+  void DieAtEveryOperation(const Bytes& container, const Bytes& mismatched, bool partWrite,
+                           const Tree* mid = nullptr) {
     WriteImage("upd.exe", container);
     WriteImage("other.exe", mismatched);
     Install();
@@ -390,14 +421,20 @@ class RollbackFaultsTest : public ::testing::Test {
       const std::string when = "dead at operation " + std::to_string(n) + " of " + std::to_string(total);
       Install();
       RunAsProgram("upd.exe", n, partWrite);
-      RunAsProgram("upd.exe");
+      // A death after the success was written down: the rerun says that the
+      // installation is already the new version, and succeeds.
+      const bool diedAfterSuccess = JournalSaysSucceeded();
+      ui.Events.clear();
+      EXPECT_EQ(kResultOk, RunAsProgram("upd.exe")) << when;
+      EXPECT_EQ(diedAfterSuccess, SawEvent(kEventAlreadyNew)) << when;
       ExpectExactly(after, Current(), when + ", then the same update");
 
       Install();
       RunAsProgram("upd.exe", n, partWrite);
-      const bool succeeded = JournalSaysSucceeded();
+      const int done = JournalSaysDone();
       RunAsProgram("other.exe");
-      ExpectExactly(succeeded ? after : before, Current(), when + ", then a mismatched update");
+      ASSERT_TRUE(done != 1 || mid != nullptr) << when;
+      ExpectExactly(done == 2 ? after : done == 1 ? *mid : before, Current(), when + ", then a mismatched update");
       if (HasFailure()) return;  // one moment is enough to look at
     }
   }
@@ -474,6 +511,132 @@ TEST_F(RollbackFaultsTest, DyingInTheMiddleOfAWriteIsRepairedByTheNextRun) {
   DieAtEveryOperation(Write(FirstPackage(1)), Write(MismatchedPackage(1)), true);
 }
 
+#ifndef WYM_TEST_EXTENDED_LAYOUTS
+// The journal's own guarantees, the same in both updaters: tested in one.
+
+// A death at every moment, then the folder moves (another drive letter or
+// mount point does the same to its path): the rerun finds it where it is
+// and recovers it there, to the new version with nothing left behind.
+TEST_F(RollbackFaultsTest, AFolderMovedAfterADeathIsRepairedWhereItIsFound) {
+  namespace fs = std::filesystem;
+  WriteImage("upd.exe", Write(FirstPackage(1)));
+  Install();
+  ASSERT_EQ(kResultOk, RunAsProgram("upd.exe"));
+  const int total = programCalls_;
+  const Tree after = Current();
+  std::string root = dir.Path(), moved = dir / "moved";
+  root.pop_back();
+  // Every third moment while the files change, every moment of the last
+  // quarter (the success, the backups' removal, the journal's).
+  for (int n = 1; n <= total; n += n < (3 * total) / 4 ? 3 : 1) {
+    const std::string when = "dead at operation " + std::to_string(n) + " of " + std::to_string(total);
+    Install();
+    RunAsProgram("upd.exe", n, true);
+    std::error_code ec;
+    fs::remove_all(fs::path(moved), ec);
+    fs::create_directories(fs::path(moved));
+    fs::rename(fs::path(dir / "app"), fs::path(dir / "moved\\app"));
+    script.SetFolder(test::Folder::Windows, moved);
+    EXPECT_EQ(kResultOk, RunAsProgram("upd.exe")) << when;
+    script.SetFolder(test::Folder::Windows, root);
+    fs::rename(fs::path(dir / "moved\\app"), fs::path(dir / "app"));
+    ExpectExactly(after, Current(), when + ", moved, then the same update");
+    if (HasFailure()) return;
+  }
+}
+
+// A death after success, with the box's default to keep the backups: the
+// rerun ends with success on the new version and the backups stay.
+TEST_F(RollbackFaultsTest, ADeathAfterSuccessKeepsTheBackupsTheBoxWouldHaveKept) {
+  PackageDescription spec = FirstPackage(0);
+  spec.DeleteBackupsDefault = 0;
+  WriteImage("upd.exe", Write(spec));
+  Install();
+  ASSERT_EQ(kResultOk, RunAsProgram("upd.exe"));
+  const int total = programCalls_;
+  int n = 1;
+  for (; n <= total; ++n) {
+    Install();
+    RunAsProgram("upd.exe", n);
+    if (JournalSaysSucceeded()) break;
+  }
+  ASSERT_LE(n, total);
+  ui.Events.clear();
+  EXPECT_EQ(kResultOk, RunAsProgram("upd.exe"));
+  EXPECT_TRUE(SawEvent(kEventAlreadyNew));
+  Tree t = Current();
+  EXPECT_TRUE(t.Files.count("mod1.txt") && t.Files["mod1.txt"].Content == kMod1v2);
+  for (const char* backup : {"mod1.txt.1.0.old", "del1.txt.1.0.old", "over.txt.1.0.old"})
+    EXPECT_TRUE(t.Files.count(backup)) << backup;
+  EXPECT_FALSE(t.Files.count(kJournalName));
+}
+
+// One updater paused at every step, from the moment it holds the folder
+// (before its recovery reads the dead run's journal) to the removal of its
+// own journal, while a second updater and a second recovery start on the
+// same folder: both are refused and change nothing, and the first ends with
+// the new version and nothing left behind. Before it holds the folder, it
+// has changed nothing: there the second one takes the folder and runs
+// instead, and the first is then refused by the verification.
+TEST_F(RollbackFaultsTest, ASecondUpdaterIsRefusedAtEveryStepOfARecovery) {
+  WriteImage("upd.exe", Write(FirstPackage(0)));
+  Install();
+  ASSERT_EQ(kResultOk, RunAsProgram("upd.exe"));
+  const int total = programCalls_;
+  const Tree after = Current();
+  // Deaths while applying (rolled back by the recovery) and after success (completed by it).
+  for (int dead : {total / 2, total - 1}) {
+    bool held = false;
+    int refused = 0;
+    for (int m = 1;; ++m) {
+      const std::string when = "dead at " + std::to_string(dead) + ", the rerun paused at " + std::to_string(m);
+      Install();
+      RunAsProgram("upd.exe", dead);
+      const Tree leftByTheDead = Current();
+      bool paused = false;
+      sys.PauseAt(m, [&] {
+        paused = true;
+        const Tree atPause = Current();
+        const ResultCode second = RunSecondProgram("upd.exe");
+        const RecoveryOutcome recovery = RecoverFolder(script, App().c_str());
+        if (second == kResultFolderBusy) {
+          held = true;
+          ++refused;
+          EXPECT_EQ(recovery, RecoveryOutcome::Busy) << when;
+          ExpectExactly(atPause, Current(), when + ": the second updater changed nothing");
+        } else {
+          EXPECT_FALSE(held) << when << ": the folder was let go before the run ended";
+          ExpectExactly(leftByTheDead, atPause, when + ": changed before the folder was held");
+        }
+      });
+      RunAsProgram("upd.exe");
+      sys.PauseAt(0, nullptr);
+      if (!paused) break;
+      ExpectExactly(after, Current(), when + ": the end of both");
+      if (HasFailure()) return;
+    }
+    EXPECT_GT(refused, 10) << "dead at " << dead;
+  }
+}
+
+// A journal that this updater did not write for the folder stops the run
+// before anything changes; it is kept aside, and the next run goes on.
+TEST_F(RollbackFaultsTest, AForeignJournalStopsTheRunUntouched) {
+  WriteImage("upd.exe", Write(FirstPackage(0)));
+  Install();
+  Tree expected = Current();
+  const std::string planted = "WYMJ\x01\x00\x00\x00 a journal of the previous format";
+  dir.WriteFile("app\\" + std::string(kJournalName), planted);
+  ui.Events.clear();
+  EXPECT_EQ(kResultForeignJournal, RunAsProgram("upd.exe"));
+  EXPECT_TRUE(SawEvent(kEventRecovered));
+  expected.Files[std::string(kJournalName) + kDamagedJournalSuffix] = Current().Files[std::string(kJournalName) + kDamagedJournalSuffix];
+  ExpectExactly(expected, Current(), "refused for a foreign journal");
+  EXPECT_EQ(dir.ReadFile("app\\" + std::string(kJournalName) + kDamagedJournalSuffix), planted);
+  EXPECT_EQ(kResultOk, RunAsProgram("upd.exe"));
+}
+#endif
+
 // One updater at a time per folder: a second one changes nothing.
 TEST_F(RollbackFaultsTest, AFolderHeldByAnotherUpdaterIsRefusedUntouched) {
   WriteImage("upd.exe", Write(FirstPackage(0)));
@@ -515,7 +678,12 @@ TEST_F(RollbackFaultsTest, ABatchThatDiesIsRepairedByTheNextRun) {
   Bytes batch;
   std::string error;
   ASSERT_TRUE(tools::WriteBatch({Write(FirstPackage(1)), Write(SecondPackage(0))}, false, &batch, &error)) << error;
-  DieAtEveryOperation(batch, Write(MismatchedPackage(1)), true);
+  // A death in the second step comes back to the first step's version.
+  WriteImage("first.exe", Write(FirstPackage(1)));
+  Install();
+  ASSERT_EQ(kResultOk, RunAsProgram("first.exe"));
+  const Tree mid = Current();
+  DieAtEveryOperation(batch, Write(MismatchedPackage(1)), true, &mid);
 }
 
 }  // namespace

@@ -70,6 +70,9 @@ class PresenterTest : public ::testing::Test {
   }
   void TearDown() override { FreeTexts(state_); }
 
+  std::vector<std::string> Present(uint32_t event, ResultCode code, EventOutcome expected) {
+    return Present(event, CodeOf(code), expected);
+  }
   std::vector<std::string> Present(uint32_t event, uintptr_t value, EventOutcome expected = EventOutcome::kContinue) {
     view_.Calls.clear();
     view_.Lines.clear();
@@ -244,7 +247,7 @@ TEST_F(PresenterTest, FailuresLogTheirTextsAndRollBack) {
             with({"log:" + T(TextId::kErrorNewWriteFailed), "log:" + T(TextId::kLogFailed)}));
   EXPECT_EQ(Present(kEventFailure, kResultFolderNotFound, EventOutcome::kEndedFailure),
             with({"log:" + T(TextId::kErrorFolderNotFound), "log:" + Fmt(T(TextId::kErrorMaybeNotInstalled).c_str(), "App"), "log:" + T(TextId::kLogFailed)}));
-  EXPECT_EQ(Present(kEventFailure, 0x10014, EventOutcome::kEndedFailure), with({"log:" + T(TextId::kLogFailed)}));
+  EXPECT_EQ(Present(kEventFailure, 0x10016, EventOutcome::kEndedFailure), with({"log:" + T(TextId::kLogFailed)}));
   // A folder held by another updater: the updater's own text, in the language on screen.
   for (int32_t codePage : {932, 1252}) {
     state_.CodePage = codePage;
@@ -301,6 +304,18 @@ TEST_F(PresenterTest, RecoveryOfAnInterruptedRunIsLoggedOnce) {
       EXPECT_EQ(Present(kEventRecovered, uintptr_t(row.outcome), EventOutcome::kContinue),
                 (Calls{"log:" + std::string(BuiltinText(codePage == 932 ? row.japanese : row.english))}));
     }
+  }
+}
+
+// Where a batch found the installation, when it was none of its versions:
+// the first file that differs, in the language on screen.
+TEST_F(PresenterTest, TheFirstDifferenceIsNamedInTheLanguageOnScreen) {
+  const char* path = "C:\\App\\watcher.node";
+  for (int32_t codePage : {932, 1252}) {
+    state_.CodePage = codePage;
+    const bool ja = codePage == 932;
+    EXPECT_EQ(PresentText(kEventFirstDifference, path),
+              (Calls{"log:" + Fmt(BuiltinText(ja ? TextId::kFirstDifferenceJapanese : TextId::kFirstDifferenceEnglish), path)}));
   }
 }
 

@@ -26,6 +26,11 @@ using tools::Bytes;
 // The package handler of these tests: answers from a script, records what it saw.
 struct HandlerScript {
   std::vector<ResultCode> Results;  // one per call; 0 when exhausted
+  // Where the installation stood against each package, as the package
+  // driver records it for a skipped package (none: as listed).
+  std::vector<PackageRecord> Stood;
+  std::vector<uint32_t> Differences;
+  std::vector<std::string> First;
   struct Call {
     uint64_t Offset, Size, Position;
   };
@@ -39,6 +44,13 @@ ResultCode ScriptedHandler(FileStream& stream, PackageRecord& package, RunState&
   std::string n = std::to_string(i);
   package.OldVersionName = ("v" + n).c_str();
   package.NewVersionName = ("v" + std::to_string(i + 1)).c_str();
+  if (i < gScript->Stood.size()) {
+    const PackageRecord& stood = gScript->Stood[i];
+    if (!stood.NewVersionName.empty()) package.NewVersionName = stood.NewVersionName;
+    package.AtNewVersion = stood.AtNewVersion;
+    // As the verification notes a package it compared.
+    state.Nearest.Note(gScript->Differences[i], gScript->First[i].c_str());
+  }
   return i < gScript->Results.size() ? gScript->Results[i] : kResultOk;
 }
 
@@ -92,6 +104,7 @@ class RunDriverTest : public ::testing::Test {
   }
 
   // The one final notification, last of all events.
+  void ExpectFinal(uint32_t event, ResultCode code) { ExpectFinal(event, CodeOf(code)); }
   void ExpectFinal(uint32_t event, uintptr_t value) {
     ASSERT_FALSE(ui_.Events.empty());
     int finals = 0;
@@ -195,12 +208,12 @@ TEST_F(RunDriverTest, SinglePackageResultToFinalEvent) {
       {kResultOk, kEventSuccess, 0},
       {kResultCancelled, kEventCancelled, 0},
       {kResultAppRunning, kEventAppRunning, 0},
-      {kResultNewWriteFailed, kEventFailure, kResultNewWriteFailed},
-      {kResultOldMd5Differs, kEventFailure, kResultOldMd5Differs},
-      {kResultOldDateSizeDiffers, kEventFailure, kResultOldDateSizeDiffers},
+      {kResultNewWriteFailed, kEventFailure, CodeOf(kResultNewWriteFailed)},
+      {kResultOldMd5Differs, kEventFailure, CodeOf(kResultOldMd5Differs)},
+      {kResultOldDateSizeDiffers, kEventFailure, CodeOf(kResultOldDateSizeDiffers)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Result);
+    SCOPED_TRACE(CodeOf(c.Result));
     ui_.Events.clear();
     script_.Calls.clear();
     Run(SelfExtract(Text("WYM 0123456789abcdef")), {c.Result});
@@ -313,25 +326,99 @@ TEST_F(RunDriverTest, BatchCancelAndRunningAppStopToo) {
 }
 
 TEST_F(RunDriverTest, BatchSkipsMismatchesAndSummarises) {
-  Run(SelfExtract(BatchOf(3, true)), {kResultOldMd5Differs, kResultOk, kResultOldDateSizeDiffers});
-  EXPECT_EQ(script_.Calls.size(), 3u);
+  // A missing old file and an added file in the way say "not this version"
+  // as much as a different digest does.
+  Run(SelfExtract(BatchOf(4, true)), {kResultOldMd5Differs, kResultOk, kResultOldMissing, kResultAddExists});
+  EXPECT_EQ(script_.Calls.size(), 4u);
   EXPECT_EQ(state_.Result, 0);
+  EXPECT_EQ(state_.UpToDate, 0u);
   EXPECT_EQ(state_.Packages[0].Applied, 0);
   EXPECT_EQ(state_.Packages[1].Applied, 1);
   EXPECT_EQ(state_.Packages[2].Applied, 0);
-  EXPECT_EQ(ui_.Codes(), (std::vector<uint32_t>{kEventPackageSkipped, kEventPackageSkipped, kEventSeparator,
-                                                 kEventSummary, kEventSummary, kEventSummary, kEventSeparator,
-                                                 kEventSuccess}));
+  EXPECT_EQ(state_.Packages[3].Applied, 0);
+  EXPECT_EQ(ui_.Codes(), (std::vector<uint32_t>{kEventPackageSkipped, kEventPackageSkipped, kEventPackageSkipped,
+                                                 kEventSeparator, kEventSummary, kEventSummary, kEventSummary,
+                                                 kEventSummary, kEventSeparator, kEventSuccess}));
   auto records = ui_.Values(kEventSummary);
-  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(records[i], reinterpret_cast<uintptr_t>(&state_.Packages[i]));
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(records[i], reinterpret_cast<uintptr_t>(&state_.Packages[i]));
   EXPECT_EQ(state_.Packages[2].OldVersionName, "v2");  // the handler's names stay for the summary
 }
 
-TEST_F(RunDriverTest, LoneSkippedPackageOfABatchEndsWithSuccessAndNoSummary) {
+// A batch that skips every package used to end with 0 and "finished",
+// which a deployment could not tell from an update: it is now either the
+// newest version (success, one line) or a failure naming a file, as a
+// package whose old files differ.
+TEST_F(RunDriverTest, LoneSkippedPackageOfABatchIsNotThisVersion) {
   Run(SelfExtract(BatchOf(1, false)), {kResultOldMd5Differs});
-  EXPECT_EQ(state_.Result, 0);
+  EXPECT_EQ(state_.Result, int32_t(kResultOldMd5Differs));
   EXPECT_EQ(state_.Packages[0].Applied, 0);
-  EXPECT_EQ(ui_.Codes(), (std::vector<uint32_t>{kEventPackageSkipped, kEventSuccess}));
+  EXPECT_EQ(ui_.Codes(), (std::vector<uint32_t>{kEventPackageSkipped, kEventFailure}));
+}
+
+TEST_F(RunDriverTest, EverySkippedPackageEndsAtTheNewestOrAtNone) {
+  struct Stood {
+    const char* newName;
+    bool atNew;
+    uint32_t diffs;
+    const char* first;
+  };
+  auto stood = [](const char* newName, bool atNew, uint32_t diffs, const char* first) {
+    return Stood{newName, atNew, diffs, first};
+  };
+  struct Case {
+    const char* name;
+    std::vector<Stood> stood;
+    ResultCode result;
+    std::string named;  // the file named, or none
+  };
+  const std::vector<Case> cases = {
+      // Both packages that end at the newest version find every file new.
+      {"up to date", {stood("1.5", false, 2, "x"), stood("2.0", true, 0, ""), stood("2.0", true, 0, "")},
+       kResultOk, ""},
+      // One of them does not: the nearest package names its first file.
+      {"one edited file", {stood("1.5", false, 3, "a"), stood("2.0", false, 1, "b"), stood("2.0", true, 0, "")},
+       kResultOldMd5Differs, "b"},
+      // Equally near: the later package, of the newer versions.
+      {"tie", {stood("2.0", false, 1, "a"), stood("2.0", false, 1, "c"), stood("2.0", false, 2, "d")},
+       kResultOldMd5Differs, "c"},
+      // A package with nothing to do counts as at its new version; the
+      // one before it ends elsewhere and does not count.
+      {"nothing to do", {stood("1.5", false, 1, "a"), stood("2.0", true, 0, ""), stood("2.0", true, 0, "")},
+       kResultOk, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_.Events.clear();
+    script_.Calls.clear();
+    state_.UpToDate = 0;
+    state_.Nearest = Standing();
+    script_.Stood.clear();
+    script_.Differences.clear();
+    script_.First.clear();
+    for (const Stood& st : c.stood) {
+      PackageRecord r;
+      r.NewVersionName = st.newName;
+      r.AtNewVersion = st.atNew;
+      script_.Stood.push_back(r);
+      script_.Differences.push_back(st.diffs);
+      script_.First.push_back(st.first);
+    }
+    Run(SelfExtract(BatchOf(3, true)), {kResultOldMd5Differs, kResultOldMissing, kResultNothingToDo});
+    EXPECT_EQ(state_.Result, int32_t(c.result));
+    EXPECT_EQ(state_.UpToDate, c.result == kResultOk ? 1u : 0u);
+    const auto named = ui_.Values(kEventFirstDifference);
+    if (c.named.empty()) {
+      EXPECT_TRUE(named.empty());
+      // One line, no summary of three skipped steps.
+      EXPECT_EQ(ui_.Count(kEventAlreadyNew), 1);
+      EXPECT_EQ(ui_.Count(kEventSummary), 0);
+      ExpectFinal(kEventSuccess, 0);
+    } else {
+      ASSERT_EQ(named.size(), 1u);
+      EXPECT_EQ(reinterpret_cast<const char*>(named[0]), c.named);
+      ExpectFinal(kEventFailure, kResultOldMd5Differs);
+    }
+  }
 }
 
 TEST_F(RunDriverTest, SkipAfterAnAppliedStepThenFailureKeepsTheFailure) {

@@ -69,7 +69,7 @@ TEST(OutcomeTest, EveryResultHasItsExitCode) {
     RunState state;
     state.Result = int32_t(r.result);
     state.Failed = 1;
-    EXPECT_EQ(r.outcome, OutcomeOf(state)) << std::hex << r.result;
+    EXPECT_EQ(r.outcome, OutcomeOf(state)) << std::hex << CodeOf(r.result);
   }
   EXPECT_EQ(10, ExitCodeOf(RunOutcome::kFailed));
   EXPECT_STREQ("not enough disk space", OutcomeName(RunOutcome::kNoSpace));
@@ -86,6 +86,9 @@ TEST(OutcomeTest, SuccessSaysWhetherAnythingChanged) {
   // A batch whose every package was skipped fits no installed version.
   for (PackageRecord& r : state.Packages) r = PackageRecord();
   EXPECT_EQ(RunOutcome::kWrongVersion, OutcomeOf(state));
+  // One that found its newest version installed is up to date.
+  state.UpToDate = 1;
+  EXPECT_EQ(RunOutcome::kUpToDate, OutcomeOf(state));
   // No run at all (no worker, no window) is a failure, not a success.
   RunState none;
   none.Failed = 1;

@@ -346,12 +346,16 @@ TEST(GoldenFiles, ApplyOrAreRefused) {
     EXPECT_EQ(ResultCode(run.State.Result), g.Expected);
     EXPECT_EQ(run.After, g.After.empty() ? kInstalled : g.After);
     EXPECT_FALSE(run.Dir.Exists("evil.txt"));
-    if (g.FromCurrentDir) EXPECT_EQ(run.Ui.FolderPrompts, 0);
+    if (g.FromCurrentDir) {
+      EXPECT_EQ(run.Ui.FolderPrompts, 0);
+    }
     if (g.LastDocument) {
       ASSERT_FALSE(run.Ui.Documents.empty());
       EXPECT_EQ(run.Ui.Documents.back(), g.LastDocument);
     }
-    if (g.Face) EXPECT_STREQ(run.State.FontFace, g.Face);
+    if (g.Face) {
+      EXPECT_STREQ(run.State.FontFace, g.Face);
+    }
   }
 }
 

@@ -267,15 +267,15 @@ int Run(int argc, char** argv) {
   LoadStartTexts(state);
   if (state.Unattended || options.Silent) view.SetBoxEnabled(false);
 
+  RunEnding ending = RunEnding::kKeepBackups;
   if (options.Silent) {
-    RunSilently(state, view, options);
+    RunSilently(state, view, options);  // it ends the run itself
     SetInterrupt(SIG_IGN);
     ClearProgress();
   } else {
     RunPackages(state);
     SetInterrupt(SIG_IGN);  // the run is over: nothing left to cancel
 
-    RunEnding ending = RunEnding::kKeepBackups;
     if (ui.HasFinal()) {
       EventOutcome outcome = PresentEvent(state, view, ui.FinalEvent(), ui.FinalValue());
       ClearProgress();
@@ -286,13 +286,9 @@ int Run(int argc, char** argv) {
         if (deleteBackups) ending = RunEnding::kDeleteBackups;
       }
     }
-    FinishRun(state, ending, &view);  // the files are final: rolled back, or the backups deleted or kept
   }
-
-  char program[kTextSize];
-  if (ProgramToRunPath(state, program)) StartProgram(state, program);
-
-  const RunOutcome outcome = OutcomeOf(state);
+  // The files are final: rolled back, or the backups deleted or kept.
+  const RunOutcome outcome = EndProgram(state, ending, &view, StartProgram);
   const int exitCode = ExitCodeOf(outcome);
   log.Result(outcome, exitCode);
   gState = nullptr;

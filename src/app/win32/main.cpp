@@ -9,6 +9,7 @@
 
 #include "patch/journal.h"
 #include "app/layouts/program_layouts.h"
+#include "app/win32/builtin_texts.h"
 #include "app/win32/progress_window.h"
 #include "app/win32/win_text.h"
 #include "app/win32/win_ui.h"
@@ -49,6 +50,13 @@ bool ReadCommandLine(wym::SilentOptions* options) {
   return unattended;
 }
 
+// The program that the package names, started from the installation folder;
+// both paths are in the path encoding, so they go through the wide call.
+void OpenProgram(const wym::RunState& state, const char* program) {
+  const UINT paths = wym::DefaultPlatform().PathCodePage();
+  ShellExecuteW(nullptr, L"open", wym::Widen(program, paths).c_str(), L"", wym::Widen(state.TargetFolder, paths).c_str(),
+                SW_SHOWNORMAL);
+}
 // What a silent run shows: nothing on screen, every line in the log file.
 class SilentView final : public wym::ProgressView {
  public:
@@ -78,6 +86,7 @@ class SilentView final : public wym::ProgressView {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  wym::UseResourceTexts(instance);
   wym::AddProgramDiffLayouts();
   HMODULE richText = LoadLibraryA("RICHED20.dll");
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
@@ -101,21 +110,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   if (options.Silent) {
     SilentView view(state, log);
     wym::LoadStartTexts(state);
-    wym::RunSilently(state, view, options);
+    wym::RunSilently(state, view, options);  // it ends the run itself
   } else {
     wym::ShowProgressWindow(state, log.IsOpen() ? &log : nullptr);
-    // The window ended the run when it closed; one that ended without it keeps the files as they are.
-    wym::FinishRun(state, wym::RunEnding::kKeepBackups);
   }
-
-  char program[wym::kTextSize];
-  if (wym::ProgramToRunPath(state, program)) {
-    const UINT paths = wym::DefaultPlatform().PathCodePage();
-    ShellExecuteW(nullptr, L"open", wym::Widen(program, paths).c_str(), L"",
-                  wym::Widen(state.TargetFolder, paths).c_str(), SW_SHOWNORMAL);
-  }
-
-  const wym::RunOutcome outcome = wym::OutcomeOf(state);
+  // The window ended the run when it closed; one that ended without it keeps the files as they are.
+  const wym::RunOutcome outcome = wym::EndProgram(state, wym::RunEnding::kKeepBackups, nullptr, OpenProgram);
   const int exitCode = options.Silent ? wym::ExitCodeOf(outcome) : state.Failed == 1 ? 255 : 0;
   log.Result(outcome, exitCode);
   wym::FreeTexts(state);

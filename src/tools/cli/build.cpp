@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "model/package_format.h"
 #include "patch/diff_format.h"
 #include "platform/md5.h"
 #include "model/run_state.h"
@@ -22,6 +23,8 @@
 #include "tools/cli/inputs.h"
 #include "tools/cli/package_layouts.h"
 #include "tools/cli/progress.h"
+#include "tools/cli/archive.h"
+#include "tools/cli/build_pair.h"
 #include "tools/writer/pe_resources.h"
 
 namespace wym::cli {
@@ -30,10 +33,9 @@ namespace fs = std::filesystem;
 using encoder::Bytes;
 using tools::Digest;
 using tools::EntryDescription;
+using FileInfo = InputFile;
 
 namespace {
-
-using FileInfo = InputFile;
 
 // A file read in pieces of 64 KiB, each handed to use (false stops);
 // false with *error set when it cannot be read.
@@ -85,6 +87,8 @@ Digest Fingerprint(const FileInfo& f, const Bytes& content, uint8_t method) {
   return d;
 }
 
+}  // namespace
+
 // The same for a file that is not held in memory: its MD5 read in pieces.
 bool FileFingerprint(const FileInfo& f, uint8_t method, Digest* out, std::string* error) {
   if (method != 0) {
@@ -100,6 +104,8 @@ bool FileFingerprint(const FileInfo& f, uint8_t method, Digest* out, std::string
   md5.Final(out->data());
   return true;
 }
+
+namespace {
 
 // The encoder's file form, with names opened as UTF-8 on every system.
 bool EncodeFilesUtf8(const std::string& oldPath, const std::string& newPath, const encoder::EncodeOptions& options,
@@ -124,6 +130,8 @@ bool EncodeFilesUtf8(const std::string& oldPath, const std::string& newPath, con
   }
   return true;
 }
+
+}  // namespace
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "wym: %s\n", message.c_str());
@@ -172,19 +180,17 @@ std::vector<uint64_t> VersionNumbers(const std::string& name) {
 // buildable but seldom meant: the new version's name is older than the old
 // one's, or every changed file of the new folder is older than in the old
 // one (the two folders swapped).
-template <typename Changed>
-void CheckDirection(const LoadedDescription& d, const InputTree& oldTree, const InputTree& newTree, Changed changed,
+void CheckDirection(const LoadedDescription& d, const InputTree& oldTree, const InputTree& newTree, const PairPlan& plan,
                     Findings* findings) {
   const std::vector<uint64_t> from = VersionNumbers(d.Package.OldVersionName), to = VersionNumbers(d.Package.NewVersionName);
   if (!from.empty() && !to.empty() && to < from)
     findings->Warnings.push_back(d.Path + ": new_version " + d.Package.NewVersionName + " is older than old_version " +
                                  d.Package.OldVersionName + ": the package takes the installation back");
   size_t compared = 0, older = 0;
-  for (const auto& [name, f] : newTree.Files) {
-    auto o = oldTree.Files.find(name);
-    if (o == oldTree.Files.end() || !changed(name)) continue;
+  for (const PairWork& w : plan.Work) {
+    if (w.kind != PairWork::Modify) continue;
     ++compared;
-    if (f.WriteTime.Value() < o->second.WriteTime.Value()) ++older;
+    if (newTree.Files.at(w.name).WriteTime.Value() < oldTree.Files.at(w.name).WriteTime.Value()) ++older;
   }
   if (compared > 0 && older == compared)
     findings->Warnings.push_back(d.NewFolder + ": every changed file is older here than in the old folder " +
@@ -193,8 +199,6 @@ void CheckDirection(const LoadedDescription& d, const InputTree& oldTree, const 
 
 bool IsWindowsProgram(const Bytes& b) { return b.size() >= 2 && b[0] == 'M' && b[1] == 'Z'; }
 
-// The stub of this update: a Windows updater gets the description's
-// manifest level, version resource and icon; a native one stays as it is.
 void PrepareStub(const std::string& named, bool extended, const LoadedDescription& d, Bytes* stub,
                  Findings* findings) {
   std::string error;
@@ -211,15 +215,183 @@ void PrepareStub(const std::string& named, bool extended, const LoadedDescriptio
   *stub = std::move(made);
 }
 
-// The self-extracting file: the stub in front of the container, its header
-// checksum taken over the whole file.
 bool MakeUpdateFile(const Bytes& stub, const Bytes& container, Bytes* out, std::string* error) {
   if (!tools::MakeSelfExtract(stub, container, out, error)) return false;
   if (IsWindowsProgram(stub)) tools::UpdateImageChecksum(out);
   return true;
 }
 
-}  // namespace
+bool CheckSignable(const BuildArgs& args, const Bytes& stub, Findings* findings) {
+  if (!args.Sign.Wanted() || stub.empty() || IsWindowsProgram(stub)) return true;
+  findings->Errors.push_back(args.Stub + ": a native updater cannot be signed; sign an update with wymupd.exe in front");
+  return false;
+}
+
+bool SignIfAsked(const BuildArgs& args, const LoadedDescription& d, Bytes* output, std::string* error) {
+  if (!args.Sign.Wanted()) return true;
+  Bytes signedOutput;
+  Findings signing;
+  if (!SignFile(args.Sign, *output, args.Output, d.Identity.Description, &signedOutput, &signing.Warnings, error))
+    return false;
+  if (!Report(signing, args.Common)) {
+    error->clear();
+    return false;
+  }
+  *output = std::move(signedOutput);
+  return true;
+}
+
+bool PlanPair(const LoadedDescription& d, const InputTree& oldTree, const InputTree& newTree, PairPlan* plan,
+              Findings* findings, std::string* error) {
+  CheckTrees(oldTree, newTree, findings);
+  // A name that is a file on one side and a folder on the other cannot be
+  // turned over: files are added before others are deleted.
+  for (const auto& [name, f] : oldTree.Files)
+    if (newTree.Folders.count(name))
+      findings->Errors.push_back(newTree.Root + "/" + name + ": a file of the old version is a folder in the new one");
+  for (const auto& [name, f] : newTree.Files)
+    if (oldTree.Folders.count(name))
+      findings->Errors.push_back(newTree.Root + "/" + name + ": a folder of the old version is a file in the new one");
+  if (!findings->Errors.empty()) return true;
+
+  std::vector<PairWork>& work = plan->Work;
+  for (const auto& [name, f] : newTree.Files) {
+    plan->NewTotal += f.Size;
+    auto o = oldTree.Files.find(name);
+    if (o == oldTree.Files.end()) {
+      work.push_back({PairWork::Add, name, ""});
+      plan->WorkBytes += f.Size;
+    } else {
+      error->clear();
+      bool same = SameContent(o->second, f, error);
+      if (!error->empty()) return false;
+      if (!same) {
+        work.push_back({PairWork::Modify, name, ""});
+        plan->WorkBytes += f.Size;
+      }
+    }
+  }
+  for (const auto& [name, f] : oldTree.Files)
+    if (!newTree.Files.count(name)) work.push_back({PairWork::Delete, name, ""});
+
+  for (PairWork& w : work) {
+    const std::string& root = w.kind == PairWork::Delete ? oldTree.Root : newTree.Root;
+    std::string backslashed = w.name;
+    for (char& c : backslashed)
+      if (c == '/') c = '\\';
+    if (!FromUtf8(backslashed, d.CodePage, &w.packaged))
+      findings->Errors.push_back(root + "/" + w.name + ": the name has characters that code page " +
+                                 std::to_string(d.CodePage) + " cannot hold");
+    else if (w.packaged.size() > 255)
+      findings->Errors.push_back(root + "/" + w.name + ": the name is longer than 255 bytes in the package");
+    else
+      plan->Names.push_back(root + "/" + w.name);
+  }
+  plan->HoldsUpdates = std::any_of(work.begin(), work.end(), [](const PairWork& w) { return w.kind == PairWork::Modify; });
+  return true;
+}
+
+bool EncodePair(const LoadedDescription& d, const InputTree& oldTree, const InputTree& newTree, const PairPlan& plan,
+                bool extendedLayout, const CommonOptions& options, tools::PackageDescription* description,
+                std::string* error) {
+  const bool compressed = description->DataCompressed == 1;
+  Progress progress(Progress::Wanted(options.Quiet), plan.Work.size(), plan.WorkBytes);
+  for (size_t i = 0; i < plan.Work.size(); ++i) {
+    const PairWork& w = plan.Work[i];
+    EntryDescription e;
+    e.Name = w.packaged;
+
+    if (w.kind == PairWork::Delete) {
+      if (!FileFingerprint(oldTree.Files.at(w.name), description->VerifyMethod, &e.OldDigest, error)) return false;
+      description->Delete.push_back(std::move(e));
+      if (options.Verbose) progress.Note("delete " + w.name);
+      continue;
+    }
+    const FileInfo& nf = newTree.Files.at(w.name);
+    progress.StartFile(w.kind == PairWork::Add ? "adding" : "updating", w.name, nf.Size);
+    e.WriteTime = nf.WriteTime;
+    uint64_t stored = 0;
+    if (w.kind == PairWork::Add) {
+      Bytes newContent;
+      if (!ReadWholeFile(Utf8Of(nf.Path), &newContent, error)) return false;
+      e.NewDigest = Fingerprint(nf, newContent, description->VerifyMethod);
+      if (compressed) {
+        Bytes packed;
+        if (!encoder::ZlibCompress(newContent.data(), newContent.size(), d.Level, &packed, error)) return false;
+        e.Stored = std::move(packed);
+        e.DataSize = newContent.size();  // an added file is read up to its own length
+        stored = e.Stored->size();
+      } else {
+        stored = newContent.size();
+        e.Data = std::move(newContent);
+      }
+      description->Add.push_back(std::move(e));
+    } else {
+      // The new file is read from the disk as the encoder goes and never
+      // held whole: beside the old file's index (its bytes and their
+      // suffix array) memory holds little more than the encoded data.
+      if (!FileFingerprint(nf, description->VerifyMethod, &e.NewDigest, error)) return false;
+      const FileInfo& of = oldTree.Files.at(w.name);
+      encoder::OldIndex index;
+      Bytes oldContent;
+      if (!ReadWholeFile(Utf8Of(of.Path), &oldContent, error)) return false;
+      e.OldDigest = Fingerprint(of, oldContent, description->VerifyMethod);
+      if (!index.Build(std::move(oldContent), error)) {
+        *error = Utf8Of(of.Path) + ": " + *error;
+        return false;
+      }
+      encoder::EncodeOptions opt;
+      opt.Layout = extendedLayout ? kExeDiffVersion : encoder::kLayoutSmallestStandard;
+      opt.Compress = compressed;
+      opt.Level = d.Level;
+      opt.Progress = [&](uint64_t done) { progress.Advance(done); };
+      const std::string newPath = Utf8Of(nf.Path);
+      FILE* newFile = OpenFileUtf8(newPath, "rb");
+      if (!newFile) {
+        *error = newPath + ": " + std::strerror(errno);
+        return false;
+      }
+      encoder::FileSource src;
+      if (!src.Attach(newFile, newPath, error)) return false;
+      Bytes data;
+      if (!encoder::EncodeDiff(index, src, opt, &data, nullptr, error)) {
+        *error = newPath + ": " + *error;
+        return false;
+      }
+      stored = data.size();
+      if (compressed)
+        e.Stored = std::move(data);
+      else
+        e.Data = std::move(data);
+      description->Modify.push_back(std::move(e));
+    }
+    progress.FileDone();
+    if (options.Verbose)
+      progress.Note(std::string(w.kind == PairWork::Add ? "add " : "update ") + w.name + ": " + FormatBytes(nf.Size) +
+                    " -> " + FormatBytes(stored));
+  }
+  progress.Finish();
+  return true;
+}
+
+bool FinishPackage(const LoadedDescription& d, tools::PackageDescription* description, Bytes* package,
+                   std::string* error) {
+  uint64_t storedTotal = 0;
+  for (const auto* table : {&description->Modify, &description->Add})
+    for (const EntryDescription& e : *table) storedTotal += e.Stored ? e.Stored->size() : e.Data.size();
+  // 32-bit offsets and sizes end at 4 GiB; beyond that the package needs kWideEntriesVersion or later.
+  const uint64_t kRoom = 0xFFFFFFFFull - (1u << 20);
+  if (description->Version < kWideEntriesVersion && storedTotal > kRoom) {
+    std::fprintf(stderr, "wym: %s: the data needs 64-bit offsets; writing package version %u instead of %u\n",
+                 d.Path.c_str(), unsigned(kWideEntriesVersion), unsigned(description->Version));
+    description->Version = kWideEntriesVersion;
+  }
+  if (!tools::WritePackage(*description, package, error)) {
+    *error = d.Path + ": " + *error;
+    return false;
+  }
+  return true;
+}
 
 int RunBuild(const BuildArgs& args) {
   const CommonOptions& options = args.Common;
@@ -234,161 +406,38 @@ int RunBuild(const BuildArgs& args) {
     Report(findings, options);
     return 1;
   }
+  if (!d.From.empty()) return RunBatchBuild(args, d);
   tools::PackageDescription& description = d.Package;
-  const bool compressed = description.DataCompressed == 1;
   findings.Warnings = d.Warnings;
   const bool extendedLayout = args.Layout.empty() ? d.ExtendedLayout : args.Layout == "extended";
 
+  UnpackedArchive newArchive;
+  if (!d.NewArchive.empty()) {
+    if (!newArchive.Unpack(d.NewArchive, &error)) return Fail(error);
+    d.NewFolder = newArchive.Root();
+  }
   InputTree oldTree, newTree;
   WalkTree(d.OldFolder, &oldTree, &findings);
   WalkTree(d.NewFolder, &newTree, &findings);
   if (!findings.Errors.empty()) return Report(findings, options) ? 0 : 1;
-  CheckTrees(oldTree, newTree, &findings);
-
-  // A name that is a file on one side and a folder on the other cannot be
-  // turned over: files are added before others are deleted.
-  for (const auto& [name, f] : oldTree.Files)
-    if (newTree.Folders.count(name))
-      findings.Errors.push_back(d.NewFolder + "/" + name + ": a file of the old version is a folder in the new one");
-  for (const auto& [name, f] : newTree.Files)
-    if (oldTree.Folders.count(name))
-      findings.Errors.push_back(d.NewFolder + "/" + name + ": a folder of the old version is a file in the new one");
+  PairPlan plan;
+  if (!PlanPair(d, oldTree, newTree, &plan, &findings, &error)) return Fail(error);
   if (!findings.Errors.empty()) return Report(findings, options) ? 0 : 1;
+  CheckDirection(d, oldTree, newTree, plan, &findings);
 
-  struct Work {
-    enum Kind { Modify, Add, Delete } kind;
-    std::string name, packaged;  // UTF-8 '/'-separated; the package's bytes
-  };
-  std::vector<Work> work;
-  uint64_t workBytes = 0, newTotal = 0;
-  for (const auto& [name, f] : newTree.Files) {
-    newTotal += f.Size;
-    auto o = oldTree.Files.find(name);
-    if (o == oldTree.Files.end()) {
-      work.push_back({Work::Add, name, ""});
-      workBytes += f.Size;
-    } else {
-      error.clear();
-      bool same = SameContent(o->second, f, &error);
-      if (!error.empty()) return Fail(error);
-      if (!same) {
-        work.push_back({Work::Modify, name, ""});
-        workBytes += f.Size;
-      }
-    }
-  }
-  for (const auto& [name, f] : oldTree.Files)
-    if (!newTree.Files.count(name)) work.push_back({Work::Delete, name, ""});
-  CheckDirection(d, oldTree, newTree, [&](const std::string& name) {
-    return std::any_of(work.begin(), work.end(), [&](const Work& w) { return w.kind == Work::Modify && w.name == name; });
-  }, &findings);
-
-  std::vector<std::string> names;
-  for (Work& w : work) {
-    const std::string& root = w.kind == Work::Delete ? d.OldFolder : d.NewFolder;
-    std::string backslashed = w.name;
-    for (char& c : backslashed)
-      if (c == '/') c = '\\';
-    if (!FromUtf8(backslashed, d.CodePage, &w.packaged))
-      findings.Errors.push_back(root + "/" + w.name + ": the name has characters that code page " +
-                                std::to_string(d.CodePage) + " cannot hold");
-    else if (w.packaged.size() > 255)
-      findings.Errors.push_back(root + "/" + w.name + ": the name is longer than 255 bytes in the package");
-    else
-      names.push_back(root + "/" + w.name);
-  }
   // The extended layout needs the extended updater, only where there is an update.
-  const bool holdsExtended =
-      extendedLayout && std::any_of(work.begin(), work.end(), [](const Work& w) { return w.kind == Work::Modify; });
+  const bool holdsExtended = extendedLayout && plan.HoldsUpdates;
   Bytes stubBytes;
   if (!args.PackageOnly) PrepareStub(args.Stub, holdsExtended, d, &stubBytes, &findings);
-  if (args.Sign.Wanted() && !stubBytes.empty() && !IsWindowsProgram(stubBytes))
-    findings.Errors.push_back(args.Stub + ": a native updater cannot be signed; sign an update with wymupd.exe in front");
-  CheckNamesAreAscii(names, d.CodePage, &findings);
-  if (work.empty() && !newTree.Files.empty())
+  CheckSignable(args, stubBytes, &findings);
+  CheckNamesAreAscii(plan.Names, d.CodePage, &findings);
+  if (plan.Work.empty() && !newTree.Files.empty())
     findings.Warnings.push_back(d.NewFolder + ": the old and the new folder hold the same files; the package changes nothing");
   if (!Report(findings, options)) return 1;
 
-  Progress progress(Progress::Wanted(options.Quiet), work.size(), workBytes);
-  uint64_t storedTotal = 0;
-  for (size_t i = 0; i < work.size(); ++i) {
-    const Work& w = work[i];
-    EntryDescription e;
-    e.Name = w.packaged;
-
-    if (w.kind == Work::Delete) {
-      if (!FileFingerprint(oldTree.Files[w.name], description.VerifyMethod, &e.OldDigest, &error)) return Fail(error);
-      description.Delete.push_back(std::move(e));
-      if (options.Verbose) progress.Note("delete " + w.name);
-      continue;
-    }
-    const FileInfo& nf = newTree.Files[w.name];
-    progress.StartFile(w.kind == Work::Add ? "adding" : "updating", w.name, nf.Size);
-    e.WriteTime = nf.WriteTime;
-    uint64_t stored = 0;
-    if (w.kind == Work::Add) {
-      Bytes newContent;
-      if (!ReadWholeFile(Utf8Of(nf.Path), &newContent, &error)) return Fail(error);
-      e.NewDigest = Fingerprint(nf, newContent, description.VerifyMethod);
-      if (compressed) {
-        Bytes packed;
-        if (!encoder::ZlibCompress(newContent.data(), newContent.size(), d.Level, &packed, &error)) return Fail(error);
-        e.Stored = std::move(packed);
-        e.DataSize = newContent.size();  // an added file is read up to its own length
-        stored = e.Stored->size();
-      } else {
-        stored = newContent.size();
-        e.Data = std::move(newContent);
-      }
-      description.Add.push_back(std::move(e));
-    } else {
-      // The new file is read from the disk as the encoder goes and never
-      // held whole: beside the old file's index (its bytes and their
-      // suffix array) memory holds little more than the encoded data.
-      if (!FileFingerprint(nf, description.VerifyMethod, &e.NewDigest, &error)) return Fail(error);
-      const FileInfo& of = oldTree.Files[w.name];
-      encoder::OldIndex index;
-      Bytes oldContent;
-      if (!ReadWholeFile(Utf8Of(of.Path), &oldContent, &error)) return Fail(error);
-      e.OldDigest = Fingerprint(of, oldContent, description.VerifyMethod);
-      if (!index.Build(std::move(oldContent), &error)) return Fail(Utf8Of(of.Path) + ": " + error);
-      encoder::EncodeOptions opt;
-      opt.Layout = extendedLayout ? kExtendedDiffVersion : encoder::kLayoutSmallestStandard;
-      opt.Compress = compressed;
-      opt.Level = d.Level;
-      opt.Progress = [&](uint64_t done) { progress.Advance(done); };
-      const std::string newPath = Utf8Of(nf.Path);
-      FILE* newFile = OpenFileUtf8(newPath, "rb");
-      if (!newFile) return Fail(newPath + ": " + std::strerror(errno));
-      encoder::FileSource src;
-      if (!src.Attach(newFile, newPath, &error)) return Fail(error);
-      Bytes data;
-      if (!encoder::EncodeDiff(index, src, opt, &data, nullptr, &error)) return Fail(newPath + ": " + error);
-      stored = data.size();
-      if (compressed)
-        e.Stored = std::move(data);
-      else
-        e.Data = std::move(data);
-      description.Modify.push_back(std::move(e));
-    }
-    storedTotal += stored;
-    progress.FileDone();
-    if (options.Verbose)
-      progress.Note(std::string(w.kind == Work::Add ? "add " : "update ") + w.name + ": " + FormatBytes(nf.Size) +
-                    " -> " + FormatBytes(stored));
-  }
-  progress.Finish();
-
-  // 32-bit offsets and sizes end at 4 GiB; beyond that the package needs version 155 or later.
-  const uint64_t kRoom = 0xFFFFFFFFull - (1u << 20);
-  if (description.Version < 155 && storedTotal > kRoom) {
-    std::fprintf(stderr, "wym: %s: the data needs 64-bit offsets; writing package version 155 instead of %u\n",
-                 d.Path.c_str(), unsigned(description.Version));
-    description.Version = 155;
-  }
-
+  if (!EncodePair(d, oldTree, newTree, plan, extendedLayout, options, &description, &error)) return Fail(error);
   Bytes package;
-  if (!tools::WritePackage(description, &package, &error)) return Fail(d.Path + ": " + error);
+  if (!FinishPackage(d, &description, &package, &error)) return Fail(error);
   Bytes output;
   if (args.PackageOnly) {
     output = std::move(package);
@@ -399,14 +448,7 @@ int RunBuild(const BuildArgs& args) {
     if (!tools::PadForSigning(&package)) return Fail(d.Path + ": the package is too short to seal");
     if (!MakeUpdateFile(stubBytes, package, &output, &error)) return Fail(error);
   }
-  if (args.Sign.Wanted()) {
-    Bytes signedOutput;
-    Findings signing;
-    if (!SignFile(args.Sign, output, args.Output, d.Identity.Description, &signedOutput, &signing.Warnings, &error))
-      return Fail(error);
-    if (!Report(signing, options)) return 1;
-    output = std::move(signedOutput);
-  }
+  if (!SignIfAsked(args, d, &output, &error)) return error.empty() ? 1 : Fail(error);
   // Taken after the padding, so the figure matches what `wym info` reports.
   const uint64_t packageSize = args.PackageOnly ? output.size() : package.size();
   if (!WriteWholeFile(args.Output, output, &error, !args.PackageOnly)) return Fail(error);
@@ -414,8 +456,8 @@ int RunBuild(const BuildArgs& args) {
   if (!options.Quiet)
     std::printf("%s: %zu updated, %zu added, %zu deleted; package %llu bytes, new folder %llu bytes (%.1f%%)\n",
                 args.Output.c_str(), description.Modify.size(), description.Add.size(), description.Delete.size(),
-                (unsigned long long)packageSize, (unsigned long long)newTotal,
-                newTotal ? 100.0 * double(packageSize) / double(newTotal) : 0.0);
+                (unsigned long long)packageSize, (unsigned long long)plan.NewTotal,
+                plan.NewTotal ? 100.0 * double(packageSize) / double(plan.NewTotal) : 0.0);
   return 0;
 }
 
@@ -453,6 +495,7 @@ int RunDiff(const DiffArgs& args) {
   opt.BlockSize = args.BlockSize;
   opt.Compress = args.Zlib;
   opt.Level = args.Level;
+  opt.Breakdown = args.Breakdown;
   std::error_code ec;
   const uint64_t total = fs::file_size(PathFromUtf8(args.New), ec);
   Progress progress(Progress::Wanted(args.Common.Quiet), 1, ec ? 0 : total);
@@ -473,12 +516,20 @@ int RunDiff(const DiffArgs& args) {
               args.Output.c_str(), (unsigned long long)data.size(), (unsigned long long)stats.RawSize,
               (unsigned long long)stats.Operations, (unsigned long long)stats.CopiedBytes,
               (unsigned long long)stats.LiteralBytes, stats.BlockSize, secs);
+  if (!args.Common.Quiet && args.Layout == kExeDiffVersion) {
+    std::printf("  form: %s, %s\n", stats.Predicted ? "references predicted" : "old file as it is",
+                stats.Lzma ? "LZMA" : (args.Zlib ? "deflate" : "plain"));
+    if (args.Breakdown)
+      std::printf("  parts, each coded alone: references %llu, regions %llu, add bytes %llu, literals %llu\n",
+                  (unsigned long long)stats.Parts.References, (unsigned long long)stats.Parts.Regions,
+                  (unsigned long long)stats.Parts.Adds, (unsigned long long)stats.Parts.Literals);
+  }
   return 0;
 }
 
 bool ParseLayout(const std::string& name, uint16_t* layout) {
   if (name == "extended") {
-    *layout = kExtendedDiffVersion;
+    *layout = kExeDiffVersion;
     return true;
   }
   if (name == "standard") {
@@ -487,7 +538,7 @@ bool ParseLayout(const std::string& name, uint16_t* layout) {
   }
   if (name.empty() || name.size() > 3 || name.find_first_not_of("0123456789") != std::string::npos) return false;
   int v = std::stoi(name);
-  if (v > kDiffVersion && v != kExtendedDiffVersion) return false;
+  if (v > kDiffVersion && v != kExtendedDiffVersion && v != kExeDiffVersion) return false;
   *layout = uint16_t(v);
   return true;
 }

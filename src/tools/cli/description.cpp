@@ -12,6 +12,8 @@
 #include <set>
 #include <sstream>
 
+#include "model/package_format.h"
+#include "model/run_state.h"
 #include "tools/cli/codepage.h"
 #include "tools/cli/description.h"
 #include "tools/cli/host.h"
@@ -183,12 +185,15 @@ const std::map<std::string, uint8_t> kFolders = {{"windows", 0},  {"system", 1},
                                                  {"drive-root", 3}, {"desktop", 4}, {"documents", 5},
                                                  {"none", 255}};
 const std::map<std::string, uint8_t> kRuleKinds = {
-    {"ask", 0}, {"registry", 1}, {"ini", 2}, {"special", 3}, {"lookup", 4}};
-const std::map<std::string, uint8_t> kLookupKinds = {{"registry", 1}, {"ini", 2}};
-const std::map<std::string, uint8_t> kRunningKinds = {{"none", 0}, {"window", 1}, {"process", 2}};
-const std::map<std::string, uint8_t> kDisplayModes = {{"before-confirmation", 0}, {"before-password", 1},
-                                                      {"before-search", 2},       {"after-search", 3},
-                                                      {"before-files", 4},        {"never", 5}};
+    {"ask", kRuleAskUser}, {"registry", kRuleRegistryValue}, {"ini", kRuleIniValue},
+    {"special", kRuleSpecialFolderPath}, {"lookup", kRuleLookupList}};
+const std::map<std::string, uint8_t> kLookupKinds = {{"registry", kLookupRegistryValue}, {"ini", kLookupIniValue}};
+const std::map<std::string, uint8_t> kRunningKinds = {
+    {"none", kRunningNone}, {"window", kRunningWindow}, {"process", kRunningProcess}};
+const std::map<std::string, uint8_t> kDisplayModes = {
+    {"before-confirmation", kShowBeforeConfirmation}, {"before-password", kShowBeforePassword},
+    {"before-search", kShowBeforeSearch},             {"after-search", kShowAfterSearch},
+    {"before-files", kShowBeforeFiles},               {"never", kShowNever}};
 const std::map<std::string, uint8_t> kVerify = {{"md5", 0}, {"date-size", 1}};
 
 // Windows paths are written with backslashes; forward slashes are taken as
@@ -203,28 +208,28 @@ FolderRuleDescription ReadRule(const Reader& r, const toml::table& t, const std:
   FolderRuleDescription rule;
   rule.Kind = r.Choice(t, where, "kind", kRuleKinds, 0, true);
   switch (rule.Kind) {
-    case 0:
+    case kRuleAskUser:
       r.AllowOnly(t, where, {"kind"});
       break;
-    case 1:
+    case kRuleRegistryValue:
       r.AllowOnly(t, where, {"kind", "root", "key", "value"});
       rule.Index = r.Choice(t, where, "root", kRoots, 2, true);
       rule.A = r.Text(t, where, "key", cp);
       rule.B = r.Text(t, where, "value", cp);
       break;
-    case 2:
+    case kRuleIniValue:
       r.AllowOnly(t, where, {"kind", "folder", "file", "section", "key"});
       rule.Index = r.Choice(t, where, "folder", kFolders, 0);
       rule.A = Backslashes(r.Text(t, where, "file", cp));
       rule.B = r.Text(t, where, "section", cp);
       rule.C = r.Text(t, where, "key", cp);
       break;
-    case 3:
+    case kRuleSpecialFolderPath:
       r.AllowOnly(t, where, {"kind", "folder", "path"});
       rule.Index = r.Choice(t, where, "folder", kFolders, 2, true);
       rule.A = Backslashes(r.Text(t, where, "path", cp));
       break;
-    case 4: {
+    case kRuleLookupList: {
       r.AllowOnly(t, where, {"kind", "lookup"});
       auto entries = r.Tables(t, where, "lookup");
       if (entries.empty()) r.Fail(where + ".lookup", "a lookup rule needs at least one [[rule.lookup]] entry", &t);
@@ -234,7 +239,7 @@ FolderRuleDescription ReadRule(const Reader& r, const toml::table& t, const std:
         LookupEntryDescription l;
         l.Kind = r.Choice(e, w, "kind", kLookupKinds, 1, true);
         l.Slot = uint8_t(r.Int(e, w, "slot", 0, 0, 9));
-        if (l.Kind == 1) {
+        if (l.Kind == kLookupRegistryValue) {
           r.AllowOnly(e, w, {"kind", "root", "key", "value", "slot"});
           l.Index = r.Choice(e, w, "root", kRoots, 2, true);
           l.A = r.Text(e, w, "key", cp);
@@ -294,11 +299,14 @@ void KnownCodePage(const Reader& r, uint32_t codePage, const std::string& field,
 bool ReadsMachineWide(const std::vector<FolderRuleDescription>& rules) {
   constexpr uint8_t kMachineRoot = 2, kProgramFiles = 2;
   for (const FolderRuleDescription& rule : rules) {
-    if ((rule.Kind == 1 && rule.Index == kMachineRoot) || ((rule.Kind == 2 || rule.Kind == 3) && rule.Index == kProgramFiles))
+    if ((rule.Kind == kRuleRegistryValue && rule.Index == kMachineRoot) ||
+        ((rule.Kind == kRuleIniValue || rule.Kind == kRuleSpecialFolderPath) && rule.Index == kProgramFiles))
       return true;
-    if (rule.Kind == 4)
+    if (rule.Kind == kRuleLookupList)
       for (const LookupEntryDescription& l : rule.Lookups)
-        if ((l.Kind == 1 && l.Index == kMachineRoot) || (l.Kind == 2 && l.Index == kProgramFiles)) return true;
+        if ((l.Kind == kLookupRegistryValue && l.Index == kMachineRoot) ||
+            (l.Kind == kLookupIniValue && l.Index == kProgramFiles))
+          return true;
   }
   return false;
 }
@@ -333,8 +341,8 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
               {"version", "title", "old_version", "new_version", "copyright", "code_page", "password",
                "password_env", "delete_backups", "display_mode", "confirm_folder", "program_to_run", "verify",
                "compression", "level", "layout", "new_digests", "ignore_missing_old", "overwrite_existing",
-               "ignore_missing_delete", "old", "new", "rule", "running", "language", "documents", "elevation",
-               "company", "icon"});
+               "ignore_missing_delete", "old", "new", "new_archive", "from", "max_steps", "rule", "running",
+               "language", "documents", "elevation", "company", "icon"});
   tools::PackageDescription& s = d->Package;
   d->VersionGiven = root.contains("version");
   s.Version = uint16_t(r.Int(root, "", "version", 200, 100, 200));
@@ -345,7 +353,10 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
   if (s.Title.empty()) r.Fail("title", "is missing");
   s.OldVersionName = r.Text(root, "", "old_version", cp);
   s.NewVersionName = r.Text(root, "", "new_version", cp);
-  if (s.OldVersionName.empty()) r.Fail("old_version", "is missing");
+  const bool batch = root.contains("from");
+  if (batch && root.contains("old_version"))
+    r.Fail("old_version", "a description with [[from]] tables names its old versions there", root.get("old_version"));
+  if (!batch && s.OldVersionName.empty()) r.Fail("old_version", "is missing");
   if (s.NewVersionName.empty()) r.Fail("new_version", "is missing");
   s.Copyright = r.Text(root, "", "copyright", cp);
 
@@ -367,7 +378,7 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
   }
 
   s.DeleteBackupsDefault = r.Bool(root, "", "delete_backups", true) ? 1 : 0;
-  s.DisplayMode = r.Choice(root, "", "display_mode", kDisplayModes, 2);
+  s.DisplayMode = r.Choice(root, "", "display_mode", kDisplayModes, kShowBeforeSearch);
   s.ConfirmFolder = r.Bool(root, "", "confirm_folder", false) ? 1 : 0;
   s.ProgramToRun = Backslashes(r.Text(root, "", "program_to_run", cp));
   s.VerifyMethod = r.Choice(root, "", "verify", kVerify, 0);
@@ -388,17 +399,59 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
   d->ExtendedLayout = layout == "extended";
 
   const fs::path base = PathFromUtf8(r.File()).parent_path();
-  for (const char* key : {"old", "new"}) {
-    std::string v = r.Utf8(root, "", key);
+  // A folder or an archive named by key of t, relative to the description;
+  // empty when the key is absent (the caller tells that) or its value is no
+  // path (told here).
+  auto place = [&](const toml::table& t, const std::string& where, const char* key, bool folder) -> std::string {
+    const toml::node* at = t.get(key);
+    if (at == nullptr) return "";
+    const std::string v = r.Utf8(t, where, key);
     if (v.empty()) {
-      r.Fail(key, "is missing (the " + std::string(key) + " version's folder)");
-      continue;
+      if (at->is_string()) r.Fail(Reader::Field(where, key), "is empty", at);
+      return "";
     }
     fs::path p = PathFromUtf8(v);
     if (p.is_relative()) p = base / p;
     std::error_code ec;
-    if (!fs::is_directory(p, ec)) r.Fail(key, "folder " + Utf8Of(p) + " does not exist", root.get(key));
-    (key[0] == 'o' ? d->OldFolder : d->NewFolder) = Utf8Of(p);
+    if (folder ? !fs::is_directory(p, ec) : !fs::is_regular_file(p, ec))
+      r.Fail(Reader::Field(where, key), (folder ? "folder " : "archive ") + Utf8Of(p) + " does not exist", at);
+    return Utf8Of(p);
+  };
+  if (root.contains("new") == root.contains("new_archive"))
+    r.Fail("new", root.contains("new") ? "give new or new_archive, not both" : "is missing (the new version's folder)",
+           root.get("new"));
+  if (root.contains("new"))
+    d->NewFolder = place(root, "", "new", true);
+  else
+    d->NewArchive = place(root, "", "new_archive", false);
+  if (!batch) {
+    if (!root.contains("old")) r.Fail("old", "is missing (the old version's folder)");
+    d->OldFolder = place(root, "", "old", true);
+  } else {
+    if (root.contains("old")) r.Fail("old", "a description with [[from]] tables names its old folders there", root.get("old"));
+    d->MaxSteps = int(r.Int(root, "", "max_steps", 3, 1, 64));
+    auto from = r.Tables(root, "", "from");
+    if (from.size() > 255) r.Fail("from", "at most 255 old releases fit one batch", from[255]);
+    std::set<std::string> seen;
+    for (size_t i = 0; i < from.size(); ++i) {
+      const toml::table& t = *from[i];
+      const std::string w = "from[" + std::to_string(i + 1) + "]";
+      r.AllowOnly(t, w, {"version", "folder", "archive"});
+      LoadedDescription::OldRelease release;
+      release.Version = r.Text(t, w, "version", cp);
+      const toml::node* version = t.get("version");
+      if (version == nullptr || (version->is_string() && version->as_string()->get().empty()))
+        r.Fail(w + ".version", "is missing", version ? version : &t);
+      else if (!release.Version.empty() && (release.Version == s.NewVersionName || !seen.insert(release.Version).second))
+        r.Fail(w + ".version", "names a version twice (each release is one version)", t.get("version"));
+      if (t.contains("folder") == t.contains("archive"))
+        r.Fail(w, "give the release's folder or its archive (one of them)", &t);
+      else if (t.contains("folder"))
+        release.Folder = place(t, w, "folder", true);
+      else
+        release.Archive = place(t, w, "archive", false);
+      d->From.push_back(std::move(release));
+    }
   }
 
   auto rules = r.Tables(root, "", "rule");
@@ -406,8 +459,8 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
     s.Rules.push_back(ReadRule(r, *rules[i], "rule[" + std::to_string(i + 1) + "]", cp));
   if (s.Rules.empty()) s.Rules.push_back(FolderRuleDescription{});  // ask the user
   if (s.Rules.size() > 255) r.Fail("rule", "at most 255 rules fit", rules[255]);
-  if (s.Version < 140 && s.Rules.size() > 1)
-    r.Fail("rule", "packages below version 140 hold exactly one rule", rules[1]);
+  if (s.Version < kCountedListsVersion && s.Rules.size() > 1)
+    r.Fail("rule", "packages below version " + std::to_string(kCountedListsVersion) + " hold exactly one rule", rules[1]);
 
   ReadIdentity(r, root, d);
 
@@ -418,13 +471,14 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
     s.Running.WindowClass = r.Text(*run, "running", "class", cp);
     s.Running.ExeName = r.Text(*run, "running", "exe", cp);
     s.Running.Wait = r.Bool(*run, "running", "wait", false) ? 1 : 0;
-    if (s.Running.Kind == 2 && s.Running.ExeName.empty())
+    if (s.Running.Kind == kRunningProcess && s.Running.ExeName.empty())
       r.Fail("running.exe", "a process rule needs the program's file name", run);
   }
 
-  const size_t textCount = s.Version >= 130 ? 74 : 69;
+  const size_t textCount = s.Version >= kFullTextsVersion ? kTextCount : kOldTextCount;
   auto langs = r.Tables(root, "", "language");
-  if (!langs.empty() && s.Version < 120) r.Fail("language", "language blocks need package version 120", langs[0]);
+  if (!langs.empty() && s.Version < kLanguageBlocksVersion)
+    r.Fail("language", "language blocks need package version " + std::to_string(kLanguageBlocksVersion) + "", langs[0]);
   for (size_t i = 0; i < langs.size(); ++i) {
     const toml::table& t = *langs[i];
     std::string w = "language[" + std::to_string(i + 1) + "]";
@@ -465,7 +519,7 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
     }
     s.Languages.push_back(b);
   }
-  if (langs.empty() && s.Version >= 120) s.Languages = tools::DefaultLanguageBlocks();
+  if (langs.empty() && s.Version >= kLanguageBlocksVersion) s.Languages = tools::DefaultLanguageBlocks();
 
   // Header texts and documents for every code page are bytes of the
   // package's code page: outside ASCII they read rightly only where the
@@ -500,14 +554,17 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
     set.Doc1 = ReadDocumentText(r, t, w, "notice", dcp);
     set.Doc2 = ReadDocumentText(r, t, w, "success", dcp);
     set.Doc3 = ReadDocumentText(r, t, w, "failure", dcp);
-    if (!set.Doc3.empty() && s.Version < 155) r.Fail(w + ".failure", "needs package version 155", &t);
+    if (!set.Doc3.empty() && s.Version < kWideEntriesVersion)
+      r.Fail(w + ".failure", "needs package version " + std::to_string(kWideEntriesVersion) + "", &t);
     if (set.CodePage == 0)
       for (const auto& [text, key] : {std::pair{&set.Doc1, "notice"}, {&set.Doc2, "success"}, {&set.Doc3, "failure"}})
         warnIfNotAscii(*text, w + "." + key, &t);
     s.Documents.push_back(set);
   }
-  if (!s.Documents.empty() && s.Version < 110) r.Fail("documents", "need package version 110", docs[0]);
-  if (s.Documents.size() > 1 && s.Version < 140) r.Fail("documents", "packages below version 140 hold one set", docs[1]);
+  if (!s.Documents.empty() && s.Version < kRunningRuleVersion)
+    r.Fail("documents", "need package version " + std::to_string(kRunningRuleVersion) + "", docs[0]);
+  if (s.Documents.size() > 1 && s.Version < kCountedListsVersion)
+    r.Fail("documents", "packages below version " + std::to_string(kCountedListsVersion) + " hold one set", docs[1]);
 }
 
 }  // namespace

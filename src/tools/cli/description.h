@@ -10,6 +10,9 @@
 // 932); a block leaves out texts it takes from the builder's own.
 // The password comes from the key "password" or from the environment
 // variable named by "password_env"; only its MD5 is kept.
+// A batch description names several old releases in [[from]] tables
+// (version, and folder or archive) in place of old and old_version; the new
+// release is new (a folder) or new_archive.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,16 @@ struct LoadedDescription {
   tools::PackageDescription Package;  // everything but the three tables
   uint32_t CodePage = 932;  // of the names and header texts
   std::string OldFolder, NewFolder;
+  // One old release of a batch description ([[from]] tables, oldest first):
+  // its version name (in the package's code page) and its folder or archive.
+  struct OldRelease {
+    std::string Version;
+    std::string Folder;   // a folder, or
+    std::string Archive;  // an archive of the release (.zip, .tar.gz, ...)
+  };
+  std::vector<OldRelease> From;  // empty: one package from OldFolder
+  std::string NewArchive;        // the new release as an archive (NewFolder empty then)
+  int MaxSteps = 3;              // a user of any old release takes at most this many steps
   bool VersionGiven = false;
   int Level = 12;           // libdeflate level for compressed data
   bool ExtendedLayout = true;  // layout = "extended" (default) or "standard": the updates' difference data

@@ -12,12 +12,15 @@
 #include "io/bounded_stream.h"
 #include "io/memory_stream.h"
 #include "model/run_state.h"
+#include "package/container.h"
 #include "package/package_reader.h"
+#include "package/package_walk.h"
 #include "patch/diff_format.h"
 #include "tools/cli/codepage.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/files.h"
 #include "tools/cli/host.h"
+#include "tools/cli/plan.h"
 #include "tools/cli/signer.h"
 #include "tools/writer/package_writer.h"
 #include "tools/writer/pe_resources.h"
@@ -39,6 +42,12 @@ struct Node {
   std::vector<std::pair<std::string, Node>> fields;
   std::vector<Node> items;
 
+  // The field of an object by its key, or none.
+  const Node* Field(const std::string& key) const {
+    for (const auto& [k, v] : fields)
+      if (k == key) return &v;
+    return nullptr;
+  }
   static Node Str(std::string s) {
     Node n;
     n.kind = Text;
@@ -298,7 +307,7 @@ const char* FieldLabel(PackageField field, uint8_t ruleKind) {
 void AddLayout(Node& e, int version) {
   e.Add("layout", Node::Str(version < 0                           ? "unreadable"
                             : version <= kDiffVersion              ? "standard"
-                            : version == kExtendedDiffVersion ? "extended"
+                            : version == kExtendedDiffVersion || version == kExeDiffVersion ? "extended"
                                                                    : "unknown"));
   if (version >= 0) e.Add("layout_version", Node::Num(uint64_t(version)));
 }
@@ -376,7 +385,7 @@ const char* const kPackageKeys[] = {
 // One package: its fields as the updater reads them, section by section.
 // What a section that ends early did hold is still shown, with the error
 // after it.
-class PackageInfo {
+class PackageInfo final : private PackageWalk<PackageInfo> {
  public:
   PackageInfo(const uint8_t* data, uint64_t size, uint32_t codePage)
       : data_(data), size_(size), givenCodePage_(codePage), memory_(data, size),
@@ -389,11 +398,13 @@ class PackageInfo {
   bool Damaged() const { return damaged_; }
 
  private:
+  friend class PackageWalk<PackageInfo>;
+
   Node& Slot(const char* key) { return slots_[key]; }
   void Set(const char* key, Node v) { slots_[key] = std::move(v); }
-  bool Ended() {
+  ResultCode Ended() {
     Set("error", Node::Str(std::string("the package ends inside ") + FieldLabel(reader_.Stopped(), ruleKind_)));
-    return false;
+    return kResultReadFailed;
   }
   // A text in the package's code page.
   static Node Text(const char* bytes, size_t length) { return Node::Bytes(std::string(bytes, length)); }
@@ -403,17 +414,30 @@ class PackageInfo {
     return codePage ? Node::Str(Readable(bytes, codePage)) : Node::Bytes(bytes);
   }
 
-  bool Start();
-  bool Names();
+  // The walk's hooks, in file order; each that stops sets the error.
+  ResultCode OnStart(const PackageStart& start, ResultCode read);
+  ResultCode OnNames(const PackageNames& names, ResultCode read);
+  ResultCode OnLanguageSection(const LanguageSection& section, ResultCode read);
+  ResultCode OnLanguageBlock(uint16_t index);
+  ResultCode OnDisplayMode(uint8_t mode, ResultCode read);
+  ResultCode OnDocuments(DocumentPlace place);
+  ResultCode OnLeadingHeader(ResultCode read);
+  ResultCode OnFolderSection(const FolderSection& section, ResultCode read);
+  ResultCode OnFolderRules(uint8_t count);
+  ResultCode OnRunningRule(const RunningRule& rule, ResultCode read);
+  ResultCode OnProgramToRun(const ShortText& program, ResultCode read);
+  ResultCode OnTableOptions(const TableOptions& options, ResultCode read);
+  ResultCode OnTableCounts(const uint32_t counts[kTableCount], ResultCode read);
+  ResultCode OnTable(PackageTable table, uint32_t count, ResultCode fits);
+  ResultCode OnEntry(PackageTable table, uint32_t index);
+
+  void DisplayModeIs(uint8_t mode);
   Node Block(const LanguageBlock& block);
-  bool Settings();
-  bool Documents(Node& list);
   Node Rule(const FolderRule& rule) const;
   Node Lookup(const LookupEntry& e) const;
   void AddPlace(Node& n, bool registry, uint8_t index, const ShortText& location, const ShortText& name,
                 const ShortText& key) const;
   Node Running(const RunningRule& rule) const;
-  bool Tables();
   Node Entry(PackageTable table, const FileEntry& entry, uint8_t nameLength) const;
   void Judge(const Node& pkg);
 
@@ -423,10 +447,10 @@ class PackageInfo {
   MemoryStream memory_;
   BoundedStream header_;  // the package up to its digest, as the updater reads it
   PackageReader reader_;
-  uint16_t version_ = 0;
   uint8_t ruleKind_ = 0;  // the kind of the rule being read
   std::vector<uint32_t> blockPages_;
-  TableOptions options_;
+  Node* tableList_ = nullptr;  // the entries of the table being read
+  uint64_t dataTotal_ = 0;
   std::map<std::string, Node> slots_;
   std::string problem_;
   bool damaged_ = true;
@@ -435,7 +459,10 @@ class PackageInfo {
 Node PackageInfo::Read(uint64_t absOffset) {
   Set("offset", Node::Num(absOffset));
   Set("size", Node::Num(size_));
-  if (Start() && Names() && Settings()) Tables();
+  if (Walk(reader_) == kResultOk) {
+    Set("header_size", Node::Num(header_.Seek(0, kSeekCurrent)));
+    Set("data_size", Node::Num(dataTotal_));
+  }
 
   // The texts in the package's code page, once every one has been read.
   if (slots_.count("title")) {
@@ -480,23 +507,20 @@ void PackageInfo::Judge(const Node& pkg) {
   if (digestOk && !digestOk->flag) problem_ = "the digest does not match the package's bytes";
 }
 
-bool PackageInfo::Start() {
-  PackageStart start;
-  const ResultCode rc = reader_.ReadStart(&start);
+ResultCode PackageInfo::OnStart(const PackageStart& start, ResultCode rc) {
   if (rc != kResultOk && reader_.Stopped() == PackageField::kMagic) return Ended();
   const std::string magic(start.Magic, sizeof start.Magic);
   if (magic != "WYM ") {
     Set("error", Node::Str("not a package: the magic is \"" + Readable(magic, 1252) + "\""));
-    return false;
+    return kResultReadFailed;
   }
   if (rc == kResultReadFailed) return Ended();
-  version_ = start.Version;
-  Set("version", Node::Num(version_));
+  Set("version", Node::Num(Version()));
   if (rc != kResultOk) {
-    Set("error", Node::Str("package version " + std::to_string(version_) + " is newer than this tool reads (" +
+    Set("error", Node::Str("package version " + std::to_string(Version()) + " is newer than this tool reads (" +
                            std::to_string(kMaxPackageVersion) + " at most)"));
     damaged_ = false;
-    return false;
+    return rc;
   }
   if (size_ >= kPackageDigestSize) {
     const uint8_t* stored = data_ + size_ - kPackageDigestSize;
@@ -504,33 +528,33 @@ bool PackageInfo::Start() {
     Set("digest", Node::Str(Hex(stored, kPackageDigestSize)));
     Set("digest_ok", Node::Bool(std::memcmp(want.data(), stored, kPackageDigestSize) == 0));
   }
-  return true;
+  return kResultOk;
 }
 
-// The names, then the language blocks that follow them.
-bool PackageInfo::Names() {
-  PackageNames names;
-  const ResultCode rc = reader_.ReadNames(&names);
+ResultCode PackageInfo::OnNames(const PackageNames& names, ResultCode rc) {
   const ShortText* const texts[] = {&names.Title, &names.OldVersionName, &names.NewVersionName, &names.Copyright};
   const char* const keys[] = {"title", "old_version", "new_version", "copyright"};
   for (uint32_t i = 0; i < 4 && i < names.FieldsRead; ++i) Set(keys[i], Text(*texts[i]));
   if (names.FieldsRead == 6 && names.PasswordFlag == 1) Set("password_md5", Node::Str(Hex(names.PasswordDigest, 16)));
+  return rc != kResultOk ? Ended() : kResultOk;
+}
+
+ResultCode PackageInfo::OnLanguageSection(const LanguageSection& section, ResultCode rc) {
   if (rc != kResultOk) return Ended();
-  LanguageSection section;
-  if (reader_.ReadLanguageSection(version_, &section) != kResultOk) return Ended();
   Set("delete_backups", section.DeleteBackupsDefault <= 1 ? Node::Bool(section.DeleteBackupsDefault == 1)
                                                           : Node::Num(section.DeleteBackupsDefault));
-  Node& blocks = Slot("language") = Node::Arr();
-  for (uint16_t i = 0; i < section.BlockCount; ++i) {
-    LanguageBlock block;
-    const ResultCode brc = reader_.ReadLanguageBlock(version_, &block);
-    if (block.FieldsRead > 0) {
-      blockPages_.push_back(block.CodePage);
-      blocks.Push(Block(block));
-    }
-    if (brc != kResultOk) return Ended();
+  Slot("language") = Node::Arr();
+  return kResultOk;
+}
+
+ResultCode PackageInfo::OnLanguageBlock(uint16_t) {
+  LanguageBlock block;
+  const ResultCode rc = reader_.ReadLanguageBlock(Version(), &block);
+  if (block.FieldsRead > 0) {
+    blockPages_.push_back(block.CodePage);
+    Slot("language").Push(Block(block));
   }
-  return true;
+  return rc != kResultOk ? Ended() : kResultOk;
 }
 
 // A language block as far as it was read; its texts are in its own code
@@ -551,60 +575,84 @@ Node PackageInfo::Block(const LanguageBlock& block) {
   return b;
 }
 
-// The documents, the folder rules, what must not run and the options.
-bool PackageInfo::Settings() {
-  uint8_t displayMode = 2;
-  if (version_ >= 152 && reader_.ReadDisplayMode(&displayMode) != kResultOk) return Ended();
-  Set("display_mode", Named(displayMode, kDisplayModes, 6));
-  Node& docs = Slot("documents") = Node::Arr();
-  if (version_ >= 152 && !Documents(docs)) return Ended();
-  FolderSection folder;
-  if (reader_.ReadFolderSection(version_, &folder) != kResultOk) return Ended();
-  Set("confirm_folder", Node::Bool(folder.ConfirmFolder == 1));
-  Node& rules = Slot("rule") = Node::Arr();
-  for (uint32_t i = 0; i < folder.RuleCount; ++i) {
-    FolderRule rule;
-    const ResultCode rc = reader_.ReadFolderRule(version_, &rule);
-    ruleKind_ = rule.Kind;
-    if (rc != kResultOk) return Ended();
-    rules.Push(Rule(rule));
-  }
-  if (version_ >= 110) {
-    RunningRule running;
-    if (reader_.ReadRunningRule(&running) != kResultOk) return Ended();
-    Set("running", Running(running));
-    ShortText program;
-    if (reader_.ReadProgramToRun(&program) != kResultOk) return Ended();
-    Set("program_to_run", Text(program));
-    if (version_ <= 150 && !Documents(docs)) return Ended();
-  }
-  if (reader_.ReadTableOptions(version_, &options_) != kResultOk) return Ended();
-  Set("new_digests", Node::Bool(options_.HasNewDigests == 1));
-  Set("ignore_missing_old", Node::Bool(options_.IgnoreMissingOld == 1));
-  Set("overwrite_existing", Node::Bool(options_.OverwriteExisting == 1));
-  Set("ignore_missing_delete", Node::Bool(options_.IgnoreMissingDelete == 1));
-  Set("verify", options_.VerifyMethod == 0 ? Node::Str("md5")
-                : options_.VerifyMethod == 1 ? Node::Str("date-size")
-                                             : Node::Num(options_.VerifyMethod));
-  Set("compression", Node::Str(options_.DataCompressed == 1 ? "zlib" : "none"));
-  return true;
+// The display mode, and the list its documents go into.
+void PackageInfo::DisplayModeIs(uint8_t mode) {
+  Set("display_mode", Named(mode, kDisplayModes, kDisplayModeCount));
+  Slot("documents") = Node::Arr();
+}
+
+ResultCode PackageInfo::OnDisplayMode(uint8_t mode, ResultCode rc) {
+  if (rc != kResultOk) return Ended();
+  DisplayModeIs(mode);
+  return kResultOk;
+}
+
+// Packages without a display mode show their first document before the search.
+ResultCode PackageInfo::OnLeadingHeader(ResultCode rc) {
+  if (rc == kResultOk && Version() < kDisplayModeVersion) DisplayModeIs(kShowBeforeSearch);
+  return rc;
 }
 
 // Every document set, each in its own code page (0: the package's).
-bool PackageInfo::Documents(Node& list) {
+ResultCode PackageInfo::OnDocuments(DocumentPlace) {
+  Node& list = Slot("documents");
   uint16_t count = 0;
-  if (reader_.ReadDocumentSetCount(version_, &count) != kResultOk) return false;
+  if (reader_.ReadDocumentSetCount(Version(), &count) != kResultOk) return Ended();
   static const char* const kNames[kMaxDocuments] = {"notice", "success", "failure"};
   for (uint16_t i = 0; i < count; ++i) {
     DocumentSet set;
-    if (reader_.ReadDocumentSet(version_, DocumentChoice(), &set) != kResultOk) return false;
+    if (reader_.ReadDocumentSet(Version(), DocumentChoice(), &set) != kResultOk) return Ended();
     Node node;
     node.Add("code_page", Node::Num(set.CodePage));
     for (uint32_t k = 0; k < set.Count; ++k)
       node.Add(kNames[k], TextIn(set.CodePage, set.Doc[k] ? std::string(set.Doc[k], set.Length[k]) : std::string()));
     list.Push(std::move(node));
   }
-  return true;
+  return kResultOk;
+}
+
+ResultCode PackageInfo::OnFolderSection(const FolderSection& folder, ResultCode rc) {
+  if (rc != kResultOk) return Ended();
+  Set("confirm_folder", Node::Bool(folder.ConfirmFolder == 1));
+  Slot("rule") = Node::Arr();
+  return kResultOk;
+}
+
+ResultCode PackageInfo::OnFolderRules(uint8_t count) {
+  Node& rules = Slot("rule");
+  for (uint32_t i = 0; i < count; ++i) {
+    FolderRule rule;
+    const ResultCode rc = reader_.ReadFolderRule(Version(), &rule);
+    ruleKind_ = rule.Kind;
+    if (rc != kResultOk) return Ended();
+    rules.Push(Rule(rule));
+  }
+  return kResultOk;
+}
+
+ResultCode PackageInfo::OnRunningRule(const RunningRule& running, ResultCode rc) {
+  if (rc != kResultOk) return Ended();
+  Set("running", Running(running));
+  return kResultOk;
+}
+
+ResultCode PackageInfo::OnProgramToRun(const ShortText& program, ResultCode rc) {
+  if (rc != kResultOk) return Ended();
+  Set("program_to_run", Text(program));
+  return kResultOk;
+}
+
+ResultCode PackageInfo::OnTableOptions(const TableOptions& options, ResultCode rc) {
+  if (rc != kResultOk) return Ended();
+  Set("new_digests", Node::Bool(options.HasNewDigests == 1));
+  Set("ignore_missing_old", Node::Bool(options.IgnoreMissingOld == 1));
+  Set("overwrite_existing", Node::Bool(options.OverwriteExisting == 1));
+  Set("ignore_missing_delete", Node::Bool(options.IgnoreMissingDelete == 1));
+  Set("verify", options.VerifyMethod == 0 ? Node::Str("md5")
+                : options.VerifyMethod == 1 ? Node::Str("date-size")
+                                            : Node::Num(options.VerifyMethod));
+  Set("compression", Node::Str(options.DataCompressed == 1 ? "zlib" : "none"));
+  return kResultOk;
 }
 
 Node PackageInfo::Rule(const FolderRule& rule) const {
@@ -680,44 +728,43 @@ Node PackageInfo::Running(const RunningRule& rule) const {
   return n;
 }
 
-bool PackageInfo::Tables() {
-  uint32_t counts[kTableCount];
-  if (reader_.ReadTableCounts(counts) != kResultOk) return Ended();
+ResultCode PackageInfo::OnTableCounts(const uint32_t[kTableCount], ResultCode rc) {
+  if (rc != kResultOk) return Ended();
+  Slot("tables");
+  return kResultOk;
+}
+
+ResultCode PackageInfo::OnTable(PackageTable table, uint32_t, ResultCode fits) {
+  if (fits != kResultOk) return Ended();
   static const char* const kTableNames[kTableCount] = {"modify", "add", "delete"};
-  uint64_t dataTotal = 0;
-  Node& tables = Slot("tables");
-  for (int t = 0; t < kTableCount; ++t) {
-    const PackageTable table = PackageTable(t);
-    if (reader_.CheckTableFits(version_, options_, table, counts[t]) != kResultOk) return Ended();
-    Node& list = tables.Add(kTableNames[t], Node::Arr());
-    for (uint32_t i = 0; i < counts[t]; ++i) {
-      FileEntry entry;
-      uint8_t nameLength = 0;
-      if (reader_.ReadEntry(version_, options_, table, &entry, &nameLength) != kResultOk) return Ended();
-      if (table != kDeleteTable) dataTotal += entry.DataSize;
-      list.Push(Entry(table, entry, nameLength));
-    }
-  }
-  Set("header_size", Node::Num(header_.Seek(0, kSeekCurrent)));
-  Set("data_size", Node::Num(dataTotal));
-  return true;
+  tableList_ = &Slot("tables").Add(kTableNames[table], Node::Arr());
+  return kResultOk;
+}
+
+ResultCode PackageInfo::OnEntry(PackageTable table, uint32_t) {
+  FileEntry entry;
+  uint8_t nameLength = 0;
+  if (ReadEntry(table, &entry, &nameLength) != kResultOk) return Ended();
+  if (table != kDeleteTable) dataTotal_ += entry.DataSize;
+  tableList_->Push(Entry(table, entry, nameLength));
+  return kResultOk;
 }
 
 Node PackageInfo::Entry(PackageTable table, const FileEntry& entry, uint8_t nameLength) const {
-  const bool md5 = options_.VerifyMethod == 0;
+  const bool md5 = Options().VerifyMethod == 0;
   Node e;
   e.Add("name", Text(entry.Name.data(), nameLength));
   if (table != kAddTable) e.Add(md5 ? "old_md5" : "old_date_size", Node::Str(Hex(entry.OldDigest, 16)));
   if (table == kDeleteTable) return e;
-  if (options_.HasNewDigests == 1) e.Add(md5 ? "new_md5" : "new_date_size", Node::Str(Hex(entry.NewDigest, 16)));
+  if (Options().HasNewDigests == 1) e.Add(md5 ? "new_md5" : "new_date_size", Node::Str(Hex(entry.NewDigest, 16)));
   e.Add("write_time", Node::Str(IsoTime(entry.WriteTime.Value())));
   e.Add("data_offset", Node::Num(entry.DataOffset));
   e.Add("data_size", Node::Num(entry.DataSize));
-  if (!EntryDataInside(entry, table, options_.DataCompressed == 1, size_))
+  if (!EntryDataInside(entry, table, Options().DataCompressed == 1, size_))
     e.Add("error", Node::Str("the data lies outside the package"));
   else if (table == kModifyTable)
     AddLayout(e, encoder::PeekDiffVersion(data_ + entry.DataOffset, size_t(entry.DataSize),
-                                          options_.DataCompressed == 1));
+                                          Options().DataCompressed == 1));
   return e;
 }
 
@@ -735,41 +782,27 @@ struct Verdict {
 // The packages of a batch table (LUMP: 32-bit offsets and sizes, LMP2:
 // 64-bit ones); the verdict names the first package that is damaged or
 // lies outside the file.
-void ReadBatch(const Bytes& file, uint64_t base, bool lmp2, uint32_t codePage, Node& root, Node& packages,
+void ReadBatch(const Bytes& file, uint64_t base, ContainerKind kind, uint32_t codePage, Node& root, Node& packages,
                Verdict* verdict) {
-  MemoryStream table(file.data() + base, file.size() - base);
-  auto ends = [&](const char* what) {
-    const std::string error = std::string("the container ends inside ") + what;
+  MemoryStream stream(file.data() + base, file.size() - base);
+  stream.Seek(4, kSeekBegin);  // behind the magic
+  BatchTable table;
+  ReadBatchTable(stream, kind, false, &table);
+  if (kind == ContainerKind::kBatch64 && table.Stopped != BatchField::kVersion)
+    root.Add("container_version", Node::Num(table.Version));
+  static const char* const kEnds[] = {nullptr, "the container version", "the package count", "an offset", "a size"};
+  if (table.Stopped != BatchField::kNone) {
+    const std::string error = std::string("the container ends inside ") + kEnds[int(table.Stopped)];
     root.Add("error", Node::Str(error));
     verdict->Note(error);
-  };
-  table.Seek(4, kSeekBegin);  // behind the magic
-  uint16_t version = 0, count = 0;
-  if (lmp2) {
-    if (ReadU16(table, &version) != 0) return ends("the container version");
-    root.Add("container_version", Node::Num(version));
   }
-  if (ReadU16(table, &count) != 0) return ends("the package count");
-  const uint32_t width = lmp2 ? 8 : 4;
-  std::vector<std::pair<uint64_t, uint64_t>> places;
-  for (uint16_t i = 0; i < count; ++i) {
-    uint64_t off = 0, size = 0;
-    if (ReadLe(table, width, &off) != 0) {
-      ends("an offset");
-      break;
-    }
-    if (ReadLe(table, width, &size) != 0) {
-      ends("a size");
-      break;
-    }
-    places.emplace_back(off, size);
-  }
+  const std::vector<PackageRecord>& places = table.Packages;
   for (size_t i = 0; i < places.size(); ++i) {
-    const auto [off, size] = places[i];
+    const uint64_t off = places[i].Offset, size = places[i].Size;
     const std::string which = "package " + std::to_string(i + 1) + ": ";
     // Batch offsets are absolute in the self-extracting file.
     uint64_t at = base ? off : off >= kSelfExtractOffset ? off - kSelfExtractOffset : ~uint64_t(0);
-    if (at > file.size() || size > file.size() - at) {
+    if (!PackageInside(at, size, file.size())) {
       Node p;
       p.Add("offset", Node::Num(off));
       p.Add("size", Node::Num(size));
@@ -833,25 +866,24 @@ int RunInfo(const InfoArgs& args) {
   root.Add("file", Node::Str(path));
   root.Add("file_size", Node::Num(file.size()));
   uint64_t base = 0;
-  auto magicAt = [&](uint64_t at) {
-    return at + 4 <= file.size() ? std::string(reinterpret_cast<const char*>(file.data() + at), 4) : std::string();
+  auto kindAt = [&](uint64_t at) {
+    return at + 4 <= file.size() ? ContainerKindOf(reinterpret_cast<const char*>(file.data() + at))
+                                 : ContainerKind::kUnknown;
   };
-  std::string magic = magicAt(0);
-  if (magic != "WYM " && magic != "LUMP" && magic != "LMP2") {
-    std::string m = magicAt(kSelfExtractOffset);
-    if (m == "WYM " || m == "LUMP" || m == "LMP2") {
-      base = kSelfExtractOffset;
-      magic = m;
-      root.Add("kind", Node::Str("self-extracting file"));
-      root.Add("stub_size", Node::Num(kSelfExtractOffset));
-    } else {
+  ContainerKind kind = kindAt(0);
+  if (kind == ContainerKind::kUnknown) {
+    kind = kindAt(kSelfExtractOffset);
+    if (kind == ContainerKind::kUnknown) {
       std::fprintf(stderr, "wym: %s: neither a package, a container nor a self-extracting file\n", path.c_str());
       return 1;
     }
+    base = kSelfExtractOffset;
+    root.Add("kind", Node::Str("self-extracting file"));
+    root.Add("stub_size", Node::Num(kSelfExtractOffset));
   } else {
-    root.Add("kind", Node::Str(magic == "WYM " ? "package" : "batch container"));
+    root.Add("kind", Node::Str(kind == ContainerKind::kPackage ? "package" : "batch container"));
   }
-  root.Add("container", Node::Str(magic));
+  root.Add("container", Node::Str(std::string(reinterpret_cast<const char*>(file.data() + base), 4)));
   if (base) root.Add("updater", UpdaterInfo(file));
   // A signed file's certificate table lies behind the container, which ends where it begins.
   uint64_t end = file.size(), tableAt = 0, tableSize = 0;
@@ -862,20 +894,52 @@ int RunInfo(const InfoArgs& args) {
   }
   Node packages = Node::Arr();
   Verdict verdict;
-  if (magic == "WYM ") {
+  if (kind == ContainerKind::kPackage) {
     PackageInfo info(file.data() + base, end - base, args.CodePage);
     packages.Push(info.Read(base));
     verdict.Note(info.Problem(), info.Damaged());
   } else {
-    ReadBatch(file, base, magic == "LMP2", args.CodePage, root, packages, &verdict);
+    ReadBatch(file, base, kind, args.CodePage, root, packages, &verdict);
   }
+  // A batch's plan, as its packages' names and sizes lead a user of each version.
+  std::vector<PlanRow> plan;
+  uint64_t packagesTotal = 0;
+  if (kind != ContainerKind::kPackage) {
+    std::vector<std::string> oldNames, newNames;
+    std::vector<uint64_t> sizes;
+    for (const Node& p : packages.items) {
+      const Node* from = p.Field("old_version");
+      const Node* to = p.Field("new_version");
+      const Node* size = p.Field("size");
+      if (!from || !to || !size) continue;
+      oldNames.push_back(from->text);
+      newNames.push_back(to->text);
+      sizes.push_back(size->number);
+      packagesTotal += size->number;
+    }
+    plan = PlanFromPackages(oldNames, newNames, sizes);
+  }
+  const size_t packageCount = packages.items.size();
   root.Add("packages", std::move(packages));
   std::string out;
   if (args.Json) {
+    if (!plan.empty()) {
+      Node rows = Node::Arr();
+      for (const PlanRow& r : plan) {
+        Node row;
+        row.Add("from", Node::Str(r.From));
+        row.Add("steps", Node::Num(r.Steps));
+        row.Add("bytes", Node::Num(r.Bytes));
+        row.Add("path", Node::Str(r.Path));
+        rows.Push(std::move(row));
+      }
+      root.Add("plan", std::move(rows));
+    }
     Json(root, out, 0);
     out += "\n";
   } else {
     Plain(root, out, 0);
+    if (!plan.empty()) out += "plan:\n" + FormatPlanTable(plan, packagesTotal, packageCount);
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);

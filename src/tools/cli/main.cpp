@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
   app.fallthrough();
 
   BuildArgs build;
-  auto* b = app.add_subcommand("build", "Build one package from a TOML description");
+  auto* b = app.add_subcommand("build", "Build one package from a TOML description, or a batch of packages when its "
+                                       "[[from]] tables name several old releases");
   b->add_option("description", build.Description, "the package description (TOML)")->required()->type_name("TOML");
   b->add_option("-o,--output", build.Output, "the file to write (self-extracting unless --package-only)")
       ->required()
@@ -80,10 +81,12 @@ int main(int argc, char** argv) {
       ->type_name("FILE");
   b->add_option("--sign-password-env", build.Sign.PasswordEnv,
                 "the environment variable that holds the PKCS#12 file's password (default WYM_SIGN_PASSWORD; "
-                "not set: no password)");
-  b->add_option("--timestamp", build.Sign.TimestampUrl, "the RFC 3161 time-stamping server for --sign");
+                "not set: no password)")
+      ->type_name("NAME");
+  b->add_option("--timestamp", build.Sign.TimestampUrl, "the RFC 3161 time-stamping server for --sign")->type_name("URL");
   b->add_option("--sign-command", build.Sign.Command,
-                "sign with this command line instead, run by the shell; {file} stands for the file to sign in place");
+                "sign with this command line instead, run by the shell; {file} stands for the file to sign in place")
+      ->type_name("COMMAND");
 
   BatchArgs batch;
   auto* t = app.add_subcommand("batch", "Join packages into one self-extracting batch, applied in order");
@@ -113,15 +116,20 @@ int main(int argc, char** argv) {
   std::string layoutName = "extended";
   d->add_option("--layout", layoutName,
                 "extended (default; read by the extended updater), standard (the smaller of layouts 110 and 109), "
-                "or a layout number: 110, an older one (positions below 4 GiB), 200 (extended)")
-      ->type_name("LAYOUT:{extended,standard,110,109,200}")
+                "or a layout number: 110, an older one (positions below 4 GiB), 200 (the first extended version), "
+                "201 (extended, with LZMA and the references of executables predicted)")
+      ->type_name("LAYOUT:{extended,standard,110,109,200,201}")
       ->check([](const std::string& v) {
         uint16_t layout;
         return ParseLayout(v, &layout) ? std::string() : "not a layout: " + v;
       });
-  d->add_option("--block-size", diff.BlockSize, "block size of the operations (default 65536)")
+  d->add_option("--block-size", diff.BlockSize,
+                "bytes of a block of operations in the standard layout (default 65536), of the frame buffer in "
+                "the extended layout (default 1048576, at least 64)")
       ->check(CLI::Range(1u, 64u << 20));
   d->add_flag("--zlib", diff.Zlib, "compress the data as one zlib stream");
+  d->add_flag("--breakdown", diff.Breakdown,
+              "layout 201: also print where the bytes go (each part coded alone by the coder chosen)");
   d->add_option("--level", diff.Level, "compression level 1..12")->check(CLI::Range(1, 12));
 
   std::string aOld, aData, aOut;

@@ -53,7 +53,8 @@ class MemoryOutput final : public DiffOutput {
   // The header's new size is only a hint: a damaged one must not reserve
   // gigabytes, so the reservation stays within what old file and data hold.
   void Begin(const DiffHeader& header) override {
-    if (header.Version != kDiffVersion && header.Version != kExtendedDiffVersion) return;
+    if (header.Version != kDiffVersion && header.Version != kExtendedDiffVersion && header.Version != kExeDiffVersion)
+      return;
     try {
       out_->reserve(size_t(std::min<uint64_t>(header.NewSize, limit_)));
     } catch (const std::bad_alloc&) {
@@ -78,7 +79,7 @@ class Quiet final : public DiffMonitor {};
 
 }  // namespace
 
-const char* DescribeDiffResult(uint32_t result) {
+const char* DescribeDiffResult(ResultCode result) {
   switch (result) {
     case kResultBadDiff:
       return "not difference data, or a block size or an operation length that it does not allow";

@@ -1,6 +1,7 @@
 #include "tools/encoder/diff_encoder.h"
 
 #include "patch/diff_format.h"
+#include "tools/encoder/exe_encoder.h"
 #include "tools/encoder/extended_encoder.h"
 #include "tools/encoder/standard_encoder.h"
 
@@ -10,6 +11,7 @@ bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& op
                 EncodeStats* stats, std::string* error) {
   if (options.Layout == kExtendedDiffVersion)
     return EncodeExtended(index, next, options, ExtendedTuning{}, out, stats, error);
+  if (options.Layout == kExeDiffVersion) return EncodeExe(index, next, options, out, stats, error);
   return EncodeStandard(index, next, options, out, stats, error);
 }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 
+#include "model/result_code.h"
 #include "tools/encoder/encode_common.h"
 
 namespace wym::encoder {
@@ -43,6 +44,6 @@ bool ApplyDiffInMemory(const uint8_t* old, size_t oldSize, const uint8_t* data, 
 int PeekDiffVersion(const uint8_t* data, size_t size, bool compressed);
 
 // One line on a failure of the applier (a ResultCode of patch/diff_apply.h).
-const char* DescribeDiffResult(uint32_t result);
+const char* DescribeDiffResult(ResultCode result);
 
 }  // namespace wym::encoder

@@ -73,10 +73,14 @@ constexpr uint16_t kLayoutSmallestStandard = 0xFFFF;
 
 struct EncodeOptions {
   uint16_t Layout = 110;   // 110, any lower value for the older layout (positions below 4 GiB),
-                           // or 200 for the extended layout (patch/extended_diff.h)
+                           // 200 for the extended layout (patch/extended_diff.h), or 201
+                           // for its next version (patch/exe_diff.h)
   uint32_t BlockSize = 0;  // 0: chosen by the encoder
   bool Compress = false;   // one zlib stream over the whole data
   int Level = 12;          // libdeflate level, 1..12
+  // Layout 201: also measure where the bytes go (EncodeStats.Parts), at
+  // the cost of coding each part once more.
+  bool Breakdown = false;
   // Called now and then with the number of new-file bytes consumed so far.
   std::function<void(uint64_t done)> Progress;
 };
@@ -88,6 +92,17 @@ struct EncodeStats {
   uint64_t Operations = 0;
   uint64_t RawSize = 0;  // the data before compression
   uint32_t BlockSize = 0;
+  // Layout 201: the form it chose, and with EncodeOptions.Breakdown the
+  // bytes of each part coded alone by the chosen coder (their total is
+  // near the whole, not equal to it).
+  bool Predicted = false;
+  bool Lzma = false;
+  struct {
+    uint64_t References = 0;  // the image's description
+    uint64_t Regions = 0;     // frame heads and entry fields
+    uint64_t Adds = 0;        // run lengths and add values
+    uint64_t Literals = 0;
+  } Parts;
 };
 
 // The old file, indexed.

@@ -222,7 +222,7 @@ class ExtendedScanner {
  public:
   ExtendedScanner(const OldIndex::Impl& x, ByteSource& next, const ExtendedTuning& tuning, FrameWriter& out,
                   uint32_t blockSize, EncodeStats& stats)
-      : x_(x), old_(x.old.data()), oldSize_(int64_t(x.old.size())), win_(next), t_(tuning), out_(out),
+      : x_(x), old_(tuning.Compare ? tuning.Compare : x.old.data()), oldSize_(int64_t(x.old.size())), win_(next), t_(tuning), out_(out),
         stats_(stats), slice_(std::min<uint64_t>(kAddStep, blockSize / 8)), runLimit_(blockSize / 4) {}
 
   bool Run(const std::function<void(uint64_t)>& progress, std::string* error) {
@@ -364,7 +364,10 @@ class ExtendedScanner {
       // The cursor follows the new file through literal bytes, so an entry
       // changes it only by the difference of the alignments.
       int64_t seek = add > 0 ? d_ - entryD_ : 0;
-      if (add > 0) entryD_ = d_;
+      if (add > 0) {
+        entryD_ = d_;
+        Region(regionStart_, add);
+      }
       out_.Entry(seek, win_.At(best_), literal);
       stats_.CopiedBytes += add;
       stats_.LiteralBytes += literal;
@@ -413,11 +416,16 @@ class ExtendedScanner {
         entryD_ = d_;
         stats_.CopiedBytes += diffDone_ - regionStart_;
         ++stats_.Operations;
+        Region(regionStart_, diffDone_ - regionStart_);
         out_.Entry(seek, nullptr, 0);
         regionStart_ = diffDone_;
       }
     }
     win_.Keep(diffDone_);
+  }
+
+  void Region(uint64_t start, uint64_t length) {
+    if (t_.Regions) t_.Regions->push_back({start, length, d_});
   }
 
   static constexpr uint64_t kAddStep = 1u << 16;
@@ -443,30 +451,48 @@ class ExtendedScanner {
   const uint64_t runLimit_;  // run lengths of one entry, at most (about)
 };
 
-bool EncodeExtended(const OldIndex& index, ByteSource& next, const EncodeOptions& options,
-                    const ExtendedTuning& tuning, Bytes* out, EncodeStats* statsOut, std::string* error) {
-  EncodeStats stats;
-  uint32_t block = options.BlockSize ? options.BlockSize : kExtendedBlockSize;
-  if (block < kExtendedMinBlockSize || block > kMaxDiffBlockSize) {
+bool ScanExtended(const OldIndex& index, ByteSource& next, uint32_t blockSize, const ExtendedTuning& tuning,
+                  const std::function<void(uint64_t)>& progress, Bytes* out, EncodeStats* stats,
+                  std::string* error) {
+  try {
+    FrameWriter frames(*out, blockSize);
+    ExtendedScanner scan(*index.impl(), next, tuning, frames, blockSize, *stats);
+    if (!scan.Run(progress, error)) return false;
+    frames.Finish();
+  } catch (const std::bad_alloc&) {
+    *error = "not enough memory for the difference data";
+    return false;
+  }
+  return true;
+}
+
+bool ExtendedBlockSize(const EncodeOptions& options, uint32_t* block, std::string* error) {
+  *block = options.BlockSize ? options.BlockSize : kExtendedBlockSize;
+  if (*block < kExtendedMinBlockSize || *block > kMaxDiffBlockSize) {
     *error = "block size outside " + std::to_string(kExtendedMinBlockSize) + ".." +
              std::to_string(kMaxDiffBlockSize);
     return false;
   }
+  return true;
+}
+
+bool EncodeExtended(const OldIndex& index, ByteSource& next, const EncodeOptions& options,
+                    const ExtendedTuning& tuning, Bytes* out, EncodeStats* statsOut, std::string* error) {
+  EncodeStats stats;
+  uint32_t block = 0;
+  if (!ExtendedBlockSize(options, &block, error)) return false;
   stats.BlockSize = block;
   Bytes raw;
   try {
     raw.insert(raw.end(), {'W', 'Y', 'F', ' ', uint8_t(kExtendedDiffVersion), uint8_t(kExtendedDiffVersion >> 8)});
     for (int b = 0; b < 4; ++b) raw.push_back(uint8_t(block >> (8 * b)));
     raw.resize(raw.size() + 8);  // the new size, filled in at the end
-    FrameWriter frames(raw, block);
-    ExtendedScanner scan(*index.impl(), next, tuning, frames, block, stats);
-    if (!scan.Run(options.Progress, error)) return false;
-    frames.Finish();
-    for (int b = 0; b < 8; ++b) raw[10 + size_t(b)] = uint8_t(stats.NewSize >> (8 * b));
   } catch (const std::bad_alloc&) {
     *error = "not enough memory for the difference data";
     return false;
   }
+  if (!ScanExtended(index, next, block, tuning, options.Progress, &raw, &stats, error)) return false;
+  for (int b = 0; b < 8; ++b) raw[10 + size_t(b)] = uint8_t(stats.NewSize >> (8 * b));
   stats.RawSize = raw.size();
   if (options.Compress) {
     if (!ZlibCompress(raw.data(), raw.size(), options.Level, out, error)) return false;

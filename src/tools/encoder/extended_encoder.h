@@ -26,6 +26,14 @@ struct ExtendedEntry {
   uint64_t Extra = 0;
 };
 
+// A region of the new file that the scan made: Length bytes from NewStart,
+// each added onto the old byte at NewStart + Alignment onward.
+struct ExtendedRegion {
+  uint64_t NewStart = 0;
+  uint64_t Length = 0;
+  int64_t Alignment = 0;
+};
+
 // How the scan decides.
 struct ExtendedTuning {
   size_t MinMatch = 12;     // shortest exact match that may start a region
@@ -33,11 +41,26 @@ struct ExtendedTuning {
   // Bytes past the current region that are held while undecided; beyond
   // this many they are taken as literal bytes.
   uint64_t MaxUndecided = 8u << 20;
+  // The bytes that regions follow and add onto, as long as the old file:
+  // the old file as the applier will predict it. Null: the old file. The
+  // index still finds the matches in the old file.
+  const uint8_t* Compare = nullptr;
+  // When set, receives every region, in the order of the new file.
+  std::vector<ExtendedRegion>* Regions = nullptr;
 };
 
 // Writes the extended layout for the new file read from next (options:
 // BlockSize is the frame buffer, Compress and Level as for the standard
 // layout; Layout is not read).
+// The frames alone (up to their 0 count), appended to *frames, with
+// NewSize, CopiedBytes, LiteralBytes and Operations in *stats.
+bool ScanExtended(const OldIndex& index, ByteSource& next, uint32_t blockSize, const ExtendedTuning& tuning,
+                  const std::function<void(uint64_t)>& progress, Bytes* frames, EncodeStats* stats,
+                  std::string* error);
+
+// The frame buffer that options ask for (or the default), checked.
+bool ExtendedBlockSize(const EncodeOptions& options, uint32_t* block, std::string* error);
+
 bool EncodeExtended(const OldIndex& index, ByteSource& next, const EncodeOptions& options,
                     const ExtendedTuning& tuning, Bytes* out, EncodeStats* stats, std::string* error);
 

@@ -8,8 +8,9 @@
 
 #include <cstring>
 
-#include "platform/md5.h"
+#include "model/package_format.h"
 #include "model/run_state.h"
+#include "platform/md5.h"
 
 namespace wym::tools {
 namespace {
@@ -77,7 +78,7 @@ bool SetError(std::string* error, const std::string& why) {
 // Texts beyond the version's count are not written (a version-120 block
 // holds 69), missing ones are written empty.
 void WriteLanguageBlock(Out& o, const LanguageBlockDescription& block, uint16_t v) {
-  const size_t count = v >= 130 ? 74 : 69;
+  const size_t count = v >= kFullTextsVersion ? kTextCount : kOldTextCount;
   o.U32(block.CodePage);
   o.Short(block.Face, "a font face");
   o.U8(block.Size);
@@ -87,7 +88,7 @@ void WriteLanguageBlock(Out& o, const LanguageBlockDescription& block, uint16_t 
 // Below version 140 only the first set's first two documents exist; the
 // third document exists from version 155 on.
 void WriteDocuments(Out& o, const std::vector<DocumentSetDescription>& sets, uint16_t v) {
-  if (v < 140) {
+  if (v < kCountedListsVersion) {
     o.Long(sets.empty() ? std::string() : sets[0].Doc1, "document 1");
     o.Long(sets.empty() ? std::string() : sets[0].Doc2, "document 2");
     return;
@@ -101,7 +102,7 @@ void WriteDocuments(Out& o, const std::vector<DocumentSetDescription>& sets, uin
     o.U32(set.CodePage);
     o.Long(set.Doc1, "document 1");
     o.Long(set.Doc2, "document 2");
-    if (v >= 155) o.Long(set.Doc3, "document 3");
+    if (v >= kWideEntriesVersion) o.Long(set.Doc3, "document 3");
   }
 }
 
@@ -112,27 +113,27 @@ void WriteRule(Out& o, const FolderRuleDescription& rule, uint16_t v) {
   }
   o.U8(rule.Kind);
   switch (rule.Kind) {
-    case 0:
+    case kRuleAskUser:
       break;
-    case 1:
+    case kRuleRegistryValue:
       o.U8(rule.Index);
       o.Short(rule.A, "a registry subkey");
       o.Short(rule.B, "a registry value name");
       break;
-    case 2:
+    case kRuleIniValue:
       o.U8(rule.Index);
       o.Short(rule.A, "an INI file name");
       o.Short(rule.B, "an INI section");
       o.Short(rule.C, "an INI key");
       break;
-    case 3:
+    case kRuleSpecialFolderPath:
       o.U8(rule.Index);
       o.Short(rule.A, "a folder path");
       break;
-    case 4:
-      // Below version 120 the updater ignores a kind-4 byte and reads
-      // nothing for it, so nothing more is written.
-      if (v < 120) break;
+    case kRuleLookupList:
+      // Below kLanguageBlocksVersion the updater ignores the kind byte and
+      // reads nothing for it, so nothing more is written.
+      if (v < kLanguageBlocksVersion) break;
       if (rule.Lookups.size() > 0xFFFFFFFFull) {
         o.Fail("too many lookup entries");
         return;
@@ -154,11 +155,11 @@ void WriteRule(Out& o, const FolderRuleDescription& rule, uint16_t v) {
 
 void WriteRunningRule(Out& o, const RunningRuleDescription& rule) {
   o.U8(rule.Kind);
-  if (rule.Kind == 1) {
+  if (rule.Kind == kRunningWindow) {
     o.Short(rule.WindowTitle, "a window title");
     o.Short(rule.WindowClass, "a window class");
     o.U8(rule.Wait);
-  } else if (rule.Kind == 2) {
+  } else if (rule.Kind == kRunningProcess) {
     o.Short(rule.ExeName, "an executable name");
     o.U8(rule.Wait);
   }
@@ -203,45 +204,45 @@ bool WritePackage(const PackageDescription& package, Bytes* out, std::string* er
   o.Short(package.Copyright, "the copyright");
   o.U8(package.PasswordFlag);
   if (package.PasswordFlag == 1) o.Raw(package.PasswordDigest.data(), 16);
-  if (v >= 120) {
+  if (v >= kLanguageBlocksVersion) {
     o.U8(package.DeleteBackupsDefault);
     if (package.Languages.size() > 0xFFFF) o.Fail("more than 65535 language blocks");
     o.U16(uint16_t(package.Languages.size()));
     for (const LanguageBlockDescription& block : package.Languages) WriteLanguageBlock(o, block, v);
   }
-  if (v >= 152) {
+  if (v >= kDisplayModeVersion) {
     o.U8(package.DisplayMode);
     WriteDocuments(o, package.Documents, v);
   }
-  if (v >= 156) o.U8(package.ConfirmFolder);
-  if (v >= 140) {
+  if (v >= kConfirmFolderVersion) o.U8(package.ConfirmFolder);
+  if (v >= kCountedListsVersion) {
     if (package.Rules.size() > 255) o.Fail("more than 255 folder rules");
     o.U8(uint8_t(package.Rules.size()));
     for (const FolderRuleDescription& rule : package.Rules) WriteRule(o, rule, v);
   } else {
     // Older packages carry exactly one rule and no count: the first one.
     if (package.Rules.empty())
-      o.Fail("a package below version 140 needs its one folder rule");
+      o.Fail("a package below version " + std::to_string(kCountedListsVersion) + " needs its one folder rule");
     else
       WriteRule(o, package.Rules[0], v);
   }
-  if (v >= 110) {
+  if (v >= kRunningRuleVersion) {
     WriteRunningRule(o, package.Running);
     o.Short(package.ProgramToRun, "the program to run");
-    if (v <= 150) WriteDocuments(o, package.Documents, v);
+    if (v <= kLastLateDocumentsVersion) WriteDocuments(o, package.Documents, v);
   }
-  if (v >= 140) o.U8(package.HasNewDigests);
-  if (v >= 120) {
+  if (v >= kCountedListsVersion) o.U8(package.HasNewDigests);
+  if (v >= kLanguageBlocksVersion) {
     o.U8(package.IgnoreMissingOld);
     o.U8(package.OverwriteExisting);
     o.U8(package.IgnoreMissingDelete);
   }
   o.U8(package.VerifyMethod);
-  if (v >= 200) o.U8(package.DataCompressed);
+  if (v >= kCompressionVersion) o.U8(package.DataCompressed);
 
-  const bool newDigests = v >= 140 && package.HasNewDigests == 1;
-  const bool compressed = v >= 200 && package.DataCompressed == 1;
-  const bool wide = v >= 155;
+  const bool newDigests = v >= kCountedListsVersion && package.HasNewDigests == 1;
+  const bool compressed = v >= kCompressionVersion && package.DataCompressed == 1;
+  const bool wide = v >= kWideEntriesVersion;
   const int offsetBytes = wide ? 8 : 4;
 
   for (const auto* table : {&package.Modify, &package.Add, &package.Delete})

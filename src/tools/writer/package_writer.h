@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "model/package_format.h"
 #include "platform/platform.h"
 
 namespace wym::tools {
@@ -75,7 +76,7 @@ struct PackageDescription {
   Digest PasswordDigest{};
   uint8_t DeleteBackupsDefault = 1;  // v >= 120
   std::vector<LanguageBlockDescription> Languages;  // v >= 120
-  uint8_t DisplayMode = 2;                   // v >= 152
+  uint8_t DisplayMode = kShowBeforeSearch;   // v >= 152
   std::vector<DocumentSetDescription> Documents;    // v >= 152 early place, 110..150 late place
   uint8_t ConfirmFolder = 0;                 // v >= 156
   std::vector<FolderRuleDescription> Rules;         // v < 140: exactly one rule is written, no count

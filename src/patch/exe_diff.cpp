@@ -1,0 +1,190 @@
+#include "patch/exe_diff.h"
+
+#include <cstring>
+#include <new>
+
+#include "io/little_endian.h"
+#include "patch/exe_predict.h"
+#include "patch/extended_diff.h"
+#include "patch/lzma_input.h"
+
+namespace wym {
+
+namespace {
+
+constexpr uint64_t kMaxOldSize = uint64_t(1) << 60;
+constexpr uint64_t kAddressSpace = uint64_t(1) << 32;
+
+ResultCode ReadVarint(DiffInput& in, uint64_t* value) {
+  uint64_t v = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    uint8_t b;
+    if (!in.Read(&b, 1)) return kResultReadFailed;
+    if (shift == 63 && b > 1) return kResultBadDiff;
+    v |= uint64_t(b & 0x7F) << shift;
+    if ((b & 0x80) == 0) {
+      *value = v;
+      return kResultOk;
+    }
+  }
+  return kResultBadDiff;
+}
+
+// A varint no greater than limit.
+ResultCode ReadBounded(DiffInput& in, uint64_t limit, uint64_t* value) {
+  if (ResultCode r = ReadVarint(in, value); r != kResultOk) return r;
+  return *value > limit ? kResultBadDiff : kResultOk;
+}
+
+// The image's description, read from the body and checked.
+class ImageDescription {
+ public:
+  ~ImageDescription() { delete[] pieces_; }
+
+  ResultCode Read(DiffInput& in) {
+    uint64_t arch = 0;
+    if (ResultCode r = ReadBounded(in, kExeX64, &arch); r != kResultOk) return r;
+    image_.Arch = uint8_t(arch);
+    if (arch == kExeNone) return kResultOk;
+    uint64_t imageSize = 0, count = 0;
+    if (ResultCode r = ReadBounded(in, kMaxOldSize, &image_.OldSize); r != kResultOk) return r;
+    if (ResultCode r = ReadVarint(in, &image_.ImageBase); r != kResultOk) return r;
+    if (ResultCode r = ReadBounded(in, kAddressSpace - 1, &imageSize); r != kResultOk) return r;
+    image_.ImageSize = uint32_t(imageSize);
+    if (ResultCode r = ReadBounded(in, kExeMaxSections, &count); r != kResultOk) return r;
+    if (count == 0) return kResultBadDiff;
+    uint64_t end = 0;  // of the previous section in the file
+    for (uint32_t s = 0; s < count; ++s) {
+      uint64_t offset = 0, raw = 0, rva = 0, kind = 0;
+      if (ResultCode r = ReadBounded(in, image_.OldSize, &offset); r != kResultOk) return r;
+      if (ResultCode r = ReadBounded(in, image_.OldSize - offset, &raw); r != kResultOk) return r;
+      if (ResultCode r = ReadBounded(in, kAddressSpace - 1, &rva); r != kResultOk) return r;
+      if (ResultCode r = ReadBounded(in, kScanRvas, &kind); r != kResultOk) return r;
+      if (offset < end || raw > kAddressSpace - 1 - rva) return kResultBadDiff;
+      sections_[s] = {offset, uint32_t(raw), uint32_t(rva), uint8_t(kind)};
+      end = offset + raw;
+    }
+    image_.Sections = sections_;
+    image_.SectionCount = uint32_t(count);
+    if (ResultCode r = ReadBounded(in, kExeMaxPieces, &count); r != kResultOk) return r;
+    if (count > 0) {
+      pieces_ = new (std::nothrow) ExePiece[count];
+      if (pieces_ == nullptr) return kResultBadDiff;
+    }
+    uint64_t rva = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+      uint64_t step = 0, delta = 0;
+      if (ResultCode r = ReadBounded(in, kAddressSpace - 1 - rva, &step); r != kResultOk) return r;
+      if (k > 0 && step == 0) return kResultBadDiff;
+      if (ResultCode r = ReadBounded(in, kAddressSpace - 1, &delta); r != kResultOk) return r;
+      rva += step;
+      // Zigzag: the low bit is the sign.
+      const uint32_t d = uint32_t(delta >> 1) ^ (0u - uint32_t(delta & 1));
+      pieces_[k] = {uint32_t(rva), d};
+    }
+    image_.Pieces = pieces_;
+    image_.PieceCount = uint32_t(count);
+    return kResultOk;
+  }
+
+  const ExeImage& Image() const { return image_; }
+
+ private:
+  ExeImage image_;
+  ExeSection sections_[kExeMaxSections];
+  ExePiece* pieces_ = nullptr;
+};
+
+// The old file as predicted, one block of kPredictBlock at a time; the
+// last kHeldBlocks predicted blocks are kept (by their place modulo that
+// many), since the regions of a file mostly go on near where the last one
+// stopped.
+constexpr uint32_t kHeldBlocks = 256;
+
+class PredictedOld final : public DiffOldFile {
+ public:
+  PredictedOld(DiffOldFile& old, const ExeImage& image) : old_(old), image_(image) {}
+
+  bool ReadAt(uint64_t position, void* buffer, uint32_t count) override {
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    if (count == 0) return old_.ReadAt(position, buffer, 0);
+    while (count > 0) {
+      const uint64_t block = position - position % kPredictBlock;
+      if (block >= image_.OldSize) return old_.ReadAt(position, out, count);
+      Held& h = held_[(block / kPredictBlock) % kHeldBlocks];
+      if (!h.valid || block != h.at) {
+        const uint64_t left = image_.OldSize - block;
+        const uint32_t n = left < kPredictBlock ? uint32_t(left) : kPredictBlock;
+        h.valid = false;
+        if (!old_.ReadAt(block, h.bytes, n)) return false;
+        PredictBlock(image_, block, h.bytes, n);
+        h.valid = true;
+        h.at = block;
+        h.size = n;
+      }
+      const uint32_t at = uint32_t(position - block);
+      if (at >= h.size) return old_.ReadAt(position, out, count);
+      const uint32_t n = h.size - at < count ? h.size - at : count;
+      std::memcpy(out, h.bytes + at, n);
+      out += n;
+      position += n;
+      count -= n;
+    }
+    return true;
+  }
+
+ private:
+  DiffOldFile& old_;
+  const ExeImage& image_;
+  struct Held {
+    bool valid = false;
+    uint64_t at = 0;
+    uint32_t size = 0;
+    uint8_t bytes[kPredictBlock];
+  };
+  Held held_[kHeldBlocks];
+};
+
+ResultCode Body(const DiffStreams& io, DiffInput& body, uint32_t blockSize, uint64_t newSize) {
+  ImageDescription description;
+  if (ResultCode r = description.Read(body); r != kResultOk) return r;
+  if (description.Image().Arch == kExeNone)
+    return ApplyExtendedFrames(DiffStreams{body, io.Old, io.New, io.Monitor, io.StoredSize}, kExeDiffVersion,
+                               blockSize, newSize);
+  PredictedOld* old = new (std::nothrow) PredictedOld(io.Old, description.Image());
+  if (old == nullptr) return kResultBadDiff;
+  ResultCode r = ApplyExtendedFrames(DiffStreams{body, *old, io.New, io.Monitor, io.StoredSize}, kExeDiffVersion,
+                                     blockSize, newSize);
+  delete old;
+  return r;
+}
+
+}  // namespace
+
+ResultCode ApplyExeDiff(const DiffStreams& io) {
+  uint8_t h[13];
+  if (!io.Data.Read(h, sizeof h)) return kResultReadFailed;
+  const uint32_t blockSize = LoadU32(h);
+  const uint64_t newSize = LoadU64(h + 4);
+  const uint8_t coder = h[12];
+  if (coder == 0) return Body(io, io.Data, blockSize, newSize);
+  if (coder != 1) return kResultBadDiff;
+  uint8_t c[8 + kLzmaPropsSize];
+  if (!io.Data.Read(c, sizeof c)) return kResultReadFailed;
+  LzmaInput* lzma = new (std::nothrow) LzmaInput(io.Data);
+  if (lzma == nullptr) return kResultBadDiff;
+  ResultCode r = lzma->Open(c + 8, LoadU64(c));
+  if (r == kResultOk) r = Body(io, *lzma, blockSize, newSize);
+  delete lzma;
+  return r;
+}
+
+namespace {
+
+ResultCode ApplyExeVersion(uint16_t, const DiffStreams& io) { return ApplyExeDiff(io); }
+
+}  // namespace
+
+const DiffLayout kExeDiffLayout = {kExeDiffVersion, kExeDiffVersion, &ApplyExeVersion};
+
+}  // namespace wym

@@ -1,0 +1,58 @@
+// The executable layout ("WYF ", version kExeDiffVersion): the next version
+// of the extended layout (patch/extended_diff.h). Its frames are those of
+// the extended layout, with two differences: they may be coded by LZMA
+// (the entry's own deflate, when the package has it, then finds little to
+// do), and the old file they add onto is the old file as predicted through
+// the moves of an executable image (patch/exe_predict.h), so that the
+// references of moved code cost nothing.
+//
+// Contract: ApplyExeDiff borrows the streams for one call, runs on the
+// caller's thread and owns only its buffers, all released before it
+// returns: those of the extended frames (the frame buffer of the header's
+// block size and 64 KiB), the LZMA decoder's (a dictionary of at most
+// kMaxLzmaDictionary, patch/lzma_input.h, and 16 KiB), the image's
+// description (at most kExeMaxSections sections and kExeMaxPieces pieces
+// of 8 bytes, 512 KiB) and 256 predicted blocks of 4 KiB (1 MiB). No exceptions;
+// every length, count and position read is checked before it is used.
+//
+// Layout, after the 4-byte magic "WYF " and the u16 version:
+//
+//   u32 BlockSize    as in the extended layout
+//   u64 NewSize      length of the new file
+//   u8  Coder        0: the body follows as it is; 1: LZMA
+//   with LZMA:  u64 CodedSize, then the 5 bytes of LZMA properties, then
+//               CodedSize bytes of a raw LZMA stream with its end mark,
+//               whose decoded bytes are the body
+//   the body:
+//     varint Arch            0: no prediction, the frames follow; 1: x86; 2: x86-64
+//     with an image:
+//       varint OldSize, varint ImageBase, varint ImageSize (below 2^32)
+//       varint SectionCount  1 .. kExeMaxSections, each:
+//         varint FileOffset, varint RawSize, varint Rva, varint Kind (ExeScan)
+//         (sorted by file offset, not overlapping, inside OldSize; Rva +
+//         RawSize below 2^32)
+//       varint PieceCount    0 .. kExeMaxPieces, each:
+//         varint OldRva step (the first: the address itself; then the
+//         distance from the previous one, at least 1; below 2^32 in all),
+//         zigzag varint Delta (between -2^31 and 2^31 - 1)
+//     the frames of the extended layout
+//
+// The old bytes under the add ranges are the old file's bytes at the same
+// positions, blocks of OldSize predicted by PredictBlock; past OldSize they
+// are the old file's own.
+#pragma once
+
+#include "model/result_code.h"
+#include "patch/diff_apply.h"
+
+namespace wym {
+
+// The layout, entered after the magic and the version were read; the
+// results of ApplyExtendedDiff. A bad coder, description or LZMA
+// properties are kResultBadDiff; damaged LZMA data kResultReadFailed.
+ResultCode ApplyExeDiff(const DiffStreams& io);
+
+// Its entry in a reader's table of layouts (patch/extended_layouts.h).
+extern const DiffLayout kExeDiffLayout;
+
+}  // namespace wym

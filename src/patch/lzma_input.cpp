@@ -1,0 +1,77 @@
+#include "patch/lzma_input.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+// The SDK's header sees no _WIN32, as its sources do (lzma_decoder.c).
+#pragma push_macro("_WIN32")
+#undef _WIN32
+#include "LzmaDec.h"
+#pragma pop_macro("_WIN32")
+
+namespace wym {
+
+namespace {
+
+void* Alloc(void*, size_t size) { return std::malloc(size); }
+void Free(void*, void* address) { std::free(address); }
+ISzAlloc g_alloc = {Alloc, Free};
+
+}  // namespace
+
+LzmaInput::~LzmaInput() {
+  if (state_ == nullptr) return;
+  CLzmaDec* dec = static_cast<CLzmaDec*>(state_);
+  LzmaDec_Free(dec, &g_alloc);
+  delete dec;
+}
+
+ResultCode LzmaInput::Open(const uint8_t props[kLzmaPropsSize], uint64_t codedSize) {
+  CLzmaProps p;
+  if (LzmaProps_Decode(&p, props, kLzmaPropsSize) != SZ_OK || p.dicSize > kMaxLzmaDictionary ||
+      p.lc + p.lp > kMaxLzmaContextBits)
+    return kResultBadDiff;
+  CLzmaDec* dec = new (std::nothrow) CLzmaDec;
+  if (dec == nullptr) return kResultBadDiff;
+  LzmaDec_Construct(dec);
+  if (LzmaDec_Allocate(dec, props, kLzmaPropsSize, &g_alloc) != SZ_OK) {
+    delete dec;
+    return kResultBadDiff;
+  }
+  LzmaDec_Init(dec);
+  state_ = dec;
+  left_ = codedSize;
+  return kResultOk;
+}
+
+bool LzmaInput::Read(void* buffer, uint32_t count) {
+  if (state_ == nullptr) return false;
+  CLzmaDec* dec = static_cast<CLzmaDec*>(state_);
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  while (count > 0) {
+    if (finished_) return false;
+    if (inPos_ == inEnd_ && left_ > 0) {
+      const uint32_t n = left_ < sizeof in_ ? uint32_t(left_) : uint32_t(sizeof in_);
+      if (!coded_.Read(in_, n)) return false;
+      left_ -= n;
+      inPos_ = 0;
+      inEnd_ = n;
+    }
+    SizeT outLen = count, inLen = inEnd_ - inPos_;
+    ELzmaStatus status;
+    if (LzmaDec_DecodeToBuf(dec, out, &outLen, in_ + inPos_, &inLen, LZMA_FINISH_ANY, &status) != SZ_OK)
+      return false;
+    inPos_ += uint32_t(inLen);
+    out += outLen;
+    count -= uint32_t(outLen);
+    if (status == LZMA_STATUS_FINISHED_WITH_MARK) finished_ = true;
+    // No progress with nothing more to give: the coded bytes ended early.
+    if (outLen == 0 && inPos_ == inEnd_ && left_ == 0 && count > 0) return false;
+    if (outLen == 0 && inLen == 0 && inPos_ < inEnd_) return false;
+  }
+  return true;
+}
+
+}  // namespace wym

@@ -1,0 +1,46 @@
+// LZMA-coded difference data: reads the decoded bytes of a raw LZMA stream
+// (the SDK's 5 bytes of properties, then the coded bytes, ended by the end
+// mark) that takes a known number of bytes of another DiffInput.
+//
+// Contract: borrows the coded input for its lifetime; owns the decoder's
+// state (its dictionary of at most kMaxLzmaDictionary bytes and its
+// probabilities, lc + lp at most kMaxLzmaContextBits) and a 16 KiB input
+// buffer, all released by the destructor. One thread. Read fails when the
+// coded bytes are damaged or end before the bytes asked for, or when the
+// stream's end mark comes first.
+#pragma once
+
+#include <cstdint>
+
+#include "model/result_code.h"
+#include "patch/diff_apply.h"
+
+namespace wym {
+
+constexpr uint32_t kMaxLzmaDictionary = 8u << 20;
+constexpr uint32_t kMaxLzmaContextBits = 4;
+constexpr uint32_t kLzmaPropsSize = 5;
+
+class LzmaInput final : public DiffInput {
+ public:
+  explicit LzmaInput(DiffInput& coded) : coded_(coded) {}
+  ~LzmaInput();
+  LzmaInput(const LzmaInput&) = delete;
+  LzmaInput& operator=(const LzmaInput&) = delete;
+
+  // The properties and the length of the coded bytes; kResultBadDiff for
+  // properties out of range (or above the bounds) or a decoder that cannot
+  // be had.
+  ResultCode Open(const uint8_t props[kLzmaPropsSize], uint64_t codedSize);
+  bool Read(void* buffer, uint32_t count) override;
+
+ private:
+  DiffInput& coded_;
+  void* state_ = nullptr;  // the SDK's decoder
+  uint64_t left_ = 0;      // coded bytes not yet read
+  uint8_t in_[16u << 10];
+  uint32_t inPos_ = 0, inEnd_ = 0;
+  bool finished_ = false;
+};
+
+}  // namespace wym

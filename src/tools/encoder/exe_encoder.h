@@ -1,0 +1,24 @@
+// The encoder of the executable layout (patch/exe_diff.h).
+//
+// Contract: as EncodeExtended (tools/encoder/extended_encoder.h): reads an
+// OldIndex, pulls the new file through a ByteSource (twice, when the old
+// and the new file are PE images of one architecture and the source can
+// rewind), builds everything in memory; one call per thread; nothing
+// throws across it. Beside the index it holds the predicted old file (one
+// byte per old byte) while the second pass runs.
+//
+// It writes the smallest of up to four forms: the frames plain or
+// predicted, each coded by LZMA or left as they are (to the entry's zlib
+// stream when options.Compress is set).
+#pragma once
+
+#include <string>
+
+#include "tools/encoder/diff_encoder.h"
+
+namespace wym::encoder {
+
+bool EncodeExe(const OldIndex& index, ByteSource& next, const EncodeOptions& options, Bytes* out,
+               EncodeStats* stats, std::string* error);
+
+}  // namespace wym::encoder

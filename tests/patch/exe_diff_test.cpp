@@ -1,0 +1,207 @@
+// The executable layout's applier over memory: the prediction of each kind
+// of reference, and that a damaged header, description or coder ends in
+// its result code.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "extended_frames.h"
+#include "io/little_endian.h"
+#include "patch/diff_format.h"
+#include "patch/exe_diff.h"
+#include "patch/exe_predict.h"
+
+namespace wym {
+namespace {
+
+using test::Frame;
+using test::Le;
+using test::Varint;
+
+// An image of two sections: code at file offset 0x400 (address 0x1000)
+// and data at 0x2400 (address 0x3000); the code from 0x1800 on and all
+// data moved 0x10 up, the rest stayed.
+struct Image {
+  ExeSection sections[2] = {{0x400, 0x2000, 0x1000, kScanCode}, {0x2400, 0x1000, 0x3000, kScanPointers}};
+  ExePiece pieces[2] = {{0x1000, 0}, {0x1800, 0x10}};
+  ExeImage Make(uint8_t arch, uint8_t dataKind = kScanPointers) {
+    sections[1].Kind = dataKind;
+    ExeImage im;
+    im.Arch = arch;
+    im.OldSize = 0x3400;
+    im.ImageBase = 0x140000000;
+    im.ImageSize = 0x5000;
+    im.Sections = sections;
+    im.SectionCount = 2;
+    im.Pieces = pieces;
+    im.PieceCount = 2;
+    return im;
+  }
+};
+
+std::vector<uint8_t> Block(const std::string& at0) {
+  std::vector<uint8_t> b(kPredictBlock, 0xCC);
+  std::memcpy(b.data(), at0.data(), at0.size());
+  return b;
+}
+
+TEST(ExePredict, EachReferenceGoesWhereItsTargetWent) {
+  Image image;
+  // Block at file offset 0x1000: code at addresses 0x1C00.. (moved), and
+  // its references point at 0x1100 (stayed) or 0x1C40 (moved).
+  struct Case {
+    const char* what;
+    uint8_t arch;
+    std::string code;  // at the block's start
+    size_t field;      // where the prediction shows, or SIZE_MAX: unchanged
+    uint32_t expect;
+  } cases[] = {
+      // call from 0x1C05 to 0x1100: the call moved, its target did not.
+      {"call back to code that stayed", kExeX64, "\xE8" + Le(uint32_t(0x1100 - 0x1C05), 4), 1, uint32_t(0x1100 - 0x1C05 - 0x10)},
+      {"jump within moved code", kExeX64, "\xE9" + Le(0x3B, 4), 1, 0x3B},
+      {"conditional jump", kExeX86, "\x0F\x84" + Le(uint32_t(0x1100 - 0x1C06), 4), 2, uint32_t(0x1100 - 0x1C06 - 0x10)},
+      {"RIP-relative load with REX", kExeX64, "\x48\x8B\x05" + Le(uint32_t(0x3000 - 0x1C07), 4), 3, 0x3000 - 0x1C07},
+      {"RIP-relative call through a pointer", kExeX64, "\xFF\x15" + Le(uint32_t(0x1100 - 0x1C06), 4), 2,
+       uint32_t(0x1100 - 0x1C06 - 0x10)},
+      // The image base's low 32 bits (0x40000000) make the x86 address.
+      {"absolute operand on x86", kExeX86, "\xA1" + Le(0x40001C40, 4), 1, 0x40001C50},
+      {"target outside the image", kExeX64, "\xE8" + Le(0x100000, 4), SIZE_MAX, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExeImage im = image.Make(c.arch);
+    std::vector<uint8_t> b = Block(c.code), before = b;
+    PredictBlock(im, 0x1000, b.data(), kPredictBlock);
+    if (c.field == SIZE_MAX) {
+      EXPECT_EQ(std::memcmp(b.data(), before.data(), 16), 0);
+    } else {
+      EXPECT_EQ(LoadU32(b.data() + c.field), c.expect);
+    }
+  }
+}
+
+TEST(ExePredict, AddressesInDataAndTablesAndTheBlockEdge) {
+  Image image;
+  // Data block at file offset 0x3000 (address 0x3C00): an aligned pointer
+  // to 0x1C40 and one to 0x1100, then an unaligned one (not taken).
+  std::string data = Le(0x140001C40ull, 8) + Le(0x140001100ull, 8) + std::string(1, '\0') + Le(0x140001C40ull, 8);
+  ExeImage im = image.Make(kExeX64);
+  std::vector<uint8_t> b = Block(data);
+  PredictBlock(im, 0x3000, b.data(), 0x400);
+  EXPECT_EQ(LoadU64(b.data()), 0x140001C50ull);
+  EXPECT_EQ(LoadU64(b.data() + 8), 0x140001100ull);
+  EXPECT_EQ(LoadU64(b.data() + 17), 0x140001C40ull);
+  // As a table of addresses: 4-byte RVAs, at least kMinTableRva.
+  im = image.Make(kExeX64, kScanRvas);
+  b = Block(Le(0x1C40, 4) + Le(0x0800, 4) + Le(0x1100, 4));
+  PredictBlock(im, 0x3000, b.data(), 0x400);
+  EXPECT_EQ(LoadU32(b.data()), 0x1C50u);
+  EXPECT_EQ(LoadU32(b.data() + 4), 0x0800u);
+  EXPECT_EQ(LoadU32(b.data() + 8), 0x1100u);
+  // A call whose field crosses the block's end stays as it is.
+  im = image.Make(kExeX64);
+  b = Block("");
+  b[kPredictBlock - 3] = 0xE8;
+  std::vector<uint8_t> before = b;
+  PredictBlock(im, 0x1000, b.data(), kPredictBlock);
+  EXPECT_TRUE(b == before);
+}
+
+// Applies data that follows the version field, over a 64-byte old file.
+class Old : public DiffOldFile {
+ public:
+  bool ReadAt(uint64_t position, void* buffer, uint32_t count) override {
+    if (position > d.size() || count > d.size() - position) return false;
+    std::memcpy(buffer, d.data() + position, count);
+    return true;
+  }
+  std::string d = std::string(64, 'o');
+};
+class Out : public DiffOutput {
+ public:
+  bool Write(const void* buffer, uint32_t count) override {
+    bytes.append(static_cast<const char*>(buffer), count);
+    return true;
+  }
+  std::string bytes;
+};
+class Quiet : public DiffMonitor {};
+
+ResultCode Apply(const std::string& data, std::string* out = nullptr, const std::string& old = "") {
+  test::MemoryInput in(data);
+  Old o;
+  if (!old.empty()) o.d = old;
+  Out w;
+  Quiet m;
+  ResultCode r = ApplyExeDiff(DiffStreams{in, o, w, m, data.size()});
+  if (out) *out = w.bytes;
+  return r;
+}
+
+// Header, coder 0, and the body.
+std::string Plain(uint64_t newSize, const std::string& body) { return Le(256, 4) + Le(newSize, 8) + std::string(1, '\0') + body; }
+std::string Frames() { return Frame::Make({{0, 4, "xy"}}, std::string(4, '\0')).Bytes() + Varint(0); }
+std::string Section(uint64_t offset, uint64_t raw, uint64_t rva, uint64_t kind) {
+  return Varint(offset) + Varint(raw) + Varint(rva) + Varint(kind);
+}
+// An x86-64 description of the 64-byte old file with the given sections and pieces.
+std::string Described(const std::string& sections, uint64_t count, const std::string& pieces, uint64_t pieceCount) {
+  return Varint(kExeX64) + Varint(64) + Varint(0x140000000) + Varint(0x2000) + Varint(count) + sections +
+         Varint(pieceCount) + pieces;
+}
+
+TEST(ExeApplier, PlainAndDescribedBodiesAddOntoTheOldFile) {
+  std::string out;
+  ASSERT_EQ(Apply(Plain(6, Varint(kExeNone) + Frames()), &out), kResultOk);
+  EXPECT_EQ(out, "ooooxy");
+  // A call at address 0x1000 to 0x1030, whose target moved 0x100 up: the
+  // add bytes are zero and the new file has the predicted field.
+  const std::string old = "\xE8" + Le(0x2B, 4) + std::string(59, 'o');
+  std::string body = Described(Section(0, 64, 0x1000, kScanCode), 1,
+                               Varint(0x1000) + Varint(0) + Varint(0x20) + Varint(test::Zigzag(0x100)), 2);
+  body += Frame::Make({{0, 6, ""}}, std::string(6, '\0')).Bytes() + Varint(0);
+  ASSERT_EQ(Apply(Plain(6, body), &out, old), kResultOk);
+  EXPECT_EQ(out, "\xE8" + Le(0x12B, 4) + "o");
+}
+
+TEST(ExeApplier, DamagedDataEndsInItsResultCode) {
+  const std::string one = Section(0, 64, 0x1000, kScanCode);
+  const std::string pieces = Varint(0x1000) + Varint(0);
+  struct Case {
+    const char* what;
+    std::string data;
+    ResultCode result;
+  } cases[] = {
+      {"header cut short", Le(256, 4) + Le(6, 4), kResultReadFailed},
+      {"unknown coder", Le(256, 4) + Le(6, 8) + "\x02", kResultBadDiff},
+      {"block size below the least", Le(8, 4) + Le(6, 8) + std::string(2, '\0') + Frames(), kResultBadDiff},
+      {"unknown architecture", Plain(6, Varint(3) + Frames()), kResultBadDiff},
+      {"no sections", Plain(6, Described("", 0, pieces, 1) + Frames()), kResultBadDiff},
+      {"too many sections", Plain(6, Described(one, kExeMaxSections + 1, pieces, 1)), kResultBadDiff},
+      {"section past the old size", Plain(6, Described(Section(0, 65, 0x1000, 1), 1, pieces, 1)), kResultBadDiff},
+      {"sections overlapping", Plain(6, Described(Section(0, 32, 0x1000, 1) + Section(16, 8, 0x2000, 1), 2, pieces, 1)),
+       kResultBadDiff},
+      {"section past 4 GiB of addresses", Plain(6, Described(Section(0, 64, 0xFFFFFFF0, 1), 1, pieces, 1)),
+       kResultBadDiff},
+      {"unknown scan", Plain(6, Described(Section(0, 64, 0x1000, 4), 1, pieces, 1)), kResultBadDiff},
+      {"pieces not rising", Plain(6, Described(one, 1, pieces + Varint(0) + Varint(2), 2)), kResultBadDiff},
+      {"too many pieces", Plain(6, Described(one, 1, pieces, kExeMaxPieces + 1)), kResultBadDiff},
+      {"pieces cut short", Plain(6, Described(one, 1, pieces, 2)), kResultReadFailed},
+      {"LZMA header cut short", Le(256, 4) + Le(6, 8) + "\x01" + Le(5, 8), kResultReadFailed},
+      {"LZMA dictionary above the bound", Le(256, 4) + Le(6, 8) + "\x01" + Le(5, 8) + "\x5D" + Le(64u << 20, 4) +
+       std::string(5, '\0'), kResultBadDiff},
+      {"LZMA context bits above the bound", Le(256, 4) + Le(6, 8) + "\x01" + Le(5, 8) + "\x67" + Le(1 << 16, 4) +
+       std::string(5, '\0'), kResultBadDiff},
+      {"LZMA data cut short", Le(256, 4) + Le(6, 8) + "\x01" + Le(3, 8) + "\x5D" + Le(1 << 16, 4) + "\0\0\0",
+       kResultReadFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Apply(c.data), c.result);
+  }
+}
+
+}  // namespace
+}  // namespace wym
