@@ -63,6 +63,9 @@ struct PackageRecord {
   // A package that a batch skipped found every file it makes already new
   // and nothing it deletes present.
   bool AtNewVersion = false;
+  // The recovery found this package's earlier run succeeded and completed
+  // it: the update took place, though this run changed nothing itself.
+  bool CompletedByRecovery = false;
 };
 
 // How far the installation is from the nearest package that a batch passed

@@ -397,6 +397,7 @@ ResultCode PackageRun::ApplyEntries() {
   ResultCode rc = TakeFolder();
   if (rc != kResultOk) return rc;
   if (AlreadyApplied()) {
+    package_.CompletedByRecovery = true;
     Notify(kEventAlreadyNew, 0);
     return kResultOk;
   }

@@ -12,7 +12,9 @@ RunOutcome OutcomeOf(const RunState& state) {
       bool applied = false, changed = false;
       for (const PackageRecord& record : state.Packages) {
         applied = applied || record.Applied == 1;
-        changed = changed || !record.Backups.empty();
+        // A run that a kill interrupted after its success, completed now,
+        // is an update that took place.
+        changed = changed || !record.Backups.empty() || record.CompletedByRecovery;
       }
       // A batch that skipped every package found its newest version installed.
       if (state.UpToDate == 1) return RunOutcome::kUpToDate;

@@ -137,7 +137,7 @@ native_part() {
   check "native: the attended run reached the delete-backups question" grep -q '\[Y/n\]' "$work/attended.out"
   status=0
   out=$(cd "$work" && ./update -F 2>&1 </dev/null) || status=$?
-  check "native: a kill after success, then the rerun: exit 1, already up to date (it exited $status)" [ "$status" -eq 1 ]
+  check "native: a kill after success, then the rerun: exit 0, the update took place (it exited $status)" [ "$status" -eq 0 ]
   check "native: ... which says the installation is already the new version" \
     grep -q -e 'already the new version' -e 'すでに新しいバージョン' <<<"$out"
   check "native: ... and leaves the new version, no backups, no journal" is_new_version "$app" "$work/new"

@@ -83,6 +83,11 @@ TEST(OutcomeTest, SuccessSaysWhetherAnythingChanged) {
   EXPECT_EQ(RunOutcome::kUpToDate, OutcomeOf(state));  // every file was current already
   state.Packages[1].Backups.push_back(ChangedPath{ChangedPath::kAdded, "t", "b"});
   EXPECT_EQ(RunOutcome::kUpdated, OutcomeOf(state));
+  // A rerun after a kill that came after success changes nothing itself, yet
+  // the update it completed took place: success, not "already up to date".
+  state.Packages[1].Backups.clear();
+  state.Packages[1].CompletedByRecovery = true;
+  EXPECT_EQ(RunOutcome::kUpdated, OutcomeOf(state));
   // A batch whose every package was skipped fits no installed version.
   for (PackageRecord& r : state.Packages) r = PackageRecord();
   EXPECT_EQ(RunOutcome::kWrongVersion, OutcomeOf(state));
