@@ -57,20 +57,28 @@ endforeach()
 install(FILES src/model/texts.tsv ${WYM_LICENSE_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/wym)
 install(FILES ${WYM_LICENSE_FILES} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
-install(FILES packaging/wym.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-        RENAME wym)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples USE_SOURCE_PERMISSIONS)
 
-# The manual page, from the help texts of the tool just built.
+# The manual page and the bash completion, from the help texts (the option
+# tables) of the tool just built. The page names where the examples are,
+# which only the installation knows: it is made again for the prefix that
+# `cmake --install` or cpack installs into.
 find_package(Python3 COMPONENTS Interpreter)
 if(TARGET wym AND Python3_FOUND AND NOT CMAKE_CROSSCOMPILING)
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/wym.1
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/wym.1 ${CMAKE_BINARY_DIR}/wym.bash-completion
                      COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/gen_man.py $<TARGET_FILE:wym>
-                             ${CMAKE_BINARY_DIR}/wym.1
+                             ${CMAKE_BINARY_DIR}/wym.1 --completion ${CMAKE_BINARY_DIR}/wym.bash-completion
+                             --doc-dir ${CMAKE_INSTALL_FULL_DOCDIR}
                      DEPENDS wym ${PROJECT_SOURCE_DIR}/scripts/gen_man.py VERBATIM)
-  add_custom_target(wym_man ALL DEPENDS ${CMAKE_BINARY_DIR}/wym.1)
-  install(FILES ${CMAKE_BINARY_DIR}/wym.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  add_custom_target(wym_man ALL DEPENDS ${CMAKE_BINARY_DIR}/wym.1 ${CMAKE_BINARY_DIR}/wym.bash-completion)
+  install(CODE "execute_process(COMMAND \"${Python3_EXECUTABLE}\" \"${PROJECT_SOURCE_DIR}/scripts/gen_man.py\"
+                                        \"$<TARGET_FILE:wym>\" \"${CMAKE_BINARY_DIR}/installed/wym.1\"
+                                        --doc-dir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\"
+                                COMMAND_ERROR_IS_FATAL ANY)")
+  install(FILES ${CMAKE_BINARY_DIR}/installed/wym.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_BINARY_DIR}/wym.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          RENAME wym)
 endif()
 
 set(CPACK_PACKAGE_NAME wym)

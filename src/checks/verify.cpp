@@ -49,7 +49,7 @@ ResultCode HashContent(FileStream& file, uint64_t size, uint8_t fingerprint[kFin
 }  // namespace
 
 bool JoinTargetPath(const RunState& state, const char* name, char* out) {
-  return JoinPath(state.TargetFolder, name, out);
+  return JoinPackageName(*state.Sys, state.TargetFolder, name, out);
 }
 
 ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[kFingerprintSize], uint8_t method,

@@ -82,7 +82,27 @@ char* ReplaceNameChars(Platform& sys, char* text, char ch) {
   return text;
 }
 
-void SplitPath(const char* path, char* folder, char* name, char* extension, Platform* sys) {
+bool JoinPackageName(Platform& sys, const char* folder, const char* name, char* out) {
+  out[0] = 0;
+  const size_t have = std::strlen(folder);
+  if (have >= kPathSize || sys.PathFromAnsi(name, out + have, uint32_t(kPathSize - have)) != 0) {
+    out[0] = 0;
+    return false;
+  }
+  std::memcpy(out, folder, have);
+  return true;
+}
+
+bool FolderExists(Platform& sys, const char* path) {
+  char bare[kPathSize];
+  size_t length = path ? std::strlen(path) : 0;
+  if (length == 0 || length >= kPathSize) return false;
+  std::memcpy(bare, path, length + 1);
+  while (length > 1 && (bare[length - 1] == '\\' || bare[length - 1] == '/')) bare[--length] = 0;
+  return sys.FindFirst(bare);
+}
+
+void SplitPath(const char* path, char* folder, char* name, char* extension, Platform* sys, uint32_t codePage) {
   if (folder) folder[0] = 0;
   if (name) name[0] = 0;
   if (extension) extension[0] = 0;
@@ -96,7 +116,7 @@ void SplitPath(const char* path, char* folder, char* name, char* extension, Plat
   const char* lastDot = nullptr;
   const char* p = path;
   while (*p != 0) {
-    if (sys != nullptr && sys->IsLeadByte(0, static_cast<uint8_t>(*p)) && p[1] != 0) {
+    if (sys != nullptr && sys->IsLeadByte(codePage, static_cast<uint8_t>(*p)) && p[1] != 0) {
       p += 2;
       continue;
     }
@@ -155,7 +175,7 @@ bool IsSafeComponent(const char* component, size_t length) {
 
 }  // namespace
 
-bool IsSafeEntryName(const char* name, uint32_t length, Platform* sys) {
+bool IsSafeEntryName(const char* name, uint32_t length, Platform* sys, uint32_t codePage) {
   if (name == nullptr || length == 0) return false;
   if (std::memchr(name, 0, length) != nullptr) return false;    // the file system would stop there
   if (std::memchr(name, ':', length) != nullptr) return false;  // drives and alternate data streams
@@ -169,22 +189,11 @@ bool IsSafeEntryName(const char* name, uint32_t length, Platform* sys) {
     }
     // A lead byte takes the next byte with it, so its 0x5C is no separator;
     // a slash is never a second byte and still separates.
-    if (sys != nullptr && i + 1 < length && name[i + 1] != '/' && sys->IsLeadByte(0, uint8_t(name[i])))
+    if (sys != nullptr && i + 1 < length && name[i + 1] != '/' && sys->IsLeadByte(codePage, uint8_t(name[i])))
       i += 2;
     else
       ++i;
   }
-  return true;
-}
-
-bool JoinPath(const char* folder, const char* name, char* out) {
-  const size_t a = std::strlen(folder), b = std::strlen(name);
-  if (a + b >= kPathSize) {
-    out[0] = 0;
-    return false;
-  }
-  std::memcpy(out, folder, a);
-  std::memcpy(out + a, name, b + 1);
   return true;
 }
 

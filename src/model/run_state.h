@@ -119,6 +119,11 @@ struct RunState {
   // Run-wide values kept beside the record.
   uint32_t SystemCodePage = 0;
   char SpecialFolders[kSpecialFolderCount][kTextSize] = {};
+  // The system's own program-files folder, where 64-bit installers put their
+  // programs; SpecialFolders[2] is the 32-bit programs' one, where the system
+  // has it (the two are the same text otherwise). Paths here and in every
+  // folder and path of the run are in the platform's path encoding.
+  char NativeProgramFiles[kTextSize] = {};
 
   // The services of this run: never owned, set by start-up or the test.
   Platform* Sys = nullptr;

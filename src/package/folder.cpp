@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "io/paths.h"
 #include "platform/platform.h"
 #include "model/run_ui.h"
 
@@ -24,13 +25,30 @@ bool Append(char* out, uint32_t size, const char* text) {
   return true;
 }
 
+constexpr uint8_t kProgramFilesIndex = 2;
+
+// Whether the system has a program-files folder of its own beside the 32-bit one.
+bool ProgramFilesDiffer(const RunState& state) {
+  return state.NativeProgramFiles[0] != 0 &&
+         std::strcmp(state.SpecialFolders[kProgramFilesIndex], state.NativeProgramFiles) != 0;
+}
+
+// The special folder of an index as a view sees it: in the 64-bit view the
+// program-files folder is the system's own, in the 32-bit one that of the
+// 32-bit programs (the table's).
+const char* SpecialFolder(const RunState& state, RegView view, uint8_t index) {
+  return index == kProgramFilesIndex && view == RegView::k64 && ProgramFilesDiffer(state) ? state.NativeProgramFiles
+                                                                                         : state.SpecialFolders[index];
+}
+
 // A special folder (index 0..5) and a backslash unless it already ends with
 // one, then the file; an index above 5 gives the file alone. False when the
 // path would not fit its kTextSize buffer (out is then empty).
-bool ComposeFolderPath(const RunState& state, uint8_t index, const char* file, char* out /*kTextSize*/) {
+bool ComposeFolderPath(const RunState& state, RegView view, uint8_t index, const char* file,
+                       char* out /*kTextSize*/) {
   out[0] = 0;
   if (index < kSpecialFolderCount) {
-    const char* folder = state.SpecialFolders[index];
+    const char* folder = SpecialFolder(state, view, index);
     size_t len = std::strlen(folder);
     bool ok = Append(out, kTextSize, folder);
     if (ok && (len == 0 || folder[len - 1] != '\\')) ok = Append(out, kTextSize, "\\");
@@ -68,22 +86,23 @@ void ReadIni(Platform& sys, const char* section, const char* key, const char* fi
   out[n] = 0;
 }
 
-ResultCode EvaluateRegistryValue(RunState& state, uint8_t root, const char* subkey, const char* valueName) {
+ResultCode EvaluateRegistryValue(RunState& state, RegView view, uint8_t root, const char* subkey,
+                                 const char* valueName) {
   Platform& sys = *state.Sys;
   // Roots beyond the four known ones name no key: the rule finds nothing.
   if (root >= kRegRootCount) return kResultFolderNotFound;
   RegKey key = nullptr;
-  if (sys.RegOpen(root, subkey, &key) != 0) return kResultFolderNotFound;
+  if (sys.RegOpen(root, subkey, view, &key) != 0) return kResultFolderNotFound;
   bool ok = QueryText(sys, key, valueName, state.TargetFolder);
   sys.RegCloseKey(key);
   if (!ok || state.TargetFolder[0] == 0) return kResultFolderNotFound;
   return kResultOk;
 }
 
-ResultCode EvaluateIniValue(RunState& state, uint8_t folder, const char* file, const char* section,
+ResultCode EvaluateIniValue(RunState& state, RegView view, uint8_t folder, const char* file, const char* section,
                             const char* key) {
   char path[kTextSize];
-  if (!ComposeFolderPath(state, folder, file, path)) {
+  if (!ComposeFolderPath(state, view, folder, file, path)) {
     state.TargetFolder[0] = 0;
     return kResultFolderNotFound;
   }
@@ -91,11 +110,11 @@ ResultCode EvaluateIniValue(RunState& state, uint8_t folder, const char* file, c
   return state.TargetFolder[0] ? kResultOk : kResultFolderNotFound;
 }
 
-ResultCode EvaluateSpecialFolderPath(RunState& state, uint8_t folder, const char* path) {
+ResultCode EvaluateSpecialFolderPath(RunState& state, RegView view, uint8_t folder, const char* path) {
   // Composed in full before it is stored: a path too long for the folder
   // buffer leaves no cut-off folder behind.
   char composed[kTextSize];
-  if (!ComposeFolderPath(state, folder, path, composed)) {
+  if (!ComposeFolderPath(state, view, folder, path, composed)) {
     state.TargetFolder[0] = 0;
     return kResultFolderNotFound;
   }
@@ -103,25 +122,72 @@ ResultCode EvaluateSpecialFolderPath(RunState& state, uint8_t folder, const char
   return state.TargetFolder[0] ? kResultOk : kResultFolderNotFound;
 }
 
-ResultCode EvaluateRule(RunState& state, const FolderRule& rule) {
+ResultCode EvaluateInView(RunState& state, const FolderRule& rule, RegView view) {
   switch (rule.Kind) {
-    case kRuleAskUser:
-      return DialogResult(state.Ui ? state.Ui->FolderDialog(state) : 1);
     case kRuleRegistryValue:
-      return EvaluateRegistryValue(state, rule.Index, rule.Location.Text, rule.Name.Text);
+      return EvaluateRegistryValue(state, view, rule.Index, rule.Location.Text, rule.Name.Text);
     case kRuleIniValue:
-      return EvaluateIniValue(state, rule.Index, rule.Location.Text, rule.Name.Text, rule.Key.Text);
+      return EvaluateIniValue(state, view, rule.Index, rule.Location.Text, rule.Name.Text, rule.Key.Text);
     case kRuleSpecialFolderPath:
-      return EvaluateSpecialFolderPath(state, rule.Index, rule.Location.Text);
+      return EvaluateSpecialFolderPath(state, view, rule.Index, rule.Location.Text);
     case kRuleLookupList:
-      return ResolveLookupList(state, rule.Lookups, state.TargetFolder) == kResultOk ? kResultOk
-                                                                                     : kResultFolderNotFound;
+      return ResolveLookupList(state, rule.Lookups, state.TargetFolder, view) == kResultOk ? kResultOk
+                                                                                           : kResultFolderNotFound;
     default:
       return kResultOk;
   }
 }
 
+// Whether the rule may read anything that the two views see differently:
+// the registry, or the program-files folder where the two are not the same.
+bool DependsOnView(const RunState& state, const FolderRule& rule) {
+  switch (rule.Kind) {
+    case kRuleRegistryValue:
+      return true;
+    case kRuleIniValue:
+    case kRuleSpecialFolderPath:
+      return rule.Index == kProgramFilesIndex && ProgramFilesDiffer(state);
+    case kRuleLookupList:  // its registry entries, or INI files in the program-files folder: tried again
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A rule is evaluated as a 32-bit installer wrote it first (the 32-bit
+// registry view, the 32-bit programs' folder), as the packages of this
+// format expect. It finds nothing there when it yields no folder, or one
+// that does not exist; then it is evaluated in the system's own view, whose
+// folder is taken when it yields one and the first yielded none or this one
+// exists. Otherwise the first outcome stands, whatever it was, so that the
+// folder the run reports and uses is the one that exists.
+ResultCode EvaluateRule(RunState& state, const FolderRule& rule) {
+  if (rule.Kind == kRuleAskUser) return DialogResult(state.Ui ? state.Ui->FolderDialog(state) : 1);
+  Platform& sys = *state.Sys;
+  const ResultCode first = EvaluateInView(state, rule, RegView::k32);
+  if ((first == kResultOk && FolderExists(sys, state.TargetFolder)) || !DependsOnView(state, rule)) return first;
+  char kept[kTextSize];
+  std::memcpy(kept, state.TargetFolder, sizeof kept);
+  const ResultCode second = EvaluateInView(state, rule, RegView::k64);
+  if (second == kResultOk && (first != kResultOk || FolderExists(sys, state.TargetFolder))) return second;
+  std::memcpy(state.TargetFolder, kept, sizeof kept);
+  return first;
+}
+
 }  // namespace
+
+// The three texts of a rule or a lookup entry (the package's code page) in
+// the platform's path encoding, in place, once: its registry, INI and file
+// calls take them so. False when one has no form there or outgrows its 255
+// bytes.
+bool InPathEncoding(Platform& sys, ShortText& a, ShortText& b, ShortText& c) {
+  for (ShortText* t : {&a, &b, &c}) {
+    char converted[sizeof t->Text];
+    if (sys.PathFromAnsi(t->Text, converted, sizeof converted) != 0) return false;
+    std::memcpy(t->Text, converted, sizeof converted);
+  }
+  return true;
+}
 
 bool ExpandSlots(const char* text, const char slots[10][kTextSize], char* out, uint32_t size) {
   if (size == 0) return false;
@@ -150,14 +216,14 @@ bool ExpandSlots(const char* text, const char slots[10][kTextSize], char* out, u
   return ok;
 }
 
-ResultCode ResolveLookupList(RunState& state, const LookupList& entries, char* folder) {
+ResultCode ResolveLookupList(RunState& state, const LookupList& entries, char* folder, RegView view) {
   Platform& sys = *state.Sys;
   char slots[kSlotCount][kTextSize];
   for (auto& slot : slots) slot[0] = 0;
 
   ResultCode result = kResultOk;
   char a[kExpandedSize], b[kExpandedSize], c[kExpandedSize];
-  for (const LookupEntry& e : entries) {  // unpacked one at a time
+  for (LookupEntry e : entries) {  // unpacked one at a time
     if (e.Kind != kLookupRegistryValue && e.Kind != kLookupIniValue) continue;
     // A slot beyond %9 cannot receive the value: the lookup fails.
     if (e.Slot >= kSlotCount) {
@@ -165,6 +231,10 @@ ResultCode ResolveLookupList(RunState& state, const LookupList& entries, char* f
       break;
     }
     char* slot = slots[e.Slot];
+    if (!InPathEncoding(sys, e.Location, e.Name, e.Key)) {
+      result = kResultFolderNotFound;
+      break;
+    }
     if (e.Kind == kLookupRegistryValue) {
       if (!ExpandSlots(e.Location.Text, slots, a, sizeof a) || !ExpandSlots(e.Name.Text, slots, b, sizeof b) ||
           e.Index >= kRegRootCount) {
@@ -172,7 +242,7 @@ ResultCode ResolveLookupList(RunState& state, const LookupList& entries, char* f
         break;
       }
       RegKey key = nullptr;
-      if (sys.RegOpen(e.Index, a, &key) != 0) {
+      if (sys.RegOpen(e.Index, a, view, &key) != 0) {
         result = kResultFolderNotFound;
         break;
       }
@@ -185,7 +255,7 @@ ResultCode ResolveLookupList(RunState& state, const LookupList& entries, char* f
     } else {
       char path[kTextSize];
       if (!ExpandSlots(e.Location.Text, slots, a, sizeof a) || !ExpandSlots(e.Name.Text, slots, b, sizeof b) ||
-          !ExpandSlots(e.Key.Text, slots, c, sizeof c) || !ComposeFolderPath(state, e.Index, a, path)) {
+          !ExpandSlots(e.Key.Text, slots, c, sizeof c) || !ComposeFolderPath(state, view, e.Index, a, path)) {
         result = kResultFolderNotFound;
         break;
       }
@@ -209,7 +279,9 @@ FolderSearchOutcome SearchTargetFolder(PackageReader& reader, uint8_t ruleCount,
     if (reader.ReadFolderRule(version, &rule, !found) != kResultOk) return {kResultReadFailed, 0};
     // Later rules are read through but no longer evaluated once a folder is found.
     if (found || !rule.Known) continue;
-    outcome.Result = EvaluateRule(state, rule);
+    // Texts with no form in the path encoding name nothing: the rule finds no folder.
+    outcome.Result = InPathEncoding(*state.Sys, rule.Location, rule.Name, rule.Key) ? EvaluateRule(state, rule)
+                                                                                    : kResultFolderNotFound;
     if (outcome.Result == kResultOk) {
       found = true;
       outcome.FoundKind = rule.Kind;

@@ -30,7 +30,13 @@ struct FolderSearchOutcome {
 FolderSearchOutcome SearchTargetFolder(PackageReader& reader, uint8_t ruleCount, uint16_t version, RunState& state);
 
 // 0 or kResultFolderNotFound; slot 0 is copied into folder in every case.
-ResultCode ResolveLookupList(RunState& state, const LookupList& entries, char* folder /*260*/);
+// The registry and the program-files folder are read as the view sees them.
+ResultCode ResolveLookupList(RunState& state, const LookupList& entries, char* folder /*260*/,
+                             RegView view = RegView::k32);
+
+// The three texts of a rule or a lookup entry, read in the package's code
+// page, in the platform's path encoding, in place.
+bool InPathEncoding(Platform& sys, ShortText& a, ShortText& b, ShortText& c);
 
 // %0..%9 by the slots, "%x" gives x, a trailing "%" is dropped. Returns false
 // when the result would not fit size bytes (out is then truncated).

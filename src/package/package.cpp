@@ -29,9 +29,10 @@ bool EndsWithBackslash(Platform* sys, const char* text) {
   if (length == 0) return false;
   if (sys == nullptr) return text[length - 1] == '\\';
   size_t lastStart = 0;
+  const uint32_t codePage = sys->PathCodePage();
   for (size_t i = 0; i < length;) {
     lastStart = i;
-    i += (i + 1 < length && sys->IsLeadByte(0, uint8_t(text[i]))) ? 2 : 1;
+    i += (i + 1 < length && sys->IsLeadByte(codePage, uint8_t(text[i]))) ? 2 : 1;
   }
   return lastStart == length - 1 && text[lastStart] == '\\';
 }

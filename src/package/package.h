@@ -24,8 +24,9 @@ class ByteStream;
 
 ResultCode ApplyPackage(FileStream& stream, PackageRecord& package, RunState& state);
 
-// True when the last character of text is a backslash: a double-byte
-// character of the system's code page ending in byte 0x5C does not count.
+// True when the last character of text (a path, in the platform's path
+// encoding) is a backslash: a double-byte character ending in byte 0x5C
+// does not count.
 // Without a platform the last byte is tested.
 bool EndsWithBackslash(Platform* sys, const char* text);
 

@@ -33,7 +33,7 @@ void NotifyPath(RunState& state, uint32_t event, const char* path) {
 // The one place where both are made: what rollback and backup clean-up
 // use is what Record keeps of them.
 bool EntryPaths(RunState& state, const FileEntry& entry, char* target, char* backup) {
-  return JoinPath(state.TargetFolder, entry.Name.c_str(), target) &&
+  return JoinPackageName(*state.Sys, state.TargetFolder, entry.Name.c_str(), target) &&
          BackupPath(*state.Sys, entry.Name.c_str(), state.OldVersionName, state.TargetFolder, backup);
 }
 
@@ -130,16 +130,17 @@ class FolderRecorder final : public FolderWatcher {
 // The backup sits beside its file: the file's own name, a dot, the old
 // version name and ".old", with the characters that a name cannot hold
 // replaced in that last component only (a slash in the name separates
-// folders, as a backslash does).
+// folders, as a backslash does). It is made in the package's code page, as
+// the name and the version name are, and joined to the folder after.
 bool BackupPath(Platform& sys, const char* name, const char* oldVersionName, const char* targetFolder, char* out) {
   out[0] = 0;
-  char full[kTextSize];
-  if (!JoinPath(targetFolder, name, full)) return false;
   char folder[kTextSize], base[kTextSize], extension[kTextSize];
-  SplitPath(full, folder, base, extension, &sys);
+  if (std::strlen(name) >= size_t(kTextSize)) return false;
+  SplitPath(name, folder, base, extension, &sys);
   size_t f = std::strlen(folder), b = std::strlen(base), e = std::strlen(extension), v = std::strlen(oldVersionName);
   if (f + b + e + 1 + v + 4 >= size_t(kTextSize)) return false;
-  char* p = out;
+  char relative[kTextSize];
+  char* p = relative;
   std::memcpy(p, folder, f);
   p += f;
   char* backupName = p;
@@ -152,7 +153,7 @@ bool BackupPath(Platform& sys, const char* name, const char* oldVersionName, con
   p += v;
   std::memcpy(p, ".old", 5);
   ReplaceNameChars(sys, backupName, '_');
-  return true;
+  return JoinPackageName(sys, targetFolder, relative, out);
 }
 
 ResultCode ApplyModify(FileStream& stream, FileEntry& entry, PackageRecord& package, RunState& state) {
@@ -242,7 +243,7 @@ ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package
   }
 
   char folder[kTextSize];
-  SplitPath(target, folder, nullptr, nullptr, &sys);
+  SplitPath(target, folder, nullptr, nullptr, &sys, sys.PathCodePage());
   FolderRecorder folders(state, package);
   if (folder[0] != 0 && !CreateFolderChain(sys, folder, &folders)) return kResultNewOpenFailed;
   if (!recorded) {

@@ -106,7 +106,8 @@ bool NoLinkOnTheWay(Platform& sys, const std::string& folder, const std::string&
   for (size_t i = 0; i <= relative.size(); ++i) {
     if (i < relative.size() && !IsSeparator(relative[i])) {
       // A lead byte takes its second byte along: a 0x5C there separates nothing.
-      if (i + 1 < relative.size() && relative[i + 1] != '/' && sys.IsLeadByte(0, uint8_t(relative[i]))) ++i;
+      if (i + 1 < relative.size() && relative[i + 1] != '/' && sys.IsLeadByte(sys.PathCodePage(), uint8_t(relative[i])))
+        ++i;
       continue;
     }
     if (sys.IsLink((folder + relative.substr(0, i)).c_str())) return false;
@@ -115,14 +116,15 @@ bool NoLinkOnTheWay(Platform& sys, const std::string& folder, const std::string&
 }
 
 bool StaysInside(Platform& sys, const std::string& folder, const std::string& relative) {
-  return IsSafeEntryName(relative.data(), uint32_t(relative.size()), &sys) && NoLinkOnTheWay(sys, folder, relative);
+  return IsSafeEntryName(relative.data(), uint32_t(relative.size()), &sys, sys.PathCodePage()) &&
+         NoLinkOnTheWay(sys, folder, relative);
 }
 
 // The folder part of a relative path, with its separator ("" for a name in the folder itself).
 std::string FolderPart(Platform& sys, const std::string& relative) {
   char folder[kTextSize];
   if (relative.size() >= size_t(kTextSize)) return relative;
-  SplitPath(relative.c_str(), folder, nullptr, nullptr, &sys);
+  SplitPath(relative.c_str(), folder, nullptr, nullptr, &sys, sys.PathCodePage());
   return folder;
 }
 

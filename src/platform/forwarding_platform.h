@@ -69,6 +69,10 @@ class ForwardingPlatform : public Platform {
   // ---- text ----
   uint32_t AnsiCodePage() override { return inner_.AnsiCodePage(); }
   bool IsLeadByte(uint32_t codePage, uint8_t byte) override { return inner_.IsLeadByte(codePage, byte); }
+  uint32_t PathCodePage() override { return inner_.PathCodePage(); }
+  uint32_t PathFromAnsi(const char* text, char* out, uint32_t size) override {
+    return inner_.PathFromAnsi(text, out, size);
+  }
 
   // ---- time ----
   uint32_t Milliseconds() override { return inner_.Milliseconds(); }
@@ -85,8 +89,8 @@ class ForwardingPlatform : public Platform {
   uint64_t FileVersion(const char* path) override { return inner_.FileVersion(path); }
 
   // ---- registry and INI files ----
-  uint32_t RegOpen(uint32_t rootIndex, const char* subkey, RegKey* out) override {
-    return inner_.RegOpen(rootIndex, subkey, out);
+  uint32_t RegOpen(uint32_t rootIndex, const char* subkey, RegView view, RegKey* out) override {
+    return inner_.RegOpen(rootIndex, subkey, view, out);
   }
   uint32_t RegQuery(RegKey key, const char* valueName, char* buffer, uint32_t size) override {
     return inner_.RegQuery(key, valueName, buffer, size);

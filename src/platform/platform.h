@@ -5,10 +5,16 @@
 // alive for the whole run. Every call may come from the worker thread or the
 // main thread, but never from both at once for the same handle.
 //
-// Paths and texts are 8-bit strings in the system's ANSI code page, as the
-// Win32 "A" functions take them. The core writes package paths with
-// backslashes; the POSIX implementation turns them into slashes (and the
-// ANSI bytes into UTF-8) at this boundary, and back on the way out.
+// Texts are 8-bit strings in the system's ANSI code page. Paths (and the
+// registry's key and value names, the INI file's sections and keys, which
+// the core composes with them) are 8-bit strings in the platform's path
+// encoding, PathCodePage(): UTF-8 on Windows, where every call goes through
+// the wide API so that a folder outside the system's code page works; the
+// ANSI code page on POSIX, which turns them into native UTF-8 itself. A
+// package's names are in the system's code page and are converted into the
+// path encoding once, by PathFromAnsi, where a path is composed of them. The
+// core writes paths with backslashes; the POSIX implementation turns them
+// into slashes at this boundary, and back on the way out.
 //
 // Error codes are Win32 error codes (0 = success) on both systems; the POSIX
 // implementation maps errno onto the nearest Win32 code (ENOENT -> 2, ...).
@@ -78,8 +84,15 @@ enum : uint32_t { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };
 // Registry roots by the package's index: 0 HKCR, 1 HKCU, 2 HKLM, 3 HKU.
 enum : uint32_t { kRegRootCount = 4 };
 
-// Folders that only the shell knows.
-enum class ShellFolder { ProgramFiles, Desktop, Personal };
+// Folders that only the shell knows. ProgramFiles is the system's own
+// program-files folder; ProgramFiles32 the one that 32-bit programs install
+// into on a 64-bit system ("Program Files (x86)"), false where there is none.
+enum class ShellFolder { ProgramFiles, Desktop, Personal, ProgramFiles32 };
+
+// The two registry views of a 64-bit system: what a 32-bit program reads
+// (KEY_WOW64_32KEY, the WOW6432Node keys) and the system's own
+// (KEY_WOW64_64KEY). One system with a single view reads the same in both.
+enum class RegView : uint8_t { k32, k64 };
 
 // The buffer that a folder query fills: MAX_PATH bytes, the NUL included.
 constexpr uint32_t kFolderBufferSize = 260;
@@ -92,6 +105,7 @@ enum : uint32_t {
   kCodePageKorean = 949,
   kCodePageTraditionalChinese = 950,
   kCodePageWestern = 1252,
+  kCodePageUtf8 = 65001,
 };
 
 // The values of OsVersionClass, from GetVersionExA's platform and version.
@@ -171,16 +185,24 @@ class Platform {
   // buffer) when the folder does not fit.
   virtual uint32_t SetCurrentDir(const char* path) = 0;
   virtual uint32_t GetCurrentDir(char* buffer, uint32_t size) = 0;
-  // GetModuleFileNameA(NULL): the running program's full path, at most size-1
-  // bytes (longer paths are cut, as the Win32 call cuts them). 0 or an error.
+  // GetModuleFileName(NULL): the running program's full path, at most size-1
+  // bytes; 0 or an error (kErrInsufficientBuffer, and an empty buffer, when
+  // it does not fit: a cut path would name some other file).
   virtual uint32_t ModulePath(char* buffer, uint32_t size) = 0;
 
   // ---- text ----
   // GetACP. POSIX: from the locale as Windows would (ja_JP 932, zh_CN 936,
   // ko_KR 949, zh_TW 950, otherwise 1252: the kCodePage values).
   virtual uint32_t AnsiCodePage() = 0;
-  // IsDBCSLeadByteEx; code page 0 means the system's ANSI code page.
+  // IsDBCSLeadByteEx; code page 0 means the system's ANSI code page. The
+  // path encoding of Windows (UTF-8, kCodePageUtf8) has no lead bytes.
   virtual bool IsLeadByte(uint32_t codePage, uint8_t byte) = 0;
+  // The code page of the paths this platform takes and gives (see the top).
+  virtual uint32_t PathCodePage() = 0;
+  // A text of the system's ANSI code page in the path encoding, terminated,
+  // within size bytes: 0, kErrInsufficientBuffer (out empty) when it does
+  // not fit, kErrNoUnicodeTranslation when the bytes do not read.
+  virtual uint32_t PathFromAnsi(const char* text, char* out, uint32_t size) = 0;
 
   // ---- time ----
   // timeGetTime: milliseconds, wrapping at 32 bits.
@@ -213,13 +235,14 @@ class Platform {
   virtual uint64_t FileVersion(const char* path) = 0;
 
   // ---- registry and INI files (read only) ----
-  // RegOpenKeyExA(root, subkey, 0, KEY_READ). A root index above 3 fails.
-  virtual uint32_t RegOpen(uint32_t rootIndex, const char* subkey, RegKey* out) = 0;
-  // RegQueryValueExA into buffer (size bytes); the type is not checked. 0 or an error
+  // RegOpenKeyEx(root, subkey, 0, KEY_READ with the view's flag). A root
+  // index above 3 fails.
+  virtual uint32_t RegOpen(uint32_t rootIndex, const char* subkey, RegView view, RegKey* out) = 0;
+  // RegQueryValueEx into buffer (size bytes, the path encoding); the type is not checked. 0 or an error
   // (kErrMoreData when the value does not fit).
   virtual uint32_t RegQuery(RegKey key, const char* valueName, char* buffer, uint32_t size) = 0;
   virtual void RegCloseKey(RegKey key) = 0;
-  // GetPrivateProfileStringA: returns the number of bytes copied (without the NUL).
+  // GetPrivateProfileString: returns the number of bytes copied (without the NUL).
   // A file without a folder is looked up in the Windows folder.
   virtual uint32_t IniRead(const char* section, const char* key, const char* defaultText, char* buffer,
                            uint32_t size, const char* file) = 0;

@@ -61,7 +61,7 @@ void LogFormatted(RunState& state, ProgressView& view, TextId id, Arg a1, Arg a2
 // The status texts of a file take the file name and the extension of the path.
 void StatusWithFileName(RunState& state, ProgressView& view, TextId id, const char* path) {
   char folder[kTextSize] = "", name[kTextSize] = "", extension[kTextSize] = "";
-  if (Length(path) < size_t(kTextSize)) SplitPath(path, folder, name, extension, state.Sys);
+  if (Length(path) < size_t(kTextSize)) SplitPath(path, folder, name, extension, state.Sys, state.Sys ? state.Sys->PathCodePage() : 0);
   view.SetStatus(Format(state, id, FileNameArg(name), FileNameArg(extension)));
 }
 

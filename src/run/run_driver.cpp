@@ -113,14 +113,23 @@ void FillSpecialFolders(RunState& state) {
   const uint64_t shellVersion = sys.FileVersion("shell32.dll");
   if (!sys.WindowsFolder(f[0])) f[0][0] = 0;
   if (!sys.SystemFolder(f[1])) f[1][0] = 0;
-  if (uint32_t(shellVersion >> 32) < 0x00050000u)
+  // The program-files folder is the 32-bit programs' one where the system
+  // has two, as the packages of this format expect; the other is kept for
+  // the rules that find nothing in the first.
+  if (uint32_t(shellVersion >> 32) < 0x00050000u) {
     DriveForm(f[0], ":\\Program Files", f[2]);
-  else if (!sys.ShellFolderPath(ShellFolder::ProgramFiles, state.Window, f[2]))
-    f[2][0] = 0;
+    std::memcpy(state.NativeProgramFiles, f[2], kTextSize);
+  } else {
+    if (!sys.ShellFolderPath(ShellFolder::ProgramFiles, state.Window, state.NativeProgramFiles))
+      state.NativeProgramFiles[0] = 0;
+    if (!sys.ShellFolderPath(ShellFolder::ProgramFiles32, state.Window, f[2]))
+      std::memcpy(f[2], state.NativeProgramFiles, kTextSize);
+  }
   DriveForm(f[0], ":\\", f[3]);
   if (!sys.ShellFolderPath(ShellFolder::Desktop, state.Window, f[4])) f[4][0] = 0;
   if (!sys.ShellFolderPath(ShellFolder::Personal, state.Window, f[5])) f[5][0] = 0;
   for (auto& entry : f) entry[kTextSize - 1] = 0;
+  state.NativeProgramFiles[kTextSize - 1] = 0;
 }
 
 void RunPackages(RunState& state, PackageHandler handler) {

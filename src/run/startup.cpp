@@ -17,7 +17,7 @@ void InitRunState(RunState& state, Platform& sys, const char* modulePath) {
   state.Sys = &sys;
   AllocateTexts(state);
   char folder[kTextSize] = "", name[kTextSize], extension[kTextSize];
-  if (modulePath && std::strlen(modulePath) < size_t(kTextSize)) SplitPath(modulePath, folder, name, extension, &sys);
+  if (modulePath && std::strlen(modulePath) < size_t(kTextSize)) SplitPath(modulePath, folder, name, extension, &sys, sys.PathCodePage());
   CopyText(state.OwnFolder, folder);
   state.SystemCodePage = sys.AnsiCodePage();
   CopyText(state.Title, kProductTitle);
@@ -29,12 +29,11 @@ bool ProgramToRunPath(const RunState& state, char* out) {
   if (state.Result != 0 || !state.ProgramToRun[0]) return false;
   const size_t folderLength = std::strlen(state.TargetFolder);
   const bool addSeparator = folderLength == 0 || state.TargetFolder[folderLength - 1] != '\\';
-  const size_t total = folderLength + (addSeparator ? 1 : 0) + std::strlen(state.ProgramToRun);
-  if (total >= size_t(kTextSize)) return false;
-  std::strcpy(out, state.TargetFolder);
-  if (addSeparator) std::strcat(out, "\\");
-  std::strcat(out, state.ProgramToRun);
-  return true;
+  if (folderLength + 1 >= size_t(kTextSize)) return false;
+  char folder[kTextSize];
+  std::strcpy(folder, state.TargetFolder);
+  if (addSeparator) std::strcat(folder, "\\");
+  return JoinPackageName(*state.Sys, folder, state.ProgramToRun, out);
 }
 
 }  // namespace wym

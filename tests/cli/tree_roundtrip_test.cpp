@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -298,14 +299,40 @@ TEST(Validation, EachCaseHasItsMessageExitCodeAndOutput) {
   auto link = [](std::string target, std::string at) -> Setup {
     return [=](const fs::path& root) { fs::create_symlink(target, root / at); };
   };
+  // The older-files row: every changed file of the new folder older than in the old one.
+  auto swapped = [](const fs::path& root) {
+    fs::last_write_time(root / "n" / "x", fs::last_write_time(root / "o" / "x") - std::chrono::hours(24));
+  };
+  // The man page and the completion, made from the builder's help as the build makes them.
+  const std::string gen = "python3 " + Quote(WYM_SOURCE_DIR "/scripts/gen_man.py") + " " + Quote(Tool()) +
+                          " m.1 --completion c.bash --doc-dir /opt/w/share/doc/wym && ";
+  const std::string complete = gen + "bash -c 'source ./c.bash; COMP_WORDS=(wym build --layout \"\"); COMP_CWORD=3; _wym; "
+                                     "echo \"=${COMPREPLY[*]}=\"; COMP_WORDS=(wym diff --layout \"\"); _wym; "
+                                     "echo \"=${COMPREPLY[*]}=\"' >&2";
+  // The build command that the sample gives, run as it stands from the source tree
+  // (with the native extended updater when the Windows one is not built).
+  const std::string sample = WYM_SOURCE_DIR "/examples/sample-app.toml";
+  std::string sampleCommand;
+  {
+    std::ifstream in(sample);
+    for (std::string line; std::getline(in, line);)
+      if (line.find("build/native/wym build") != std::string::npos) sampleCommand = line.substr(line.find("build/"));
+    const fs::path win = fs::path(WYM_SOURCE_DIR) / "build/win64/wymupd-x.exe";
+    if (!fs::exists(win) && sampleCommand.find("build/win64/wymupd-x.exe") != std::string::npos)
+      sampleCommand.replace(sampleCommand.find("build/win64/wymupd-x.exe"), 24, ExtendedUpdater());
+    if (sampleCommand.find("build/native/wym") == 0) sampleCommand.replace(0, 16, Tool());
+  }
   struct Case {
     const char* name;
     std::string toml;
     Setup setup;
-    std::string args;  // after the description; "-o OUT" and a native --stub are added unless it says otherwise
-    std::string expect;
+    // After the description; "-o OUT" and a native --stub are added unless it
+    // names its own. "!..." is the whole command line after wym, "$..." a shell command.
+    std::string args;
+    std::string expect;  // each line of it is found in what the builder printed
     int code;
     bool written;
+    int lines = 1;  // of a failure
   } cases[] = {
       // The description: the file, the line and the field.
       {"missing description file", "", nullptr, "@nope.toml", "cannot open nope.toml: No such file or directory", 1, false},
@@ -396,9 +423,63 @@ TEST(Validation, EachCaseHasItsMessageExitCodeAndOutput) {
       {"output onto a link", base, link("target.bin", "Out.exe"), "", "Out.exe: a symbolic link", 1, false},
       {"output onto a folder", base, [](const fs::path& root) { fs::create_directories(root / "Out.exe"); }, "",
        "Out.exe: not a regular file", 1, false},
+      {"an output folder that does not exist", base, nullptr, "-o nowhere/Out.exe",
+       "wym: nowhere/Out.exe: the output's folder nowhere does not exist", 1, false},
+      // Every problem of a description at once, each on its line.
+      {"every problem of a description", base + "colour = 1\ndelete_backups = \"yes\"\nlevel = 40\n", nullptr, "",
+       "p.toml:6: colour: unknown key\np.toml:7: delete_backups: must be true or false\n"
+       "p.toml:8: level: must lie between 1 and 12",
+       1, false, 3},
+      {"every problem of a batch description",
+       "title = \"T\"\nnew_version = \"2\"\nnew = \"n\"\nmax_steps = 0\n[[from]]\nversion = \"2\"\nfolder = \"o\"\n"
+       "[[from]]\nfolder = \"nowhere\"\n[[from]]\nversion = \"1\"\nfolder = \"o\"\narchive = \"o.zip\"\n",
+       nullptr, "",
+       "p.toml:4: max_steps: must lie between 1 and 64\np.toml:6: from[1].version: names a version twice\n"
+       "from[2].version: is missing\np.toml:9: from[2].folder: folder\n"
+       "from[3]: give the release's folder or its archive (one of them)",
+       1, false, 5},
+      {"problems of the description and the output together", base + "colour = 1\n", nullptr, "-o nowhere/Out.exe",
+       "nowhere/Out.exe: the output's folder\np.toml:6: colour: unknown key", 1, false, 2},
+      // Numbers: only those of a named value.
+      {"display_mode out of range", base + "display_mode = 250\n", nullptr, "",
+       "p.toml:6: display_mode: must be one of after-search (3), before-confirmation (0)", 1, false},
+      {"verify out of range", base + "verify = 7\n", nullptr, "",
+       "p.toml:6: verify: must be one of date-size (1), md5 (0)", 1, false},
+      {"verify by its number", base + "verify = 1\n", nullptr, "", "", 0, true},
+      {"a rule's folder out of range", base + "[[rule]]\nkind = \"special\"\nfolder = 9\npath = \"x\"\n", nullptr, "",
+       "p.toml:8: rule[1].folder: must be one of", 1, false},
+      {"a code page this system cannot convert", base + "code_page = 12345\n", nullptr, "",
+       "p.toml:6: code_page: code page 12345 is not one", 1, false},
+      // A downgrade builds, with a word.
+      {"new version older than old", "title = \"T\"\nold_version = \"2.0\"\nnew_version = \"1.9\"\nold = \"o\"\nnew = \"n\"\n",
+       nullptr, "", "wym: warning: p.toml: new_version 1.9 is older than old_version 2.0", 0, true},
+      {"folders that look swapped", base, swapped, "",
+       "every changed file is older here than in the old folder", 0, true},
       // Usage.
       {"no output named", base, nullptr, "--stub " + Quote(ExtendedUpdater()), "wym: --output is required", 2, false},
       {"an unknown option", base, nullptr, "--colour", "wym: ", 2, false},
+      {"an unknown command", base, nullptr, "!frob x",
+       "wym: unknown command 'frob'; the commands are build, batch, info, diff, apply-diff", 2, false},
+      // The manual, the completion and the sample, from the same option tables.
+      {"completion offers for --layout what each command takes", base, nullptr, "$" + complete,
+       "=extended standard=\n=extended standard 110 109 200 201=", 0, false},
+      {"the manual and the completion carry the signing options", base, nullptr,
+       "$" + gen + "grep -e sign -e timestamp m.1 >&2; bash -c 'source ./c.bash; COMP_WORDS=(wym build --si); "
+                   "COMP_CWORD=2; _wym; echo \"=${COMPREPLY[*]}=\"' >&2",
+       "\\fB\\-\\-sign FILE\\fR\n\\fB\\-\\-sign\\-password\\-env NAME\\fR\n\\fB\\-\\-timestamp URL\\fR\n"
+       "\\fB\\-\\-sign\\-command COMMAND\\fR\n=--sign --sign-password-env --sign-command=",
+       0, false},
+      {"the manual gives --layout its own entry", base, nullptr, "$" + gen + "grep -A3 'package\\\\-only' m.1 >&2",
+       "write the bare package, for wym batch\n.TP\n\\fB\\-\\-layout LAYOUT:{extended,standard}", 0, false},
+      {"the manual names the examples where they are installed", base, nullptr, "$" + gen + "grep examples/ m.1 >&2",
+       "/opt/w/share/doc/wym/examples/", 0, false},
+      {"the sample builds with the command it gives", base, nullptr,
+       "$cd " + Quote(WYM_SOURCE_DIR) + " && " + sampleCommand.substr(0, sampleCommand.find(" -o ")) + " -o OUT", "", 0,
+       true},
+      {"the sample shows the keys that are easy to miss", base, nullptr,
+       "$for k in notice_file success_file failure_file layout title class; do grep -q \"$k = \" " + Quote(sample) +
+           " || { echo \"no $k\" >&2; exit 1; }; done",
+       "", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -415,18 +496,24 @@ TEST(Validation, EachCaseHasItsMessageExitCodeAndOutput) {
       description = args.substr(1);
       args.clear();
     }
-    if (args.find("-o OUT") == std::string::npos && args.find("--stub") == std::string::npos)
+    const char form = !args.empty() && (args[0] == '!' || args[0] == '$') ? args[0] : 0;
+    if (form) args.erase(0, 1);
+    if (args.find("-o OUT") == std::string::npos && args.find("--stub") == std::string::npos && !form)
       args += " --stub " + Quote(ExtendedUpdater());
     if (args.find("-o OUT") != std::string::npos)
       args.replace(args.find("-o OUT"), 6, "-o " + Quote(out.string()));
-    else if (c.code != 2)
+    else if (c.code != 2 && args.find("-o ") == std::string::npos && !form)
       args += " -o " + Quote(out.string());
     const bool outWasThere = fs::exists(fs::symlink_status(out));
-    Outcome r = Shell("cd " + Quote(root.string()) + " && " + Quote(Tool()) + " build " + description + " " + args, root);
+    const std::string command = form == '$'   ? args
+                                : form == '!' ? Quote(Tool()) + " " + args
+                                              : Quote(Tool()) + " build " + description + " " + args;
+    Outcome r = Shell("cd " + Quote(root.string()) + " && " + command, root);
     EXPECT_EQ(r.code, c.code) << r.err;
-    EXPECT_NE(r.err.find(c.expect), std::string::npos) << r.err;
+    std::istringstream expected(c.expect);
+    for (std::string piece; std::getline(expected, piece);) EXPECT_NE(r.err.find(piece), std::string::npos) << r.err;
     if (c.code == 1) {
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.lines) << r.err;
     }
     if (!outWasThere) {
       EXPECT_EQ(fs::exists(out), c.written);
@@ -522,8 +609,8 @@ std::vector<std::pair<std::string, std::string>> DescriptionValues(const fs::pat
     std::string key = line.substr(0, eq), value = line.substr(eq + 3);
     key.erase(key.find_last_not_of(' ') + 1);
     value = value.substr(0, value[0] == '"' ? value.find('"', 1) + 1 : value.find(' '));
-    // The folders, the compression level and what only the updater in front carries.
-    static const std::set<std::string> kNotInPackage = {"old", "new", "level", "company", "icon", "elevation"};
+    // The folders, the compression level, the layout and what only the updater in front carries.
+    static const std::set<std::string> kNotInPackage = {"old", "new", "level", "layout", "company", "icon", "elevation"};
     if (!kNotInPackage.count(key)) values.emplace_back(key, value);
   }
   return values;

@@ -6,7 +6,7 @@
 //
 //   make_package --stub wymupd.exe --old DIR --new DIR --out Update.exe
 //                [--title T] [--from 1.0] [--to 1.1] [--copyright C]
-//                [--reg-hkcu SUBKEY VALUE] [--ask] [--confirm-folder]
+//                [--reg-hkcu SUBKEY VALUE] [--reg-hklm SUBKEY VALUE] [--ask] [--confirm-folder]
 //                [--password PW] [--doc1 TEXT] [--doc2 TEXT] [--doc3 TEXT]
 //                [--display-mode N] [--keep-backups] [--program NAME]
 //                [--big NAME MEGABYTES]   (an extra added file of zeros)
@@ -159,10 +159,10 @@ int main(int argc, char** argv) {
     else if (a == "--from") description.OldVersionName = next("a name");
     else if (a == "--to") description.NewVersionName = next("a name");
     else if (a == "--copyright") description.Copyright = next("a text");
-    else if (a == "--reg-hkcu") {
+    else if (a == "--reg-hkcu" || a == "--reg-hklm") {
       wym::tools::FolderRuleDescription rule;
       rule.Kind = 1;
-      rule.Index = 1;
+      rule.Index = a == "--reg-hkcu" ? 1 : 2;
       rule.A = next("a subkey");
       rule.B = next("a value name");
       rules.push_back(rule);

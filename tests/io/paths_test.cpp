@@ -26,6 +26,30 @@ TEST(FileExistsTest, FoldersFilesPatternsAndTrailingSeparators) {
   EXPECT_EQ(0, FileExists(sys, ""));
 }
 
+// A folder read from the registry often ends with its separator: it still exists.
+TEST(FolderExistsTest, TrailingSeparatorsDoNotCount) {
+  Platform& sys = DefaultPlatform();
+  TempDir dir;
+  dir.WriteFile("sub\\file.txt", "x");
+  EXPECT_TRUE(FolderExists(sys, (dir / "sub").c_str()));
+  EXPECT_TRUE(FolderExists(sys, (dir / "sub\\").c_str()));
+  EXPECT_TRUE(FolderExists(sys, (dir / "sub\\\\").c_str()));
+  EXPECT_FALSE(FolderExists(sys, (dir / "gone\\").c_str()));
+  EXPECT_FALSE(FolderExists(sys, ""));
+}
+
+// A package's name joins a folder in the path encoding, or nothing is made of it.
+TEST(JoinPackageNameTest, ConvertsTheNameAndRefusesWhatDoesNotFit) {
+  Platform& sys = DefaultPlatform();
+  char out[260];
+  EXPECT_TRUE(JoinPackageName(sys, "C:\\App\\", "bin\\a.exe", out));
+  EXPECT_STREQ("C:\\App\\bin\\a.exe", out);
+  const std::string folder = "C:\\" + std::string(250, 'f') + "\\";
+  EXPECT_FALSE(JoinPackageName(sys, folder.c_str(), "program.exe", out));
+  EXPECT_STREQ("", out);
+  EXPECT_TRUE(JoinPackageName(sys, folder.c_str(), "abc", out));
+}
+
 TEST(CreateFolderChainTest, CreatesEveryMissingFolder) {
   Platform& sys = DefaultPlatform();
   TempDir dir;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "package/folder.h"
@@ -122,6 +123,70 @@ TEST_F(FolderRegistryTest, LookupListCombinesRegistryAndIni) {
   EXPECT_EQ(o.Result, kResultOk);
   EXPECT_EQ(o.FoundKind, 4);
   EXPECT_EQ(Folder(), "D:\\Pro\\App");
+}
+
+// An installation is found wherever a 32-bit or a 64-bit installer put it:
+// the 32-bit view first; the system's own view when the first yields no
+// folder or one that does not exist, and then only for a folder that does
+// (else the first outcome stands).
+TEST_F(FolderRegistryTest, BothRegistryViewsAndBothProgramFilesFolders) {
+  dir.WriteFile("x86\\App\\a", "a");
+  dir.WriteFile("x64\\App\\a", "a");
+  dir.WriteFile("x64\\Only64\\a", "a");
+  const std::string x86 = dir.Path() + "x86", x64 = dir.Path() + "x64";
+  const std::string gone = dir.Path() + "Gone", there = dir.Path() + "x64\\App";
+  constexpr const char* kKey = "Software\\Views";
+  struct Case {
+    const char* what;
+    std::optional<std::string> in32, in64;  // the registry value in each view
+    ResultCode result;
+    std::string folder;
+  } cases[] = {
+      {"only the 32-bit view", dir.Path() + "x86\\App", std::nullopt, kResultOk, dir.Path() + "x86\\App"},
+      {"only the 64-bit view", std::nullopt, there, kResultOk, there},
+      {"both exist: the 32-bit one", dir.Path() + "x86\\App", there, kResultOk, dir.Path() + "x86\\App"},
+      {"32-bit folder gone", gone, there, kResultOk, there},
+      {"both gone: the 32-bit one", gone, gone + "64", kResultOk, gone},
+      {"32-bit empty, 64-bit gone", std::string(""), gone, kResultOk, gone},
+      {"neither", std::nullopt, std::nullopt, kResultFolderNotFound, ""},
+  };
+  for (const Case& c : cases) {
+    ScriptLayer views;
+    views.SetRegistryValue(kHklm, kKey, "Dir", c.in32, RegView::k32);
+    views.SetRegistryValue(kHklm, kKey, "Dir", c.in64, RegView::k64);
+    state.Sys = &views;
+    CopyText(state.TargetFolder, "before");
+    FolderSearchOutcome o = Search(RuleBytes().Registry(kHklm, kKey, "Dir"), 1);
+    EXPECT_EQ(o.Result, c.result) << c.what;
+    EXPECT_EQ(Folder(), c.folder) << c.what;
+    // A lookup list reads its registry entries in the same two views.
+    o = Search(RuleBytes().ListHead(1).Entry(1, kHklm, kKey, "Dir", "", 0), 1);
+    EXPECT_EQ(o.Result, c.result) << c.what << " (lookup)";
+    EXPECT_EQ(Folder(), c.folder) << c.what << " (lookup)";
+    EXPECT_EQ(views.OpenRegistryKeys(), 0);
+  }
+  state.Sys = &sys;
+
+  // The program-files folder: the 32-bit programs' one, then the system's.
+  CopyText(state.SpecialFolders[2], x86.c_str());
+  CopyText(state.NativeProgramFiles, x64.c_str());
+  struct FolderCase {
+    const char* path;
+    std::string folder;
+  } folders[] = {
+      {"App", x86 + "\\App"},
+      {"Only64", x64 + "\\Only64"},
+      {"Nowhere", x86 + "\\Nowhere"},  // neither exists: the first stands
+  };
+  for (const FolderCase& c : folders) {
+    FolderSearchOutcome o = Search(RuleBytes().Special(2, c.path), 1);
+    EXPECT_EQ(o.Result, kResultOk) << c.path;
+    EXPECT_EQ(Folder(), c.folder) << c.path;
+  }
+  dir.WriteFile("x64\\app.ini", "[S]\nDir=D:\\Found\n");
+  FolderSearchOutcome o = Search(RuleBytes().Ini(2, "app.ini", "S", "Dir"), 1);
+  EXPECT_EQ(o.Result, kResultOk);
+  EXPECT_EQ(Folder(), "D:\\Found");
 }
 
 TEST_F(FolderRegistryTest, LookupRegistryFailuresStopTheList) {

@@ -222,7 +222,8 @@ TEST(BackupPathTest, NameVersionAndFolder) {
 
 // A code-page-932 name whose second byte is a backslash: the backup that
 // the operation makes is the one that rollback looks for. The file is made
-// and read through the platform, which knows the code page.
+// and read through the platform, by the path that the package's name
+// becomes in its path encoding.
 TEST(BackupPathTest, DoubleByteNamesRollBackToTheSamePlace) {
   if (DefaultPlatform().AnsiCodePage() != 932) GTEST_SKIP() << "needs the system code page 932";
   test::FaultLayer sys;
@@ -230,7 +231,9 @@ TEST(BackupPathTest, DoubleByteNamesRollBackToTheSamePlace) {
   f.state.Sys = &sys;
   f.Install("placeholder", "");  // makes the target folder
   const std::string name = "a,b\x95\x5C" "c.txt";  // the trail byte of the character is 0x5C
-  const std::string path = f.TargetPath(name);
+  char converted[260];
+  ASSERT_TRUE(JoinPackageName(sys, f.state.TargetFolder, name.c_str(), converted));
+  const std::string path = converted;
   {
     FileStream out(sys);
     ASSERT_EQ(0u, out.Create(path.c_str(), kShareNone, kAttrArchive));

@@ -57,7 +57,7 @@ TEST(ForwardingPlatform, EveryOperationReachesTheSameOperationBelow) {
   sys.SystemFolder(buf);
   sys.ShellFolderPath(ShellFolder::Personal, nullptr, buf);
   sys.FileVersion(none.c_str());
-  sys.RegOpen(kRegRootCount, "Software", &key);
+  sys.RegOpen(kRegRootCount, "Software", RegView::k32, &key);
   sys.RegQuery(key, "Value", buf, sizeof buf);
   sys.RegCloseKey(key);
   sys.IniRead("s", "k", "", buf, sizeof buf, none.c_str());
@@ -77,10 +77,10 @@ TEST(TestLayers, FaultsOverScriptedAnswers) {
   script.SetRegistryValue(1, "Software\\App", "Path", std::string("C:\\App"));
   sys.FailOn(Op::RegOpen, 1, kErrAccessDenied);
   RegKey key = reinterpret_cast<RegKey>(1);
-  EXPECT_EQ(kErrAccessDenied, sys.RegOpen(1, "Software\\App", &key));
+  EXPECT_EQ(kErrAccessDenied, sys.RegOpen(1, "Software\\App", RegView::k32, &key));
   EXPECT_EQ(nullptr, key);
   EXPECT_EQ(0, script.OpenRegistryKeys());
-  ASSERT_EQ(0u, sys.RegOpen(1, "Software\\App", &key));
+  ASSERT_EQ(0u, sys.RegOpen(1, "Software\\App", RegView::k32, &key));
   char buf[260];
   EXPECT_EQ(0u, sys.RegQuery(key, "Path", buf, sizeof buf));
   EXPECT_STREQ("C:\\App", buf);
@@ -162,9 +162,9 @@ TEST(ScriptLayer, ScriptedRegistry) {
   sys.SetRegistryValue(2, "Software\\Maker\\App", "InstallDir", std::string("C:\\App"));
   sys.SetRegistryValue(2, "Software\\Maker\\App", "Gone", std::nullopt);
   RegKey k = nullptr;
-  EXPECT_EQ(kErrFileNotFound, sys.RegOpen(1, "Software\\Maker\\App", &k));
-  EXPECT_EQ(kErrFileNotFound, sys.RegOpen(2, "Software\\Other", &k));
-  ASSERT_EQ(0u, sys.RegOpen(2, "SOFTWARE\\maker\\app", &k));
+  EXPECT_EQ(kErrFileNotFound, sys.RegOpen(1, "Software\\Maker\\App", RegView::k32, &k));
+  EXPECT_EQ(kErrFileNotFound, sys.RegOpen(2, "Software\\Other", RegView::k32, &k));
+  ASSERT_EQ(0u, sys.RegOpen(2, "SOFTWARE\\maker\\app", RegView::k32, &k));
   EXPECT_EQ(1, sys.OpenRegistryKeys());
   char buf[260];
   EXPECT_EQ(0u, sys.RegQuery(k, "installdir", buf, sizeof buf));
@@ -174,7 +174,7 @@ TEST(ScriptLayer, ScriptedRegistry) {
   EXPECT_EQ(kErrFileNotFound, sys.RegQuery(k, "Never", buf, sizeof buf));
   sys.RegCloseKey(k);
   EXPECT_EQ(0, sys.OpenRegistryKeys());
-  EXPECT_EQ(kErrInvalidHandle, sys.RegOpen(4, "Software\\Maker\\App", &k));
+  EXPECT_EQ(kErrInvalidHandle, sys.RegOpen(4, "Software\\Maker\\App", RegView::k32, &k));
 }
 
 TEST(ScriptLayer, CodePageOverrideDrivesLeadBytes) {

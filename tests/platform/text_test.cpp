@@ -205,7 +205,7 @@ TEST(PosixPlatform, StandInsAndEnvironmentOverrides) {
   unsetenv("WYM_WINDOWS_DIR");
 
   RegKey key;
-  EXPECT_EQ(kErrFileNotFound, sys.RegOpen(2, "Software", &key));
+  EXPECT_EQ(kErrFileNotFound, sys.RegOpen(2, "Software", RegView::k32, &key));
   EXPECT_EQ(0u, sys.FileVersion("/bin/sh"));
   // The shell stands for a modern desktop, so program files come from the shell query.
   EXPECT_GE(sys.FileVersion("shell32.dll") >> 32, 0x00050000u);

@@ -33,7 +33,7 @@ TEST(Win32Platform, ReadsARegistryValueItCreated) {
 
   Platform& sys = DefaultPlatform();
   RegKey k = nullptr;
-  ASSERT_EQ(0u, sys.RegOpen(1, "Software\\wymtest", &k));
+  ASSERT_EQ(0u, sys.RegOpen(1, "Software\\wymtest", RegView::k32, &k));
   char buf[260];
   std::memset(buf, 'Z', sizeof buf);
   EXPECT_EQ(0u, sys.RegQuery(k, "InstallDir", buf, sizeof buf));
@@ -45,8 +45,8 @@ TEST(Win32Platform, ReadsARegistryValueItCreated) {
   EXPECT_EQ(kErrMoreData, sys.RegQuery(k, "Bare", buf, 3));  // no room for the NUL
   EXPECT_EQ(kErrFileNotFound, sys.RegQuery(k, "Missing", buf, sizeof buf));
   sys.RegCloseKey(k);
-  EXPECT_EQ(kErrFileNotFound, sys.RegOpen(1, "Software\\wymtest\\none", &k));
-  EXPECT_NE(0u, sys.RegOpen(4, "Software", &k));
+  EXPECT_EQ(kErrFileNotFound, sys.RegOpen(1, "Software\\wymtest\\none", RegView::k32, &k));
+  EXPECT_NE(0u, sys.RegOpen(4, "Software", RegView::k32, &k));
   RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\wymtest");
 }
 
@@ -96,6 +96,85 @@ TEST(Win32Platform, LeadBytesFollowTheSystemCodePage) {
   uint32_t cp = sys.AnsiCodePage();
   EXPECT_EQ(uint32_t(GetACP()), cp);
   EXPECT_EQ(cp == 932, sys.IsLeadByte(0, 0x82) && !sys.IsLeadByte(0, 0xA0));
+}
+
+// Paths go through the wide calls as UTF-8, whatever the system's code page:
+// a folder, a file, a rename, a registry value and an INI value outside
+// code page 1252 (Cyrillic) and 932 (Hangul) alike.
+TEST(Win32Platform, PathsOutsideTheCodePageWork) {
+  Platform& sys = DefaultPlatform();
+  EXPECT_EQ(uint32_t(kCodePageUtf8), sys.PathCodePage());
+  EXPECT_FALSE(sys.IsLeadByte(sys.PathCodePage(), 0x82));
+  char temp[MAX_PATH];
+  ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
+  const std::string folder = std::string(temp) + "wym-\xD0\x9F\xD1\x80\xD0\xB8-\xED\x95\x9C";  // "При", "한"
+  const std::string file = folder + "\\\xD1\x84.txt", moved = folder + "\\\xD1\x84.old";
+  sys.Remove(file.c_str());
+  sys.Remove(moved.c_str());
+  sys.RemoveFolder(folder.c_str());
+  ASSERT_EQ(0u, sys.MakeDirectory(folder.c_str()));
+  FileHandle h = InvalidFile();
+  ASSERT_EQ(0u, sys.OpenFile(file.c_str(), FileAccess::Write, kShareNone, Disposition::CreateAlways, kAttrNormal, &h));
+  // An INI file that holds such a text is a UTF-16 one, as the system writes it.
+  const wchar_t ini[] = L"\xFEFF[S]\r\nDir=C:\\\x041F\r\n";
+  uint32_t done = 0;
+  EXPECT_EQ(0u, sys.Write(h, ini, sizeof ini - sizeof(wchar_t), &done));
+  sys.Close(h);
+  EXPECT_TRUE(sys.FindFirst(file.c_str()));
+  char value[260];
+  EXPECT_EQ(5u, sys.IniRead("S", "Dir", "", value, sizeof value, file.c_str()));
+  EXPECT_STREQ("C:\\\xD0\x9F", value);
+  EXPECT_EQ(0u, sys.Rename(file.c_str(), moved.c_str()));
+  EXPECT_FALSE(sys.FindFirst(file.c_str()));
+  EXPECT_TRUE(sys.FindFirst(moved.c_str()));
+  // Bytes that are no UTF-8 name no file at all.
+  EXPECT_NE(0u, sys.MakeDirectory((folder + "\\\xFF").c_str()));
+  EXPECT_FALSE(sys.FindFirst((folder + "\\\xFF").c_str()));
+  EXPECT_EQ(0u, sys.Remove(moved.c_str()));
+  EXPECT_EQ(0u, sys.RemoveFolder(folder.c_str()));
+
+  // A registry value written in UTF-16 reads back as UTF-8.
+  HKEY key;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\wymtest-w", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                           nullptr, &key, nullptr));
+  const wchar_t text[] = L"C:\\\x041F\x0440\x0438\x043B\x043E\x0436\x0435\x043D\x0438\x0435";  // Приложение
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text));
+  RegCloseKey(key);
+  RegKey k = nullptr;
+  ASSERT_EQ(0u, sys.RegOpen(1, "Software\\wymtest-w", RegView::k64, &k));
+  EXPECT_EQ(0u, sys.RegQuery(k, "InstallDir", value, sizeof value));
+  EXPECT_STREQ("C:\\\xD0\x9F\xD1\x80\xD0\xB8\xD0\xBB\xD0\xBE\xD0\xB6\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5", value);
+  EXPECT_EQ(kErrMoreData, sys.RegQuery(k, "InstallDir", value, 20));  // 11 characters, 22 bytes
+  sys.RegCloseKey(k);
+  RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\wymtest-w");
+
+  // A package's name in the system's code page becomes the same name in UTF-8.
+  char path[260];
+  EXPECT_EQ(0u, sys.PathFromAnsi("plain.txt", path, sizeof path));
+  EXPECT_STREQ("plain.txt", path);
+  const char* ansi = sys.AnsiCodePage() == 932 ? "\x83\x41" : "\xE9";  // ア or é
+  EXPECT_EQ(0u, sys.PathFromAnsi(ansi, path, sizeof path));
+  EXPECT_STREQ(sys.AnsiCodePage() == 932 ? "\xE3\x82\xA2" : "\xC3\xA9", path);
+  EXPECT_EQ(kErrInsufficientBuffer, sys.PathFromAnsi(ansi, path, 2));
+}
+
+// The two registry views: a key that a 32-bit installer wrote is seen in
+// the 32-bit view only.
+TEST(Win32Platform, RegistryViews) {
+  HKEY key;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\wymtest-view", 0, nullptr, 0,
+                                           KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key, nullptr));
+  RegCloseKey(key);
+  Platform& sys = DefaultPlatform();
+  RegKey k = nullptr;
+  EXPECT_EQ(0u, sys.RegOpen(2, "Software\\wymtest-view", RegView::k32, &k));
+  sys.RegCloseKey(k);
+  EXPECT_EQ(kErrFileNotFound, sys.RegOpen(2, "Software\\wymtest-view", RegView::k64, &k));
+  RegDeleteKeyExA(HKEY_LOCAL_MACHINE, "Software\\wymtest-view", KEY_WOW64_32KEY, 0);
+  char a[260], b[260];
+  ASSERT_TRUE(sys.ShellFolderPath(ShellFolder::ProgramFiles, nullptr, a));
+  ASSERT_TRUE(sys.ShellFolderPath(ShellFolder::ProgramFiles32, nullptr, b));
+  EXPECT_STRNE(a, b);  // a 64-bit program on a 64-bit system sees both
 }
 
 }  // namespace

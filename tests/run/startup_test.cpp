@@ -64,6 +64,7 @@ TEST(Startup, ProgramToRunPath) {
   };
   for (const Case& c : cases) {
     RunState state;
+    state.Sys = &DefaultPlatform();
     state.Result = c.Result;
     CopyText(state.TargetFolder, c.Folder);
     CopyText(state.ProgramToRun, c.Program);

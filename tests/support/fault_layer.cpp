@@ -261,12 +261,12 @@ uint64_t FaultLayer::FileVersion(const char* path) {
 
 // ---- registry and INI files ----
 
-uint32_t FaultLayer::RegOpen(uint32_t rootIndex, const char* subkey, RegKey* out) {
+uint32_t FaultLayer::RegOpen(uint32_t rootIndex, const char* subkey, RegView view, RegKey* out) {
   if (uint32_t e = Enter(Op::RegOpen)) {
     if (out) *out = nullptr;
     return e;
   }
-  return ForwardingPlatform::RegOpen(rootIndex, subkey, out);
+  return ForwardingPlatform::RegOpen(rootIndex, subkey, view, out);
 }
 
 uint32_t FaultLayer::RegQuery(RegKey key, const char* valueName, char* buffer, uint32_t size) {

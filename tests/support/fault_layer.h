@@ -119,7 +119,7 @@ class FaultLayer : public ForwardingPlatform {
   bool SystemFolder(char* buffer) override;
   bool ShellFolderPath(ShellFolder which, void* ownerWindow, char* buffer) override;
   uint64_t FileVersion(const char* path) override;
-  uint32_t RegOpen(uint32_t rootIndex, const char* subkey, RegKey* out) override;
+  uint32_t RegOpen(uint32_t rootIndex, const char* subkey, RegView view, RegKey* out) override;
   uint32_t RegQuery(RegKey key, const char* valueName, char* buffer, uint32_t size) override;
   void RegCloseKey(RegKey key) override;
   uint32_t IniRead(const char* section, const char* key, const char* defaultText, char* buffer, uint32_t size,

@@ -26,6 +26,20 @@ bool ScriptLayer::IsLeadByte(uint32_t codePage, uint8_t byte) {
   return ForwardingPlatform::IsLeadByte(codePage, byte);
 }
 
+uint32_t ScriptLayer::PathCodePage() { return codePage_ ? *codePage_ : ForwardingPlatform::PathCodePage(); }
+
+uint32_t ScriptLayer::PathFromAnsi(const char* text, char* out, uint32_t size) {
+  if (!codePage_) return ForwardingPlatform::PathFromAnsi(text, out, size);
+  if (!text) return kErrInvalidParameter;
+  const size_t length = std::strlen(text);
+  if (!out || length >= size) {
+    if (out && size) out[0] = 0;
+    return kErrInsufficientBuffer;
+  }
+  std::memcpy(out, text, length + 1);
+  return kErrSuccess;
+}
+
 // ---- time ----
 
 uint32_t ScriptLayer::Milliseconds() {
@@ -72,10 +86,15 @@ bool ScriptLayer::SystemFolder(char* buffer) {
 }
 
 bool ScriptLayer::ShellFolderPath(ShellFolder which, void* ownerWindow, char* buffer) {
-  Folder f = which == ShellFolder::ProgramFiles ? Folder::ProgramFiles
-             : which == ShellFolder::Desktop    ? Folder::Desktop
-                                                : Folder::Personal;
+  Folder f = which == ShellFolder::ProgramFiles     ? Folder::ProgramFiles
+             : which == ShellFolder::ProgramFiles32 ? Folder::ProgramFiles32
+             : which == ShellFolder::Desktop        ? Folder::Desktop
+                                                    : Folder::Personal;
   bool ok;
+  if (f == Folder::ProgramFiles32 && !folders_[int(f)] && folders_[int(Folder::ProgramFiles)]) {
+    buffer[0] = 0;
+    return false;
+  }
   return FolderAnswer(f, buffer, &ok) ? ok : ForwardingPlatform::ShellFolderPath(which, ownerWindow, buffer);
 }
 
@@ -86,21 +105,21 @@ uint64_t ScriptLayer::FileVersion(const char* path) {
 // ---- registry and INI files ----
 
 void ScriptLayer::SetRegistryValue(uint32_t rootIndex, const std::string& subkey, const std::string& valueName,
-                                   std::optional<std::string> text) {
+                                   std::optional<std::string> text, RegView view) {
   registryScripted_ = true;
-  keys_[{rootIndex, Lower(subkey.c_str())}].Values[Lower(valueName.c_str())] = std::move(text);
+  keys_[{rootIndex, view, Lower(subkey.c_str())}].Values[Lower(valueName.c_str())] = std::move(text);
 }
 
-void ScriptLayer::AddRegistryKey(uint32_t rootIndex, const std::string& subkey) {
+void ScriptLayer::AddRegistryKey(uint32_t rootIndex, const std::string& subkey, RegView view) {
   registryScripted_ = true;
-  keys_[{rootIndex, Lower(subkey.c_str())}];
+  keys_[{rootIndex, view, Lower(subkey.c_str())}];
 }
 
-uint32_t ScriptLayer::RegOpen(uint32_t rootIndex, const char* subkey, RegKey* out) {
+uint32_t ScriptLayer::RegOpen(uint32_t rootIndex, const char* subkey, RegView view, RegKey* out) {
   if (out) *out = nullptr;
-  if (!registryScripted_) return ForwardingPlatform::RegOpen(rootIndex, subkey, out);
+  if (!registryScripted_) return ForwardingPlatform::RegOpen(rootIndex, subkey, view, out);
   if (rootIndex >= kRegRootCount) return kErrInvalidHandle;
-  auto it = keys_.find({rootIndex, Lower(subkey)});
+  auto it = keys_.find({rootIndex, view, Lower(subkey)});
   if (it == keys_.end()) return kErrFileNotFound;
   handles_.push_back(&it->second);
   ++openKeys_;

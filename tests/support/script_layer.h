@@ -26,7 +26,9 @@
 namespace wym::test {
 
 // The well-known folders that can be scripted.
-enum class Folder { Windows, System, ProgramFiles, Desktop, Personal };
+// ProgramFiles32 is the 32-bit programs' folder: when only ProgramFiles is
+// scripted, the system has none.
+enum class Folder { Windows, System, ProgramFiles, Desktop, Personal, ProgramFiles32 };
 
 class ScriptLayer : public ForwardingPlatform {
  public:
@@ -36,15 +38,19 @@ class ScriptLayer : public ForwardingPlatform {
   // A key exists when it was added or holds a scripted value; a value given
   // as std::nullopt is missing from an existing key. Names compare without
   // regard to case. Queries copy the text with its NUL (kErrMoreData when it
-  // does not fit, kErrFileNotFound when the value is missing).
+  // does not fit, kErrFileNotFound when the value is missing). Each view
+  // has keys of its own; the 32-bit one, which the folder rules read first,
+  // unless told.
   void SetRegistryValue(uint32_t rootIndex, const std::string& subkey, const std::string& valueName,
-                        std::optional<std::string> text);
-  void AddRegistryKey(uint32_t rootIndex, const std::string& subkey);
+                        std::optional<std::string> text, RegView view = RegView::k32);
+  void AddRegistryKey(uint32_t rootIndex, const std::string& subkey, RegView view = RegView::k32);
   // Keys opened and not yet closed (a leak check).
   int OpenRegistryKeys() const { return openKeys_; }
 
-  // The ANSI code page (IsLeadByte(0, ..) follows it). Paths are still
-  // converted by the platform below with its own code page.
+  // The ANSI code page (IsLeadByte(0, ..) follows it). It is then the path
+  // encoding as well, as on a platform that keeps paths in its ANSI code
+  // page (PathFromAnsi copies); the platform below still converts the
+  // paths it is handed with its own code page.
   void SetCodePage(uint32_t codePage) { codePage_ = codePage; }
 
   // Process lists: names for one route (allModules: process-status route,
@@ -77,13 +83,15 @@ class ScriptLayer : public ForwardingPlatform {
   // ---- Platform: the operations a script can answer ----
   uint32_t AnsiCodePage() override;
   bool IsLeadByte(uint32_t codePage, uint8_t byte) override;
+  uint32_t PathCodePage() override;
+  uint32_t PathFromAnsi(const char* text, char* out, uint32_t size) override;
   uint32_t Milliseconds() override;
   void SleepMs(uint32_t ms) override;
   bool WindowsFolder(char* buffer) override;
   bool SystemFolder(char* buffer) override;
   bool ShellFolderPath(ShellFolder which, void* ownerWindow, char* buffer) override;
   uint64_t FileVersion(const char* path) override;
-  uint32_t RegOpen(uint32_t rootIndex, const char* subkey, RegKey* out) override;
+  uint32_t RegOpen(uint32_t rootIndex, const char* subkey, RegView view, RegKey* out) override;
   uint32_t RegQuery(RegKey key, const char* valueName, char* buffer, uint32_t size) override;
   void RegCloseKey(RegKey key) override;
   uint32_t IniRead(const char* section, const char* key, const char* defaultText, char* buffer, uint32_t size,
@@ -111,7 +119,7 @@ class ScriptLayer : public ForwardingPlatform {
   bool FolderAnswer(Folder which, char* buffer, bool* ok) const;
 
   bool registryScripted_ = false;
-  std::map<std::tuple<uint32_t, std::string>, ScriptedKey> keys_;  // (root, lower-case subkey)
+  std::map<std::tuple<uint32_t, RegView, std::string>, ScriptedKey> keys_;  // (root, view, lower-case subkey)
   std::vector<ScriptedKey*> handles_;                               // RegKey = index + 1
   int openKeys_ = 0;
 
@@ -122,7 +130,7 @@ class ScriptLayer : public ForwardingPlatform {
   std::vector<std::pair<std::string, std::string>> windows_;
   bool fakeClock_ = false;
   uint32_t now_ = 0, step_ = 0;
-  std::optional<std::string> folders_[5];
+  std::optional<std::string> folders_[6];
   std::optional<uint64_t> fileVersion_;
   std::optional<std::pair<uint64_t, uint32_t>> freeSpace_;
 };

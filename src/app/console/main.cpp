@@ -110,7 +110,7 @@ class ConsoleView : public ProgressView {
  private:
   void Refresh() { ShowProgress(status_, file_, package_); }
   std::string Utf8(const ShownText& text) const {
-    return ToUtf8(text, TextCodePage(state_), state_.SystemCodePage);
+    return ToUtf8(text, TextCodePage(state_), state_.Sys->PathCodePage());
   }
 
   RunState& state_;
@@ -161,8 +161,8 @@ class ConsoleUi : public RunUi {
       PrintPrompt(ToUtf8(TextCodePage(state), state.Text(TextId::kFolderPrompt)) + " ");
       std::string typed;
       if (!ReadLine(&typed)) return 1;
-      // Paths are in the system's code page, whatever the package's texts use.
-      std::string folder = FromUtf8(state.SystemCodePage, typed);
+      // Paths are in the platform's path encoding, whatever the package's texts use.
+      std::string folder = FromUtf8(state.Sys->PathCodePage(), typed);
       if (folder.size() >= size_t(kTextSize)) folder.resize(kTextSize - 1);
       switch (AcceptFolder(state, folder.c_str())) {
         case FolderVerdict::kAccepted: return 0;
@@ -201,8 +201,8 @@ class ConsoleUi : public RunUi {
 
 // Starts the program detached, in the target folder; failures are not reported.
 void StartProgram(const RunState& state, const char* path) {
-  std::string program = NativePath(state.SystemCodePage, path);
-  std::string folder = NativePath(state.SystemCodePage, state.TargetFolder);
+  std::string program = NativePath(state.Sys->PathCodePage(), path);
+  std::string folder = NativePath(state.Sys->PathCodePage(), state.TargetFolder);
   fflush(stdout);
   pid_t child = fork();
   if (child < 0) return;
@@ -246,17 +246,17 @@ int Run(int argc, char** argv) {
   state.Unattended = IsUnattendedArgument(argc > 1 ? argv[1] : nullptr) ? 1 : 0;
   gState = &state;
 
-  // The silent options may stand anywhere; what the core reads is in the
-  // system's code page.
+  // The silent options may stand anywhere; the core reads the folder and
+  // the log in the path encoding, the password in the system's code page.
   SilentOptions options;
   for (int i = 1; i < argc; ++i) ReadSilentArgument(argv[i], &options);
-  options.Folder = FromUtf8(state.SystemCodePage, options.Folder);
+  options.Folder = FromUtf8(state.Sys->PathCodePage(), options.Folder);
   if (const char* password = getenv(kPasswordVariable)) {
     options.HasPassword = true;
     options.Password = FromUtf8(state.SystemCodePage, password);
   }
   RunLog log(sys, "\n");
-  if (options.HasLog && log.Open(FromUtf8(state.SystemCodePage, options.LogPath).c_str()) != 0)
+  if (options.HasLog && log.Open(FromUtf8(state.Sys->PathCodePage(), options.LogPath).c_str()) != 0)
     fprintf(stderr, "%s: cannot write the log file %s\n", kProductTitle, options.LogPath.c_str());
 
   ConsoleView view(state, log);

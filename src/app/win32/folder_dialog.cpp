@@ -5,6 +5,7 @@
 #include "app/win32/dialogs.h"
 #include "app/win32/win_text.h"
 #include "package/dialog_logic.h"
+#include "platform/platform.h"
 #include "resources/resource.h"
 #include "model/run_state.h"
 
@@ -22,9 +23,9 @@ void OnOk(HWND dialog, RunState& state) {
   wchar_t typedWide[kTextSize];
   char typed[kTextSize];
   GetDlgItemTextW(dialog, IDC_FOLDER_EDIT, typedWide, kTextSize);
-  // A folder is a path for the system's 8-bit file calls, so it goes back
-  // into the system's code page (the one RunState.TargetFolder is kept in).
-  Narrow(typedWide, CP_ACP, typed, kTextSize);
+  // A folder is a path, so it goes back into the platform's path encoding
+  // (the one RunState.TargetFolder is kept in).
+  Narrow(typedWide, state.Sys->PathCodePage(), typed, kTextSize);
   switch (AcceptFolder(state, typed)) {
     case FolderVerdict::kAccepted:
       EndDialog(dialog, 0);
@@ -54,7 +55,7 @@ INT_PTR CALLBACK FolderProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
     case WM_INITDIALOG: {
       RunState& opened = OpenEntryDialog(dialog, lParam, TextId::kFolderCaption, TextId::kFolderPrompt, IDC_FOLDER_EDIT, kControls, 5);
       SetItemText(dialog, IDC_BROWSE, opened.Text(TextId::kBrowseButton), TextCodePage(opened));
-      if (opened.TargetFolder[0]) SetItemText(dialog, IDC_FOLDER_EDIT, opened.TargetFolder, CP_ACP);
+      if (opened.TargetFolder[0]) SetItemText(dialog, IDC_FOLDER_EDIT, opened.TargetFolder, opened.Sys->PathCodePage());
       return TRUE;
     }
     case WM_COMMAND:

@@ -24,7 +24,8 @@
 
 namespace {
 
-// The arguments as the shell splits the command line, in 8 bits: -F counts
+// The arguments as the shell splits the command line, in the platform's
+// path encoding (the folder and the log are paths): -F counts
 // only as the first one (its first two characters); the silent options
 // anywhere.
 bool ReadCommandLine(wym::SilentOptions* options) {
@@ -34,7 +35,7 @@ bool ReadCommandLine(wym::SilentOptions* options) {
   bool unattended = false;
   for (int i = 1; i < count; ++i) {
     char argument[wym::kTextSize + 8];
-    wym::Narrow(arguments[i], CP_ACP, argument, sizeof argument);
+    wym::Narrow(arguments[i], wym::DefaultPlatform().PathCodePage(), argument, sizeof argument);
     if (i == 1) unattended = wym::IsUnattendedArgument(argument);
     wym::ReadSilentArgument(argument, options);
   }
@@ -49,9 +50,12 @@ bool ReadCommandLine(wym::SilentOptions* options) {
   return unattended;
 }
 
-// The program that the package names, started from the installation folder.
+// The program that the package names, started from the installation folder;
+// both paths are in the path encoding, so they go through the wide call.
 void OpenProgram(const wym::RunState& state, const char* program) {
-  ShellExecuteA(nullptr, "open", program, "", state.TargetFolder, SW_SHOWNORMAL);
+  const UINT paths = wym::DefaultPlatform().PathCodePage();
+  ShellExecuteW(nullptr, L"open", wym::Widen(program, paths).c_str(), L"", wym::Widen(state.TargetFolder, paths).c_str(),
+                SW_SHOWNORMAL);
 }
 // What a silent run shows: nothing on screen, every line in the log file.
 class SilentView final : public wym::ProgressView {
@@ -92,8 +96,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // may outlast the window when it does not end within its 30 s.
   wym::RunState& state = *new wym::RunState;
   char modulePath[wym::kTextSize];
-  DWORD length = GetModuleFileNameA(nullptr, modulePath, sizeof modulePath);
-  if (length == 0 || length >= sizeof modulePath) modulePath[0] = 0;
+  if (wym::DefaultPlatform().ModulePath(modulePath, sizeof modulePath) != 0) modulePath[0] = 0;
   wym::InitRunState(state, wym::DefaultPlatform(), modulePath);
   wym::WinRunUi& ui = *new wym::WinRunUi(state);  // takes its clock from the state
   state.Instance = instance;

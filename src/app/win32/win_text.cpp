@@ -3,6 +3,7 @@
 #include <richedit.h>
 
 #include "model/run_state.h"
+#include "platform/platform.h"
 
 namespace wym {
 
@@ -14,7 +15,7 @@ UINT TextCodePage(const RunState& state) {
 
 UINT PieceCodePage(const RunState& state, TextSource source) {
   switch (source) {
-    case TextSource::kFileName: return CP_ACP;
+    case TextSource::kFileName: return state.Sys ? state.Sys->PathCodePage() : CP_ACP;
     case TextSource::kFixed: return 932;
     default: return TextCodePage(state);
   }

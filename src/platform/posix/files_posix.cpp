@@ -477,8 +477,7 @@ uint32_t PosixPlatform::ModulePath(char* buffer, uint32_t size) {
   self[n] = '\0';
   std::string out;
   if (uint32_t e = FromNative(self, &out)) return e;
-  CopyTruncated(out, buffer, size);
-  return kErrSuccess;
+  return CopyOut(out, buffer, size) ? kErrSuccess : kErrInsufficientBuffer;
 }
 
 }  // namespace wym

@@ -24,6 +24,7 @@
 //   Windows folder    $WYM_WINDOWS_DIR, else /etc (where INI-like files live)
 //   System folder     $WYM_SYSTEM_DIR, else /usr/lib
 //   Program files     $WYM_PROGRAM_FILES_DIR, else /opt
+//   32-bit programs'  $WYM_PROGRAM_FILES_X86_DIR, else none
 //   Desktop           $WYM_DESKTOP_DIR, else $XDG_DESKTOP_DIR, else $HOME/Desktop
 //   Personal          $WYM_PERSONAL_DIR, else $HOME
 //   registry          none: every key is missing
@@ -100,6 +101,8 @@ class PosixPlatform final : public Platform {
   // ---- text ----
   uint32_t AnsiCodePage() override;
   bool IsLeadByte(uint32_t codePage, uint8_t byte) override;
+  uint32_t PathCodePage() override;
+  uint32_t PathFromAnsi(const char* text, char* out, uint32_t size) override;
 
   // ---- time ----
   uint32_t Milliseconds() override;
@@ -114,7 +117,7 @@ class PosixPlatform final : public Platform {
   uint64_t FileVersion(const char* path) override;
 
   // ---- registry and INI files ----
-  uint32_t RegOpen(uint32_t rootIndex, const char* subkey, RegKey* out) override;
+  uint32_t RegOpen(uint32_t rootIndex, const char* subkey, RegView view, RegKey* out) override;
   uint32_t RegQuery(RegKey key, const char* valueName, char* buffer, uint32_t size) override;
   void RegCloseKey(RegKey key) override;
   uint32_t IniRead(const char* section, const char* key, const char* defaultText, char* buffer, uint32_t size,

@@ -99,6 +99,13 @@ bool PosixPlatform::ShellFolderPath(ShellFolder which, void* ownerWindow, char* 
       d = Env("WYM_PERSONAL_DIR");
       if (d.empty()) d = Home();
       break;
+    case ShellFolder::ProgramFiles32:  // only where a test names one
+      d = Env("WYM_PROGRAM_FILES_X86_DIR");
+      if (d.empty()) {
+        buffer[0] = '\0';
+        return false;
+      }
+      break;
   }
   return FolderOut(d, buffer);
 }
@@ -116,7 +123,7 @@ uint64_t PosixPlatform::FileVersion(const char* path) {
 }
 
 // ---- registry ----
-uint32_t PosixPlatform::RegOpen(uint32_t rootIndex, const char* subkey, RegKey* out) {
+uint32_t PosixPlatform::RegOpen(uint32_t rootIndex, const char* subkey, RegView, RegKey* out) {
   if (out) *out = nullptr;
   if (rootIndex >= kRegRootCount) return kErrInvalidHandle;
   return kErrFileNotFound;

@@ -160,4 +160,12 @@ bool PosixPlatform::IsLeadByte(uint32_t codePage, uint8_t byte) {
   return posix::LeadByteOf(codePage == 0 ? AnsiCodePage() : codePage, byte);
 }
 
+// Paths stay in the ANSI code page here: ToNative makes them UTF-8.
+uint32_t PosixPlatform::PathCodePage() { return AnsiCodePage(); }
+
+uint32_t PosixPlatform::PathFromAnsi(const char* text, char* out, uint32_t size) {
+  if (!text) return kErrInvalidParameter;
+  return posix::CopyOut(text, out, size) ? kErrSuccess : kErrInsufficientBuffer;
+}
+
 }  // namespace wym

@@ -1,4 +1,5 @@
-// The Win32 platform's files, handles and names: one ANSI call each.
+// The Win32 platform's files, handles and names: one wide call each, the
+// UTF-8 paths converted at the door.
 #include <windows.h>
 
 #include <string>
@@ -8,17 +9,63 @@
 namespace wym {
 
 using win32::LastError;
+using win32::Wide;
+
+namespace win32 {
+
+Wide::Wide(const char* text) {
+  text_[0] = 0;
+  if (!text) {
+    null_ = true;
+    return;
+  }
+  if (!*text) return;
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, text_, kWideMax);
+  if (n <= 0) {
+    text_[0] = 0;
+    ok_ = false;
+  }
+}
+
+uint32_t Utf8Out(const wchar_t* text, int length, char* out, uint32_t size) {
+  if (!out || size == 0) return kErrInsufficientBuffer;
+  out[0] = 0;
+  if (length < 0) length = lstrlenW(text);
+  if (length == 0) return kErrSuccess;
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, out, int(size) - 1, nullptr, nullptr);
+  if (n <= 0) {
+    out[0] = 0;
+    return kErrInsufficientBuffer;
+  }
+  out[n] = 0;
+  return kErrSuccess;
+}
+
+}  // namespace win32
+
+namespace {
+
+// A call that takes one path and says yes or no, with its error code.
+uint32_t OnPath(BOOL(WINAPI* call)(LPCWSTR), const char* path) {
+  Wide wide(path);
+  return call(wide.c_str()) ? kErrSuccess : LastError();
+}
+
+BOOL WINAPI MakeFolder(LPCWSTR path) { return CreateDirectoryW(path, nullptr); }
+
+}  // namespace
 
 // ---- files and handles ----
 uint32_t Win32Platform::OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
                                  uint32_t attributes, FileHandle* out) {
+  Wide wide(path);  // a path with no UTF-16 form is empty, which names no file
   const DWORD rights = access == FileAccess::Read    ? GENERIC_READ
                        : access == FileAccess::Write ? GENERIC_WRITE
                                                      : GENERIC_READ | GENERIC_WRITE | DELETE;
   const DWORD how = disposition == Disposition::OpenExisting   ? OPEN_EXISTING
                     : disposition == Disposition::CreateAlways ? CREATE_ALWAYS
                                                                : OPEN_ALWAYS;
-  HANDLE h = CreateFileA(path, rights, share, nullptr, how, attributes, nullptr);
+  HANDLE h = CreateFileW(wide.c_str(), rights, share, nullptr, how, attributes, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     if (out) *out = InvalidFile();
     return LastError();
@@ -108,24 +155,24 @@ uint32_t Win32Platform::SetWriteTime(FileHandle h, const FileTime& lastWrite) {
 
 // ---- names ----
 bool Win32Platform::FindFirst(const char* path) {
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA(path, &data);
+  Wide wide(path);
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(wide.c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return false;
   FindClose(find);
   return true;
 }
 
-uint32_t Win32Platform::MakeDirectory(const char* path) {
-  return CreateDirectoryA(path, nullptr) ? kErrSuccess : LastError();
-}
+uint32_t Win32Platform::MakeDirectory(const char* path) { return OnPath(MakeFolder, path); }
 
 uint32_t Win32Platform::Rename(const char* from, const char* to) {
-  return MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) ? kErrSuccess : LastError();
+  Wide a(from), b(to);
+  return MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_WRITE_THROUGH) ? kErrSuccess : LastError();
 }
 
-uint32_t Win32Platform::Remove(const char* path) { return DeleteFileA(path) ? kErrSuccess : LastError(); }
+uint32_t Win32Platform::Remove(const char* path) { return OnPath(DeleteFileW, path); }
 
-uint32_t Win32Platform::RemoveFolder(const char* path) { return RemoveDirectoryA(path) ? kErrSuccess : LastError(); }
+uint32_t Win32Platform::RemoveFolder(const char* path) { return OnPath(RemoveDirectoryW, path); }
 
 uint32_t Win32Platform::Flush(FileHandle h) { return FlushFileBuffers(h) ? kErrSuccess : LastError(); }
 
@@ -151,31 +198,31 @@ uint32_t Win32Platform::FileId(FileHandle h, uint64_t* id) {
 }
 
 bool Win32Platform::IsLink(const char* path) {
-  DWORD attributes = GetFileAttributesA(path);
+  Wide wide(path);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-uint32_t Win32Platform::SetCurrentDir(const char* path) {
-  return SetCurrentDirectoryA(path) ? kErrSuccess : LastError();
-}
+uint32_t Win32Platform::SetCurrentDir(const char* path) { return OnPath(SetCurrentDirectoryW, path); }
 
 uint32_t Win32Platform::GetCurrentDir(char* buffer, uint32_t size) {
   if (!buffer || size == 0) return kErrInsufficientBuffer;
-  DWORD n = GetCurrentDirectoryA(size, buffer);
+  wchar_t wide[win32::kWideMax];
+  DWORD n = GetCurrentDirectoryW(win32::kWideMax, wide);
+  buffer[0] = '\0';
   if (n == 0) return LastError();
-  if (n >= size) {  // the length it would need
-    buffer[0] = '\0';
-    return kErrInsufficientBuffer;
-  }
-  return kErrSuccess;
+  if (n >= DWORD(win32::kWideMax)) return kErrInsufficientBuffer;  // the length it would need
+  return win32::Utf8Out(wide, int(n), buffer, size);
 }
 
 uint32_t Win32Platform::ModulePath(char* buffer, uint32_t size) {
   if (!buffer || size == 0) return kErrInsufficientBuffer;
-  DWORD n = GetModuleFileNameA(nullptr, buffer, size);
+  wchar_t wide[win32::kWideMax];
+  DWORD n = GetModuleFileNameW(nullptr, wide, win32::kWideMax);
+  buffer[0] = '\0';
   if (n == 0) return LastError();
-  buffer[n < size ? n : size - 1] = '\0';  // older systems leave a cut name unterminated
-  return kErrSuccess;
+  if (n >= DWORD(win32::kWideMax)) return kErrInsufficientBuffer;
+  return win32::Utf8Out(wide, int(n), buffer, size);
 }
 
 }  // namespace wym

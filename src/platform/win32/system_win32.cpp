@@ -10,14 +10,19 @@
 #include "platform/win32/win32_platform.h"
 
 namespace wym {
+
+using win32::Utf8Out;
+using win32::Wide;
+
 namespace {
 
-bool FolderFrom(UINT length, char* buffer) {
-  if (length == 0 || length >= MAX_PATH) {
-    buffer[0] = '\0';
-    return false;
-  }
-  return true;
+// A folder the system gave in UTF-16 (length characters) as UTF-8 in a
+// kFolderBufferSize buffer; false (and an empty buffer) when there is none
+// or it does not fit.
+bool FolderFrom(UINT length, const wchar_t* wide, char* buffer) {
+  buffer[0] = '\0';
+  if (length == 0 || length >= MAX_PATH) return false;
+  return Utf8Out(wide, int(length), buffer, kFolderBufferSize) == kErrSuccess;
 }
 
 }  // namespace
@@ -26,7 +31,20 @@ bool FolderFrom(UINT length, char* buffer) {
 uint32_t Win32Platform::AnsiCodePage() { return GetACP(); }
 
 bool Win32Platform::IsLeadByte(uint32_t codePage, uint8_t byte) {
+  if (codePage == kCodePageUtf8) return false;
   return IsDBCSLeadByteEx(codePage == 0 ? CP_ACP : codePage, byte) != 0;
+}
+
+uint32_t Win32Platform::PathCodePage() { return kCodePageUtf8; }
+
+uint32_t Win32Platform::PathFromAnsi(const char* text, char* out, uint32_t size) {
+  if (!text || !out || size == 0) return kErrInvalidParameter;
+  out[0] = '\0';
+  if (!*text) return kErrSuccess;
+  wchar_t wide[win32::kWideMax];
+  const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, wide, win32::kWideMax);
+  if (n <= 0) return kErrNoUnicodeTranslation;
+  return Utf8Out(wide, n - 1, out, size);
 }
 
 // ---- time ----
@@ -45,51 +63,65 @@ void Win32Platform::LocalTime(uint16_t fields[6]) {
 uint32_t Win32Platform::FreeSpace(const char* folder, uint64_t* bytes) {
   ULARGE_INTEGER available;
   *bytes = 0;
-  if (!GetDiskFreeSpaceExA(folder, &available, nullptr, nullptr)) return GetLastError();
+  Wide wide(folder);
+  if (!wide.Ok()) return kErrNoUnicodeTranslation;
+  if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) return GetLastError();
   *bytes = available.QuadPart;
   return 0;
 }
 
 // ---- well-known folders ----
-bool Win32Platform::WindowsFolder(char* buffer) { return FolderFrom(GetWindowsDirectoryA(buffer, MAX_PATH), buffer); }
+bool Win32Platform::WindowsFolder(char* buffer) {
+  wchar_t wide[MAX_PATH];
+  return FolderFrom(GetWindowsDirectoryW(wide, MAX_PATH), wide, buffer);
+}
 
-bool Win32Platform::SystemFolder(char* buffer) { return FolderFrom(GetSystemDirectoryA(buffer, MAX_PATH), buffer); }
+bool Win32Platform::SystemFolder(char* buffer) {
+  wchar_t wide[MAX_PATH];
+  return FolderFrom(GetSystemDirectoryW(wide, MAX_PATH), wide, buffer);
+}
 
 bool Win32Platform::ShellFolderPath(ShellFolder which, void* ownerWindow, char* buffer) {
-  int csidl = which == ShellFolder::ProgramFiles ? CSIDL_PROGRAM_FILES
-              : which == ShellFolder::Desktop    ? CSIDL_DESKTOPDIRECTORY
-                                                 : CSIDL_PERSONAL;
+  int csidl = which == ShellFolder::ProgramFiles     ? CSIDL_PROGRAM_FILES
+              : which == ShellFolder::ProgramFiles32 ? CSIDL_PROGRAM_FILESX86
+              : which == ShellFolder::Desktop        ? CSIDL_DESKTOPDIRECTORY
+                                                     : CSIDL_PERSONAL;
   buffer[0] = '\0';
   LPITEMIDLIST list = nullptr;
   if (FAILED(SHGetSpecialFolderLocation(static_cast<HWND>(ownerWindow), csidl, &list)) || !list) return false;
-  bool ok = SHGetPathFromIDListA(list, buffer) != 0;
+  wchar_t wide[MAX_PATH];
+  bool ok = SHGetPathFromIDListW(list, wide) != 0;
   CoTaskMemFree(list);
-  if (!ok) buffer[0] = '\0';
-  return ok;
+  return ok && FolderFrom(UINT(lstrlenW(wide)), wide, buffer);
 }
 
 uint64_t Win32Platform::FileVersion(const char* path) {
+  Wide wide(path);
+  if (!wide.Ok()) return 0;
   DWORD ignored = 0;
-  DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+  DWORD size = GetFileVersionInfoSizeW(wide.c_str(), &ignored);
   if (size == 0) return 0;
   std::vector<char> block(size);
-  if (!GetFileVersionInfoA(path, 0, size, block.data())) return 0;
+  if (!GetFileVersionInfoW(wide.c_str(), 0, size, block.data())) return 0;
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
-  char root[] = "\\";
-  if (!VerQueryValueA(block.data(), root, reinterpret_cast<void**>(&fixed), &length) || !fixed ||
+  wchar_t root[] = L"\\";
+  if (!VerQueryValueW(block.data(), root, reinterpret_cast<void**>(&fixed), &length) || !fixed ||
       length < sizeof(VS_FIXEDFILEINFO))
     return 0;
   return (uint64_t(fixed->dwFileVersionMS) << 32) | fixed->dwFileVersionLS;
 }
 
 // ---- registry and INI files ----
-uint32_t Win32Platform::RegOpen(uint32_t rootIndex, const char* subkey, RegKey* out) {
+uint32_t Win32Platform::RegOpen(uint32_t rootIndex, const char* subkey, RegView view, RegKey* out) {
   static const HKEY kRoots[kRegRootCount] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS};
   if (out) *out = nullptr;
   if (rootIndex >= kRegRootCount) return kErrInvalidHandle;
+  Wide name(subkey);
+  if (!name.Ok()) return kErrNoUnicodeTranslation;
   HKEY key = nullptr;
-  LONG e = RegOpenKeyExA(kRoots[rootIndex], subkey, 0, KEY_READ, &key);
+  const REGSAM access = KEY_READ | (view == RegView::k32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY);
+  LONG e = RegOpenKeyExW(kRoots[rootIndex], name.c_str(), 0, access, &key);
   if (e != ERROR_SUCCESS) return uint32_t(e);
   if (out) *out = key;
   return kErrSuccess;
@@ -97,15 +129,23 @@ uint32_t Win32Platform::RegOpen(uint32_t rootIndex, const char* subkey, RegKey* 
 
 uint32_t Win32Platform::RegQuery(RegKey key, const char* valueName, char* buffer, uint32_t size) {
   if (!buffer || size == 0) return kErrMoreData;
-  DWORD bytes = size;
-  LONG e = RegQueryValueExA(static_cast<HKEY>(key), valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer),
+  Wide name(valueName);
+  if (!name.Ok()) return kErrNoUnicodeTranslation;
+  wchar_t data[win32::kWideMax + 1];
+  DWORD bytes = sizeof data - sizeof(wchar_t), type = 0;
+  LONG e = RegQueryValueExW(static_cast<HKEY>(key), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data),
                             &bytes);
   if (e != ERROR_SUCCESS) return uint32_t(e);
   // A value stored without its NUL must still come back as a terminated text.
-  if (bytes < size)
-    buffer[bytes] = '\0';
-  else if (buffer[size - 1] != '\0')
-    return kErrMoreData;
+  if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) {
+    data[bytes / sizeof(wchar_t)] = 0;
+    return Utf8Out(data, -1, buffer, size) == kErrSuccess ? kErrSuccess : kErrMoreData;
+  }
+  // Any other type is taken as the bytes it holds, as a text.
+  const char* raw = reinterpret_cast<const char*>(data);
+  if (bytes > size || (bytes == size && raw[size - 1] != '\0')) return kErrMoreData;
+  std::memcpy(buffer, raw, bytes);
+  if (bytes < size) buffer[bytes] = '\0';
   return kErrSuccess;
 }
 
@@ -115,7 +155,15 @@ void Win32Platform::RegCloseKey(RegKey key) {
 
 uint32_t Win32Platform::IniRead(const char* section, const char* key, const char* defaultText, char* buffer,
                                 uint32_t size, const char* file) {
-  return GetPrivateProfileStringA(section, key, defaultText, buffer, size, file);
+  if (!buffer || size == 0) return 0;
+  buffer[0] = '\0';
+  Wide s(section), k(key), d(defaultText), f(file);
+  if (!s.Ok() || !k.Ok() || !d.Ok() || !f.Ok()) return 0;
+  wchar_t value[win32::kWideMax];
+  DWORD n = GetPrivateProfileStringW(s.c_str(), k.c_str(), d.c_str(), value, win32::kWideMax, f.c_str());
+  // A value longer than the buffer is cut, as the system cuts it: whole characters only.
+  while (n > 0 && Utf8Out(value, int(n), buffer, size) != kErrSuccess) --n;
+  return uint32_t(lstrlenA(buffer));
 }
 
 // ---- system and windows ----

@@ -1,5 +1,8 @@
-// The Windows implementation of the platform: the ANSI Win32 calls, one for
+// The Windows implementation of the platform: the wide Win32 calls, one for
 // each operation, with their own error codes; private to platform/win32.
+// Paths and names come and go as UTF-8 and are turned into UTF-16 (and
+// back) here, at the door, so that a folder outside the system's code page
+// reads as it is.
 //
 // Contract: DefaultPlatform() makes the one Win32Platform on first use and
 // never destroys it; it holds no state of its own, so any thread may call it
@@ -27,6 +30,31 @@ inline uint32_t LastError() {
   DWORD e = GetLastError();
   return e ? uint32_t(e) : kErrGenFailure;
 }
+
+// The longest UTF-16 text the doors below hand on (a path, a key name, an
+// expanded INI text): longer ones fail rather than naming another file.
+constexpr int kWideMax = 1024;
+
+// A UTF-8 text of the core as UTF-16, on the stack; null stays null. Ok()
+// is false when the bytes are not UTF-8 or do not fit: the text is then
+// empty, which names no file (the file calls fail by themselves; the
+// registry and INI calls, where an empty name means the default, test Ok).
+class Wide {
+ public:
+  explicit Wide(const char* text);
+  bool Ok() const { return ok_; }
+  const wchar_t* c_str() const { return null_ ? nullptr : text_; }
+
+ private:
+  wchar_t text_[kWideMax];
+  bool ok_ = true;
+  bool null_ = false;
+};
+
+// UTF-16 (length characters, or up to its NUL with -1) as UTF-8 into out,
+// terminated: 0, or kErrInsufficientBuffer (out empty) when it does not fit
+// size bytes.
+uint32_t Utf8Out(const wchar_t* text, int length, char* out, uint32_t size);
 
 }  // namespace win32
 
@@ -62,6 +90,8 @@ class Win32Platform final : public Platform {
   // ---- text ----
   uint32_t AnsiCodePage() override;
   bool IsLeadByte(uint32_t codePage, uint8_t byte) override;
+  uint32_t PathCodePage() override;
+  uint32_t PathFromAnsi(const char* text, char* out, uint32_t size) override;
 
   // ---- time ----
   uint32_t Milliseconds() override;
@@ -76,7 +106,7 @@ class Win32Platform final : public Platform {
   uint64_t FileVersion(const char* path) override;
 
   // ---- registry and INI files ----
-  uint32_t RegOpen(uint32_t rootIndex, const char* subkey, RegKey* out) override;
+  uint32_t RegOpen(uint32_t rootIndex, const char* subkey, RegView view, RegKey* out) override;
   uint32_t RegQuery(RegKey key, const char* valueName, char* buffer, uint32_t size) override;
   void RegCloseKey(RegKey key) override;
   uint32_t IniRead(const char* section, const char* key, const char* defaultText, char* buffer, uint32_t size,

@@ -161,6 +161,42 @@ bool LoadStub(const std::string& named, bool extended, Bytes* stub, std::string*
   return ReadWholeFile(path, stub, error) && CheckStub(path, *stub, extended, error);
 }
 
+// The numbers of a version name ("1.10b2" gives 1, 10, 2), compared as numbers.
+std::vector<uint64_t> VersionNumbers(const std::string& name) {
+  std::vector<uint64_t> numbers;
+  for (size_t i = 0; i < name.size();) {
+    if (name[i] < '0' || name[i] > '9') {
+      ++i;
+      continue;
+    }
+    uint64_t n = 0;
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) n = n * 10 + uint64_t(name[i] - '0');
+    numbers.push_back(n);
+  }
+  return numbers;
+}
+
+// A package that takes the installation back to an older version is
+// buildable but seldom meant: the new version's name is older than the old
+// one's, or every changed file of the new folder is older than in the old
+// one (the two folders swapped).
+void CheckDirection(const LoadedDescription& d, const InputTree& oldTree, const InputTree& newTree, const PairPlan& plan,
+                    Findings* findings) {
+  const std::vector<uint64_t> from = VersionNumbers(d.Package.OldVersionName), to = VersionNumbers(d.Package.NewVersionName);
+  if (!from.empty() && !to.empty() && to < from)
+    findings->Warnings.push_back(d.Path + ": new_version " + d.Package.NewVersionName + " is older than old_version " +
+                                 d.Package.OldVersionName + ": the package takes the installation back");
+  size_t compared = 0, older = 0;
+  for (const PairWork& w : plan.Work) {
+    if (w.kind != PairWork::Modify) continue;
+    ++compared;
+    if (newTree.Files.at(w.name).WriteTime.Value() < oldTree.Files.at(w.name).WriteTime.Value()) ++older;
+  }
+  if (compared > 0 && older == compared)
+    findings->Warnings.push_back(d.NewFolder + ": every changed file is older here than in the old folder " +
+                                 d.OldFolder + ": are old and new swapped?");
+}
+
 bool IsWindowsProgram(const Bytes& b) { return b.size() >= 2 && b[0] == 'M' && b[1] == 'Z'; }
 
 void PrepareStub(const std::string& named, bool extended, const LoadedDescription& d, Bytes* stub,
@@ -359,16 +395,20 @@ bool FinishPackage(const LoadedDescription& d, tools::PackageDescription* descri
 
 int RunBuild(const BuildArgs& args) {
   const CommonOptions& options = args.Common;
-  LoadedDescription d;
+  // Everything is read and judged before the first byte is encoded or
+  // written: the output's place first, then every problem of the
+  // description at once.
+  Findings findings;
   std::string error;
-  if (!LoadDescription(args.Description, &d, &error)) return Fail(error);
+  if (!CheckOutputTarget(args.Output, &error)) findings.Errors.push_back(error);
+  LoadedDescription d;
+  if (!LoadDescription(args.Description, &d, &findings.Errors) || !findings.Errors.empty()) {
+    Report(findings, options);
+    return 1;
+  }
   if (!d.From.empty()) return RunBatchBuild(args, d);
   tools::PackageDescription& description = d.Package;
-
-  // Everything is read and judged before the first byte is encoded or written.
-  Findings findings;
   findings.Warnings = d.Warnings;
-  if (!CheckOutputTarget(args.Output, &error)) findings.Errors.push_back(error);
   const bool extendedLayout = args.Layout.empty() ? d.ExtendedLayout : args.Layout == "extended";
 
   UnpackedArchive newArchive;
@@ -383,6 +423,7 @@ int RunBuild(const BuildArgs& args) {
   PairPlan plan;
   if (!PlanPair(d, oldTree, newTree, &plan, &findings, &error)) return Fail(error);
   if (!findings.Errors.empty()) return Report(findings, options) ? 0 : 1;
+  CheckDirection(d, oldTree, newTree, plan, &findings);
 
   // The extended layout needs the extended updater, only where there is an update.
   const bool holdsExtended = extendedLayout && plan.HoldsUpdates;

@@ -1,6 +1,7 @@
 #define TOML_HEADER_ONLY 1
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,19 +29,18 @@ namespace {
 
 constexpr size_t kFaceMax = 31;  // the platform's font description holds 31 characters
 
-struct Failure {
-  std::string message;
-};
-
 // Reads values out of the parsed file; every complaint names the file, the
-// line of the value (when it has one) and the field.
+// line of the value (when it has one) and the field. A complaint does not
+// stop the reading: the value reads as its default and the next one is
+// judged, so that one run names every problem of the file.
 class Reader {
  public:
-  Reader(std::string file, const toml::table& root, std::vector<std::string>* warnings)
-      : file_(std::move(file)), root_(&root), warnings_(warnings) {}
+  Reader(std::string file, const toml::table& root, std::vector<std::string>* errors,
+         std::vector<std::string>* warnings)
+      : file_(std::move(file)), root_(&root), errors_(errors), warnings_(warnings) {}
 
-  [[noreturn]] void Fail(const std::string& field, const std::string& message, const toml::node* at = nullptr) const {
-    throw Failure{Where(at) + (field.empty() ? "" : field + ": ") + message};
+  void Fail(const std::string& field, const std::string& message, const toml::node* at = nullptr) const {
+    errors_->push_back(Where(at) + (field.empty() ? "" : field + ": ") + message);
   }
   void Warn(const std::string& field, const std::string& message, const toml::node* at = nullptr) const {
     warnings_->push_back(Where(at) + (field.empty() ? "" : field + ": ") + message);
@@ -61,7 +61,10 @@ class Reader {
   std::string Utf8(const toml::table& t, const std::string& where, const char* key, const std::string& def = "") const {
     const toml::node* n = t.get(key);
     if (!n) return def;
-    if (!n->is_string()) Fail(Field(where, key), "must be a string", n);
+    if (!n->is_string()) {
+      Fail(Field(where, key), "must be a string", n);
+      return def;
+    }
     return n->as_string()->get();
   }
 
@@ -75,12 +78,16 @@ class Reader {
   std::string Convert(const std::string& utf8, const std::string& field, uint32_t codePage, size_t max,
                       const toml::node* at) const {
     std::string out;
-    if (!FromUtf8(utf8, codePage, &out))
+    if (!FromUtf8(utf8, codePage, &out)) {
       Fail(field, "has characters that code page " + std::to_string(codePage) + " cannot hold", at);
-    if (out.size() > max)
+      return "";
+    }
+    if (out.size() > max) {
       Fail(field, "is " + std::to_string(out.size()) + " bytes long in code page " + std::to_string(codePage) +
                       "; at most " + std::to_string(max) + " fit",
            at);
+      return "";
+    }
     return out;
   }
 
@@ -88,21 +95,30 @@ class Reader {
               int64_t hi) const {
     const toml::node* n = t.get(key);
     if (!n) return def;
-    if (!n->is_integer()) Fail(Field(where, key), "must be an integer", n);
+    if (!n->is_integer()) {
+      Fail(Field(where, key), "must be an integer", n);
+      return def;
+    }
     int64_t v = n->as_integer()->get();
-    if (v < lo || v > hi)
+    if (v < lo || v > hi) {
       Fail(Field(where, key), "must lie between " + std::to_string(lo) + " and " + std::to_string(hi), n);
+      return def;
+    }
     return v;
   }
 
   bool Bool(const toml::table& t, const std::string& where, const char* key, bool def) const {
     const toml::node* n = t.get(key);
     if (!n) return def;
-    if (!n->is_boolean()) Fail(Field(where, key), "must be true or false", n);
+    if (!n->is_boolean()) {
+      Fail(Field(where, key), "must be true or false", n);
+      return def;
+    }
     return n->as_boolean()->get();
   }
 
-  // A name from a list, or a plain number within 0..255.
+  // A name from a list, or the number of one of them: any other number
+  // would be read by the updater as something the description does not say.
   uint8_t Choice(const toml::table& t, const std::string& where, const char* key,
                  const std::map<std::string, uint8_t>& names, uint8_t def, bool required = false) const {
     const toml::node* n = t.get(key);
@@ -110,24 +126,23 @@ class Reader {
       if (required) Fail(Field(where, key), "is missing", &t);
       return def;
     }
-    if (n->is_integer()) {
-      int64_t v = n->as_integer()->get();
-      if (v < 0 || v > 255) Fail(Field(where, key), "must lie between 0 and 255", n);
-      return uint8_t(v);
-    }
-    if (n->is_string()) {
-      auto it = names.find(n->as_string()->get());
-      if (it != names.end()) return it->second;
-    }
     std::string list;
-    for (const auto& [name, value] : names) list += (list.empty() ? "" : ", ") + name;
+    for (const auto& [name, value] : names) {
+      if (n->is_integer() && n->as_integer()->get() == value) return value;
+      if (n->is_string() && n->as_string()->get() == name) return value;
+      list += (list.empty() ? "" : ", ") + name + " (" + std::to_string(value) + ")";
+    }
     Fail(Field(where, key), "must be one of " + list, n);
+    return def;
   }
 
   const toml::table* Table(const toml::table& t, const char* key) const {
     const toml::node* n = t.get(key);
     if (!n) return nullptr;
-    if (!n->is_table()) Fail(key, "must be a table", n);
+    if (!n->is_table()) {
+      Fail(key, "must be a table", n);
+      return nullptr;
+    }
     return n->as_table();
   }
 
@@ -136,8 +151,10 @@ class Reader {
     std::vector<const toml::table*> out;
     const toml::node* n = t.get(key);
     if (!n) return out;
-    if (!n->is_array_of_tables())
+    if (!n->is_array_of_tables()) {
       Fail(Field(where, key), "must be written as [[" + std::string(key) + "]] tables", n);
+      return out;
+    }
     for (const auto& e : *n->as_array()) out.push_back(e.as_table());
     return out;
   }
@@ -157,6 +174,7 @@ class Reader {
 
   std::string file_;
   const toml::table* root_;
+  std::vector<std::string>* errors_;
   std::vector<std::string>* warnings_;
 };
 
@@ -268,15 +286,27 @@ std::string ReadDocumentText(const Reader& r, const toml::table& t, const std::s
   return r.Convert(crlf, where + "." + key, cp, 0xFFFFFFFFu, t.get(t.contains(fileKey) ? fileKey : std::string(key)));
 }
 
+// A code page number that this system cannot convert into would take every
+// text outside ASCII for an error; it is named as what it is (0 is the
+// package's own).
+void KnownCodePage(const Reader& r, uint32_t codePage, const std::string& field, const toml::node* at) {
+  std::string probe;
+  if (codePage != 0 && !Recode("a", 65001, codePage, &probe))
+    r.Fail(field, "code page " + std::to_string(codePage) + " is not one that this system can convert to", at);
+}
+
 // A per-machine installation: a rule that reads HKLM or the program-files folder.
 bool ReadsMachineWide(const std::vector<FolderRuleDescription>& rules) {
   constexpr uint8_t kMachineRoot = 2, kProgramFiles = 2;
   for (const FolderRuleDescription& rule : rules) {
-    if ((rule.Kind == 1 && rule.Index == kMachineRoot) || ((rule.Kind == 2 || rule.Kind == 3) && rule.Index == kProgramFiles))
+    if ((rule.Kind == kRuleRegistryValue && rule.Index == kMachineRoot) ||
+        ((rule.Kind == kRuleIniValue || rule.Kind == kRuleSpecialFolderPath) && rule.Index == kProgramFiles))
       return true;
-    if (rule.Kind == 4)
+    if (rule.Kind == kRuleLookupList)
       for (const LookupEntryDescription& l : rule.Lookups)
-        if ((l.Kind == 1 && l.Index == kMachineRoot) || (l.Kind == 2 && l.Index == kProgramFiles)) return true;
+        if ((l.Kind == kLookupRegistryValue && l.Index == kMachineRoot) ||
+            (l.Kind == kLookupIniValue && l.Index == kProgramFiles))
+          return true;
   }
   return false;
 }
@@ -298,7 +328,10 @@ void ReadIdentity(const Reader& r, const toml::table& root, LoadedDescription* d
   fs::path p = PathFromUtf8(id.IconName);
   if (p.is_relative()) p = PathFromUtf8(r.File()).parent_path() / p;
   std::ifstream in(p, std::ios::binary);
-  if (!in) r.Fail("icon", "cannot read " + Utf8Of(p), root.get("icon"));
+  if (!in) {
+    r.Fail("icon", "cannot read " + Utf8Of(p), root.get("icon"));
+    return;
+  }
   id.Icon.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (id.Icon.empty()) r.Fail("icon", Utf8Of(p) + " is empty", root.get("icon"));
 }
@@ -314,6 +347,7 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
   d->VersionGiven = root.contains("version");
   s.Version = uint16_t(r.Int(root, "", "version", 200, 100, 200));
   d->CodePage = uint32_t(r.Int(root, "", "code_page", 932, 1, 65535));
+  KnownCodePage(r, d->CodePage, "code_page", root.get("code_page"));
   const uint32_t cp = d->CodePage;
   s.Title = r.Text(root, "", "title", cp);
   if (s.Title.empty()) r.Fail("title", "is missing");
@@ -365,13 +399,22 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
   d->ExtendedLayout = layout == "extended";
 
   const fs::path base = PathFromUtf8(r.File()).parent_path();
-  // A folder or an archive named by key of t, relative to the description.
-  auto place = [&](const toml::table& t, const std::string& where, const char* key, bool folder) {
-    fs::path p = PathFromUtf8(r.Utf8(t, where, key));
+  // A folder or an archive named by key of t, relative to the description;
+  // empty when the key is absent (the caller tells that) or its value is no
+  // path (told here).
+  auto place = [&](const toml::table& t, const std::string& where, const char* key, bool folder) -> std::string {
+    const toml::node* at = t.get(key);
+    if (at == nullptr) return "";
+    const std::string v = r.Utf8(t, where, key);
+    if (v.empty()) {
+      if (at->is_string()) r.Fail(Reader::Field(where, key), "is empty", at);
+      return "";
+    }
+    fs::path p = PathFromUtf8(v);
     if (p.is_relative()) p = base / p;
     std::error_code ec;
     if (folder ? !fs::is_directory(p, ec) : !fs::is_regular_file(p, ec))
-      r.Fail(Reader::Field(where, key), (folder ? "folder " : "archive ") + Utf8Of(p) + " does not exist", t.get(key));
+      r.Fail(Reader::Field(where, key), (folder ? "folder " : "archive ") + Utf8Of(p) + " does not exist", at);
     return Utf8Of(p);
   };
   if (root.contains("new") == root.contains("new_archive"))
@@ -396,12 +439,14 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
       r.AllowOnly(t, w, {"version", "folder", "archive"});
       LoadedDescription::OldRelease release;
       release.Version = r.Text(t, w, "version", cp);
-      if (release.Version.empty()) r.Fail(w + ".version", "is missing", &t);
-      if (release.Version == s.NewVersionName || !seen.insert(release.Version).second)
+      const toml::node* version = t.get("version");
+      if (version == nullptr || (version->is_string() && version->as_string()->get().empty()))
+        r.Fail(w + ".version", "is missing", version ? version : &t);
+      else if (!release.Version.empty() && (release.Version == s.NewVersionName || !seen.insert(release.Version).second))
         r.Fail(w + ".version", "names a version twice (each release is one version)", t.get("version"));
       if (t.contains("folder") == t.contains("archive"))
         r.Fail(w, "give the release's folder or its archive (one of them)", &t);
-      if (t.contains("folder"))
+      else if (t.contains("folder"))
         release.Folder = place(t, w, "folder", true);
       else
         release.Archive = place(t, w, "archive", false);
@@ -440,6 +485,7 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
     r.AllowOnly(t, w, {"code_page", "face", "size", "texts"});
     tools::LanguageBlockDescription b;
     b.CodePage = uint32_t(r.Int(t, w, "code_page", 932, 0, 65535));
+    KnownCodePage(r, b.CodePage, w + ".code_page", t.get("code_page"));
     const uint32_t bcp = b.CodePage ? b.CodePage : cp;
     // What the block leaves out is the builder's own: Japanese for code
     // page 932, English for any other.
@@ -454,14 +500,20 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
     b.Texts.resize(textCount);
     if (const toml::node* n = t.get("texts")) {
       if (!n->is_table()) r.Fail(w + ".texts", "must be a table of id = \"text\"", n);
-      for (const auto& [k, v] : *n->as_table()) {
+      const toml::table empty;
+      for (const auto& [k, v] : n->is_table() ? *n->as_table() : empty) {
         std::string key(k.str());
         std::string field = w + ".texts." + key;
         char* end = nullptr;
         long id = std::strtol(key.c_str(), &end, 10);
-        if (key.empty() || *end || id < 1000 || id >= long(1000 + textCount))
+        if (key.empty() || *end || id < 1000 || id >= long(1000 + textCount)) {
           r.Fail(field, "not a text id (1000 to " + std::to_string(999 + textCount) + ")", &v);
-        if (!v.is_string()) r.Fail(field, "must be a string", &v);
+          continue;
+        }
+        if (!v.is_string()) {
+          r.Fail(field, "must be a string", &v);
+          continue;
+        }
         b.Texts[size_t(id - 1000)] = r.Convert(v.as_string()->get(), field, bcp, 255, &v);
       }
     }
@@ -497,6 +549,7 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
     r.AllowOnly(t, w, {"code_page", "notice", "notice_file", "success", "success_file", "failure", "failure_file"});
     tools::DocumentSetDescription set;
     set.CodePage = uint32_t(r.Int(t, w, "code_page", 0, 0, 65535));
+    KnownCodePage(r, set.CodePage, w + ".code_page", t.get("code_page"));
     const uint32_t dcp = set.CodePage ? set.CodePage : cp;
     set.Doc1 = ReadDocumentText(r, t, w, "notice", dcp);
     set.Doc2 = ReadDocumentText(r, t, w, "success", dcp);
@@ -516,12 +569,12 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
 
 }  // namespace
 
-bool LoadDescription(const std::string& path, LoadedDescription* out, std::string* error) {
+bool LoadDescription(const std::string& path, LoadedDescription* out, std::vector<std::string>* errors) {
   LoadedDescription d;
   d.Path = path;
   FILE* f = OpenFileUtf8(path, "rb");
   if (!f) {
-    *error = "cannot open " + path + ": " + std::strerror(errno);
+    errors->push_back("cannot open " + path + ": " + std::strerror(errno));
     return false;
   }
   std::string content;
@@ -531,7 +584,7 @@ bool LoadDescription(const std::string& path, LoadedDescription* out, std::strin
   const bool failed = std::ferror(f) != 0;
   std::fclose(f);
   if (failed) {
-    *error = "cannot read " + path;
+    errors->push_back("cannot read " + path);
     return false;
   }
   toml::table root;
@@ -540,16 +593,19 @@ bool LoadDescription(const std::string& path, LoadedDescription* out, std::strin
   } catch (const toml::parse_error& e) {
     std::ostringstream os;
     os << path << ":" << e.source().begin.line << ": " << e.description();
-    *error = os.str();
+    errors->push_back(os.str());
     return false;
   }
-  try {
-    Reader r(path, root, &d.Warnings);
-    Read(r, root, &d);
-  } catch (const Failure& failure) {
-    *error = failure.message;
-    return false;
-  }
+  std::vector<std::string> found;
+  Reader r(path, root, &found, &d.Warnings);
+  Read(r, root, &d);
+  // Told in the file's order (the whole file's first), whatever order they were judged in.
+  auto line = [&](const std::string& e) {
+    return e.compare(0, path.size() + 1, path + ":") == 0 ? std::atol(e.c_str() + path.size() + 1) : 0;
+  };
+  std::stable_sort(found.begin(), found.end(), [&](const std::string& a, const std::string& b) { return line(a) < line(b); });
+  errors->insert(errors->end(), found.begin(), found.end());
+  if (!found.empty()) return false;
   *out = std::move(d);
   return true;
 }

@@ -1,9 +1,10 @@
 // The TOML description of one package, loaded into the writer's package description.
 //
 // Contract: LoadDescription reads and checks the whole file once; every
-// text is converted from UTF-8 to the package's code page. An error names
-// the file, the line and the field ("app.toml:12: rule[2].kind: ...") and
-// nothing is kept; what is doubtful but buildable comes back as warnings.
+// text is converted from UTF-8 to the package's code page. Every error of
+// the file is appended to the list, one line each naming the file, the line
+// and the field ("app.toml:12: rule[2].kind: ..."), and nothing is kept
+// then; what is doubtful but buildable comes back as warnings.
 // Without [[language]] tables a package of version 120 or later gets the
 // builder's two language blocks (English for code page 1252, Japanese for
 // 932); a block leaves out texts it takes from the builder's own.
@@ -48,6 +49,6 @@ struct LoadedDescription {
   std::vector<std::string> Warnings;  // each "file:line: field: why", in file order
 };
 
-bool LoadDescription(const std::string& path, LoadedDescription* out, std::string* error);
+bool LoadDescription(const std::string& path, LoadedDescription* out, std::vector<std::string>* errors);
 
 }  // namespace wym::cli

@@ -215,6 +215,12 @@ bool CheckStub(const std::string& path, const encoder::Bytes& bytes, bool extend
 
 bool CheckOutputTarget(const std::string& path, std::string* error) {
   std::error_code ec;
+  const fs::path folder = PathFromUtf8(path).parent_path();
+  if (!folder.empty() && !fs::is_directory(folder, ec)) {
+    *error = path + ": the output's folder " + Utf8Of(folder) +
+             (fs::exists(folder, ec) ? " is not a folder" : " does not exist (wym makes no folders: create it first)");
+    return false;
+  }
   const fs::file_status st = fs::symlink_status(PathFromUtf8(path), ec);
   if (ec || !fs::exists(st)) return true;
   if (fs::is_symlink(st)) {

@@ -66,8 +66,8 @@ void CheckNamesAreAscii(const std::vector<std::string>& names, uint32_t codePage
 // reader's marker (patch/extended_diff.h). The error names the file.
 bool CheckStub(const std::string& path, const encoder::Bytes& bytes, bool extended, std::string* error);
 
-// Whether the output may be written at path: nothing there, or a regular
-// file (never a link, a device, a folder or a pipe).
+// Whether the output may be written at path: in a folder that exists, and
+// nothing there or a regular file (never a link, a device, a folder or a pipe).
 bool CheckOutputTarget(const std::string& path, std::string* error);
 
 }  // namespace wym::cli

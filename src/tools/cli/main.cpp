@@ -24,6 +24,22 @@ std::string UsageFailure(const CLI::App* app, const CLI::Error& e) {
   return "wym: " + std::string(e.what()) + "\nRun '" + command + " --help' for the options.\n";
 }
 
+// The first word that is no option names the command; one that names none
+// is told as such, with the commands there are (CLI11 would only ask for one).
+bool KnownCommand(const CLI::App& app, const std::vector<std::string>& args, std::string* message) {
+  for (const std::string& word : args) {
+    if (word.empty() || word[0] == '-') continue;
+    std::string list;
+    for (const CLI::App* sub : app.get_subcommands({})) {
+      if (sub->get_name() == word) return true;
+      list += (list.empty() ? "" : ", ") + sub->get_name();
+    }
+    *message = "wym: unknown command '" + word + "'; the commands are " + list + "\nRun 'wym --help' for the options.\n";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,39 +59,50 @@ int main(int argc, char** argv) {
   app.fallthrough();
 
   BuildArgs build;
-  auto* b = app.add_subcommand("build", "Build one package from a TOML description");
-  b->add_option("description", build.Description, "the package description (TOML)")->required();
-  b->add_option("-o,--output", build.Output, "the file to write (self-extracting unless --package-only)")->required();
+  auto* b = app.add_subcommand("build", "Build one package from a TOML description, or a batch of packages when its "
+                                       "[[from]] tables name several old releases");
+  b->add_option("description", build.Description, "the package description (TOML)")->required()->type_name("TOML");
+  b->add_option("-o,--output", build.Output, "the file to write (self-extracting unless --package-only)")
+      ->required()
+      ->type_name("FILE");
   b->add_option("--stub", build.Stub,
                 "the updater program to put in front (default: wymupd-x.exe for a package with extended data, "
-                "else wymupd.exe, beside this tool or in ../lib/wym)");
+                "else wymupd.exe, beside this tool or in ../lib/wym)")
+      ->type_name("FILE");
   b->add_flag("--package-only", build.PackageOnly, "write the bare package, for wym batch");
   b->add_option("--layout", build.Layout,
                 "the updates' difference data: extended (the default, or as the description's layout says; "
                 "read by wymupd-x.exe, which is then the stub) or standard (read by every updater)")
+      ->type_name("LAYOUT")
       ->check(CLI::IsMember({"extended", "standard"}));
   b->add_option("--sign", build.Sign.Pkcs12,
                 "sign the self-extracting file with osslsigncode and this PKCS#12 file (certificate and key); "
-                "the signature is verified before the file replaces the output");
+                "the signature is verified before the file replaces the output")
+      ->type_name("FILE");
   b->add_option("--sign-password-env", build.Sign.PasswordEnv,
                 "the environment variable that holds the PKCS#12 file's password (default WYM_SIGN_PASSWORD; "
-                "not set: no password)");
-  b->add_option("--timestamp", build.Sign.TimestampUrl, "the RFC 3161 time-stamping server for --sign");
+                "not set: no password)")
+      ->type_name("NAME");
+  b->add_option("--timestamp", build.Sign.TimestampUrl, "the RFC 3161 time-stamping server for --sign")->type_name("URL");
   b->add_option("--sign-command", build.Sign.Command,
-                "sign with this command line instead, run by the shell; {file} stands for the file to sign in place");
+                "sign with this command line instead, run by the shell; {file} stands for the file to sign in place")
+      ->type_name("COMMAND");
 
   BatchArgs batch;
   auto* t = app.add_subcommand("batch", "Join packages into one self-extracting batch, applied in order");
-  t->add_option("packages", batch.Packages, "packages (or self-extracting files of one package)")->required();
-  t->add_option("-o,--output", batch.Output, "the self-extracting file to write")->required();
+  t->add_option("packages", batch.Packages, "packages (or self-extracting files of one package)")
+      ->required()
+      ->type_name("FILE");
+  t->add_option("-o,--output", batch.Output, "the self-extracting file to write")->required()->type_name("FILE");
   t->add_option("--stub", batch.Stub,
                 "the updater program to put in front (default: wymupd-x.exe when a package holds extended data, "
-                "else wymupd.exe, beside this tool or in ../lib/wym)");
+                "else wymupd.exe, beside this tool or in ../lib/wym)")
+      ->type_name("FILE");
   t->add_flag("--lmp2", batch.Lmp2, "use 64-bit entries even when 32 bits would do");
 
   InfoArgs info;
   auto* i = app.add_subcommand("info", "Show what a package, container or self-extracting file holds");
-  i->add_option("file", info.Path, "the file to read")->required();
+  i->add_option("file", info.Path, "the file to read")->required()->type_name("FILE");
   i->add_flag("--json", info.Json, "print JSON");
   i->add_option("--code-page", info.CodePage,
                 "the code page of the package's names (default: decided from its language blocks)")
@@ -83,14 +110,15 @@ int main(int argc, char** argv) {
 
   DiffArgs diff;
   auto* d = app.add_subcommand("diff", "Write the difference data that turns OLD into NEW");
-  d->add_option("old", diff.Old, "the old file")->required();
-  d->add_option("new", diff.New, "the new file")->required();
-  d->add_option("-o,--output", diff.Output, "the difference data to write")->required();
+  d->add_option("old", diff.Old, "the old file")->required()->type_name("FILE");
+  d->add_option("new", diff.New, "the new file")->required()->type_name("FILE");
+  d->add_option("-o,--output", diff.Output, "the difference data to write")->required()->type_name("FILE");
   std::string layoutName = "extended";
   d->add_option("--layout", layoutName,
                 "extended (default; read by the extended updater), standard (the smaller of layouts 110 and 109), "
                 "or a layout number: 110, an older one (positions below 4 GiB), 200 (the first extended version), "
                 "201 (extended, with LZMA and the references of executables predicted)")
+      ->type_name("LAYOUT:{extended,standard,110,109,200,201}")
       ->check([](const std::string& v) {
         uint16_t layout;
         return ParseLayout(v, &layout) ? std::string() : "not a layout: " + v;
@@ -106,14 +134,19 @@ int main(int argc, char** argv) {
 
   std::string aOld, aData, aOut;
   auto* a = app.add_subcommand("apply-diff", "Rebuild NEW from OLD and difference data (plain or zlib)");
-  a->add_option("old", aOld, "the old file")->required();
-  a->add_option("data", aData, "the difference data")->required();
-  a->add_option("-o,--output", aOut, "the new file to write")->required();
+  a->add_option("old", aOld, "the old file")->required()->type_name("FILE");
+  a->add_option("data", aData, "the difference data")->required()->type_name("FILE");
+  a->add_option("-o,--output", aOut, "the new file to write")->required()->type_name("FILE");
 
   PrepareConsole();
   // CLI11 takes the arguments last first, without the program's name.
   std::vector<std::string> args = Utf8Arguments(argc, argv);
   if (!args.empty()) args.erase(args.begin());
+  std::string unknown;
+  if (!KnownCommand(app, args, &unknown)) {
+    std::fputs(unknown.c_str(), stderr);
+    return 2;
+  }
   std::reverse(args.begin(), args.end());
   try {
     app.parse(args);
