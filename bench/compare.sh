@@ -171,6 +171,8 @@ for t in tools:
     ok = all(by[p][t][5] == "yes" for p in by if t in by[p])
     print("%-14s %12.0f %9.2f %9.0f %8.2f %9.0f %s" % (t, *cols, "yes" if ok else "NO"))
 mine = [t for t in tools if t.startswith("wym-")]
+if not any(t in by[p] for p in by for t in peers):
+    sys.exit(0)  # only wym's own layouts were run: nothing to compare against
 print("\npatch size against the smallest other tool; the last column: version 201 against 200")
 print("%-60s" % "pair" + "".join("%14s" % t for t in mine) + "%10s" % "201/200")
 ratios = {t: [] for t in mine}
