@@ -60,8 +60,9 @@ printf 'y\n%s\n' "$WORK/installed" | "$WORK/DemoUpdate"
 code=$?
 set -e
 echo "(exit code $code)"
-if [ "$code" -eq 255 ] && diff -r "$WORK/installed" "$ROOT/examples/app-1.1" >/dev/null; then
-  echo "OK: refused with exit code 255, nothing changed"
+# The console updater's exit code says what happened: 5, not this version.
+if [ "$code" -eq 5 ] && diff -r "$WORK/installed" "$ROOT/examples/app-1.1" >/dev/null; then
+  echo "OK: refused with exit code 5 (not this version), nothing changed"
 else
   echo "FAILED: the second run should have been refused without changes"; status=1
 fi
