@@ -501,7 +501,18 @@ bool MemoryPlatform::IsLeadByte(uint32_t codePage, uint8_t b) {
 
 // ---- registry and INI files ----
 
-uint32_t MemoryPlatform::RegOpen(uint32_t, const char*, RegKey* out) {
+uint32_t MemoryPlatform::PathFromAnsi(const char* text, char* out, uint32_t size) {
+  if (!text) return kErrInvalidParameter;
+  const size_t n = std::strlen(text);
+  if (out == nullptr || n >= size) {
+    if (out && size) *out = 0;
+    return kErrInsufficientBuffer;
+  }
+  std::memcpy(out, text, n + 1);
+  return kErrSuccess;
+}
+
+uint32_t MemoryPlatform::RegOpen(uint32_t, const char*, RegView, RegKey* out) {
   if (out) *out = nullptr;
   return kErrFileNotFound;
 }

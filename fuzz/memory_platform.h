@@ -71,13 +71,16 @@ class MemoryPlatform : public Platform {
   uint32_t ModulePath(char* buffer, uint32_t size) override;
   uint32_t AnsiCodePage() override { return 932; }
   bool IsLeadByte(uint32_t codePage, uint8_t byte) override;
+  // Paths stay in the ANSI code page, as on POSIX.
+  uint32_t PathCodePage() override { return AnsiCodePage(); }
+  uint32_t PathFromAnsi(const char* text, char* out, uint32_t size) override;
   uint32_t Milliseconds() override { return clock_; }
   void SleepMs(uint32_t ms) override { clock_ += ms; }
   bool WindowsFolder(char*) override { return false; }
   bool SystemFolder(char*) override { return false; }
   bool ShellFolderPath(ShellFolder, void*, char*) override { return false; }
   uint64_t FileVersion(const char*) override { return 0; }
-  uint32_t RegOpen(uint32_t, const char*, RegKey* out) override;
+  uint32_t RegOpen(uint32_t, const char*, RegView, RegKey* out) override;
   uint32_t RegQuery(RegKey, const char*, char*, uint32_t) override { return kErrInvalidHandle; }
   void RegCloseKey(RegKey) override {}
   uint32_t IniRead(const char* section, const char* key, const char* defaultText, char* buffer, uint32_t size,
