@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "diff_memory.h"
 #include "patch/diff_format.h"
 #include "patch/exe_diff.h"
 #include "patch/exe_predict.h"
@@ -42,48 +43,10 @@ Bytes OldFile() {
   return b;
 }
 
-class Input final : public DiffInput {
- public:
-  Input(const uint8_t* d, size_t n) : d_(d), n_(n) {}
-  bool Read(void* buffer, uint32_t count) override {
-    if (count > n_ - at_) return false;
-    std::memcpy(buffer, d_ + at_, count);
-    at_ += count;
-    return true;
-  }
-  size_t At() const { return at_; }
-
- private:
-  const uint8_t* d_;
-  size_t n_, at_ = 0;
-};
-
-class Old final : public DiffOldFile {
- public:
-  explicit Old(const Bytes& b) : b_(b) {}
-  bool ReadAt(uint64_t position, void* buffer, uint32_t count) override {
-    if (position > b_.size() || count > b_.size() - position) return false;
-    std::memcpy(buffer, b_.data() + position, count);
-    return true;
-  }
-
- private:
-  const Bytes& b_;
-};
-
-class Out final : public DiffOutput {
- public:
-  void Begin(const DiffHeader& header) override { newSize = header.NewSize; }
-  bool Write(const void* buffer, uint32_t count) override {
-    const uint8_t* b = static_cast<const uint8_t*>(buffer);
-    bytes.insert(bytes.end(), b, b + count);
-    return true;
-  }
-  Bytes bytes;
-  uint64_t newSize = ~uint64_t(0);
-};
-
-class Quiet final : public DiffMonitor {};
+using Input = fuzz::MemoryInput;
+using Old = fuzz::MemoryOldFile;
+using Out = fuzz::MemoryOutput;
+using Quiet = fuzz::QuietMonitor;
 
 // The image description as the applier reads it, again, from a plain body:
 // the old file predicted whole, and where the frames start; false when the

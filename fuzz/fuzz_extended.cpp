@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "diff_memory.h"
 #include "patch/diff_format.h"
 #include "patch/extended_diff.h"
 
@@ -164,49 +165,10 @@ class Reference {
   size_t at_ = 0;
 };
 
-class Input final : public DiffInput {
- public:
-  Input(const uint8_t* d, size_t n) : d_(d), n_(n) {}
-  bool Read(void* buffer, uint32_t count) override {
-    if (count > n_ - at_) return false;
-    std::memcpy(buffer, d_ + at_, count);
-    at_ += count;
-    return true;
-  }
-
- private:
-  const uint8_t* d_;
-  size_t n_, at_ = 0;
-};
-
-class Old final : public DiffOldFile {
- public:
-  explicit Old(const Bytes& b) : b_(b) {}
-  bool ReadAt(uint64_t position, void* buffer, uint32_t count) override {
-    if (count == 0) return true;
-    if (position > b_.size() || count > b_.size() - position) return false;
-    std::memcpy(buffer, b_.data() + position, count);
-    return true;
-  }
-
- private:
-  const Bytes& b_;
-};
-
-// The new file, and the new size that the header announced.
-class Out final : public DiffOutput {
- public:
-  void Begin(const DiffHeader& header) override { newSize = header.NewSize; }
-  bool Write(const void* buffer, uint32_t count) override {
-    const uint8_t* b = static_cast<const uint8_t*>(buffer);
-    bytes.insert(bytes.end(), b, b + count);
-    return true;
-  }
-  Bytes bytes;
-  uint64_t newSize = ~uint64_t(0);
-};
-
-class Quiet final : public DiffMonitor {};
+using Input = fuzz::MemoryInput;
+using Old = fuzz::MemoryOldFile;
+using Out = fuzz::MemoryOutput;
+using Quiet = fuzz::QuietMonitor;
 
 }  // namespace
 
