@@ -144,8 +144,15 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
-// CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an extension: the
-// file system opens the device instead of a file of that name.
+bool IsSafeComponent(const char* component, size_t length) {
+  if (length == 0) return false;                    // "a\\\\b", a leading or trailing separator
+  const char last = component[length - 1];
+  if (last == '.' || last == ' ') return false;     // ".", ".." and names Windows would trim
+  return !IsDeviceName(component, length);
+}
+
+}  // namespace
+
 bool IsDeviceName(const char* component, size_t length) {
   size_t base = 0;
   while (base < length && component[base] != '.') ++base;
@@ -165,15 +172,6 @@ bool IsDeviceName(const char* component, size_t length) {
   return (std::memcmp(name, "COM", 3) == 0 || std::memcmp(name, "LPT", 3) == 0) && name[3] >= '1' &&
          name[3] <= '9';
 }
-
-bool IsSafeComponent(const char* component, size_t length) {
-  if (length == 0) return false;                    // "a\\\\b", a leading or trailing separator
-  const char last = component[length - 1];
-  if (last == '.' || last == ' ') return false;     // ".", ".." and names Windows would trim
-  return !IsDeviceName(component, length);
-}
-
-}  // namespace
 
 bool IsSafeEntryName(const char* name, uint32_t length, Platform* sys, uint32_t codePage) {
   if (name == nullptr || length == 0) return false;

@@ -6,6 +6,7 @@
 // lead bytes of the code page) is the caller's. Any one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace wym {
@@ -52,6 +53,11 @@ bool JoinPackageName(Platform& sys, const char* folder, const char* name, char* 
 // Whether path names an existing folder (or file); a trailing separator
 // does not count against it.
 bool FolderExists(Platform& sys, const char* path);
+
+// CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an extension and
+// with spaces before it: a name component that the file system opens as
+// the device instead of a file of that name.
+bool IsDeviceName(const char* component, size_t length);
 
 // True when a table name stays a plain file inside the target folder: not
 // absolute, drive-qualified or UNC, no "\\?\" form, no ".." or empty

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "io/little_endian.h"
+#include "io/paths.h"
 #include "model/run_state.h"
 #include "model/texts.h"
 #include "patch/extended_diff.h"
@@ -80,27 +81,6 @@ struct Walker {
   }
 };
 
-bool EqualsIgnoringCase(const std::string& a, const char* b) {
-  if (a.size() != std::strlen(b)) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
-
-bool IsReservedDeviceName(std::string part) {
-  // The device name counts up to the first dot, spaces before it ignored.
-  part = part.substr(0, part.find('.'));
-  while (!part.empty() && part.back() == ' ') part.pop_back();
-  for (const char* name : {"CON", "PRN", "AUX", "NUL"})
-    if (EqualsIgnoringCase(part, name)) return true;
-  if (part.size() == 4 && part[3] >= '1' && part[3] <= '9')
-    return EqualsIgnoringCase(part.substr(0, 3), "COM") || EqualsIgnoringCase(part.substr(0, 3), "LPT");
-  return false;
-}
-
 bool IsAscii(const std::string& s) {
   for (unsigned char c : s)
     if (c >= 0x80) return false;
@@ -141,7 +121,7 @@ std::string WindowsNameProblem(const std::string& name) {
     }
     if (!part.empty() && (part.back() == '.' || part.back() == ' '))
       return "\"" + part + "\" ends with a " + (part.back() == '.' ? "dot" : "space") + ", which Windows drops";
-    if (IsReservedDeviceName(part)) return "\"" + part + "\" is a device name on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
+    if (IsDeviceName(part.data(), part.size())) return "\"" + part + "\" is a device name on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
     start = end + 1;
   }
   return "";
