@@ -20,6 +20,7 @@ PKGS=(
   bsdiff xdelta3 zstd time strace  # the benchmarks: peers, peak memory, reads of the old files
   clang libclang-rt-14-dev
   python3 git
+  ca-certificates  # the npm registry over TLS, for the e2e that fetches real releases (Python when there is no npm)
   lzma-dev  # the LZMA SDK's C sources: the extended updater's decoder, the builder's encoder
   file  # cpack's .deb generator reads the programs' types with it to find their libraries
 )
