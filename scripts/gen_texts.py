@@ -5,7 +5,7 @@ Outputs (all committed):
   src/model/text_id.h                  enum class TextId, one name a text
   src/model/texts_table.inc            the updater's C table of code-page-932 bytes, octal-escaped
   src/resources/strings.rc             the Windows string table, UTF-8 (code page 65001)
-  src/tools/writer/english_texts.inc   the builder's English texts of the 74 slots, code page 1252
+  src/model/english_texts.inc          the English texts of the 74 slots (the builder's, and the updater's before a package), code page 1252
 
 The conversions are done by iconv, the same converter the tests use to
 check the tables against the master.
@@ -20,7 +20,7 @@ MASTER = os.path.join(ROOT, "src", "model", "texts.tsv")
 C_TABLE = os.path.join(ROOT, "src", "model", "texts_table.inc")
 RC_TABLE = os.path.join(ROOT, "src", "resources", "strings.rc")
 ID_HEADER = os.path.join(ROOT, "src", "model", "text_id.h")
-ENGLISH_TABLE = os.path.join(ROOT, "src", "tools", "writer", "english_texts.inc")
+ENGLISH_TABLE = os.path.join(ROOT, "src", "model", "english_texts.inc")
 FIRST_SLOT, SLOT_COUNT = 1000, 74
 
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds Update.exe from two release folders and tests it under Wine before
 # it is published: a copy of the old release, found through the registry
-# value an installer would have written, is updated unattended (-F) and must
-# then equal the new release byte for byte.
+# value an installer would have written, is updated silently (/S, with a log
+# file) and must then equal the new release byte for byte. A failed update
+# fails the job with the updater's exit code and its log; the run never
+# waits for a person, whatever the package asks.
 #
 #   build-update.sh OLD_RELEASE NEW_RELEASE OUT.exe
 #
@@ -52,10 +54,15 @@ cp -r "$OLD" "$WORK/installed"
 wine reg add "HKCU\\$KEY" /v InstallDir /t REG_SZ /d "Z:$(echo "$WORK/installed" | sed 's|/|\\|g')" /f >/dev/null 2>&1
 wineserver -w
 set +e
-xvfb-run -a wine "$OUT" -F >"$WORK/wine.log" 2>&1
+# No window and no question: the time limit only guards against Wine itself.
+timeout 600 xvfb-run -a wine "$OUT" /S "/LOG=Z:$(echo "$WORK/update.log" | sed 's|/|\\|g')" >"$WORK/wine.log" 2>&1
 code=$?
 set -e
-if [ "$code" -ne 0 ]; then echo "FAIL: $OUT -F exited with $code" >&2; cat "$WORK/wine.log" >&2; exit 1; fi
+if [ "$code" -ne 0 ]; then
+  echo "FAIL: $OUT /S exited with $code (see the exit codes in wym's README); its log:" >&2
+  cat "$WORK/update.log" >&2 2>/dev/null || cat "$WORK/wine.log" >&2
+  exit 1
+fi
 if ! diff -r "$WORK/installed" "$NEW" >/dev/null; then
   echo "FAIL: the updated copy differs from $NEW" >&2; diff -rq "$WORK/installed" "$NEW" >&2 || true; exit 1
 fi

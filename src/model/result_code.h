@@ -41,7 +41,17 @@ enum : ResultCode {
   // The folder holds a journal that this updater did not write for it (or one
   // whose records lead out of it); it was kept aside and nothing was changed.
   kResultForeignJournal = 0x10014,
+  // A silent run reached a step that only a person can take (a password, a
+  // folder to type or confirm); nothing was changed.
+  kResultNeedsPerson = 0x10015,
+  // The target folder's disk has too little free space for the files the
+  // package writes; nothing was changed.
+  kResultNoSpace = 0x10016,
 };
+
+// What a dialog of RunUi returned, as the run's result: 0 stays 0, 1 is a
+// cancel, any other value is the ResultCode it names.
+inline ResultCode DialogResult(int answer) { return answer == 1 ? kResultCancelled : ResultCode(answer); }
 
 // The texts that the window logs for a failure code before
 // TextId::kLogFailed: none for codes below 0x10002 or above 0x10012, two for

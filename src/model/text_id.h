@@ -20,6 +20,10 @@ enum class TextId : int {
   kRecoveredDamagedJapanese = 115,  // このフォルダで中断された前回の更新の記録が壊れていました. 読めた分を元に戻し, 記録は ~wym-update.journal.damaged として残しました.
   kRecoveryRefusedJapanese = 116,  // [エラー] このフォルダにあった更新の記録は, この更新プログラムがこのフォルダのために書いたものではありません. 何も変更せず, 記録は ~wym-update.journal.damaged として残しました.
   kAlreadyNewJapanese = 117,  // このフォルダはすでに新しいバージョンに更新されています.
+  kNeedsPasswordJapanese = 130,  // [エラー] パスワードが必要ですが, サイレント実行では入力できません. 環境変数 WYM_PASSWORD で指定してください.
+  kWrongPasswordJapanese = 131,  // [エラー] 環境変数 WYM_PASSWORD のパスワードが違います.
+  kNeedsFolderJapanese = 132,  // [エラー] 差分を適用するフォルダの入力が必要ですが, サイレント実行では入力できません. /D=フォルダ で指定してください.
+  kNoSpaceJapanese = 133,  // [エラー] 差分を適用するフォルダのディスクの空き容量が足りません. 必要 %s バイト, 空き %s バイト.
   kThreadFailedEnglish = 209,  // [Error] Create thread.
   kOpenFailedEnglish = 210,  // [Error] Unable to open wym file.
   kReadFailedEnglish = 211,  // [Error] Unable to read wym file.
@@ -33,6 +37,10 @@ enum class TextId : int {
   kLogFailedEnglish = 221,  // An error occurred during the update.
   kLogRollingBackEnglish = 222,  // Restoring the files changed so far...
   kLogRolledBackEnglish = 223,  // The files changed so far have been restored.
+  kNeedsPasswordEnglish = 230,  // [Error] The package asks for a password, which nobody can type in a silent run: give it in the environment variable WYM_PASSWORD.
+  kWrongPasswordEnglish = 231,  // [Error] The password in the environment variable WYM_PASSWORD is wrong.
+  kNeedsFolderEnglish = 232,  // [Error] The package asks for the folder to update, which nobody can type in a silent run: give it with /D=folder.
+  kNoSpaceEnglish = 233,  // [Error] Not enough free space on the disk of the folder to update: the update needs %s bytes, %s bytes are free.
   kOkButton = 1000,  // &OK
   kCancelButton = 1001,  // &Cancel
   kCloseButton = 1002,  // &Close

@@ -19,6 +19,12 @@ constexpr BuiltinEntry kBuiltinTexts[] = {
 #include "model/texts_table.inc"
 };
 
+// The English forms of the 74 slots, ASCII, by slot.
+constexpr const char* kEnglishSlotTexts[] = {
+#include "model/english_texts.inc"
+};
+static_assert(sizeof kEnglishSlotTexts / sizeof kEnglishSlotTexts[0] == kTextCount, "one English text a slot");
+
 }  // namespace
 
 const char kLogPrefix[] = "\x81\x40\x81\x40--> ";
@@ -51,6 +57,19 @@ void LoadBuiltinTexts(RunState& state) {
   }
 }
 
+const char* BuiltinEnglishText(TextId id) {
+  const int slot = int(id) - kFirstSlotTextId;
+  return slot >= 0 && slot < kTextCount ? kEnglishSlotTexts[slot] : nullptr;
+}
+
+void LoadEnglishTexts(RunState& state) {
+  for (int i = 0; i < kTextCount; ++i) {
+    if (!state.Texts[i]) continue;
+    CopyText(state.Texts[i], kEnglishSlotTexts[i]);
+    ExpandLineBreaks(state.Texts[i]);
+  }
+}
+
 void LoadStartTexts(RunState& state) {
   const bool japanese = state.SystemCodePage == 932;
   LoadBuiltinText(japanese ? TextId::kOpenFailedJapanese : TextId::kOpenFailedEnglish,
@@ -64,6 +83,7 @@ void LoadRunFailureTexts(RunState& state) {
     LoadBuiltinTexts(state);
     state.CodePage = 932;
   } else {
+    LoadEnglishTexts(state);
     static const struct {
       TextId Slot, English;
     } kEnglish[] = {

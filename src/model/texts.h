@@ -32,6 +32,13 @@ void LoadBuiltinText(TextId id, char* destination);
 // Loads ids 1000..1073 into the 74 slots, each through ExpandLineBreaks.
 void LoadBuiltinTexts(RunState& state);
 
+// The English form of a slot text (ASCII), null outside the slots.
+const char* BuiltinEnglishText(TextId id);
+// Loads the English forms of ids 1000..1073 into the 74 slots, each through
+// ExpandLineBreaks: the texts of a package that fails before its own are
+// read, on a system whose code page is not 932.
+void LoadEnglishTexts(RunState& state);
+
 // What the window loads when it starts, before any package: the texts of
 // the open and read failures (Japanese on a system of code page 932, else
 // English) into their slots.
@@ -40,8 +47,8 @@ void LoadStartTexts(RunState& state);
 // What a run that fails before any package's texts were taken (a container
 // that is none, a damaged batch table, a package that cannot be reached)
 // reports in: the built-in texts in code page 932 on a system of code page
-// 932, else the English forms of the failure lines (the read and not-a-wym
-// failures, 1020, 1023 and 1024) in ASCII. The start texts stay in place.
+// 932, else the English forms of every slot and of the failure lines (the
+// read and not-a-wym failures, 1020, 1023 and 1024) in ASCII. The start texts stay in place.
 void LoadRunFailureTexts(RunState& state);
 
 // The text logged when the worker cannot be started, in the system's language.

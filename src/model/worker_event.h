@@ -44,7 +44,16 @@ enum WorkerEvent : uint32_t {
   kEventAddAlreadyUpdated = 33,   // value: path
   kEventRecovered = 34,           // value: the RecoveryOutcome of an interrupted run found in the folder
   kEventAlreadyNew = 35,          // the recovery completed this very package: the installation is the new version
+  kEventNeedsPerson = 40,         // value: the NeedsPerson step that nobody can take in a silent run
+  kEventNoSpace = 41,             // value: const uint64_t[2], the bytes needed and the bytes free
   kEventCaption = 100,            // value: caption text
+};
+
+// The steps of event 40.
+enum NeedsPerson : uintptr_t {
+  kNeedsPassword = 0,       // a password, and none in the environment
+  kWrongPassword = 1,       // the environment's password does not match
+  kNeedsFolder = 2,         // a folder to type or to confirm, and no /D=
 };
 
 // The window message that carries the events: WM_USER + 1000.

@@ -106,7 +106,7 @@ ResultCode EvaluateSpecialFolderPath(RunState& state, uint8_t folder, const char
 ResultCode EvaluateRule(RunState& state, const FolderRule& rule) {
   switch (rule.Kind) {
     case kRuleAskUser:
-      return (state.Ui && state.Ui->FolderDialog(state) == 0) ? kResultOk : kResultCancelled;
+      return DialogResult(state.Ui ? state.Ui->FolderDialog(state) : 1);
     case kRuleRegistryValue:
       return EvaluateRegistryValue(state, rule.Index, rule.Location.Text, rule.Name.Text);
     case kRuleIniValue:

@@ -75,6 +75,7 @@ class PackageRun {
   bool AlreadyApplied() const;
   ResultCode ReadEntry(FileEntry& entry, PackageTable table);
   ResultCode ApplyEntries();
+  ResultCode CheckFreeSpace();
   void End(ResultCode result);
 
   void Notify(uint32_t event, uintptr_t value) {
@@ -188,16 +189,25 @@ ResultCode PackageRun::ReadNames() {
 // The texts of a package that passed its digest (the built-in ones when it
 // took no block); of any other, the built-in texts and the fallback font.
 void PackageRun::TakeTextsAndFont() {
-  if (!verified_ || !InstallLanguage(*language_, state_)) {
+  // The fallback font serves a package that could not be read or failed its
+  // digest, and a face name too long for a font description (it would name
+  // some other font).
+  const uint32_t systemCodePage = sys_.AnsiCodePage();
+  const bool japaneseSystem = systemCodePage == 932;
+  const char* fallback = japaneseSystem ? "MS UI Gothic" : "Arial";
+  if (!verified_ && !japaneseSystem) {
+    // Nothing of the package can be trusted: its failure is told in the
+    // built-in English texts, which every Western font draws.
+    state_.CodePage = int32_t(systemCodePage);
+    CopyText(state_.FontFace, fallback);
+    state_.FontSize = kBuiltinFontSize;
+    LoadEnglishTexts(state_);
+  } else if (!verified_ || !InstallLanguage(*language_, state_)) {
     state_.CodePage = 932;
     CopyText(state_.FontFace, kBuiltinFace);
     state_.FontSize = kBuiltinFontSize;
     LoadBuiltinTexts(state_);
   }
-  // The fallback font serves a package that could not be read or failed its
-  // digest, and a face name too long for a font description (it would name
-  // some other font).
-  const char* fallback = sys_.AnsiCodePage() == 932 ? "MS UI Gothic" : "Arial";
   if (state_.Ui) {
     if (verified_ && std::strlen(state_.FontFace) <= kMaxFaceLength)
       state_.Ui->MakeWindowFont(state_.FontFace, state_.FontSize);
@@ -238,7 +248,7 @@ ResultCode PackageRun::Interact() {
     if (!state_.Ui->AskYesNo(Format(question, TextId::kConfirmQuestion), caption_.data())) return kResultCancelled;
   }
   ShowFirstAt(1);
-  if (passwordFlag_ == 1 && (!state_.Ui || state_.Ui->PasswordDialog(state_) != 0)) return kResultCancelled;
+  if (passwordFlag_ == 1) return DialogResult(state_.Ui ? state_.Ui->PasswordDialog(state_) : 1);
   return kResultOk;
 }
 
@@ -251,7 +261,7 @@ ResultCode PackageRun::FindFolder() {
   FolderSearchOutcome found = SearchTargetFolder(reader_, folder.RuleCount, version_, state_);
   if (found.Result != kResultOk) return found.Result;
   if (version_ >= 156 && confirmFolder_ == 1 && found.FoundKind >= 1 && found.FoundKind <= 4) {
-    if (!state_.Ui || state_.Ui->FolderDialog(state_) != 0) return kResultCancelled;
+    if (ResultCode rc = DialogResult(state_.Ui ? state_.Ui->FolderDialog(state_) : 1)) return rc;
   }
 
   // Names are appended directly to the folder. A double-byte character whose
@@ -379,6 +389,8 @@ ResultCode PackageRun::ApplyEntries() {
   }
   rc = VerifyOldFiles(modify_, add_, remove_, options_.VerifyMethod, state_);
   if (rc != kResultOk) return rc;
+  rc = CheckFreeSpace();
+  if (rc != kResultOk) return rc;
   const uint64_t total = uint64_t(modify_.size()) + add_.size() + remove_.size();
   uint64_t done = 0;
   auto progress = [&] {
@@ -398,6 +410,27 @@ ResultCode PackageRun::ApplyEntries() {
     progress();
   }
   return kResultOk;
+}
+
+// Before the first change: the files this package writes (new and rebuilt
+// ones; the backups are renames and take no room) must fit the free space
+// of the folder's volume, with a margin for the journal and the file
+// system's own blocks. A volume that tells no figure is not checked.
+ResultCode PackageRun::CheckFreeSpace() {
+  uint64_t free = 0;
+  if (sys_.FreeSpace(state_.TargetFolder, &free) != 0) return kResultOk;
+  uint64_t writes = 0;
+  auto add = [&writes](uint64_t bytes) { writes = bytes > ~uint64_t(0) - writes ? ~uint64_t(0) : writes + bytes; };
+  for (const FileEntry& entry : modify_)
+    if (entry.AlreadyCurrent != 1) add(PlannedModifyBytes(stream_, entry, package_, state_));
+  for (const FileEntry& entry : add_)
+    if (entry.AlreadyCurrent != 1) add(entry.DataSize);
+  if (writes == 0) return kResultOk;
+  add((1u << 20) + writes / 64);
+  if (writes <= free) return kResultOk;
+  const uint64_t figures[2] = {writes, free};
+  Notify(kEventNoSpace, uintptr_t(figures));
+  return kResultNoSpace;
 }
 
 void PackageRun::End(ResultCode result) {

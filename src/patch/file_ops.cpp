@@ -208,6 +208,23 @@ ResultCode ApplyModify(FileStream& stream, FileEntry& entry, PackageRecord& pack
   return FinishFile(newFile, out, entry, result, state);
 }
 
+uint64_t PlannedModifyBytes(FileStream& stream, const FileEntry& entry, const PackageRecord& package,
+                            RunState& state) {
+  // "WYF ", the version, the block size and, from layout 110 on, the new size.
+  uint8_t header[18];
+  PackageData data;
+  if (WithinPackage(package, entry.DataOffset, entry.DataSize) && entry.DataSize >= sizeof header &&
+      data.Open(stream, DataStart(package, entry), entry.DataSize, state.DataCompressed == 1) == kResultOk &&
+      data.Read(header, sizeof header) && std::memcmp(header, "WYF ", 4) == 0 &&
+      LoadU16(header + 4) >= kDiffVersion)
+    return LoadU64(header + 10);
+  char target[kTextSize], backup[kTextSize];
+  FileStream old(*state.Sys);
+  if (!EntryPaths(state, entry, target, backup) || old.OpenRead(target, kShareRead, kAttrNormal) != 0) return 0;
+  const uint64_t size = old.GetSize();
+  return size == kSizeUnknown ? 0 : size;
+}
+
 ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package, RunState& state) {
   Platform& sys = *state.Sys;
   sys.SetCurrentDir(state.OwnFolder);

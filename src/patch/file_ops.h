@@ -22,6 +22,13 @@ ResultCode ApplyModify(FileStream& stream, FileEntry& entry, PackageRecord& pack
 ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package, RunState& state);
 ResultCode ApplyDelete(FileEntry& entry, PackageRecord& package, RunState& state);
 
+// The bytes that ApplyModify will write for the entry: the new size that
+// its difference data names (layouts 110 and 200), else the size of the
+// installed old file (the older layout names none); 0 when neither can be
+// read (the run then fails on the entry itself). Reads only.
+uint64_t PlannedModifyBytes(FileStream& stream, const FileEntry& entry, const PackageRecord& package,
+                            RunState& state);
+
 // The file's folder + ReplaceNameChars(file name + "." + oldVersion + ".old"),
 // the characters replaced in the last component only: the one place where a
 // backup is named; the file operations record what it gives. False (and an

@@ -73,6 +73,8 @@ class ForwardingPlatform : public Platform {
   // ---- time ----
   uint32_t Milliseconds() override { return inner_.Milliseconds(); }
   void SleepMs(uint32_t ms) override { inner_.SleepMs(ms); }
+  void LocalTime(uint16_t fields[6]) override { inner_.LocalTime(fields); }
+  uint32_t FreeSpace(const char* folder, uint64_t* bytes) override { return inner_.FreeSpace(folder, bytes); }
 
   // ---- well-known folders ----
   bool WindowsFolder(char* buffer) override { return inner_.WindowsFolder(buffer); }

@@ -30,6 +30,7 @@ using RegKey = void*;
 // Win32 error codes used at the boundary.
 enum : uint32_t {
   kErrSuccess = 0,
+  kErrInvalidFunction = 1,
   kErrFileNotFound = 2,
   kErrPathNotFound = 3,
   kErrAccessDenied = 5,
@@ -185,6 +186,21 @@ class Platform {
   // timeGetTime: milliseconds, wrapping at 32 bits.
   virtual uint32_t Milliseconds() = 0;
   virtual void SleepMs(uint32_t ms) = 0;
+  // GetLocalTime: year, month, day, hour, minute, second of the local clock.
+  // The base gives zeros (a platform without a clock).
+  virtual void LocalTime(uint16_t fields[6]) {
+    for (int i = 0; i < 6; ++i) fields[i] = 0;
+  }
+
+  // ---- disk space ----
+  // GetDiskFreeSpaceExA on the folder (statvfs): the bytes this process may
+  // still write on its volume. 0 or an error code; the base knows none
+  // (kErrInvalidFunction), and a caller then goes on without the figure.
+  virtual uint32_t FreeSpace(const char* folder, uint64_t* bytes) {
+    (void)folder;
+    *bytes = 0;
+    return kErrInvalidFunction;
+  }
 
   // ---- well-known folders ----
   // GetWindowsDirectoryA / GetSystemDirectoryA into a kFolderBufferSize

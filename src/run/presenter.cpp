@@ -74,10 +74,19 @@ const char* OwnText(const RunState& state, TextId japanese, TextId english) {
   return BuiltinText(state.CodePage == 932 ? japanese : english);
 }
 
-// The rollback itself is the end of the run's (FinishRun), which shows its end.
+// Whether any package of the run recorded a change of the installation.
+bool AnyChange(const RunState& state) {
+  for (const PackageRecord& record : state.Packages)
+    if (!record.Backups.empty()) return true;
+  return false;
+}
+
+// The rollback itself is the end of the run's (FinishRun), which shows its
+// end. A run that ended before its first change has nothing to restore, and
+// says nothing about it.
 EventOutcome EndWithFailure(RunState& state, ProgressView& view) {
   view.DisableCheckBox();
-  Log(view, state.Text(TextId::kLogRollingBack));
+  if (AnyChange(state)) Log(view, state.Text(TextId::kLogRollingBack));
   return EventOutcome::kEndedFailure;
 }
 
@@ -94,24 +103,32 @@ void ShownText::Append(const char* bytes, size_t length, TextSource source) {
 
 void ShownText::Append(const char* text, TextSource source) { Append(text, Length(text), source); }
 
-void FormatPercent(uint32_t permille, char out[16]) {
-  // "0.0%" to "100.0%"; written by hand, so the updater needs no printf.
-  char digits[12];
+char* WriteDecimal(char* out, uint64_t value, int width) {
+  // Written by hand, so the updater needs no printf.
+  char digits[24];
   int n = 0;
-  uint32_t whole = permille / 10;
   do {
-    digits[n++] = char('0' + whole % 10);
-    whole /= 10;
-  } while (whole);
-  char* p = out;
-  while (n) *p++ = digits[--n];
+    digits[n++] = char('0' + value % 10);
+    value /= 10;
+  } while (value);
+  while (n < width && n < int(sizeof digits)) digits[n++] = '0';
+  while (n) *out++ = digits[--n];
+  *out = 0;
+  return out;
+}
+
+void FormatPercent(uint32_t permille, char out[16]) {
+  // "0.0%" to "100.0%".
+  char* p = WriteDecimal(out, permille / 10);
   *p++ = '.';
   *p++ = char('0' + permille % 10);
   *p++ = '%';
   *p = 0;
 }
 
-void PresentRolledBack(RunState& state, ProgressView& view) { Log(view, state.Text(TextId::kLogRolledBack)); }
+void PresentRolledBack(RunState& state, ProgressView& view) {
+  if (AnyChange(state)) Log(view, state.Text(TextId::kLogRolledBack));
+}
 
 const char* CancelLogText(const RunState& state) { return state.Text(TextId::kLogCancelling); }
 
@@ -214,6 +231,28 @@ EventOutcome PresentEvent(RunState& state, ProgressView& view, uint32_t event, u
           break;
       }
       break;
+    case kEventNeedsPerson: {
+      static const TextId kTexts[][2] = {{TextId::kNeedsPasswordJapanese, TextId::kNeedsPasswordEnglish},
+                                         {TextId::kWrongPasswordJapanese, TextId::kWrongPasswordEnglish},
+                                         {TextId::kNeedsFolderJapanese, TextId::kNeedsFolderEnglish}};
+      if (value < sizeof kTexts / sizeof kTexts[0]) Log(view, OwnText(state, kTexts[value][0], kTexts[value][1]));
+      break;
+    }
+    case kEventNoSpace: {
+      const uint64_t* figures = reinterpret_cast<const uint64_t*>(value);
+      if (!figures) break;
+      char needed[24], free[24];
+      WriteDecimal(needed, figures[0]);
+      WriteDecimal(free, figures[1]);
+      ShownText line;
+      const Arg args[3] = {Arg{needed, TextSource::kFixed}, Arg{free, TextSource::kFixed}, Arg{}};
+      PieceSink sink(line, args);
+      // The updater's own text, in its own encoding (Shift-JIS or ASCII).
+      const char* templ = OwnText(state, TextId::kNoSpaceJapanese, TextId::kNoSpaceEnglish);
+      ExpandTemplate(*state.Sys, 932, templ, sink);
+      view.AppendLog(line);
+      break;
+    }
     default: break;  // codes without a meaning change nothing
   }
   return EventOutcome::kContinue;

@@ -85,6 +85,10 @@ void PresentRolledBack(RunState& state, ProgressView& view);
 // The text that the window logs on Cancel (1018), for the caller to append.
 const char* CancelLogText(const RunState& state);
 
+// The decimal digits of value, at least width of them (leading zeros), and
+// a terminator; returns the terminator's place. out holds 24 bytes.
+char* WriteDecimal(char* out, uint64_t value, int width = 1);
+
 // "%d.%d%%" of a per-mille value ("100.0%", "0.5%").
 void FormatPercent(uint32_t permille, char out[16]);
 

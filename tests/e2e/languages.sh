@@ -21,7 +21,7 @@ if [ -n "${WYM_E2E_AGAIN:-}" ]; then
   DOCUMENT="ドキュメント"
   CLOSE="閉じる(&C)"
   DONE="差分ファイルの適用が終了しました."
-  HASHING="　　--> ["
+  HASHING="    --> ["  # LogPrefix: its ideographic spaces are drawn as two spaces each
 else
   CP=1252
   CAPTION="Sample App Updater (1.0 -> 1.1)"
@@ -32,7 +32,7 @@ else
   DOCUMENT="Document"
   CLOSE="&Close"
   DONE="The update has finished."
-  HASHING="　　--> ["  # LogPrefix is Shift-JIS whatever the code page
+  HASHING="    --> ["  # LogPrefix, whatever the code page, with two spaces for each ideographic one
 fi
 echo "-- code page $CP"
 

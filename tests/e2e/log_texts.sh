@@ -2,8 +2,9 @@
 # The log shows every part of a line as the characters it is, at code pages
 # 1252 and 932, with the package's texts in Japanese (no language block) or
 # in English (a block of code page 1252): file names come from the system's
-# code page, the texts around them from the package's, and LogPrefix is two
-# ideographic spaces whatever the package's code page.
+# code page, the texts around them from the package's, and LogPrefix (two
+# ideographic spaces) shows as four spaces whatever the package's code page,
+# so that no face draws a box for it.
 set -u
 source "$(dirname "$0")/lib.sh"
 e2e_start || exit 1
@@ -19,7 +20,7 @@ trees() {
   printf 'new in 1.1\r\n' > "$1/new/$4"
 }
 
-IDEO=$'\u3000\u3000--> ['
+IDEO='    --> ['
 # run_case <name> <locale> <title> <done text> <changed> <deleted> <added> [make_package options]
 run_case() {
   local name=$1 locale=$2 title=$3 done=$4 changed=$5 deleted=$6 added=$7; shift 7
@@ -38,7 +39,7 @@ run_case() {
   log=$(read_log)
   local app
   app=$(winpath "$W/app")
-  check "$name: LogPrefix as two ideographic spaces before the checked file" \
+  check "$name: LogPrefix as spaces before the checked file" \
     grep -qF -- "$IDEO$app\\$changed]" <<<"$log"
   check "$name: no question marks for LogPrefix" eval '! grep -qF -- "?@?@" <<<"$log"'
   check "$name: the added file's name as it is" grep -qF -- "[$app\\$added]" <<<"$log"

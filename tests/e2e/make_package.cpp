@@ -185,6 +185,10 @@ int main(int argc, char** argv) {
     else if (a == "--display-mode") description.DisplayMode = static_cast<uint8_t>(std::stoi(next("a number")));
     else if (a == "--keep-backups") description.DeleteBackupsDefault = 0;
     else if (a == "--program") description.ProgramToRun = next("a name");
+    else if (a == "--process") {
+      description.Running.Kind = 2;
+      description.Running.ExeName = next("an executable name");
+    }
     else if (a == "--big") {
       bigName = next("a name");
       bigMegabytes = std::stoull(next("megabytes"));
@@ -194,6 +198,9 @@ int main(int argc, char** argv) {
       layout = v == "extended" ? wym::kExtendedDiffVersion : wym::kDiffVersion;
     } else if (a == "--english") {
       description.Languages.push_back(EnglishBlock());
+    } else if (a == "--face") {  // the face of the blocks given so far
+      std::string face = next("a face name");
+      for (auto& block : description.Languages) block.Face = face;
     } else return Usage(("unknown option " + a).c_str());
   }
   if (stubPath.empty() || oldDir.empty() || newDir.empty() || outPath.empty())

@@ -144,6 +144,8 @@ TEST_F(DriverTest, DisplayModeNamesTheMomentOfTheFirstDocument) {
 
 // ---- failures before anything is read ----
 
+bool HoldsTheBuiltinTexts(const RunState& state);
+
 TEST_F(DriverTest, TooNewVersionLoadsTheBuiltinTextsAndTheFallbackFont) {
   struct Case {
     uint32_t systemCodePage;
@@ -160,10 +162,45 @@ TEST_F(DriverTest, TooNewVersionLoadsTheBuiltinTextsAndTheFallbackFont) {
     EXPECT_EQ(kResultUnknownPackageVersion, Apply(bytes));
     EXPECT_EQ(std::vector<uint32_t>{kEventTextsReady}, ui.Codes());
     EXPECT_EQ(std::vector<std::string>{c.face}, ui.Fonts);
-    EXPECT_EQ(932, state.CodePage);
-    EXPECT_STREQ(BuiltinText(TextId::kOkButton), state.Texts[0]);
+    EXPECT_TRUE(HoldsTheBuiltinTexts(state));
+    EXPECT_STREQ(c.systemCodePage == 932 ? BuiltinText(TextId::kOkButton) : "&OK", state.Texts[0]);
     EXPECT_TRUE(ui.Questions.empty());
     EXPECT_TRUE(OldUntouched());
+  }
+}
+
+// ---- the free space ----
+
+// The bytes the package writes (the new size of the rebuilt file from its
+// difference data, the added file's size; the deletion and the backups take
+// none) and the margin must fit the volume's free space, or nothing is
+// touched and both figures are told.
+TEST_F(DriverTest, TooLittleFreeSpaceStopsBeforeTheFirstChange) {
+  const uint64_t needed = 11 + 5 + (1u << 20);  // "new content", "added", the margin
+  struct Case {
+    uint64_t free;
+    uint32_t error;
+    ResultCode want;
+  } cases[] = {{needed - 1, 0, kResultNoSpace}, {needed, 0, kResultOk}, {0, kErrInvalidFunction, kResultOk}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.free << " free, error " << c.error);
+    ui = test::TimelineUi();
+    Reinstall();
+    sys.SetFreeSpace(c.free, c.error);
+    std::vector<uint64_t> told;
+    ui.OnNotify = [&](uint32_t event, uintptr_t value) {
+      if (event == kEventNoSpace) told.assign(reinterpret_cast<const uint64_t*>(value), reinterpret_cast<const uint64_t*>(value) + 2);
+    };
+    ui.YesNoAnswers.push_back(true);
+    EXPECT_EQ(c.want, Apply(BasicSpec(200)));
+    if (c.want == kResultNoSpace) {
+      EXPECT_EQ((std::vector<uint64_t>{needed, c.free}), told);
+      EXPECT_TRUE(OldUntouched());
+      EXPECT_TRUE(record.Backups.empty());
+    } else {
+      EXPECT_TRUE(told.empty());
+      EXPECT_TRUE(NewInstalled());
+    }
   }
 }
 
@@ -378,15 +415,21 @@ TEST_F(DriverTest, OneChangedByteIsRefusedBeforeAnyQuestion) {
   }
 }
 
-// The slots hold exactly the built-in texts.
+// The slots hold exactly the built-in texts: the Japanese ones on a system
+// of code page 932, the English ones (in the system's code page) elsewhere,
+// whose Western fonts have no Japanese characters.
 bool HoldsTheBuiltinTexts(const RunState& state) {
+  const uint32_t system = state.Sys->AnsiCodePage();
   for (int i = 0; i < kTextCount; ++i) {
     char expected[kTextSize];
-    LoadBuiltinText(SlotTextId(i), expected);
+    if (system == 932)
+      LoadBuiltinText(SlotTextId(i), expected);
+    else
+      CopyText(expected, BuiltinEnglishText(SlotTextId(i)));
     ExpandLineBreaks(expected);
     if (std::strcmp(expected, state.Texts[i]) != 0) return false;
   }
-  return state.CodePage == 932;
+  return state.CodePage == (system == 932 ? 932 : int32_t(system));
 }
 
 // A damaged package is reported in the built-in texts and the fallback font,
@@ -452,7 +495,8 @@ TEST_F(DriverTest, AHeaderThatEndsEarlyKeepsItsNamesButNotItsTexts) {
   EXPECT_STREQ("App", state.Title);
   EXPECT_EQ("1.0", record.OldVersionName);
   EXPECT_TRUE(HoldsTheBuiltinTexts(state));
-  EXPECT_STREQ("\x82\x6C\x82\x72\x20\x82\x6F\x83\x53\x83\x56\x83\x62\x83\x4E", state.FontFace);
+  EXPECT_STREQ(sys.AnsiCodePage() == 932 ? "\x82\x6C\x82\x72\x20\x82\x6F\x83\x53\x83\x56\x83\x62\x83\x4E" : "Arial",
+               state.FontFace);
 }
 
 TEST_F(DriverTest, LengthsAndCountsBeyondThePackageAreRefusedBeforeAllocation) {

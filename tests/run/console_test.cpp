@@ -114,8 +114,10 @@ TEST_F(ConsoleTest, BoxDefaultAtTheEndOfInputDeletesTheBackups) {
 TEST_F(ConsoleTest, AnythingButYesIsNo) {
   Make(Spec());
   for (const char* answer : {"no\n", "ja\n", ""}) {
-    EXPECT_EQ(Run(answer), 255) << answer;
+    EXPECT_EQ(Run(answer), 2) << answer;  // cancelled
     EXPECT_TRUE(Has("差分ファイルの適用がキャンセルされました.")) << out_;
+    // Nothing was changed, so nothing is said to be restored.
+    EXPECT_FALSE(Has("作業途中のファイルを元に戻")) << out_;
     EXPECT_EQ(dir_.ReadFile("app/old.txt"), "obsolete");
     EXPECT_FALSE(dir_.Exists("app/new.txt"));
   }
@@ -129,7 +131,7 @@ TEST_F(ConsoleTest, FolderQuestionRepeatsUntilAnExistingFolder) {
   EXPECT_TRUE(dir_.Exists("app/new.txt"));
   // The end of input at the folder cancels.
   dir_.WriteFile("app/old.txt", "obsolete");
-  EXPECT_EQ(Run("y\n\n"), 255);
+  EXPECT_EQ(Run("y\n\n"), 2);
   EXPECT_TRUE(Has("差分ファイルの適用がキャンセルされました."));
 }
 
@@ -138,7 +140,7 @@ TEST_F(ConsoleTest, PasswordTriesUntilItMatchesAndEndOfInputCancels) {
   spec.PasswordFlag = 1;
   spec.PasswordDigest = tools::Md5Of(std::string("secret"));
   Make(spec);
-  EXPECT_EQ(Run("bad\nwrong\n", "-F"), 255);
+  EXPECT_EQ(Run("bad\nwrong\n", "-F"), 2);
   EXPECT_TRUE(Has("パスワードが一致しません。\nパスワードを確認して再入力してください。")) << out_;
   EXPECT_EQ(out_.find("wrong"), std::string::npos);  // a typed password is never echoed
   EXPECT_FALSE(dir_.Exists("app/new.txt"));
@@ -156,12 +158,12 @@ TEST_F(ConsoleTest, UnattendedRunTakesThePackagesBoxState) {
   EXPECT_EQ(out_.find("[y/N]"), std::string::npos);
 }
 
-TEST_F(ConsoleTest, FailedRunRollsBackAndExits255) {
+TEST_F(ConsoleTest, FailedRunExitsWithWhatHappened) {
   dir_.WriteFile("app/new.txt", "in the way");  // an add entry that finds its file
   Make(Spec());
-  EXPECT_EQ(Run("y\n" + app_ + "\n"), 255);
+  EXPECT_EQ(Run("y\n" + app_ + "\n"), 5);  // not this version
   EXPECT_TRUE(Has("[エラー] 新規に追加しようとしているファイルは既に存在します.")) << out_;
-  EXPECT_TRUE(Has("作業途中のファイルを元に戻しました."));
+  EXPECT_FALSE(Has("作業途中のファイルを元に戻"));  // it failed before its first change
   EXPECT_EQ(dir_.ReadFile("app/old.txt"), "obsolete");
   EXPECT_EQ(dir_.ReadFile("app/new.txt"), "in the way");
 }
@@ -169,9 +171,9 @@ TEST_F(ConsoleTest, FailedRunRollsBackAndExits255) {
 TEST_F(ConsoleTest, BareProgramHasNoContainer) {
   dir_.WriteFile("Update", stub_);
   chmod((dir_ / "Update").c_str(), 0755);
-  EXPECT_EQ(Run(""), 255);
+  EXPECT_EQ(Run(""), 6);  // damaged or unreadable
   EXPECT_EQ(out_.rfind("[Error] Unable to read wym file.\n", 0), 0u) << out_;
-  EXPECT_EQ(Run("", "", "ja_JP.UTF-8"), 255);
+  EXPECT_EQ(Run("", "", "ja_JP.UTF-8"), 6);
   EXPECT_EQ(out_.rfind("[エラー] 差分ファイルの読込みに失敗しました.\n", 0), 0u) << out_;
 }
 
@@ -208,11 +210,12 @@ TEST_F(ConsoleTest, DamagedPackagesAreRefusedInTheBuiltinTexts) {
       ASSERT_TRUE(tools::MakeSelfExtract(ToBytes(stub_), bad, &image, &error)) << error;
       dir_.WriteFile("Update", std::string(image.begin(), image.end()));
       chmod((dir_ / "Update").c_str(), 0755);
-      EXPECT_EQ(Run("y\n" + app_ + "\n", "", locale), 255);
+      EXPECT_EQ(Run("y\n" + app_ + "\n", "", locale), 6);
       EXPECT_EQ(out_.find("PKG"), std::string::npos) << out_;
       EXPECT_EQ(out_.find("\n\n"), std::string::npos) << out_;
       EXPECT_NE(out_[0], '\n') << out_;
-      const bool japanese = c.byte != 0 || std::string(locale) == "ja_JP.UTF-8";
+      // A Western system hears of a damaged package in English.
+      const bool japanese = std::string(locale) == "ja_JP.UTF-8";
       EXPECT_TRUE(Has(japanese ? "差分ファイルの適用中にエラーが発生しました." : "An error occurred during the update."))
           << out_;
       if (c.byte == 0)
@@ -220,7 +223,8 @@ TEST_F(ConsoleTest, DamagedPackagesAreRefusedInTheBuiltinTexts) {
                                  : "[Error] This file is not a wym update file."))
             << out_;
       else
-        EXPECT_TRUE(Has("[エラー] 差分ファイルの整合性が取れていません.") || Has("[エラー] 差分ファイルの読込みに失敗しました."))
+        EXPECT_TRUE(japanese ? Has("[エラー] 差分ファイルの整合性が取れていません.") || Has("[エラー] 差分ファイルの読込みに失敗しました.")
+                             : Has("[Error] The update file is inconsistent.") || Has("[Error] The update file could not be read."))
             << out_;
       EXPECT_EQ(dir_.ReadFile("app/old.txt"), "obsolete");
     }
@@ -279,7 +283,7 @@ TEST_F(ConsoleTest, ProgramToRunStartsInTheTargetFolderOnlyAfterSuccess) {
   tools::PackageDescription spec = Spec();
   spec.ProgramToRun = "run.sh";
   Make(spec);
-  EXPECT_EQ(Run("n\n"), 255);
+  EXPECT_EQ(Run("n\n"), 2);
   usleep(300 * 1000);
   EXPECT_FALSE(dir_.Exists("app/started.txt"));  // a cancelled run starts nothing
   EXPECT_EQ(Run(app_ + "\n", "-F"), 0) << out_;

@@ -232,6 +232,9 @@ TEST_F(PresenterTest, SuccessEndsWithoutRollback) {
 }
 
 TEST_F(PresenterTest, FailuresLogTheirTextsAndRollBack) {
+  // One change recorded (of a file that is not there: the rollback finds nothing to undo).
+  state_.Packages.resize(1);
+  state_.Packages[0].Backups.push_back(ChangedPath{ChangedPath::kAdded, "/nonexistent/wym/a.txt", "/nonexistent/wym/a.txt.old"});
   const Calls tail = {"check:disabled", "log:" + T(TextId::kLogRollingBack), "log:" + T(TextId::kLogRolledBack)};
   auto with = [&](Calls head) {
     head.insert(head.end(), tail.begin(), tail.end());
@@ -252,6 +255,34 @@ TEST_F(PresenterTest, FailuresLogTheirTextsAndRollBack) {
   EXPECT_EQ(Present(kEventCancelled, 0, EventOutcome::kEndedFailure), with({"log:" + T(TextId::kLogCancelled)}));
   EXPECT_EQ(Present(kEventAppRunning, 0, EventOutcome::kEndedFailure), with({"log:" + Fmt(T(TextId::kLogAppRunning).c_str(), "App")}));
   EXPECT_EQ(state_.Failed, 1u);
+}
+
+// A run that ends before its first change (No to the question, a wrong
+// version found by the verification) has nothing to restore and says so by
+// saying nothing about it.
+TEST_F(PresenterTest, FailureBeforeAnyChangeLogsNoRestoring) {
+  EXPECT_EQ(Present(kEventCancelled, 0, EventOutcome::kEndedFailure), (Calls{"log:" + T(TextId::kLogCancelled), "check:disabled"}));
+  EXPECT_EQ(Present(kEventFailure, kResultOldMd5Differs, EventOutcome::kEndedFailure),
+            (Calls{"log:" + T(TextId::kErrorOldMd5Differs), "log:" + T(TextId::kLogFailed), "check:disabled"}));
+}
+
+TEST_F(PresenterTest, SilentRunStepsAndTheSpaceCheckAreToldInTheLanguageOnScreen) {
+  for (int32_t codePage : {932, 1252}) {
+    state_.CodePage = codePage;
+    const bool ja = codePage == 932;
+    EXPECT_EQ(Present(kEventNeedsPerson, kNeedsPassword),
+              (Calls{"log:" + std::string(BuiltinText(ja ? TextId::kNeedsPasswordJapanese : TextId::kNeedsPasswordEnglish))}));
+    EXPECT_EQ(Present(kEventNeedsPerson, kWrongPassword),
+              (Calls{"log:" + std::string(BuiltinText(ja ? TextId::kWrongPasswordJapanese : TextId::kWrongPasswordEnglish))}));
+    EXPECT_EQ(Present(kEventNeedsPerson, kNeedsFolder),
+              (Calls{"log:" + std::string(BuiltinText(ja ? TextId::kNeedsFolderJapanese : TextId::kNeedsFolderEnglish))}));
+    EXPECT_TRUE(Present(kEventNeedsPerson, 7).empty());
+  }
+  state_.CodePage = 1252;
+  const uint64_t figures[2] = {12345678901ull, 0};
+  EXPECT_EQ(Present(kEventNoSpace, reinterpret_cast<uintptr_t>(figures)),
+            (Calls{"log:[Error] Not enough free space on the disk of the folder to update: the update needs "
+                   "12345678901 bytes, 0 bytes are free."}));
 }
 
 TEST_F(PresenterTest, RecoveryOfAnInterruptedRunIsLoggedOnce) {
@@ -300,7 +331,7 @@ TEST_F(PresenterTest, OpenFailureShowsTheBoxBeforePackageTexts) {
   LoadBuiltinText(TextId::kOpenFailedEnglish, state_.TextSlot(TextId::kErrorOpenContainer));
   LoadBuiltinText(TextId::kReadFailedEnglish, state_.TextSlot(TextId::kErrorReadFailed));
   EXPECT_EQ(Present(kEventFailure, kResultOpenContainerFailed, EventOutcome::kEndedFailure),
-            (Calls{"box:[Error] Unable to open wym file.", "log:", "check:disabled", "log:", "log:"}));
+            (Calls{"box:[Error] Unable to open wym file.", "log:", "check:disabled"}));
   EXPECT_EQ(Present(kEventFailure, kResultReadFailed, EventOutcome::kEndedFailure)[0],
             "log:[Error] Unable to read wym file.");
 }

@@ -71,6 +71,8 @@ class ScriptLayer : public ForwardingPlatform {
   // scripted Windows folder.
   void SetFolder(Folder which, const std::string& path) { folders_[int(which)] = path; }
   void SetFileVersion(uint64_t version) { fileVersion_ = version; }
+  // The free space of every volume (or the error FreeSpace gives).
+  void SetFreeSpace(uint64_t bytes, uint32_t error = 0) { freeSpace_ = std::make_pair(bytes, error); }
 
   // ---- Platform: the operations a script can answer ----
   uint32_t AnsiCodePage() override;
@@ -89,6 +91,11 @@ class ScriptLayer : public ForwardingPlatform {
   int OsVersionClass() override;
   uint32_t ListProcesses(bool allModules, std::vector<std::string>* names) override;
   bool WindowExists(const char* windowClass, const char* title) override;
+  uint32_t FreeSpace(const char* folder, uint64_t* bytes) override {
+    if (!freeSpace_) return ForwardingPlatform::FreeSpace(folder, bytes);
+    *bytes = freeSpace_->second ? 0 : freeSpace_->first;
+    return freeSpace_->second;
+  }
 
  private:
   struct ScriptedKey {
@@ -117,6 +124,7 @@ class ScriptLayer : public ForwardingPlatform {
   uint32_t now_ = 0, step_ = 0;
   std::optional<std::string> folders_[5];
   std::optional<uint64_t> fileVersion_;
+  std::optional<std::pair<uint64_t, uint32_t>> freeSpace_;
 };
 
 }  // namespace wym::test

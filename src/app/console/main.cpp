@@ -7,7 +7,9 @@
 // standard input. The worker runs on the main thread: Notify is handled at
 // once, the final notification after RunPackages has returned. Ctrl-C asks
 // for a cancel once the window's Cancel button would be enabled.
-// Exit code: 255 after an error, a cancel or a running application, else 0.
+// With /S (or /quiet) nothing is asked and nothing is read from standard
+// input (run/silent.h); /LOG=path writes the lines to a file as well.
+// Exit code: what happened (run/outcome.h), in every mode.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -26,7 +28,10 @@
 #include "run/presenter.h"
 #include "run/progress_throttle.h"
 #include "run/rollback.h"
+#include "run/outcome.h"
 #include "run/run_driver.h"
+#include "run/run_log.h"
+#include "run/silent.h"
 #include "model/run_state.h"
 #include "model/run_ui.h"
 #include "run/startup.h"
@@ -59,9 +64,13 @@ uint32_t TextCodePage(const RunState& state) { return state.CodePage ? uint32_t(
 
 class ConsoleView : public ProgressView {
  public:
-  explicit ConsoleView(RunState& state) : state_(state) {}
+  ConsoleView(RunState& state, RunLog& log) : state_(state), log_(log) {}
 
-  void AppendLog(const ShownText& line) override { PrintLine(Utf8(line)); }
+  void AppendLog(const ShownText& line) override {
+    const std::string utf8 = Utf8(line);
+    PrintLine(utf8);
+    log_.Line(utf8);
+  }
   void SetStatus(const ShownText& text) override {
     status_ = Utf8(text);
     Refresh();
@@ -73,9 +82,10 @@ class ConsoleView : public ProgressView {
     if (label) snprintf(file_, sizeof file_, "%s", label);
     Refresh();
   }
-  void SetPackageProgress(uint32_t, const char* label) override {
+  void SetPackageProgress(uint32_t permille, const char* label) override {
     if (label) snprintf(package_, sizeof package_, "%s", label);
     Refresh();
+    if (permille == 1000) log_.Flush();  // a package is done: its lines go to the disk
   }
   void SetCheckBox(bool checked) override { checked_ = checked; }
   void DisableCheckBox() override { boxEnabled_ = false; }
@@ -87,8 +97,10 @@ class ConsoleView : public ProgressView {
   void ShowOpenFailedBox(const char* text) override {
     // The window's warning box: its text, with the product caption, on the error stream.
     ClearProgress();
-    std::string line = std::string(kProductTitle) + ": " + ToUtf8(state_.SystemCodePage, text) + "\n";
+    const std::string utf8 = ToUtf8(state_.SystemCodePage, text);
+    std::string line = std::string(kProductTitle) + ": " + utf8 + "\n";
     fputs(line.c_str(), stderr);
+    log_.Line(utf8);
   }
 
   bool Checked() const { return checked_; }
@@ -102,6 +114,7 @@ class ConsoleView : public ProgressView {
   }
 
   RunState& state_;
+  RunLog& log_;
   std::string status_;
   char file_[16] = "0.0%";
   char package_[16] = "0.0%";
@@ -233,34 +246,55 @@ int Run(int argc, char** argv) {
   state.Unattended = IsUnattendedArgument(argc > 1 ? argv[1] : nullptr) ? 1 : 0;
   gState = &state;
 
-  ConsoleView view(state);
+  // The silent options may stand anywhere; what the core reads is in the
+  // system's code page.
+  SilentOptions options;
+  for (int i = 1; i < argc; ++i) ReadSilentArgument(argv[i], &options);
+  options.Folder = FromUtf8(state.SystemCodePage, options.Folder);
+  if (const char* password = getenv(kPasswordVariable)) {
+    options.HasPassword = true;
+    options.Password = FromUtf8(state.SystemCodePage, password);
+  }
+  RunLog log(sys, "\n");
+  if (options.HasLog && log.Open(FromUtf8(state.SystemCodePage, options.LogPath).c_str()) != 0)
+    fprintf(stderr, "%s: cannot write the log file %s\n", kProductTitle, options.LogPath.c_str());
+
+  ConsoleView view(state, log);
   ConsoleUi ui(state, view);
   state.Ui = &ui;
 
   // What the window does when it starts.
   LoadStartTexts(state);
-  if (state.Unattended) view.SetBoxEnabled(false);
+  if (state.Unattended || options.Silent) view.SetBoxEnabled(false);
 
-  RunPackages(state);
-  SetInterrupt(SIG_IGN);  // the run is over: nothing left to cancel
-
-  RunEnding ending = RunEnding::kKeepBackups;
-  if (ui.HasFinal()) {
-    EventOutcome outcome = PresentEvent(state, view, ui.FinalEvent(), ui.FinalValue());
+  if (options.Silent) {
+    RunSilently(state, view, options);
+    SetInterrupt(SIG_IGN);
     ClearProgress();
-    if (outcome == EventOutcome::kEndedFailure) ending = RunEnding::kRollBack;
-    if (outcome == EventOutcome::kEndedSuccess) {
-      bool deleteBackups = view.Checked();
-      if (!state.Unattended && view.BoxEnabled()) deleteBackups = AskDeleteBackups(state, view.Checked());
-      if (deleteBackups) ending = RunEnding::kDeleteBackups;
+  } else {
+    RunPackages(state);
+    SetInterrupt(SIG_IGN);  // the run is over: nothing left to cancel
+
+    RunEnding ending = RunEnding::kKeepBackups;
+    if (ui.HasFinal()) {
+      EventOutcome outcome = PresentEvent(state, view, ui.FinalEvent(), ui.FinalValue());
+      ClearProgress();
+      if (outcome == EventOutcome::kEndedFailure) ending = RunEnding::kRollBack;
+      if (outcome == EventOutcome::kEndedSuccess) {
+        bool deleteBackups = view.Checked();
+        if (!state.Unattended && view.BoxEnabled()) deleteBackups = AskDeleteBackups(state, view.Checked());
+        if (deleteBackups) ending = RunEnding::kDeleteBackups;
+      }
     }
+    FinishRun(state, ending, &view);  // the files are final: rolled back, or the backups deleted or kept
   }
-  FinishRun(state, ending, &view);  // the files are final: rolled back, or the backups deleted or kept
 
   char program[kTextSize];
   if (ProgramToRunPath(state, program)) StartProgram(state, program);
 
-  const int exitCode = state.Failed ? 255 : 0;
+  const RunOutcome outcome = OutcomeOf(state);
+  const int exitCode = ExitCodeOf(outcome);
+  log.Result(outcome, exitCode);
   gState = nullptr;
   FreeTexts(state);
   return exitCode;

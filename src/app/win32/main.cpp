@@ -1,5 +1,8 @@
 // Entry point of the Windows updater: the run state, the -F option, the
 // progress window, the program to run after a successful run, exit 0 or 255.
+// With /S (or /quiet) the run is silent (run/silent.h): no window at all,
+// and the exit code says what happened (run/outcome.h). /LOG=path writes
+// the log's lines to a file in either mode.
 #include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>
@@ -11,26 +14,65 @@
 #include "app/win32/win_ui.h"
 #include "platform/platform.h"
 #include "model/run_state.h"
+#include "model/texts.h"
+#include "run/presenter.h"
 #include "run/rollback.h"
+#include "run/run_log.h"
+#include "run/silent.h"
 #include "run/startup.h"
 
 namespace {
 
-// The first argument as the shell splits the command line, in 8 bits; only
-// its first two characters matter.
-bool UnattendedFromCommandLine() {
+// The arguments as the shell splits the command line, in 8 bits: -F counts
+// only as the first one (its first two characters); the silent options
+// anywhere.
+bool ReadCommandLine(wym::SilentOptions* options) {
   int count = 0;
   LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
   if (!arguments) return false;
   bool unattended = false;
-  if (count > 1) {
-    char first[8];
-    wym::Narrow(arguments[1], CP_ACP, first, sizeof first);
-    unattended = wym::IsUnattendedArgument(first);
+  for (int i = 1; i < count; ++i) {
+    char argument[wym::kTextSize + 8];
+    wym::Narrow(arguments[i], CP_ACP, argument, sizeof argument);
+    if (i == 1) unattended = wym::IsUnattendedArgument(argument);
+    wym::ReadSilentArgument(argument, options);
   }
   LocalFree(arguments);
+  char password[wym::kTextSize];
+  DWORD length = GetEnvironmentVariableA(wym::kPasswordVariable, password, sizeof password);
+  if (length > 0 && length < sizeof password) {
+    options->HasPassword = true;
+    options->Password = password;
+  }
+  SecureZeroMemory(password, sizeof password);
   return unattended;
 }
+
+// What a silent run shows: nothing on screen, every line in the log file.
+class SilentView final : public wym::ProgressView {
+ public:
+  SilentView(wym::RunState& state, wym::RunLog& log) : state_(state), log_(log) {}
+  void AppendLog(const wym::ShownText& line) override { log_.Line(wym::Utf8Of(wym::Widen(line, state_).c_str())); }
+  void SetStatus(const wym::ShownText&) override {}
+  void SetDescription(const char*) override {}
+  void SetCopyright(const char*) override {}
+  void SetCaption(const char*) override {}
+  void SetFileProgress(uint32_t, const char*) override {}
+  void SetPackageProgress(uint32_t permille, const char*) override {
+    if (permille == 1000) log_.Flush();
+  }
+  void SetCheckBox(bool) override {}
+  void DisableCheckBox() override {}
+  void EnableCancel() override {}
+  void ApplyPackageTexts() override {}
+  void ShowOpenFailedBox(const char* text) override {
+    log_.Line(wym::Utf8Of(wym::Widen(text, wym::TextCodePage(state_)).c_str()));
+  }
+
+ private:
+  wym::RunState& state_;
+  wym::RunLog& log_;
+};
 
 }  // namespace
 
@@ -50,18 +92,29 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   wym::WinRunUi& ui = *new wym::WinRunUi(state);  // takes its clock from the state
   state.Instance = instance;
   state.Ui = &ui;
-  state.Unattended = UnattendedFromCommandLine() ? 1 : 0;
+  wym::SilentOptions& options = *new wym::SilentOptions;
+  state.Unattended = ReadCommandLine(&options) ? 1 : 0;
   state.Journal = new wym::RunJournal(wym::DefaultPlatform());
+  wym::RunLog log(wym::DefaultPlatform(), "\r\n");
+  if (options.HasLog) log.Open(options.LogPath.c_str());
 
-  wym::ShowProgressWindow(state);
-  // The window ended the run when it closed; one that ended without it keeps the files as they are.
-  wym::FinishRun(state, wym::RunEnding::kKeepBackups);
+  if (options.Silent) {
+    SilentView view(state, log);
+    wym::LoadStartTexts(state);
+    wym::RunSilently(state, view, options);
+  } else {
+    wym::ShowProgressWindow(state, log.IsOpen() ? &log : nullptr);
+    // The window ended the run when it closed; one that ended without it keeps the files as they are.
+    wym::FinishRun(state, wym::RunEnding::kKeepBackups);
+  }
 
   char program[wym::kTextSize];
   if (wym::ProgramToRunPath(state, program))
     ShellExecuteA(nullptr, "open", program, "", state.TargetFolder, SW_SHOWNORMAL);
 
-  int exitCode = state.Failed == 1 ? 255 : 0;
+  const wym::RunOutcome outcome = wym::OutcomeOf(state);
+  const int exitCode = options.Silent ? wym::ExitCodeOf(outcome) : state.Failed == 1 ? 255 : 0;
+  log.Result(outcome, exitCode);
   wym::FreeTexts(state);
   wym::DeleteWindowFonts();
   if (richText) FreeLibrary(richText);

@@ -11,6 +11,7 @@
 #include "run/presenter.h"
 #include "run/rollback.h"
 #include "run/run_driver.h"
+#include "run/run_log.h"
 #include "model/run_state.h"
 #include "model/texts.h"
 #include "model/worker_event.h"
@@ -64,7 +65,7 @@ class WideText {
 class PendingScreen {
  public:
   void AddLog(HWND window, const RunState& state, const ShownText& line) {
-    Widen wide(line, state, L"\r\n");
+    Widen wide(line, state, L"\r\n", true);
     if (!log_.Append(wide.c_str())) {  // no room to gather: the line goes in directly
       Flush(window, state);
       InsertLogText(GetDlgItem(window, IDC_LOG), state, wide.c_str());
@@ -137,9 +138,12 @@ const int kFontedControls[] = {IDC_DESCRIPTION, IDC_COPYRIGHT_LABEL, IDC_COPYRIG
 
 class WindowView : public ProgressView {
  public:
-  WindowView(HWND window, RunState& state) : window_(window), state_(state) {}
+  WindowView(HWND window, RunState& state, RunLog* log) : window_(window), state_(state), log_(log) {}
 
-  void AppendLog(const ShownText& line) override { screen_.AddLog(window_, state_, line); }
+  void AppendLog(const ShownText& line) override {
+    screen_.AddLog(window_, state_, line);
+    if (log_) log_->Line(Utf8Of(Widen(line, state_).c_str()));
+  }
   void FlushScreen() { screen_.Flush(window_, state_); }
   void SetStatus(const ShownText& text) override { screen_.SetStatus(window_, state_, text); }
   void SetDescription(const char* text) override { SetItemText(window_, IDC_DESCRIPTION, text, Cp()); }
@@ -150,6 +154,7 @@ class WindowView : public ProgressView {
   }
   void SetPackageProgress(uint32_t permille, const char* label) override {
     screen_.SetBar(window_, state_, PendingScreen::kPackageBar, permille, label);
+    if (log_ && permille == 1000) log_->Flush();
   }
   void SetCheckBox(bool checked) override {
     CheckDlgButton(window_, IDC_DELETE_BACKUPS, checked ? BST_CHECKED : BST_UNCHECKED);
@@ -172,6 +177,7 @@ class WindowView : public ProgressView {
   void ShowOpenFailedBox(const char* text) override {
     FlushScreen();
     ShowWindow(window_, SW_HIDE);
+    if (log_) log_->Line(Utf8Of(Widen(text, Cp()).c_str()));
     MessageBoxText(nullptr, text, Cp(), kProductTitleW, MB_ICONWARNING);
     endWhenDone_ = true;
   }
@@ -184,6 +190,7 @@ class WindowView : public ProgressView {
 
   HWND window_;
   RunState& state_;
+  RunLog* log_;
   PendingScreen screen_;
   bool endWhenDone_ = false;
 };
@@ -192,6 +199,7 @@ class WindowView : public ProgressView {
 struct Window {
   RunState* State = nullptr;
   WindowView* View = nullptr;
+  RunLog* Log = nullptr;
 };
 Window g_window;
 
@@ -254,8 +262,8 @@ bool CheckBoxWanted(HWND window) {
 void OnCancelCommand(HWND window, RunState& state) {
   if (state.Worker) {
     EnableWindow(GetDlgItem(window, IDCANCEL), FALSE);
+    g_window.View->AppendLog(ShownText(CancelLogText(state)));
     g_window.View->FlushScreen();
-    AppendLog(GetDlgItem(window, IDC_LOG), state, ShownText(CancelLogText(state)));
     state.CancelRequested = 1;
     return;
   }
@@ -298,7 +306,7 @@ INT_PTR CALLBACK ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM l
   RunState* state = g_window.State;
   switch (message) {
     case WM_INITDIALOG:
-      g_window.View = new WindowView(window, *state);
+      g_window.View = new WindowView(window, *state, g_window.Log);
       OnCreate(window, *state);
       return TRUE;
     case WM_COMMAND:
@@ -330,7 +338,7 @@ INT_PTR CALLBACK ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 
 void AppendLog(HWND log, const RunState& state, const ShownText& text) {
   // The line is converted whole, so a long text is never cut.
-  Widen line(text, state, L"\r\n");
+  Widen line(text, state, L"\r\n", true);
   InsertLogText(log, state, line.c_str());
 }
 
@@ -346,8 +354,9 @@ void InsertLogText(HWND log, const RunState& state, const wchar_t* text) {
   SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
 }
 
-void ShowProgressWindow(RunState& state) {
+void ShowProgressWindow(RunState& state, RunLog* log) {
   g_window.State = &state;
+  g_window.Log = log;
   INT_PTR ended =
       DialogBoxParamW(static_cast<HINSTANCE>(state.Instance), MAKEINTRESOURCEW(IDD_PROGRESS), nullptr, ProgressProc, 0);
   // A window that cannot be made (the rich-text library missing, say) ran

@@ -14,8 +14,10 @@ namespace wym {
 
 struct RunState;
 class ShownText;
+class RunLog;
 
-void ShowProgressWindow(RunState& state);
+// log: the /LOG= file that every log line also goes to, or null.
+void ShowProgressWindow(RunState& state, RunLog* log = nullptr);
 
 // Appends one line (text, then CR LF) at the end of a rich-text log control:
 // face RunState.FontFace at 180 twips, not recorded for undo. Each piece of

@@ -26,11 +26,32 @@ Widen::Widen(const char* text, UINT codePage, const wchar_t* suffix) {
   Append(suffix, suffix ? lstrlenW(suffix) : 0);
 }
 
-Widen::Widen(const ShownText& text, const RunState& state, const wchar_t* suffix) {
+Widen::Widen(const ShownText& text, const RunState& state, const wchar_t* suffix, bool onScreen) {
   small_[0] = 0;
-  for (const ShownText::Piece& piece : text.Pieces())
+  for (const ShownText::Piece& piece : text.Pieces()) {
+    const int from = length_;
     Append(text.Bytes() + piece.Offset, int(piece.Length), PieceCodePage(state, piece.Source));
+    if (onScreen && piece.Source == TextSource::kFixed) SpacesForIdeographic(from);
+  }
   Append(suffix, suffix ? lstrlenW(suffix) : 0);
+}
+
+void Widen::SpacesForIdeographic(int from) {
+  int extra = 0;
+  for (int i = from; i < length_; ++i) extra += text_[i] == 0x3000;
+  if (extra == 0 || !Reserve(extra)) return;
+  // From the end backwards, so every character moves once.
+  int to = length_ + extra;
+  text_[to] = 0;
+  for (int i = length_ - 1; i >= from; --i) {
+    if (text_[i] == 0x3000) {
+      text_[--to] = L' ';
+      text_[--to] = L' ';
+    } else {
+      text_[--to] = text_[i];
+    }
+  }
+  length_ += extra;
 }
 
 Widen::~Widen() {
@@ -69,6 +90,16 @@ void Widen::Append(const wchar_t* text, int length) {
   CopyMemory(text_ + length_, text, length * sizeof(wchar_t));
   length_ += length;
   text_[length_] = 0;
+}
+
+std::string Utf8Of(const wchar_t* text) {
+  std::string out;
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return out;
+  out.resize(size_t(n));
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
+  out.resize(size_t(n - 1));
+  return out;
 }
 
 void Narrow(const wchar_t* text, UINT codePage, char* out, int size) {

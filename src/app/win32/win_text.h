@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 #include "run/presenter.h"
 
@@ -27,10 +28,13 @@ UINT TextCodePage(const RunState& state);
 // page (package texts in TextCodePage, file names in the system's code
 // page, the fixed prefix in 932). Short texts stay on the stack, long ones
 // are never cut. A code page the system does not know shows the bytes as Latin-1.
+// For the log control (onScreen), each ideographic space of the fixed prefix
+// becomes two spaces: many Western faces have no glyph for it and would draw
+// a box, while two spaces are as wide in every font.
 class Widen {
  public:
   Widen(const char* text, UINT codePage, const wchar_t* suffix = nullptr);
-  Widen(const ShownText& text, const RunState& state, const wchar_t* suffix = nullptr);
+  Widen(const ShownText& text, const RunState& state, const wchar_t* suffix = nullptr, bool onScreen = false);
   ~Widen();
   Widen(const Widen&) = delete;
   Widen& operator=(const Widen&) = delete;
@@ -39,6 +43,7 @@ class Widen {
  private:
   void Append(const char* bytes, int length, UINT codePage);
   void Append(const wchar_t* text, int length);
+  void SpacesForIdeographic(int from);
   bool Reserve(int more);  // room for more characters and the terminator
 
   wchar_t small_[300];
@@ -49,6 +54,9 @@ class Widen {
 
 // The code page of a piece of a shown text.
 UINT PieceCodePage(const RunState& state, TextSource source);
+
+// A wide text as UTF-8 (for the log file).
+std::string Utf8Of(const wchar_t* text);
 
 // UTF-16 back into out (size bytes, terminated); a text that does not fit is
 // cut at a character boundary. Characters the code page lacks become '?'.

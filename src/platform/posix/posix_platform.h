@@ -104,6 +104,8 @@ class PosixPlatform final : public Platform {
   // ---- time ----
   uint32_t Milliseconds() override;
   void SleepMs(uint32_t ms) override;
+  void LocalTime(uint16_t fields[6]) override;
+  uint32_t FreeSpace(const char* folder, uint64_t* bytes) override;
 
   // ---- well-known folders ----
   bool WindowsFolder(char* buffer) override;

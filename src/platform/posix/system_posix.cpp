@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <strings.h>
+#include <sys/statvfs.h>
 #include <time.h>
 
 #include <string>
@@ -47,6 +48,28 @@ void PosixPlatform::SleepMs(uint32_t ms) {
   struct timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
+}
+
+void PosixPlatform::LocalTime(uint16_t fields[6]) {
+  time_t now = time(nullptr);
+  struct tm t;
+  if (localtime_r(&now, &t) == nullptr) {
+    for (int i = 0; i < 6; ++i) fields[i] = 0;
+    return;
+  }
+  const int values[6] = {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+  for (int i = 0; i < 6; ++i) fields[i] = uint16_t(values[i]);
+}
+
+// ---- disk space ----
+uint32_t PosixPlatform::FreeSpace(const char* folder, uint64_t* bytes) {
+  *bytes = 0;
+  std::string native;
+  if (uint32_t e = ToNative(folder, &native)) return e;
+  struct statvfs v;
+  if (statvfs(native.empty() ? "." : native.c_str(), &v) != 0) return errno == ENOENT ? kErrPathNotFound : kErrGenFailure;
+  *bytes = uint64_t(v.f_bavail) * uint64_t(v.f_frsize);
+  return 0;
 }
 
 // ---- well-known folders ----

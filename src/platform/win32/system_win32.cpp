@@ -34,6 +34,22 @@ uint32_t Win32Platform::Milliseconds() { return timeGetTime(); }
 
 void Win32Platform::SleepMs(uint32_t ms) { Sleep(ms); }
 
+void Win32Platform::LocalTime(uint16_t fields[6]) {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  const WORD values[6] = {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+  for (int i = 0; i < 6; ++i) fields[i] = values[i];
+}
+
+// ---- disk space ----
+uint32_t Win32Platform::FreeSpace(const char* folder, uint64_t* bytes) {
+  ULARGE_INTEGER available;
+  *bytes = 0;
+  if (!GetDiskFreeSpaceExA(folder, &available, nullptr, nullptr)) return GetLastError();
+  *bytes = available.QuadPart;
+  return 0;
+}
+
 // ---- well-known folders ----
 bool Win32Platform::WindowsFolder(char* buffer) { return FolderFrom(GetWindowsDirectoryA(buffer, MAX_PATH), buffer); }
 

@@ -6,12 +6,6 @@
 namespace wym::tools {
 namespace {
 
-// Generated from the master src/model/texts.tsv, one text a slot.
-constexpr const char* kEnglishTexts[] = {
-#include "tools/writer/english_texts.inc"
-};
-static_assert(sizeof kEnglishTexts / sizeof kEnglishTexts[0] == kTextCount, "one English text a slot");
-
 // "ＭＳ Ｐゴシック" in code page 932, the updater's own face for Japanese.
 constexpr char kJapaneseFace[] = "\x82\x6C\x82\x72\x20\x82\x6F\x83\x53\x83\x56\x83\x62\x83\x4E";
 // A face that every Windows since 2000 has, in Western and other scripts.
@@ -27,7 +21,7 @@ Language LanguageOfCodePage(uint32_t codePage) { return codePage == 932 ? Langua
 const char* TranslatedText(Language language, TextId id) {
   if (!IsSlot(id)) return nullptr;
   if (language == Language::kJapanese) return BuiltinText(id);
-  return kEnglishTexts[int(id) - kFirstSlotTextId];
+  return BuiltinEnglishText(id);
 }
 
 LanguageBlockDescription BuiltinLanguageBlock(Language language) {
