@@ -71,6 +71,22 @@ printf 'elevation = "user"\n' > "$W/elev.toml"; cat "$W/admin.toml" >> "$W/elev.
 "$WYM" build -q "$W/elev.toml" --layout standard --stub "$E2E_STUB" -o "$W/elev.exe" 2>/dev/null
 check "elevation = \"user\" overrides the HKLM rule's default" bash -c "wrestool -x --raw -t 24 '$W/elev.exe' | grep -q 'level=\"asInvoker\"'"
 
+# An icon too large for the room: the images that fit are taken, the rest named.
+convert -size 256x256 xc: +noise Random -define icon:auto-resize=256,32,16 "$W/big.ico" 2>/dev/null
+sed 's/^icon = .*/icon = "big.ico"/' "$W/admin.toml" > "$W/big.toml"
+"$WYM" build -q "$W/big.toml" --layout standard --stub "$E2E_STUB" -o "$W/big.exe" 2>"$W/big.err"
+check "an icon too large: built, with the 256x256 image left out and the room named" \
+  bash -c "grep -q 'big.toml: icon big.ico: the image 256x256 .* is left out: it does not fit the updater program ([0-9]* bytes are left for the icon)' '$W/big.err' && [ \"\$(wrestool -l -t 3 '$W/big.exe' | wc -l)\" -eq 2 ]"
+# Mistakes in the new keys: one line naming the file, the line and the key; nothing written.
+printf 'elevation = "root"\n' > "$W/wrong.toml"; cat "$W/user.toml" >> "$W/wrong.toml"
+"$WYM" build -q "$W/wrong.toml" --layout standard --stub "$E2E_STUB" -o "$W/wrong.exe" 2>"$W/wrong.err"
+check "elevation = \"root\": exit 1, the file, line and key named, nothing written" \
+  bash -c "[ $? -eq 1 ] && grep -q 'wrong.toml:1: elevation: must be \"admin\" or \"user\"' '$W/wrong.err' && [ ! -e '$W/wrong.exe' ]"
+printf 'icon = "user.toml"\n' > "$W/noicon.toml"; cat "$W/user.toml" >> "$W/noicon.toml"
+"$WYM" build -q "$W/noicon.toml" --layout standard --stub "$E2E_STUB" -o "$W/noicon.exe" 2>"$W/noicon.err"
+check "an icon that is no .ico file: exit 1 with a clear error" \
+  bash -c "[ $? -eq 1 ] && grep -q 'noicon.toml: icon user.toml: not an icon file (.ico)' '$W/noicon.err' && [ ! -e '$W/noicon.exe' ]"
+
 # ---- signing ----
 PASSWORD='s3cr3t-pass'
 openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj "/CN=Example Software Signing/O=Example Software" \

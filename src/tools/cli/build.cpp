@@ -208,7 +208,10 @@ void PrepareStub(const std::string& named, bool extended, const LoadedDescriptio
   }
   if (!IsWindowsProgram(*stub)) return;
   Bytes made;
-  if (!tools::ApplyIdentity(*stub, d.Identity, kSelfExtractOffset, &made, &findings->Warnings, &error)) {
+  std::vector<std::string> warnings;
+  const bool applied = tools::ApplyIdentity(*stub, d.Identity, kSelfExtractOffset, &made, &warnings, &error);
+  for (const std::string& w : warnings) findings->Warnings.push_back(d.Path + ": " + w);
+  if (!applied) {
     findings->Errors.push_back(d.Path + ": " + error);
     return;
   }

@@ -15,16 +15,22 @@ namespace {
 constexpr const char* kTool = "osslsigncode";
 constexpr const char* kFilePlaceholder = "{file}";
 
-// The last lines a tool printed, for an error.
+// The last lines a tool printed, on one line, for an error.
 std::string Tail(const std::string& text) {
-  std::string t = text;
-  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
-  size_t at = t.size();
-  for (int lines = 0; lines < 3 && at != std::string::npos && at > 0; ++lines) at = t.rfind('\n', at - 1);
-  t = at == std::string::npos ? t : t.substr(at + 1);
-  for (char& c : t)
-    if (c == '\n' || c == '\r') c = ' ';
-  return t;
+  std::vector<std::string> lines;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(from, end - from);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") != std::string::npos) lines.push_back(line);
+    from = end + 1;
+  }
+  if (lines.empty()) return "(it printed nothing)";
+  std::string out;
+  for (size_t i = lines.size() > 3 ? lines.size() - 3 : 0; i < lines.size(); ++i) out += (out.empty() ? "" : " ") + lines[i];
+  return out;
 }
 
 // The value of "label: value" in a tool's report, or empty.

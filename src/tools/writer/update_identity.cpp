@@ -191,14 +191,14 @@ struct IconImage {
 bool ReadIcon(const UpdateIdentity& id, std::vector<IconImage>* images, std::string* error) {
   const Bytes& b = id.Icon;
   if (b.size() < 6 || LoadU16(b.data()) != 0 || LoadU16(b.data() + 2) != 1 || LoadU16(b.data() + 4) == 0)
-    return Fail(error, id.IconName + ": not an icon file (.ico)");
+    return Fail(error, "icon " + id.IconName + ": not an icon file (.ico)");
   const size_t count = LoadU16(b.data() + 4);
-  if (6 + 16 * count > b.size()) return Fail(error, id.IconName + ": the icon file ends inside its directory");
+  if (6 + 16 * count > b.size()) return Fail(error, "icon " + id.IconName + ": the icon file ends inside its directory");
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* e = b.data() + 6 + 16 * i;
     const uint64_t size = LoadU32(e + 8), at = LoadU32(e + 12);
     if (size == 0 || at + size > b.size())
-      return Fail(error, id.IconName + ": image " + std::to_string(i + 1) + " lies outside the icon file");
+      return Fail(error, "icon " + id.IconName + ": image " + std::to_string(i + 1) + " lies outside the icon file");
     IconImage image;
     std::memcpy(image.Entry, e, 12);
     image.Data.assign(b.begin() + ptrdiff_t(at), b.begin() + ptrdiff_t(at + size));
@@ -321,11 +321,11 @@ bool ApplyIdentity(const Bytes& stub, const UpdateIdentity& identity, uint64_t r
     }
   }
   if (kept.empty())
-    return Fail(error, identity.IconName + ": none of its images fits the updater program: the smallest, " +
+    return Fail(error, "icon " + identity.IconName + ": none of its images fits the updater program: the smallest, " +
                            SizeName(*bySize.front()) + ", needs more than the " + std::to_string(left) +
                            " bytes left for an icon");
   for (const IconImage* image : leftOut)
-    warnings->push_back(identity.IconName + ": the image " + SizeName(*image) +
+    warnings->push_back("icon " + identity.IconName + ": the image " + SizeName(*image) +
                         " is left out: it does not fit the updater program (" + std::to_string(left) +
                         " bytes are left for the icon)");
   // The kept images in the order of the file, when that fits as well (the

@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cwctype>
@@ -148,9 +149,14 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& input, s
   close(in[0]);
   close(out[1]);
   close(failed[1]);
-  if (pid > 0) {
+  if (pid > 0 && !input.empty()) {
     // The input is a line or two: it fits the pipe before anything is read.
+    // A program that ended without reading it must not end this one too.
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &before);
     (void)!write(in[1], input.data(), input.size());
+    sigaction(SIGPIPE, &before, nullptr);
   }
   close(in[1]);
   char buffer[4096];
