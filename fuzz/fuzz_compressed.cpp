@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fromFile) {
     fuzz::ResetInstallation();
     fuzz::WriteScratchFile("section.bin", file.data(), file.size());
-    if (container.OpenRead((fuzz::Root() + "section.bin").c_str(), kShareRead, kAttrNormal) != 0) std::abort();
+    if (container.OpenRead((fuzz::Root() + "section.bin").c_str(), kShareRead, kAttrNormal)) std::abort();
   }
   ByteStream& source = fromFile ? static_cast<ByteStream&>(container) : memory;
 

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResultCode result;
   {
     FileStream container(run.Sys);
-    if (container.OpenRead((fuzz::Root() + "diff.bin").c_str(), kShareRead, kAttrNormal) != 0) std::abort();
+    if (container.OpenRead((fuzz::Root() + "diff.bin").c_str(), kShareRead, kAttrNormal)) std::abort();
     result = ApplyModify(container, entry, package, run.State);
   }
   fuzz::CheckHandlesClosed("the update");

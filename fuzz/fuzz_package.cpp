@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResultCode result;
   {
     FileStream stream(run.Sys);
-    if (stream.OpenRead((fuzz::Root() + "p.wym").c_str(), kShareRead, kAttrNormal) != 0) std::abort();
+    if (stream.OpenRead((fuzz::Root() + "p.wym").c_str(), kShareRead, kAttrNormal)) std::abort();
     run.Sys.ResetCounts();
     if (fault) run.Sys.FailFileSystemOp(fault, kErrAccessDenied);
     result = ApplyPackage(stream, record, run.State);

@@ -58,7 +58,7 @@ bool SandboxPlatform::Inside(const char* path) {
 SandboxPlatform::SandboxPlatform() : ScriptLayer(Memory()) {
   UseFakeClock(0, 10);
   SetCodePage(932);
-  SetProcesses({}, 0);
+  SetProcesses({}, kErrSuccess);
   const std::string app = Root() + "app";
   SetFolder(test::Folder::Windows, Root() + "win");
   SetFolder(test::Folder::System, Root() + "win/system");
@@ -70,7 +70,7 @@ SandboxPlatform::SandboxPlatform() : ScriptLayer(Memory()) {
   SetRegistryValue(1, "Software\\Golden", "Path", app + "/");
 }
 
-uint32_t SandboxPlatform::OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
+OsError SandboxPlatform::OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
                                    uint32_t attributes, FileHandle* out) {
   if ((access == FileAccess::Write || disposition == Disposition::CreateAlways) && !Inside(path)) {
     *out = InvalidFile();
@@ -79,44 +79,44 @@ uint32_t SandboxPlatform::OpenFile(const char* path, FileAccess access, uint32_t
   return ScriptLayer::OpenFile(path, access, share, disposition, attributes, out);
 }
 
-uint32_t SandboxPlatform::MakeDirectory(const char* path) {
+OsError SandboxPlatform::MakeDirectory(const char* path) {
   return Inside(path) ? ScriptLayer::MakeDirectory(path) : kErrAccessDenied;
 }
 
-uint32_t SandboxPlatform::Rename(const char* from, const char* to) {
+OsError SandboxPlatform::Rename(const char* from, const char* to) {
   return Inside(from) && Inside(to) ? ScriptLayer::Rename(from, to) : kErrAccessDenied;
 }
 
-uint32_t SandboxPlatform::Remove(const char* path) {
+OsError SandboxPlatform::Remove(const char* path) {
   return Inside(path) ? ScriptLayer::Remove(path) : kErrAccessDenied;
 }
 
-uint32_t SandboxPlatform::RemoveFolder(const char* path) {
+OsError SandboxPlatform::RemoveFolder(const char* path) {
   return Inside(path) ? ScriptLayer::RemoveFolder(path) : kErrAccessDenied;
 }
 
-uint32_t SandboxPlatform::SetCurrentDir(const char* path) {
+OsError SandboxPlatform::SetCurrentDir(const char* path) {
   return Inside(path) ? ScriptLayer::SetCurrentDir(path) : kErrAccessDenied;
 }
 
 AnsweringUi::AnsweringUi() = default;
 
 // Each answer is typed once; when they are used up the dialog is cancelled.
-int AnsweringUi::PasswordDialog(RunState& state) {
+ResultCode AnsweringUi::PasswordDialog(RunState& state) {
   while (passwords_ > 0) {
     --passwords_;
-    if (PasswordMatches(state, "secret")) return 0;
+    if (PasswordMatches(state, "secret")) return kResultOk;
   }
-  return 1;
+  return kResultCancelled;
 }
 
-int AnsweringUi::FolderDialog(RunState& state) {
+ResultCode AnsweringUi::FolderDialog(RunState& state) {
   const std::string app = Root() + "app";
   while (folders_ > 0) {
     --folders_;
-    if (AcceptFolder(state, app.c_str()) == FolderVerdict::kAccepted) return 0;
+    if (AcceptFolder(state, app.c_str()) == FolderVerdict::kAccepted) return kResultOk;
   }
-  return 1;
+  return kResultCancelled;
 }
 
 void WriteScratchFile(const std::string& relative, const void* data, size_t size) {

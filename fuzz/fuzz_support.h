@@ -41,13 +41,13 @@ MemoryPlatform& Memory();
 class SandboxPlatform : public test::ScriptLayer {
  public:
   SandboxPlatform();
-  uint32_t OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
+  OsError OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
                     uint32_t attributes, FileHandle* out) override;
-  uint32_t MakeDirectory(const char* path) override;
-  uint32_t Rename(const char* from, const char* to) override;
-  uint32_t Remove(const char* path) override;
-  uint32_t RemoveFolder(const char* path) override;
-  uint32_t SetCurrentDir(const char* path) override;
+  OsError MakeDirectory(const char* path) override;
+  OsError Rename(const char* from, const char* to) override;
+  OsError Remove(const char* path) override;
+  OsError RemoveFolder(const char* path) override;
+  OsError SetCurrentDir(const char* path) override;
   // True when path names something inside Root() (relative paths count from Root()).
   static bool Inside(const char* path);
 };
@@ -60,8 +60,8 @@ class AnsweringUi : public RunUi {
   void Notify(uint32_t, uintptr_t) override {}
   void NotifyFinal(uint32_t, uintptr_t) override {}
   bool AskYesNo(const char*, const char*) override { return true; }
-  int PasswordDialog(RunState& state) override;
-  int FolderDialog(RunState& state) override;
+  ResultCode PasswordDialog(RunState& state) override;
+  ResultCode FolderDialog(RunState& state) override;
   void ShowDocument(const char*) override {}
   void MakeWindowFont(const char*, int32_t) override {}
 

@@ -130,7 +130,7 @@ const MemoryPlatform::Node* MemoryPlatform::Find(const std::string& key) const {
   return it == nodes_.end() ? nullptr : &it->second;
 }
 
-uint32_t MemoryPlatform::ParentExists(const std::vector<std::string>& parts) const {
+OsError MemoryPlatform::ParentExists(const std::vector<std::string>& parts) const {
   if (parts.empty()) return kErrPathNotFound;
   const Node* parent = Find(KeyOf(parts, parts.size() - 1));
   return parent && parent->Folder ? kErrSuccess : kErrPathNotFound;
@@ -186,7 +186,7 @@ std::map<std::string, std::string> MemoryPlatform::FilesBelow(const std::string&
 
 // ---- files and handles ----
 
-uint32_t MemoryPlatform::OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
+OsError MemoryPlatform::OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
                                   uint32_t, FileHandle* out) {
   if (!out) return kErrInvalidParameter;
   *out = InvalidFile();
@@ -198,7 +198,7 @@ uint32_t MemoryPlatform::OpenFile(const char* path, FileAccess access, uint32_t 
   if (it != nodes_.end() && it->second.Folder) return kErrAccessDenied;
   std::shared_ptr<Data> file;
   if (it == nodes_.end()) {
-    if (uint32_t e = ParentExists(parts)) return e;
+    if (OsError e = ParentExists(parts)) return e;
     if (disposition == Disposition::OpenExisting) return kErrFileNotFound;
     Node& made = nodes_[key];
     made.Name = parts.back();
@@ -244,7 +244,7 @@ uint32_t MemoryPlatform::CopyFrom(const Data& d, uint64_t at, void* buffer, uint
   return uint32_t(n);
 }
 
-uint32_t MemoryPlatform::Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) {
+OsError MemoryPlatform::Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) {
   if (done) *done = 0;
   Open* o = HandleOf(h);
   if (!o) return kErrInvalidHandle;
@@ -255,7 +255,7 @@ uint32_t MemoryPlatform::Read(FileHandle h, void* buffer, uint32_t count, uint32
   return kErrSuccess;
 }
 
-uint32_t MemoryPlatform::ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) {
+OsError MemoryPlatform::ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) {
   if (done) *done = 0;
   Open* o = HandleOf(h);
   if (!o) return kErrInvalidHandle;
@@ -266,7 +266,7 @@ uint32_t MemoryPlatform::ReadAt(FileHandle h, uint64_t offset, void* buffer, uin
   return kErrSuccess;
 }
 
-uint32_t MemoryPlatform::Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) {
+OsError MemoryPlatform::Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) {
   if (done) *done = 0;
   Open* o = HandleOf(h);
   if (!o) return kErrInvalidHandle;
@@ -282,7 +282,7 @@ uint32_t MemoryPlatform::Write(FileHandle h, const void* buffer, uint32_t count,
   return kErrSuccess;
 }
 
-uint32_t MemoryPlatform::Seek(FileHandle h, int64_t distance, uint32_t origin, uint64_t* position) {
+OsError MemoryPlatform::Seek(FileHandle h, int64_t distance, uint32_t origin, uint64_t* position) {
   Open* o = HandleOf(h);
   if (!o) return kErrInvalidHandle;
   int64_t base;
@@ -299,7 +299,7 @@ uint32_t MemoryPlatform::Seek(FileHandle h, int64_t distance, uint32_t origin, u
   return kErrSuccess;
 }
 
-uint32_t MemoryPlatform::Size(FileHandle h, uint64_t* size) {
+OsError MemoryPlatform::Size(FileHandle h, uint64_t* size) {
   Open* o = HandleOf(h);
   if (!o) return kErrInvalidHandle;
   if (size) *size = o->File->Size();
@@ -312,14 +312,14 @@ void MemoryPlatform::Close(FileHandle h) {
   --openHandles_;
 }
 
-uint32_t MemoryPlatform::GetWriteTime(FileHandle h, FileTime* lastWrite) {
+OsError MemoryPlatform::GetWriteTime(FileHandle h, FileTime* lastWrite) {
   Open* o = HandleOf(h);
   if (!o) return kErrInvalidHandle;
   if (lastWrite) *lastWrite = o->File->WriteTime;
   return kErrSuccess;
 }
 
-uint32_t MemoryPlatform::SetWriteTime(FileHandle h, const FileTime& lastWrite) {
+OsError MemoryPlatform::SetWriteTime(FileHandle h, const FileTime& lastWrite) {
   Open* o = HandleOf(h);
   if (!o) return kErrInvalidHandle;
   if (o->Access == FileAccess::Read) return kErrAccessDenied;
@@ -350,21 +350,21 @@ bool MemoryPlatform::FindFirst(const char* path) {
   return false;
 }
 
-uint32_t MemoryPlatform::MakeDirectory(const char* path) {
+OsError MemoryPlatform::MakeDirectory(const char* path) {
   std::vector<std::string> parts;
   bool trailing = false;
   if (!Parts(path, &parts, &trailing)) return kErrPathNotFound;
   if (parts.empty()) return kErrAlreadyExists;
   const std::string key = KeyOf(parts, parts.size());
   if (Find(key)) return kErrAlreadyExists;
-  if (uint32_t e = ParentExists(parts)) return e;
+  if (OsError e = ParentExists(parts)) return e;
   Node& made = nodes_[key];
   made.Folder = true;
   made.Name = parts.back();
   return kErrSuccess;
 }
 
-uint32_t MemoryPlatform::Rename(const char* from, const char* to) {
+OsError MemoryPlatform::Rename(const char* from, const char* to) {
   std::vector<std::string> a, b;
   bool trailingA = false, trailingB = false;
   if (!Parts(from, &a, &trailingA) || !Parts(to, &b, &trailingB) || a.empty() || b.empty())
@@ -377,7 +377,7 @@ uint32_t MemoryPlatform::Rename(const char* from, const char* to) {
     return kErrSuccess;
   }
   if (Find(keyB)) return kErrAlreadyExists;
-  if (uint32_t e = ParentExists(b)) return e;
+  if (OsError e = ParentExists(b)) return e;
   if (keyB.compare(0, keyA.size() + 1, keyA + "/") == 0) return kErrInvalidParameter;  // into itself
   Node moved = it->second;
   if (moved.File && !moved.File->Opens.empty()) return kErrSharingViolation;
@@ -398,7 +398,7 @@ uint32_t MemoryPlatform::Rename(const char* from, const char* to) {
   return kErrSuccess;
 }
 
-uint32_t MemoryPlatform::Remove(const char* path) {
+OsError MemoryPlatform::Remove(const char* path) {
   std::vector<std::string> parts;
   bool trailing = false;
   if (!Parts(path, &parts, &trailing) || parts.empty()) return kErrPathNotFound;
@@ -410,7 +410,7 @@ uint32_t MemoryPlatform::Remove(const char* path) {
   return kErrSuccess;
 }
 
-uint32_t MemoryPlatform::RemoveFolder(const char* path) {
+OsError MemoryPlatform::RemoveFolder(const char* path) {
   std::vector<std::string> parts;
   bool trailing = false;
   if (!Parts(path, &parts, &trailing) || parts.empty()) return kErrPathNotFound;
@@ -427,9 +427,9 @@ uint32_t MemoryPlatform::RemoveFolder(const char* path) {
   return kErrSuccess;
 }
 
-uint32_t MemoryPlatform::Flush(FileHandle h) { return HandleOf(h) ? kErrSuccess : kErrInvalidHandle; }
+OsError MemoryPlatform::Flush(FileHandle h) { return HandleOf(h) ? kErrSuccess : kErrInvalidHandle; }
 
-uint32_t MemoryPlatform::RemoveWhileOpen(FileHandle h, const char* path) {
+OsError MemoryPlatform::RemoveWhileOpen(FileHandle h, const char* path) {
   Open* o = HandleOf(h);
   if (!o || o->Access != FileAccess::ReadWrite) return o ? kErrAccessDenied : kErrInvalidHandle;
   std::vector<std::string> parts;
@@ -442,7 +442,7 @@ uint32_t MemoryPlatform::RemoveWhileOpen(FileHandle h, const char* path) {
   return kErrSuccess;
 }
 
-uint32_t MemoryPlatform::SetFileSize(FileHandle h, uint64_t size) {
+OsError MemoryPlatform::SetFileSize(FileHandle h, uint64_t size) {
   Open* o = HandleOf(h);
   if (!o) return kErrInvalidHandle;
   if (o->Access == FileAccess::Read) return kErrAccessDenied;
@@ -453,7 +453,7 @@ uint32_t MemoryPlatform::SetFileSize(FileHandle h, uint64_t size) {
   return kErrSuccess;
 }
 
-uint32_t MemoryPlatform::FileId(FileHandle h, uint64_t* id) {
+OsError MemoryPlatform::FileId(FileHandle h, uint64_t* id) {
   Open* o = HandleOf(h);
   if (id) *id = 0;
   if (!o || !id) return kErrInvalidHandle;
@@ -461,7 +461,7 @@ uint32_t MemoryPlatform::FileId(FileHandle h, uint64_t* id) {
   return kErrSuccess;
 }
 
-uint32_t MemoryPlatform::SetCurrentDir(const char* path) {
+OsError MemoryPlatform::SetCurrentDir(const char* path) {
   std::vector<std::string> parts;
   bool trailing = false;
   if (!Parts(path, &parts, &trailing)) return kErrPathNotFound;
@@ -472,7 +472,7 @@ uint32_t MemoryPlatform::SetCurrentDir(const char* path) {
   return kErrSuccess;
 }
 
-uint32_t MemoryPlatform::GetCurrentDir(char* buffer, uint32_t size) {
+OsError MemoryPlatform::GetCurrentDir(char* buffer, uint32_t size) {
   std::string out;
   for (const std::string& part : current_) out += "\\" + part;
   if (out.empty()) out = "\\";
@@ -484,7 +484,7 @@ uint32_t MemoryPlatform::GetCurrentDir(char* buffer, uint32_t size) {
   return kErrSuccess;
 }
 
-uint32_t MemoryPlatform::ModulePath(char* buffer, uint32_t size) {
+OsError MemoryPlatform::ModulePath(char* buffer, uint32_t size) {
   CopyOut("\\fz\\u.exe", buffer, size);
   return kErrSuccess;
 }
@@ -501,7 +501,7 @@ bool MemoryPlatform::IsLeadByte(uint32_t codePage, uint8_t b) {
 
 // ---- registry and INI files ----
 
-uint32_t MemoryPlatform::PathFromAnsi(const char* text, char* out, uint32_t size) {
+OsError MemoryPlatform::PathFromAnsi(const char* text, char* out, uint32_t size) {
   if (!text) return kErrInvalidParameter;
   const size_t n = std::strlen(text);
   if (out == nullptr || n >= size) {
@@ -512,7 +512,7 @@ uint32_t MemoryPlatform::PathFromAnsi(const char* text, char* out, uint32_t size
   return kErrSuccess;
 }
 
-uint32_t MemoryPlatform::RegOpen(uint32_t, const char*, RegView, RegKey* out) {
+OsError MemoryPlatform::RegOpen(uint32_t, const char*, RegView, RegKey* out) {
   if (out) *out = nullptr;
   return kErrFileNotFound;
 }

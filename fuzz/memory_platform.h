@@ -46,47 +46,47 @@ class MemoryPlatform : public Platform {
   size_t OpenHandles() const { return openHandles_; }
 
   // ---- Platform ----
-  uint32_t OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
+  OsError OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
                     uint32_t attributes, FileHandle* out) override;
-  uint32_t Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) override;
-  uint32_t ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) override;
-  uint32_t Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) override;
-  uint32_t Seek(FileHandle h, int64_t distance, uint32_t origin, uint64_t* position) override;
-  uint32_t Size(FileHandle h, uint64_t* size) override;
+  OsError Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) override;
+  OsError ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) override;
+  OsError Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) override;
+  OsError Seek(FileHandle h, int64_t distance, uint32_t origin, uint64_t* position) override;
+  OsError Size(FileHandle h, uint64_t* size) override;
   void Close(FileHandle h) override;
-  uint32_t GetWriteTime(FileHandle h, FileTime* lastWrite) override;
-  uint32_t SetWriteTime(FileHandle h, const FileTime& lastWrite) override;
+  OsError GetWriteTime(FileHandle h, FileTime* lastWrite) override;
+  OsError SetWriteTime(FileHandle h, const FileTime& lastWrite) override;
   bool FindFirst(const char* path) override;
-  uint32_t MakeDirectory(const char* path) override;
-  uint32_t Rename(const char* from, const char* to) override;
-  uint32_t Remove(const char* path) override;
-  uint32_t RemoveFolder(const char* path) override;
-  uint32_t Flush(FileHandle h) override;
-  uint32_t RemoveWhileOpen(FileHandle h, const char* path) override;
-  uint32_t SetFileSize(FileHandle h, uint64_t size) override;
-  uint32_t FileId(FileHandle h, uint64_t* id) override;
+  OsError MakeDirectory(const char* path) override;
+  OsError Rename(const char* from, const char* to) override;
+  OsError Remove(const char* path) override;
+  OsError RemoveFolder(const char* path) override;
+  OsError Flush(FileHandle h) override;
+  OsError RemoveWhileOpen(FileHandle h, const char* path) override;
+  OsError SetFileSize(FileHandle h, uint64_t size) override;
+  OsError FileId(FileHandle h, uint64_t* id) override;
   bool IsLink(const char*) override { return false; }
-  uint32_t SetCurrentDir(const char* path) override;
-  uint32_t GetCurrentDir(char* buffer, uint32_t size) override;
-  uint32_t ModulePath(char* buffer, uint32_t size) override;
+  OsError SetCurrentDir(const char* path) override;
+  OsError GetCurrentDir(char* buffer, uint32_t size) override;
+  OsError ModulePath(char* buffer, uint32_t size) override;
   uint32_t AnsiCodePage() override { return 932; }
   bool IsLeadByte(uint32_t codePage, uint8_t byte) override;
   // Paths stay in the ANSI code page, as on POSIX.
   uint32_t PathCodePage() override { return AnsiCodePage(); }
-  uint32_t PathFromAnsi(const char* text, char* out, uint32_t size) override;
+  OsError PathFromAnsi(const char* text, char* out, uint32_t size) override;
   uint32_t Milliseconds() override { return clock_; }
   void SleepMs(uint32_t ms) override { clock_ += ms; }
   bool WindowsFolder(char*) override { return false; }
   bool SystemFolder(char*) override { return false; }
   bool ShellFolderPath(ShellFolder, void*, char*) override { return false; }
   uint64_t FileVersion(const char*) override { return 0; }
-  uint32_t RegOpen(uint32_t, const char*, RegView, RegKey* out) override;
-  uint32_t RegQuery(RegKey, const char*, char*, uint32_t) override { return kErrInvalidHandle; }
+  OsError RegOpen(uint32_t, const char*, RegView, RegKey* out) override;
+  OsError RegQuery(RegKey, const char*, char*, uint32_t) override { return kErrInvalidHandle; }
   void RegCloseKey(RegKey) override {}
   uint32_t IniRead(const char* section, const char* key, const char* defaultText, char* buffer, uint32_t size,
                    const char* file) override;
   int OsVersionClass() override { return 6; }
-  uint32_t ListProcesses(bool, std::vector<std::string>* names) override { return kErrSuccess; }
+  OsError ListProcesses(bool, std::vector<std::string>* names) override { return kErrSuccess; }
   bool WindowExists(const char*, const char*) override { return false; }
 
  private:
@@ -105,7 +105,7 @@ class MemoryPlatform : public Platform {
   static std::string KeyOf(const std::vector<std::string>& parts, size_t count);
   const Node* Find(const std::string& key) const;
   // 0 when the folder of the path's last part exists, else kErrPathNotFound.
-  uint32_t ParentExists(const std::vector<std::string>& parts) const;
+  OsError ParentExists(const std::vector<std::string>& parts) const;
   Open* HandleOf(FileHandle h) const;
   // Copies up to count bytes of the file from at; the count copied.
   static uint32_t CopyFrom(const Data& d, uint64_t at, void* buffer, uint32_t count);

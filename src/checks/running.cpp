@@ -36,7 +36,7 @@ const char* FilePart(const char* path) {
 ResultCode LookOnce(Platform& sys, bool allModules, const char* fileName, bool* found) {
   std::vector<std::string> names;
   *found = false;
-  if (sys.ListProcesses(allModules, &names) != 0) return kResultProcessListFailed;
+  if (sys.ListProcesses(allModules, &names) != kErrSuccess) return kResultProcessListFailed;
   for (const std::string& name : names) {
     if (SameNameIgnoringCase(FilePart(name.c_str()), fileName)) {
       *found = true;

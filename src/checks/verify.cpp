@@ -31,7 +31,7 @@ class FilePieces final : public PieceSource {
   explicit FilePieces(FileStream& file) : file_(file) {}
   bool Next(uint8_t* buffer, uint32_t count) override {
     uint32_t done = 0;
-    return file_.Read(buffer, count, &done) == 0 && done == count;
+    return file_.Read(buffer, count, &done) == kErrSuccess && done == count;
   }
 
  private:
@@ -67,7 +67,7 @@ ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[kFingerprint
   if (pending != kResultOk) return pending;
 
   FileStream file(sys);
-  if (file.OpenRead(path, kShareRead, kAttrNormal) != 0) return kResultOldOpenFailed;
+  if (file.OpenRead(path, kShareRead, kAttrNormal) != kErrSuccess) return kResultOldOpenFailed;
 
   ResultCode result = kResultOk;
   uint64_t size = file.GetSize();

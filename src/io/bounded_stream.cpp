@@ -8,7 +8,7 @@
 namespace wym {
 
 // Returned for a read that would leave the package.
-static constexpr uint32_t kPastLimit = kErrHandleEof;
+static constexpr OsError kPastLimit = kErrHandleEof;
 
 BoundedStream::BoundedStream(ByteStream& inner, uint64_t start, uint64_t limit)
     : inner_(inner), start_(start), limit_(limit < start ? start : limit), position_(start) {}
@@ -24,7 +24,7 @@ uint64_t BoundedStream::Seek(int64_t distance, uint32_t origin) {
   return position_;
 }
 
-uint32_t BoundedStream::Read(void* buffer, uint32_t count, uint32_t* outCount) {
+OsError BoundedStream::Read(void* buffer, uint32_t count, uint32_t* outCount) {
   if (outCount) *outCount = 0;
   if (position_ < start_ || position_ > limit_ || count > limit_ - position_) return kPastLimit;
   uint8_t* out = static_cast<uint8_t*>(buffer);
@@ -47,7 +47,7 @@ uint32_t BoundedStream::Read(void* buffer, uint32_t count, uint32_t* outCount) {
     }
     // A read as large as the piece goes straight to its destination.
     if (left >= aheadSize_) {
-      if (uint32_t rc = inner_.ReadAt(position_, out, left, nullptr)) {
+      if (OsError rc = inner_.ReadAt(position_, out, left, nullptr)) {
         position_ = from;
         return rc;
       }
@@ -56,7 +56,7 @@ uint32_t BoundedStream::Read(void* buffer, uint32_t count, uint32_t* outCount) {
     }
     const uint32_t piece = rest < aheadSize_ ? uint32_t(rest) : aheadSize_;
     aheadFill_ = 0;
-    if (uint32_t rc = inner_.ReadAt(position_, ahead_, piece, nullptr)) {
+    if (OsError rc = inner_.ReadAt(position_, ahead_, piece, nullptr)) {
       position_ = from;
       return rc;
     }
@@ -64,16 +64,16 @@ uint32_t BoundedStream::Read(void* buffer, uint32_t count, uint32_t* outCount) {
     aheadFill_ = piece;
   }
   if (outCount) *outCount = count;
-  return 0;
+  return kErrSuccess;
 }
 
-uint32_t BoundedStream::ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* outCount) {
+OsError BoundedStream::ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* outCount) {
   if (outCount) *outCount = 0;
   if (offset < start_ || offset > limit_ || count > limit_ - offset) return kPastLimit;
   return inner_.ReadAt(offset, buffer, count, outCount);
 }
 
-uint32_t BoundedStream::Write(const void*, uint32_t, uint32_t* outCount) {
+OsError BoundedStream::Write(const void*, uint32_t, uint32_t* outCount) {
   if (outCount) *outCount = 0;
   return kErrAccessDenied;
 }

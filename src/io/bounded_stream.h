@@ -30,11 +30,11 @@ class BoundedStream : public ByteStream {
   // The view's own position; kSeekEnd counts from the limit. A position
   // before 0 is refused; one beyond the limit is kept, and reads there fail.
   uint64_t Seek(int64_t distance, uint32_t origin) override;
-  uint32_t Read(void* buffer, uint32_t count, uint32_t* outCount) override;
+  OsError Read(void* buffer, uint32_t count, uint32_t* outCount) override;
   // Through the inner stream's ReadAt, within [start, limit) like Read.
-  uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* outCount) override;
+  OsError ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* outCount) override;
   // The view never writes.
-  uint32_t Write(const void* buffer, uint32_t count, uint32_t* outCount) override;
+  OsError Write(const void* buffer, uint32_t count, uint32_t* outCount) override;
 
  private:
   ByteStream& inner_;

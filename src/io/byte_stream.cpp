@@ -4,44 +4,44 @@
 
 namespace wym {
 
-uint32_t ByteStream::ReadShortString(char* buffer, uint32_t* outConsumed) {
+OsError ByteStream::ReadShortString(char* buffer, uint32_t* outConsumed) {
   uint8_t length = 0;
-  uint32_t rc = ReadU8(*this, &length);
-  if (rc == 0) rc = Read(buffer, length, nullptr);
-  if (rc != 0) return rc;
+  OsError rc = ReadU8(*this, &length);
+  if (!rc) rc = Read(buffer, length, nullptr);
+  if (rc) return rc;
   buffer[length] = 0;
   if (outConsumed) *outConsumed = uint32_t(length) + 1;
-  return 0;
+  return kErrSuccess;
 }
 
-uint32_t ReadLe(ByteStream& stream, uint32_t width, uint64_t* value) {
+OsError ReadLe(ByteStream& stream, uint32_t width, uint64_t* value) {
   uint8_t bytes[8] = {};
-  uint32_t rc = stream.Read(bytes, width, nullptr);
-  *value = rc == 0 ? LoadLe(bytes, width) : 0;
+  OsError rc = stream.Read(bytes, width, nullptr);
+  *value = !rc ? LoadLe(bytes, width) : 0;
   return rc;
 }
 
-uint32_t ReadU8(ByteStream& stream, uint8_t* value) {
+OsError ReadU8(ByteStream& stream, uint8_t* value) {
   uint64_t v = 0;
-  uint32_t rc = ReadLe(stream, 1, &v);
+  OsError rc = ReadLe(stream, 1, &v);
   *value = uint8_t(v);
   return rc;
 }
 
-uint32_t ReadU16(ByteStream& stream, uint16_t* value) {
+OsError ReadU16(ByteStream& stream, uint16_t* value) {
   uint64_t v = 0;
-  uint32_t rc = ReadLe(stream, 2, &v);
+  OsError rc = ReadLe(stream, 2, &v);
   *value = uint16_t(v);
   return rc;
 }
 
-uint32_t ReadU32(ByteStream& stream, uint32_t* value) {
+OsError ReadU32(ByteStream& stream, uint32_t* value) {
   uint64_t v = 0;
-  uint32_t rc = ReadLe(stream, 4, &v);
+  OsError rc = ReadLe(stream, 4, &v);
   *value = uint32_t(v);
   return rc;
 }
 
-uint32_t ReadU64(ByteStream& stream, uint64_t* value) { return ReadLe(stream, 8, value); }
+OsError ReadU64(ByteStream& stream, uint64_t* value) { return ReadLe(stream, 8, value); }
 
 }  // namespace wym

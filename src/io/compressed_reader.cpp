@@ -144,7 +144,7 @@ InflateRead CompressedReader::Read(void* buffer, uint32_t count, uint32_t* outCo
         m.Remaining -= chunk;
         const uint64_t at = m.Next;
         m.Next += chunk;
-        if (m.Source->ReadAt(at, m.Input, chunk, nullptr) != 0) {
+        if (m.Source->ReadAt(at, m.Input, chunk, nullptr) != kErrSuccess) {
           m.Status = kBroken;
           return InflateRead::kFailed;
         }

@@ -4,80 +4,80 @@ namespace wym {
 
 // Returned for a read that the platform completed with fewer bytes than asked:
 // the end of the file came first.
-static constexpr uint32_t kShortRead = kErrHandleEof;
+static constexpr OsError kShortRead = kErrHandleEof;
 
 FileStream::~FileStream() { Close(); }
 
 uint64_t FileStream::GetSize() {
   uint64_t size = 0;
-  if (!IsOpen() || sys_.Size(handle_, &size) != 0) return kSizeUnknown;
+  if (!IsOpen() || sys_.Size(handle_, &size) != kErrSuccess) return kSizeUnknown;
   return size;
 }
 
 uint64_t FileStream::Seek(int64_t distance, uint32_t origin) {
   uint64_t position = 0;
-  if (!IsOpen() || sys_.Seek(handle_, distance, origin, &position) != 0) return kSeekFailed;
+  if (!IsOpen() || sys_.Seek(handle_, distance, origin, &position) != kErrSuccess) return kSeekFailed;
   return position;
 }
 
-uint32_t FileStream::Read(void* buffer, uint32_t count, uint32_t* outCount) {
+OsError FileStream::Read(void* buffer, uint32_t count, uint32_t* outCount) {
   if (outCount) *outCount = 0;
   if (!IsOpen()) return kErrInvalidHandle;
   uint32_t done = 0;
-  uint32_t rc = sys_.Read(handle_, buffer, count, &done);
-  if (rc != 0) return rc;
+  OsError rc = sys_.Read(handle_, buffer, count, &done);
+  if (rc) return rc;
   if (done != count) return kShortRead;
   if (outCount) *outCount = count;
-  return 0;
+  return kErrSuccess;
 }
 
-uint32_t FileStream::ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* outCount) {
+OsError FileStream::ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* outCount) {
   if (outCount) *outCount = 0;
   if (!IsOpen()) return kErrInvalidHandle;
   uint32_t done = 0;
-  uint32_t rc = sys_.ReadAt(handle_, offset, buffer, count, &done);
-  if (rc != 0) return rc;
+  OsError rc = sys_.ReadAt(handle_, offset, buffer, count, &done);
+  if (rc) return rc;
   if (done != count) return kShortRead;
   if (outCount) *outCount = count;
-  return 0;
+  return kErrSuccess;
 }
 
-uint32_t FileStream::Write(const void* buffer, uint32_t count, uint32_t* outCount) {
+OsError FileStream::Write(const void* buffer, uint32_t count, uint32_t* outCount) {
   if (outCount) *outCount = 0;
   if (!IsOpen()) return kErrInvalidHandle;
   uint32_t done = 0;
-  uint32_t rc = sys_.Write(handle_, buffer, count, &done);
-  if (rc != 0) return rc;
+  OsError rc = sys_.Write(handle_, buffer, count, &done);
+  if (rc) return rc;
   if (done != count) return kErrDiskFull;
   if (outCount) *outCount = count;
-  return 0;
+  return kErrSuccess;
 }
 
-uint32_t FileStream::OpenRead(const char* path, uint32_t shareMode, uint32_t flagsAndAttributes) {
+OsError FileStream::OpenRead(const char* path, uint32_t shareMode, uint32_t flagsAndAttributes) {
   Close();
   FileHandle h = InvalidFile();
-  uint32_t rc = sys_.OpenFile(path, FileAccess::Read, shareMode, Disposition::OpenExisting, flagsAndAttributes, &h);
-  if (rc != 0) return rc;
+  OsError rc = sys_.OpenFile(path, FileAccess::Read, shareMode, Disposition::OpenExisting, flagsAndAttributes, &h);
+  if (rc) return rc;
   handle_ = h;
-  return 0;
+  return kErrSuccess;
 }
 
-uint32_t FileStream::Create(const char* path, uint32_t shareMode, uint32_t flagsAndAttributes) {
+OsError FileStream::Create(const char* path, uint32_t shareMode, uint32_t flagsAndAttributes) {
   Close();
   FileHandle h = InvalidFile();
-  uint32_t rc =
+  OsError rc =
       sys_.OpenFile(path, FileAccess::Write, shareMode, Disposition::CreateAlways, flagsAndAttributes, &h);
-  if (rc != 0) return rc;
+  if (rc) return rc;
   handle_ = h;
-  return 0;
+  return kErrSuccess;
 }
 
-uint32_t FileStream::Close() {
+OsError FileStream::Close() {
   if (IsOpen()) {
     sys_.Close(handle_);
     handle_ = InvalidFile();
   }
-  return 0;
+  return kErrSuccess;
 }
 
 }  // namespace wym

@@ -21,14 +21,14 @@ class FileStream : public ByteStream {
 
   uint64_t GetSize() override;
   uint64_t Seek(int64_t distance, uint32_t origin) override;
-  uint32_t Read(void* buffer, uint32_t count, uint32_t* outCount) override;
-  uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* outCount) override;
-  uint32_t Write(const void* buffer, uint32_t count, uint32_t* outCount) override;
+  OsError Read(void* buffer, uint32_t count, uint32_t* outCount) override;
+  OsError ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* outCount) override;
+  OsError Write(const void* buffer, uint32_t count, uint32_t* outCount) override;
 
-  // 0 or the platform's error code; the stream is closed on failure.
-  uint32_t OpenRead(const char* path, uint32_t shareMode, uint32_t flagsAndAttributes);
-  uint32_t Create(const char* path, uint32_t shareMode, uint32_t flagsAndAttributes);
-  uint32_t Close();
+  // kErrSuccess or the platform's error; the stream is closed on failure.
+  OsError OpenRead(const char* path, uint32_t shareMode, uint32_t flagsAndAttributes);
+  OsError Create(const char* path, uint32_t shareMode, uint32_t flagsAndAttributes);
+  OsError Close();
   FileHandle Handle() const { return handle_; }
   bool IsOpen() const { return handle_ != InvalidFile(); }
   Platform& Sys() const { return sys_; }

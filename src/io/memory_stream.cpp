@@ -20,21 +20,21 @@ uint64_t MemoryStream::Seek(int64_t distance, uint32_t origin) {
   return position_;
 }
 
-uint32_t MemoryStream::Read(void* buffer, uint32_t count, uint32_t* outCount) {
-  uint32_t rc = ReadAt(position_, buffer, count, outCount);
-  if (rc == 0) position_ += count;
+OsError MemoryStream::Read(void* buffer, uint32_t count, uint32_t* outCount) {
+  OsError rc = ReadAt(position_, buffer, count, outCount);
+  if (!rc) position_ += count;
   return rc;
 }
 
-uint32_t MemoryStream::ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* outCount) {
+OsError MemoryStream::ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* outCount) {
   if (outCount) *outCount = 0;
   if (offset > size_ || size_ - offset < count) return kErrHandleEof;
   if (count) std::memcpy(buffer, data_ + offset, count);
   if (outCount) *outCount = count;
-  return 0;
+  return kErrSuccess;
 }
 
-uint32_t MemoryStream::Write(const void*, uint32_t, uint32_t* outCount) {
+OsError MemoryStream::Write(const void*, uint32_t, uint32_t* outCount) {
   if (outCount) *outCount = 0;
   return kErrAccessDenied;
 }

@@ -19,9 +19,9 @@ class MemoryStream : public ByteStream {
 
   uint64_t GetSize() override { return size_; }
   uint64_t Seek(int64_t distance, uint32_t origin) override;
-  uint32_t Read(void* buffer, uint32_t count, uint32_t* outCount) override;
-  uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* outCount) override;
-  uint32_t Write(const void* buffer, uint32_t count, uint32_t* outCount) override;
+  OsError Read(void* buffer, uint32_t count, uint32_t* outCount) override;
+  OsError ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* outCount) override;
+  OsError Write(const void* buffer, uint32_t count, uint32_t* outCount) override;
 
  private:
   const uint8_t* data_;

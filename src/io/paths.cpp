@@ -60,9 +60,9 @@ int CreateFolderChain(Platform& sys, const char* folderPath, FolderWatcher* watc
       // A folder that the search misses by its spelling but that is there
       // already counts as existing.
       if (watcher != nullptr && !watcher->Making(built)) return 0;
-      uint32_t rc = sys.MakeDirectory(built);
-      if (rc != 0 && rc != kErrAlreadyExists) return 0;
-      if (rc == 0 && watcher != nullptr) watcher->Made(built);
+      OsError rc = sys.MakeDirectory(built);
+      if (rc && rc != kErrAlreadyExists) return 0;
+      if (!rc && watcher != nullptr) watcher->Made(built);
     }
     built[i] = saved;
   }
@@ -85,7 +85,7 @@ char* ReplaceNameChars(Platform& sys, char* text, char ch) {
 bool JoinPackageName(Platform& sys, const char* folder, const char* name, char* out) {
   out[0] = 0;
   const size_t have = std::strlen(folder);
-  if (have >= kPathSize || sys.PathFromAnsi(name, out + have, uint32_t(kPathSize - have)) != 0) {
+  if (have >= kPathSize || sys.PathFromAnsi(name, out + have, uint32_t(kPathSize - have)) != kErrSuccess) {
     out[0] = 0;
     return false;
   }

@@ -14,7 +14,7 @@ namespace wym {
 
 // What an operation of the worker came to: kResultOk, or the one reason it
 // stopped. A type of its own, so that it is never mistaken for an OS error
-// (Platform's uint32_t codes) or a count; its value (CodeOf) is what the
+// (Platform's OsError) or a count; its value (CodeOf) is what the
 // window shows and the run's exit reports.
 enum class ResultCode : uint32_t {
   kResultOk = 0,
@@ -85,10 +85,6 @@ template <typename Stream>
 auto operator<<(Stream& out, ResultCode code) -> decltype(out << uint32_t(0)) {
   return out << CodeOf(code);
 }
-
-// What a dialog of RunUi returned, as the run's result: 0 stays 0, 1 is a
-// cancel, any other value is the ResultCode it names.
-inline ResultCode DialogResult(int answer) { return answer == 1 ? kResultCancelled : ResultCode(answer); }
 
 // A package of a batch whose every file already is the new version: it has
 // nothing to do and is passed over like a mismatch. Never a run's result.

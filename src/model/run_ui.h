@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "model/result_code.h"
+
 namespace wym {
 
 struct RunState;
@@ -23,14 +25,15 @@ class RunUi {
 
   // The Yes/No confirmation (MB_ICONQUESTION | MB_YESNO): true for Yes.
   virtual bool AskYesNo(const char* text, const char* caption) = 0;
-  // 0 when the typed password's MD5 equals RunState.PasswordDigest, 1 when
-  // cancelled, or the ResultCode that ends the run when nobody can answer
-  // (a silent run: kResultNeedsPerson).
-  virtual int PasswordDialog(RunState& state) = 0;
-  // 0 when RunState.TargetFolder holds an existing folder, 1 when cancelled,
-  // or the ResultCode that ends the run (a silent run: kResultNeedsPerson,
-  // kResultFolderNotFound for a given folder that does not exist).
-  virtual int FolderDialog(RunState& state) = 0;
+  // kResultOk when the typed password's MD5 equals RunState.PasswordDigest,
+  // kResultCancelled when cancelled, or the result that ends the run when
+  // nobody can answer (a silent run: kResultNeedsPerson).
+  virtual ResultCode PasswordDialog(RunState& state) = 0;
+  // kResultOk when RunState.TargetFolder holds an existing folder,
+  // kResultCancelled when cancelled, or the result that ends the run (a
+  // silent run: kResultNeedsPerson, kResultFolderNotFound for a given folder
+  // that does not exist).
+  virtual ResultCode FolderDialog(RunState& state) = 0;
   // Shows one document until the user closes it.
   virtual void ShowDocument(const char* text) = 0;
   // Replaces WindowFont (height in logical units, face in RunState's code page).

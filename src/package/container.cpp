@@ -19,8 +19,8 @@ ResultCode ReadBatchTable(ByteStream& stream, ContainerKind kind, bool wholeTabl
     return kResultReadFailed;
   };
   const bool wide = kind == ContainerKind::kBatch64;
-  if (wide && ReadU16(stream, &table->Version) != 0) return stop(BatchField::kVersion);
-  if (ReadU16(stream, &table->Count) != 0) return stop(BatchField::kCount);
+  if (wide && ReadU16(stream, &table->Version) != kErrSuccess) return stop(BatchField::kVersion);
+  if (ReadU16(stream, &table->Count) != kErrSuccess) return stop(BatchField::kCount);
   const uint32_t width = wide ? 8 : 4;
   if (wholeTableFirst) {
     const uint64_t size = stream.GetSize();
@@ -32,8 +32,8 @@ ResultCode ReadBatchTable(ByteStream& stream, ContainerKind kind, bool wholeTabl
   }
   for (uint32_t i = 0; i < table->Count; ++i) {
     uint64_t offset = 0, size = 0;
-    if (ReadLe(stream, width, &offset) != 0) return stop(BatchField::kOffset);
-    if (ReadLe(stream, width, &size) != 0) return stop(BatchField::kSize);
+    if (ReadLe(stream, width, &offset) != kErrSuccess) return stop(BatchField::kOffset);
+    if (ReadLe(stream, width, &size) != kErrSuccess) return stop(BatchField::kSize);
     PackageRecord& record = table->Packages.emplace_back();
     record.Offset = offset;
     record.Size = size;

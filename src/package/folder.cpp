@@ -71,7 +71,7 @@ bool QueryText(Platform& sys, RegKey key, const char* valueName, char* out /*kTe
   char value[kTextSize + 1];
   std::memset(value, 0, sizeof value);
   out[0] = 0;
-  if (sys.RegQuery(key, valueName, value, kTextSize) != 0) return false;
+  if (sys.RegQuery(key, valueName, value, kTextSize) != kErrSuccess) return false;
   if (std::strlen(value) >= size_t(kTextSize)) return false;
   std::memcpy(out, value, std::strlen(value) + 1);
   return true;
@@ -92,7 +92,7 @@ ResultCode EvaluateRegistryValue(RunState& state, RegView view, uint8_t root, co
   // Roots beyond the four known ones name no key: the rule finds nothing.
   if (root >= kRegRootCount) return kResultFolderNotFound;
   RegKey key = nullptr;
-  if (sys.RegOpen(root, subkey, view, &key) != 0) return kResultFolderNotFound;
+  if (sys.RegOpen(root, subkey, view, &key) != kErrSuccess) return kResultFolderNotFound;
   bool ok = QueryText(sys, key, valueName, state.TargetFolder);
   sys.RegCloseKey(key);
   if (!ok || state.TargetFolder[0] == 0) return kResultFolderNotFound;
@@ -162,7 +162,7 @@ bool DependsOnView(const RunState& state, const FolderRule& rule) {
 // exists. Otherwise the first outcome stands, whatever it was, so that the
 // folder the run reports and uses is the one that exists.
 ResultCode EvaluateRule(RunState& state, const FolderRule& rule) {
-  if (rule.Kind == kRuleAskUser) return DialogResult(state.Ui ? state.Ui->FolderDialog(state) : 1);
+  if (rule.Kind == kRuleAskUser) return state.Ui ? state.Ui->FolderDialog(state) : kResultCancelled;
   Platform& sys = *state.Sys;
   const ResultCode first = EvaluateInView(state, rule, RegView::k32);
   if ((first == kResultOk && FolderExists(sys, state.TargetFolder)) || !DependsOnView(state, rule)) return first;
@@ -183,7 +183,7 @@ ResultCode EvaluateRule(RunState& state, const FolderRule& rule) {
 bool InPathEncoding(Platform& sys, ShortText& a, ShortText& b, ShortText& c) {
   for (ShortText* t : {&a, &b, &c}) {
     char converted[sizeof t->Text];
-    if (sys.PathFromAnsi(t->Text, converted, sizeof converted) != 0) return false;
+    if (sys.PathFromAnsi(t->Text, converted, sizeof converted) != kErrSuccess) return false;
     std::memcpy(t->Text, converted, sizeof converted);
   }
   return true;
@@ -242,7 +242,7 @@ ResultCode ResolveLookupList(RunState& state, const LookupList& entries, char* f
         break;
       }
       RegKey key = nullptr;
-      if (sys.RegOpen(e.Index, a, view, &key) != 0) {
+      if (sys.RegOpen(e.Index, a, view, &key) != kErrSuccess) {
         result = kResultFolderNotFound;
         break;
       }

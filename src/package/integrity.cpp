@@ -18,7 +18,7 @@ class StreamPieces final : public PieceSource {
  public:
   StreamPieces(ByteStream& stream, uint64_t at) : stream_(stream), at_(at) {}
   bool Next(uint8_t* buffer, uint32_t count) override {
-    if (stream_.ReadAt(at_, buffer, count, nullptr) != 0) return false;
+    if (stream_.ReadAt(at_, buffer, count, nullptr) != kErrSuccess) return false;
     at_ += count;
     return true;
   }
@@ -46,7 +46,7 @@ ResultCode CheckPackageIntegrity(ByteStream& stream, uint64_t offset, uint64_t s
   if (!md5.Ok()) return kResultIntegrityMismatch;
 
   uint8_t stored[kPackageDigestSize];
-  if (stream.ReadAt(digestAt, stored, sizeof stored, nullptr) != 0) return kResultReadFailed;
+  if (stream.ReadAt(digestAt, stored, sizeof stored, nullptr) != kErrSuccess) return kResultReadFailed;
   if (std::memcmp(computed, stored, sizeof stored) != 0) return kResultIntegrityMismatch;
   return kResultOk;
 }

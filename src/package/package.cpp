@@ -267,7 +267,7 @@ ResultCode PackageRun::Interact() {
     if (!state_.Ui->AskYesNo(Format(question, TextId::kConfirmQuestion), caption_.data())) return kResultCancelled;
   }
   ShowFirstAt(kShowBeforePassword);
-  if (passwordFlag_ == 1) return DialogResult(state_.Ui ? state_.Ui->PasswordDialog(state_) : 1);
+  if (passwordFlag_ == 1) return state_.Ui ? state_.Ui->PasswordDialog(state_) : kResultCancelled;
   return kResultOk;
 }
 
@@ -282,7 +282,7 @@ ResultCode PackageRun::OnFolderRules(uint8_t count) {
   FolderSearchOutcome found = SearchTargetFolder(Reader(), count, Version(), state_);
   if (found.Result != kResultOk) return found.Result;
   if (Version() >= kConfirmFolderVersion && confirmFolder_ == 1 && found.FoundByRule()) {
-    if (ResultCode rc = DialogResult(state_.Ui ? state_.Ui->FolderDialog(state_) : 1); rc != kResultOk) return rc;
+    if (ResultCode rc = state_.Ui ? state_.Ui->FolderDialog(state_) : kResultCancelled; rc != kResultOk) return rc;
   }
 
   // Names are appended directly to the folder. A double-byte character whose
@@ -377,11 +377,11 @@ ResultCode PackageRun::TakeFolder() {
     if (journal->Folder() != state_.TargetFolder) return kResultNewOpenFailed;
   } else {
     RecoveryOutcome outcome = RecoveryOutcome::None;
-    uint32_t e = journal->Open(state_.TargetFolder, &outcome);
+    OsError e = journal->Open(state_.TargetFolder, &outcome);
     if (e == kErrSharingViolation || e == kErrLockViolation) return kResultFolderBusy;
     if (outcome != RecoveryOutcome::None) Notify(kEventRecovered, uintptr_t(outcome));
     if (outcome == RecoveryOutcome::Refused) return kResultForeignJournal;
-    if (e != 0) return kResultNewOpenFailed;
+    if (e) return kResultNewOpenFailed;
   }
   return journal->Package(state_.OldVersionName, state_.NewVersionName) ? kResultOk : kResultNewOpenFailed;
 }
@@ -446,7 +446,7 @@ ResultCode PackageRun::ApplyEntries() {
 // system's own blocks. A volume that tells no figure is not checked.
 ResultCode PackageRun::CheckFreeSpace() {
   uint64_t free = 0;
-  if (sys_.FreeSpace(state_.TargetFolder, &free) != 0) return kResultOk;
+  if (sys_.FreeSpace(state_.TargetFolder, &free) != kErrSuccess) return kResultOk;
   uint64_t writes = 0;
   auto add = [&writes](uint64_t bytes) { writes = bytes > ~uint64_t(0) - writes ? ~uint64_t(0) : writes + bytes; };
   for (const FileEntry& entry : modify_)

@@ -22,8 +22,8 @@ std::unique_ptr<uint8_t[]> Allocate(uint64_t limit, uint32_t chunk, uint32_t* ca
 }
 
 // One positioned read that may deliver fewer bytes than asked at the end of
-// the file; 0 or the platform's error.
-uint32_t ReadSome(FileStream& file, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) {
+// the file; kErrSuccess or the platform's error.
+OsError ReadSome(FileStream& file, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) {
   *done = 0;
   if (!file.IsOpen()) return kErrInvalidHandle;
   return file.Sys().ReadAt(file.Handle(), offset, buffer, count, done);
@@ -63,7 +63,7 @@ bool PackageData::Refill() {
   if (left_ == 0) return false;
   if (!buffer_) buffer_ = Allocate(left_, kChunkSize, &capacity_);
   uint32_t done = 0;
-  if (ReadSome(*stream_, next_, buffer_.get(), Smaller(left_, capacity_), &done) != 0 || done == 0) return false;
+  if (ReadSome(*stream_, next_, buffer_.get(), Smaller(left_, capacity_), &done) != kErrSuccess || done == 0) return false;
   next_ += done;
   if (left_ != kToEndOfFile) left_ -= done;
   at_ = 0;
@@ -84,7 +84,7 @@ bool PackageData::Read(void* buffer, uint32_t count) {
       // A read as large as the buffer goes straight to its destination.
       if (count >= kChunkSize && left_ != kToEndOfFile && count <= left_) {
         uint32_t done = 0;
-        if (ReadSome(*stream_, next_, out, count, &done) != 0 || done != count) return false;
+        if (ReadSome(*stream_, next_, out, count, &done) != kErrSuccess || done != count) return false;
         next_ += count;
         left_ -= count;
         return true;
@@ -138,7 +138,7 @@ bool NewFileWriter::Put(const uint8_t* bytes, uint32_t count, bool fromBuffer) {
     aside = digester_.Start(DigestPiece, this);
   }
   if (md5_ && !aside) md5_->Update(bytes, count);
-  if (file_.Write(bytes, count, nullptr) != 0) failed_ = true;
+  if (file_.Write(bytes, count, nullptr) != kErrSuccess) failed_ = true;
   if (aside) {
     if (fromBuffer) {
       // The next piece is filled in the other buffer.

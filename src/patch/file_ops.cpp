@@ -89,7 +89,7 @@ ResultCode FinishFile(FileStream& file, NewFileWriter& out, const FileEntry& ent
                       RunState& state) {
   if (!out.Finish() && result == kResultOk) result = kResultNewWriteFailed;
   if (result == kResultOk && !MatchesNewDigest(out, entry, state)) result = kResultIntegrityMismatch;
-  if (result == kResultOk && file.Sys().SetWriteTime(file.Handle(), entry.WriteTime) != 0)
+  if (result == kResultOk && file.Sys().SetWriteTime(file.Handle(), entry.WriteTime) != kErrSuccess)
     result = kResultNewWriteFailed;
   if (result == kResultOk && state.Journal != nullptr && !state.Journal->FlushFile(file.Handle()))
     result = kResultNewWriteFailed;
@@ -105,7 +105,7 @@ ResultCode MoveToBackup(RunState& state, PackageRecord& package, ChangedPath::Ki
   Platform& sys = *state.Sys;
   if (state.Journal != nullptr && (FileExists(sys, backup) || !state.Journal->Renamed(target, backup)))
     return kResultBackupRenameFailed;
-  if (sys.Rename(target, backup) != 0) return kResultBackupRenameFailed;
+  if (sys.Rename(target, backup) != kErrSuccess) return kResultBackupRenameFailed;
   Record(package, kind, target, backup);
   return kResultOk;
 }
@@ -181,8 +181,8 @@ ResultCode ApplyModify(FileStream& stream, FileEntry& entry, PackageRecord& pack
   if (ResultCode r = MoveToBackup(state, package, ChangedPath::kUpdated, target, backup); r != kResultOk) return r;
 
   FileStream oldFile(sys), newFile(sys);
-  if (oldFile.OpenRead(backup, kShareNone, kAttrNormal) != 0) return kResultOldOpenFailed;
-  if (newFile.Create(target, kShareNone, kAttrArchive) != 0) return kResultNewOpenFailed;
+  if (oldFile.OpenRead(backup, kShareNone, kAttrNormal) != kErrSuccess) return kResultOldOpenFailed;
+  if (newFile.Create(target, kShareNone, kAttrArchive) != kErrSuccess) return kResultNewOpenFailed;
 
   uint64_t start = DataStart(package, entry);
   if (!WithinPackage(package, entry.DataOffset, entry.DataSize)) return kResultReadFailed;
@@ -213,7 +213,7 @@ uint64_t PlannedModifyBytes(FileStream& stream, const FileEntry& entry, const Pa
     return LoadU64(header + 10);
   char target[kTextSize], backup[kTextSize];
   FileStream old(*state.Sys);
-  if (!EntryPaths(state, entry, target, backup) || old.OpenRead(target, kShareRead, kAttrNormal) != 0) return 0;
+  if (!EntryPaths(state, entry, target, backup) || old.OpenRead(target, kShareRead, kAttrNormal) != kErrSuccess) return 0;
   const uint64_t size = old.GetSize();
   return size == kSizeUnknown ? 0 : size;
 }
@@ -252,7 +252,7 @@ ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package
   }
 
   FileStream newFile(sys);
-  if (newFile.Create(target, kShareNone, kAttrArchive) != 0) return kResultNewOpenFailed;
+  if (newFile.Create(target, kShareNone, kAttrArchive) != kErrSuccess) return kResultNewOpenFailed;
 
   // Plain content lies wholly inside the package's data. A compressed
   // section may be longer than the file it holds (incompressible files), so

@@ -79,12 +79,12 @@ bool JoinJournalPath(const char* folder, std::string* out) {
 // larger than any journal.
 bool ReadAll(Platform& sys, FileHandle h, std::vector<uint8_t>* out) {
   uint64_t size = 0;
-  if (sys.Size(h, &size) != 0 || size > kMaxJournalBytes) return false;
+  if (sys.Size(h, &size) != kErrSuccess || size > kMaxJournalBytes) return false;
   out->resize(size_t(size));
   size_t got = 0;
   while (got < out->size()) {
     uint32_t want = uint32_t(std::min<size_t>(out->size() - got, 1u << 20)), done = 0;
-    if (sys.Read(h, out->data() + got, want, &done) != 0 || done == 0) return false;
+    if (sys.Read(h, out->data() + got, want, &done) != kErrSuccess || done == 0) return false;
     got += done;
   }
   return true;
@@ -162,12 +162,12 @@ std::vector<UndoStep> UndoStepsOf(const std::string& folder, const std::vector<J
 void KeepAside(Platform& sys, const std::string& path, const std::vector<uint8_t>& bytes) {
   std::string aside = path + kDamagedJournalSuffix;
   FileHandle h = InvalidFile();
-  if (sys.OpenFile(aside.c_str(), FileAccess::Write, kShareNone, Disposition::CreateAlways, kAttrArchive, &h) != 0)
+  if (sys.OpenFile(aside.c_str(), FileAccess::Write, kShareNone, Disposition::CreateAlways, kAttrArchive, &h) != kErrSuccess)
     return;
   size_t put = 0;
   while (put < bytes.size()) {
     uint32_t want = uint32_t(std::min<size_t>(bytes.size() - put, 1u << 20)), done = 0;
-    if (sys.Write(h, bytes.data() + put, want, &done) != 0 || done == 0) break;
+    if (sys.Write(h, bytes.data() + put, want, &done) != kErrSuccess || done == 0) break;
     put += done;
   }
   sys.Flush(h);
@@ -176,14 +176,14 @@ void KeepAside(Platform& sys, const std::string& path, const std::vector<uint8_t
 
 // Removes the journal that h holds while it is held, then lets it go.
 void RemoveHeld(Platform& sys, FileHandle h, const std::string& path) {
-  if (sys.RemoveWhileOpen(h, path.c_str()) == 0) {
+  if (sys.RemoveWhileOpen(h, path.c_str()) == kErrSuccess) {
     sys.Close(h);
     return;
   }
   // A file system that cannot remove an open file: the journal is emptied
   // first, so that an updater that opens it between the close and the
   // removal finds a journal that never began, and does nothing.
-  if (sys.SetFileSize(h, 0) == 0) sys.Flush(h);
+  if (sys.SetFileSize(h, 0) == kErrSuccess) sys.Flush(h);
   sys.Close(h);
   sys.Remove(path.c_str());
 }
@@ -203,7 +203,7 @@ RecoveryOutcome RecoverHeld(Platform& sys, const std::string& folder, FileHandle
   uint64_t named = 0, id = 0;
   const bool read = ReadAll(sys, h, &bytes);
   const bool parsed = read && ParseJournal(bytes.data(), bytes.size(), &records, &damaged, &named);
-  const bool own = parsed && (bytes.size() < kHeaderSize || (sys.FileId(h, &id) == 0 && id == named));
+  const bool own = parsed && (bytes.size() < kHeaderSize || (sys.FileId(h, &id) == kErrSuccess && id == named));
   if (read && (!own || !RecordsStayInside(sys, folder.c_str(), records))) {
     KeepAside(sys, path, bytes);
     return RecoveryOutcome::Refused;
@@ -261,19 +261,19 @@ RunJournal::~RunJournal() {
   if (IsOpen()) sys_.Close(file_);
 }
 
-uint32_t RunJournal::Open(const char* folder, RecoveryOutcome* recovered) {
+OsError RunJournal::Open(const char* folder, RecoveryOutcome* recovered) {
   if (recovered != nullptr) *recovered = RecoveryOutcome::None;
   if (IsOpen()) return kErrSuccess;
   std::string path;
   if (!JoinJournalPath(folder, &path)) return kErrFilenameTooLong;
   FileHandle h = InvalidFile();
-  if (uint32_t e = sys_.OpenFile(path.c_str(), FileAccess::ReadWrite, kShareNone, Disposition::OpenAlways,
+  if (OsError e = sys_.OpenFile(path.c_str(), FileAccess::ReadWrite, kShareNone, Disposition::OpenAlways,
                                  kAttrArchive, &h))
     return e;
   // From here the folder is held: a journal that a dead run left is
   // recovered under the same hold that then becomes this run's journal.
   uint64_t size = 0, id = 0;
-  if (sys_.Size(h, &size) != 0) size = 1;  // read it to find out
+  if (sys_.Size(h, &size) != kErrSuccess) size = 1;  // read it to find out
   if (size != 0) {
     RecoveryOutcome outcome = RecoverHeld(sys_, folder, h, path, &applied_);
     if (recovered != nullptr) *recovered = outcome;
@@ -284,10 +284,10 @@ uint32_t RunJournal::Open(const char* folder, RecoveryOutcome* recovered) {
   }
   uint8_t header[kHeaderSize];
   uint32_t done = 0;
-  if (sys_.FileId(h, &id) != 0) id = 0;
+  if (sys_.FileId(h, &id) != kErrSuccess) id = 0;
   PutHeader(header, id);
-  if (sys_.SetFileSize(h, 0) != 0 || sys_.Write(h, header, kHeaderSize, &done) != 0 || done != kHeaderSize ||
-      sys_.Flush(h) != 0) {
+  if (sys_.SetFileSize(h, 0) != kErrSuccess || sys_.Write(h, header, kHeaderSize, &done) != kErrSuccess || done != kHeaderSize ||
+      sys_.Flush(h) != kErrSuccess) {
     RemoveHeld(sys_, h, path);
     return kErrDiskFull;
   }
@@ -310,8 +310,8 @@ bool RunJournal::Append(const std::vector<uint8_t>& payload) {
   std::memcpy(record.data() + 4, payload.data(), payload.size());
   StoreU32(record.data() + 4 + payload.size(), Crc(payload.data(), payload.size()));
   uint32_t done = 0;
-  return sys_.Write(file_, record.data(), uint32_t(record.size()), &done) == 0 && done == record.size() &&
-         sys_.Flush(file_) == 0;
+  return sys_.Write(file_, record.data(), uint32_t(record.size()), &done) == kErrSuccess && done == record.size() &&
+         sys_.Flush(file_) == kErrSuccess;
 }
 
 bool RunJournal::Renamed(const char* target, const char* backup) {
@@ -361,7 +361,7 @@ bool RunJournal::Phase(JournalPhase phase, bool deleteBackups) {
   return Append({JournalRecord::kPhase, uint8_t(phase), uint8_t(deleteBackups ? 1 : 0)});
 }
 
-bool RunJournal::FlushFile(FileHandle file) { return !IsOpen() || sys_.Flush(file) == 0; }
+bool RunJournal::FlushFile(FileHandle file) { return !IsOpen() || sys_.Flush(file) == kErrSuccess; }
 
 void RunJournal::Finish() {
   if (!IsOpen()) return;
@@ -440,10 +440,10 @@ RecoveryOutcome RecoverFolder(Platform& sys, const char* folder,
   std::string path;
   if (!JoinJournalPath(folder, &path) || !Exists(sys, path)) return RecoveryOutcome::None;
   FileHandle h = InvalidFile();
-  uint32_t e = sys.OpenFile(path.c_str(), FileAccess::ReadWrite, kShareNone, Disposition::OpenExisting,
+  OsError e = sys.OpenFile(path.c_str(), FileAccess::ReadWrite, kShareNone, Disposition::OpenExisting,
                             kAttrNormal, &h);
   if (e == kErrFileNotFound) return RecoveryOutcome::None;  // removed by its holder since it was seen
-  if (e != 0) return RecoveryOutcome::Busy;                 // held, or not ours to open: leave it alone
+  if (e) return RecoveryOutcome::Busy;                 // held, or not ours to open: leave it alone
   std::vector<std::pair<std::string, std::string>> found;
   RecoveryOutcome outcome = RecoverHeld(sys, folder, h, path, applied != nullptr ? applied : &found);
   RemoveHeld(sys, h, path);

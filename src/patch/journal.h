@@ -70,9 +70,9 @@ class RunJournal {
   // run left there is recovered first under the same hold (see
   // RecoverFolder); *recovered says what was found. A Refused journal is
   // kept aside and removed, and the journal is not open: the run must stop.
-  // 0, kErrSharingViolation when another updater holds the folder, or the
-  // platform's error.
-  uint32_t Open(const char* folder, RecoveryOutcome* recovered = nullptr);
+  // kErrSuccess, kErrSharingViolation when another updater holds the folder,
+  // or the platform's error.
+  OsError Open(const char* folder, RecoveryOutcome* recovered = nullptr);
   bool IsOpen() const { return file_ != InvalidFile(); }
   // The folder the journal lives in, with its trailing backslash.
   const std::string& Folder() const { return folder_; }

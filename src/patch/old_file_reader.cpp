@@ -20,7 +20,7 @@ bool StreamOldFileSource::ReadExact(uint64_t position, void* buffer, uint32_t co
   // A read may deliver fewer bytes than asked; the rest is asked for again.
   while (count != 0) {
     uint32_t done = 0;
-    if (file_.Sys().ReadAt(file_.Handle(), position, out, count, &done) != 0 || done == 0 || done > count)
+    if (file_.Sys().ReadAt(file_.Handle(), position, out, count, &done) != kErrSuccess || done == 0 || done > count)
       return false;
     position += done;
     out += done;

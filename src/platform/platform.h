@@ -16,14 +16,17 @@
 // core writes paths with backslashes; the POSIX implementation turns them
 // into slashes at this boundary, and back on the way out.
 //
-// Error codes are Win32 error codes (0 = success) on both systems; the POSIX
-// implementation maps errno onto the nearest Win32 code (ENOENT -> 2, ...).
+// A call that can fail answers with an OsError (platform/os_error.h): a Win32
+// error number, kErrSuccess on success, on both systems; the POSIX
+// implementation maps errno onto the nearest one (ENOENT -> kErrFileNotFound).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/os_error.h"
 
 namespace wym {
 
@@ -33,32 +36,6 @@ inline FileHandle InvalidFile() { return reinterpret_cast<FileHandle>(static_cas
 
 using RegKey = void*;
 
-// Win32 error codes used at the boundary.
-enum : uint32_t {
-  kErrSuccess = 0,
-  kErrInvalidFunction = 1,
-  kErrFileNotFound = 2,
-  kErrPathNotFound = 3,
-  kErrAccessDenied = 5,
-  kErrInvalidHandle = 6,
-  kErrNotEnoughMemory = 8,
-  kErrGenFailure = 31,
-  kErrSharingViolation = 32,
-  kErrLockViolation = 33,
-  kErrHandleEof = 38,
-  kErrFileExists = 80,
-  kErrInvalidParameter = 87,
-  kErrDiskFull = 112,
-  kErrNegativeSeek = 131,
-  kErrDirNotEmpty = 145,
-  kErrAlreadyExists = 183,
-  kErrMoreData = 234,
-  kErrProcNotFound = 127,
-  kErrTooManyOpenFiles = 4,
-  kErrInsufficientBuffer = 122,
-  kErrFilenameTooLong = 206,
-  kErrNoUnicodeTranslation = 1113,  // a path or name with no form in the other encoding
-};
 
 // FILETIME: 100-ns intervals since 1601-01-01, low 32 bits first.
 struct FileTime {
@@ -128,67 +105,67 @@ class Platform {
   // A file opened with kShareNone cannot be opened again until it is
   // closed: kErrSharingViolation (on POSIX among the processes that open it
   // through this interface, by a lock; a refused CreateAlways truncates nothing).
-  virtual uint32_t OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
+  virtual OsError OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
                             uint32_t attributes, FileHandle* out) = 0;
-  // ReadFile: 0 on success with *done bytes read (fewer than count at the end
+  // ReadFile: kErrSuccess with *done bytes read (fewer than count at the end
   // of the file), else the error code and *done = 0.
-  virtual uint32_t Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) = 0;
+  virtual OsError Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) = 0;
   // The same from the given offset, without using or moving the file
   // position (pread; ReadFile with an OVERLAPPED offset on Windows). An
   // offset at or behind the end reads 0 bytes; one above 2^63 - 1 - count is
   // kErrInvalidParameter.
-  virtual uint32_t ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) = 0;
-  // WriteFile: 0 on success with *done bytes written, else the error code.
-  virtual uint32_t Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) = 0;
+  virtual OsError ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) = 0;
+  // WriteFile: kErrSuccess with *done bytes written, else the error code.
+  virtual OsError Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) = 0;
   // SetFilePointer with a 64-bit distance; a target before the start fails
   // (kErrNegativeSeek). Moving beyond the end is allowed.
-  virtual uint32_t Seek(FileHandle h, int64_t distance, uint32_t origin, uint64_t* position) = 0;
+  virtual OsError Seek(FileHandle h, int64_t distance, uint32_t origin, uint64_t* position) = 0;
   // GetFileSize, high:low.
-  virtual uint32_t Size(FileHandle h, uint64_t* size) = 0;
+  virtual OsError Size(FileHandle h, uint64_t* size) = 0;
   virtual void Close(FileHandle h) = 0;
   // GetFileTime / SetFileTime, last-write time only.
-  virtual uint32_t GetWriteTime(FileHandle h, FileTime* lastWrite) = 0;
-  virtual uint32_t SetWriteTime(FileHandle h, const FileTime& lastWrite) = 0;
+  virtual OsError GetWriteTime(FileHandle h, FileTime* lastWrite) = 0;
+  virtual OsError SetWriteTime(FileHandle h, const FileTime& lastWrite) = 0;
 
   // ---- names ----
   // FindFirstFileA + FindClose: true when the directory search finds an entry.
   // A folder counts, wildcards match as patterns, a trailing backslash is not found.
   virtual bool FindFirst(const char* path) = 0;
   // CreateDirectoryA(path, NULL).
-  virtual uint32_t MakeDirectory(const char* path) = 0;
+  virtual OsError MakeDirectory(const char* path) = 0;
   // MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH): a rename that fails when
   // the destination exists, on the disk when it returns.
-  virtual uint32_t Rename(const char* from, const char* to) = 0;
+  virtual OsError Rename(const char* from, const char* to) = 0;
   // DeleteFileA.
-  virtual uint32_t Remove(const char* path) = 0;
+  virtual OsError Remove(const char* path) = 0;
   // RemoveDirectoryA: only an empty folder goes.
-  virtual uint32_t RemoveFolder(const char* path) = 0;
-  // FlushFileBuffers: the file's data is on the disk when this returns 0.
-  virtual uint32_t Flush(FileHandle h) = 0;
+  virtual OsError RemoveFolder(const char* path) = 0;
+  // FlushFileBuffers: the file's data is on the disk when this succeeds.
+  virtual OsError Flush(FileHandle h) = 0;
   // Removes the file that h (opened ReadWrite, without sharing) holds while
   // the caller still holds it, so that nobody can open it in between: its
   // name is gone once h is closed (FileDispositionInfo on Windows; unlink
   // under the lock on POSIX, where an opener that finds the lock released
   // on a removed file is refused). path is the name h was opened by.
-  virtual uint32_t RemoveWhileOpen(FileHandle h, const char* path) = 0;
+  virtual OsError RemoveWhileOpen(FileHandle h, const char* path) = 0;
   // SetFilePointerEx + SetEndOfFile: the file (opened for writing) ends at
   // size, and its position is there.
-  virtual uint32_t SetFileSize(FileHandle h, uint64_t size) = 0;
+  virtual OsError SetFileSize(FileHandle h, uint64_t size) = 0;
   // The file's identity on its volume, kept across renames and moves within
   // the volume (the file index; the inode on POSIX).
-  virtual uint32_t FileId(FileHandle h, uint64_t* id) = 0;
+  virtual OsError FileId(FileHandle h, uint64_t* id) = 0;
   // True when path is a symbolic link, a junction or another reparse point
   // (one that is not followed); false for everything else, a missing path too.
   virtual bool IsLink(const char* path) = 0;
-  // SetCurrentDirectoryA / GetCurrentDirectoryA. Both return 0 or an error
+  // SetCurrentDirectoryA / GetCurrentDirectoryA. Both return kErrSuccess or an error
   // code; GetCurrentDir fails with kErrInsufficientBuffer (and an empty
   // buffer) when the folder does not fit.
-  virtual uint32_t SetCurrentDir(const char* path) = 0;
-  virtual uint32_t GetCurrentDir(char* buffer, uint32_t size) = 0;
+  virtual OsError SetCurrentDir(const char* path) = 0;
+  virtual OsError GetCurrentDir(char* buffer, uint32_t size) = 0;
   // GetModuleFileName(NULL): the running program's full path, at most size-1
-  // bytes; 0 or an error (kErrInsufficientBuffer, and an empty buffer, when
+  // bytes; kErrSuccess or an error (kErrInsufficientBuffer, and an empty buffer, when
   // it does not fit: a cut path would name some other file).
-  virtual uint32_t ModulePath(char* buffer, uint32_t size) = 0;
+  virtual OsError ModulePath(char* buffer, uint32_t size) = 0;
 
   // ---- text ----
   // GetACP. POSIX: from the locale as Windows would (ja_JP 932, zh_CN 936,
@@ -202,7 +179,7 @@ class Platform {
   // A text of the system's ANSI code page in the path encoding, terminated,
   // within size bytes: 0, kErrInsufficientBuffer (out empty) when it does
   // not fit, kErrNoUnicodeTranslation when the bytes do not read.
-  virtual uint32_t PathFromAnsi(const char* text, char* out, uint32_t size) = 0;
+  virtual OsError PathFromAnsi(const char* text, char* out, uint32_t size) = 0;
 
   // ---- time ----
   // timeGetTime: milliseconds, wrapping at 32 bits.
@@ -216,9 +193,9 @@ class Platform {
 
   // ---- disk space ----
   // GetDiskFreeSpaceExA on the folder (statvfs): the bytes this process may
-  // still write on its volume. 0 or an error code; the base knows none
+  // still write on its volume. kErrSuccess or an error; the base knows none
   // (kErrInvalidFunction), and a caller then goes on without the figure.
-  virtual uint32_t FreeSpace(const char* folder, uint64_t* bytes) {
+  virtual OsError FreeSpace(const char* folder, uint64_t* bytes) {
     (void)folder;
     *bytes = 0;
     return kErrInvalidFunction;
@@ -237,10 +214,10 @@ class Platform {
   // ---- registry and INI files (read only) ----
   // RegOpenKeyEx(root, subkey, 0, KEY_READ with the view's flag). A root
   // index above 3 fails.
-  virtual uint32_t RegOpen(uint32_t rootIndex, const char* subkey, RegView view, RegKey* out) = 0;
-  // RegQueryValueEx into buffer (size bytes, the path encoding); the type is not checked. 0 or an error
+  virtual OsError RegOpen(uint32_t rootIndex, const char* subkey, RegView view, RegKey* out) = 0;
+  // RegQueryValueEx into buffer (size bytes, the path encoding); the type is not checked. kErrSuccess or an error
   // (kErrMoreData when the value does not fit).
-  virtual uint32_t RegQuery(RegKey key, const char* valueName, char* buffer, uint32_t size) = 0;
+  virtual OsError RegQuery(RegKey key, const char* valueName, char* buffer, uint32_t size) = 0;
   virtual void RegCloseKey(RegKey key) = 0;
   // GetPrivateProfileString: returns the number of bytes copied (without the NUL).
   // A file without a folder is looked up in the Windows folder.
@@ -252,8 +229,8 @@ class Platform {
   virtual int OsVersionClass() = 0;
   // Names (file name and extension, no folder) of the running programs: with
   // allModules, of every module of every process (process-status library),
-  // else of every process's executable (tool-help snapshot). 0 or an error.
-  virtual uint32_t ListProcesses(bool allModules, std::vector<std::string>* names) = 0;
+  // else of every process's executable (tool-help snapshot). kErrSuccess or an error.
+  virtual OsError ListProcesses(bool allModules, std::vector<std::string>* names) = 0;
   // FindWindowA(class, title), either may be null: true when a top-level window matches.
   virtual bool WindowExists(const char* windowClass, const char* title) = 0;
 };

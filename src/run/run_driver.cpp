@@ -54,10 +54,10 @@ ResultCode ListSingle(FileStream& stream, RunState& state) {
 }
 
 ResultCode ListContainer(FileStream& stream, RunState& state) {
-  if (stream.OpenRead(state.ContainerPath, kShareRead, kAttrNormal) != 0) return kResultOpenContainerFailed;
+  if (stream.OpenRead(state.ContainerPath, kShareRead, kAttrNormal) != kErrSuccess) return kResultOpenContainerFailed;
   // The magic says what follows; each lister then puts the stream where its reader starts.
   char magic[4];
-  if (stream.ReadAt(kSelfExtractOffset, magic, 4, nullptr) != 0) return kResultReadFailed;
+  if (stream.ReadAt(kSelfExtractOffset, magic, 4, nullptr) != kErrSuccess) return kResultReadFailed;
   state.Packages.clear();
   switch (const ContainerKind kind = ContainerKindOf(magic)) {
     case ContainerKind::kBatch:

@@ -14,13 +14,13 @@ void AppendNumber(std::string& out, uint32_t value, int width) {
 
 }  // namespace
 
-uint32_t RunLog::Open(const char* path) {
+OsError RunLog::Open(const char* path) {
   Close();
   FileHandle h = InvalidFile();
-  const uint32_t e = sys_.OpenFile(path, FileAccess::Write, kShareRead, Disposition::CreateAlways, kAttrNormal, &h);
-  if (e != 0) return e;
+  const OsError e = sys_.OpenFile(path, FileAccess::Write, kShareRead, Disposition::CreateAlways, kAttrNormal, &h);
+  if (e) return e;
   file_ = h;
-  return 0;
+  return kErrSuccess;
 }
 
 void RunLog::Line(const std::string& utf8) {

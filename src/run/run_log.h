@@ -24,8 +24,8 @@ class RunLog {
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
 
-  // Creates (or empties) the file; 0 or the platform's error code.
-  uint32_t Open(const char* path);
+  // Creates (or empties) the file; kErrSuccess or the platform's error.
+  OsError Open(const char* path);
   bool IsOpen() const { return file_ != InvalidFile(); }
   // "2026-12-22 11:21:27 " + the UTF-8 line + the line end. Nothing when closed.
   void Line(const std::string& utf8);

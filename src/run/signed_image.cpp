@@ -13,7 +13,7 @@ namespace {
 
 // True when all count bytes at offset were read.
 bool Fetch(ByteStream& stream, uint64_t offset, void* buffer, uint32_t count) {
-  return stream.ReadAt(offset, buffer, count, nullptr) == 0;
+  return stream.ReadAt(offset, buffer, count, nullptr) == kErrSuccess;
 }
 
 constexpr uint32_t kPeSignatureOffsetField = 0x3C;

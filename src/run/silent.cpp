@@ -59,24 +59,24 @@ void SilentUi::NotifyFinal(uint32_t event, uintptr_t value) {
 
 bool SilentUi::AskYesNo(const char*, const char*) { return true; }
 
-int SilentUi::PasswordDialog(RunState& state) {
+ResultCode SilentUi::PasswordDialog(RunState& state) {
   if (!options_.HasPassword) {
     Notify(kEventNeedsPerson, kNeedsPassword);
-    return int(kResultNeedsPerson);
+    return kResultNeedsPerson;
   }
-  if (PasswordMatches(state, options_.Password.c_str())) return 0;
+  if (PasswordMatches(state, options_.Password.c_str())) return kResultOk;
   Notify(kEventNeedsPerson, kWrongPassword);
-  return int(kResultNeedsPerson);
+  return kResultNeedsPerson;
 }
 
-int SilentUi::FolderDialog(RunState& state) {
+ResultCode SilentUi::FolderDialog(RunState& state) {
   if (!options_.HasFolder) {
     Notify(kEventNeedsPerson, kNeedsFolder);
-    return int(kResultNeedsPerson);
+    return kResultNeedsPerson;
   }
   // The folder named on the command line must exist, as the dialog would insist.
-  if (options_.Folder.size() >= size_t(kTextSize)) return int(kResultFolderNotFound);
-  return AcceptFolder(state, options_.Folder.c_str()) == FolderVerdict::kAccepted ? 0 : int(kResultFolderNotFound);
+  if (options_.Folder.size() >= size_t(kTextSize)) return kResultFolderNotFound;
+  return AcceptFolder(state, options_.Folder.c_str()) == FolderVerdict::kAccepted ? kResultOk : kResultFolderNotFound;
 }
 
 void SilentUi::ShowDocument(const char*) {}

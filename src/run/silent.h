@@ -46,8 +46,8 @@ class SilentUi final : public RunUi {
   void Notify(uint32_t event, uintptr_t value) override;
   void NotifyFinal(uint32_t event, uintptr_t value) override;
   bool AskYesNo(const char* text, const char* caption) override;  // yes
-  int PasswordDialog(RunState& state) override;  // WYM_PASSWORD, or kResultNeedsPerson
-  int FolderDialog(RunState& state) override;    // /D=, or kResultNeedsPerson
+  ResultCode PasswordDialog(RunState& state) override;  // WYM_PASSWORD, or kResultNeedsPerson
+  ResultCode FolderDialog(RunState& state) override;    // /D=, or kResultNeedsPerson
   void ShowDocument(const char* text) override;  // not shown
   void MakeWindowFont(const char* face, int32_t height) override;
 

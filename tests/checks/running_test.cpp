@@ -17,7 +17,7 @@ using test::Op;
 using test::ScriptLayer;
 
 // What the process-status route reports when psapi.dll cannot be loaded.
-constexpr uint32_t kModuleNotFound = 126;
+constexpr OsError kModuleNotFound{126};
 
 class RunningTest : public ::testing::Test {
  protected:

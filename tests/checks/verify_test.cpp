@@ -50,9 +50,9 @@ class VerifyTest : public ::testing::Test {
   void DateSize(const std::string& name, uint8_t out[16]) {
     Platform& sys = *state.Sys;
     FileStream f(sys);
-    ASSERT_EQ(f.OpenRead((dir / name).c_str(), kShareRead, kAttrNormal), 0u);
+    ASSERT_EQ(f.OpenRead((dir / name).c_str(), kShareRead, kAttrNormal), kErrSuccess);
     FileTime t;
-    ASSERT_EQ(sys.GetWriteTime(f.Handle(), &t), 0u);
+    ASSERT_EQ(sys.GetWriteTime(f.Handle(), &t), kErrSuccess);
     uint64_t size = f.GetSize();
     for (int i = 0; i < 4; ++i) {
       out[i] = uint8_t(t.Low >> (8 * i));
@@ -224,7 +224,7 @@ TEST_F(VerifyTest, RelativeFolderIsTakenFromTheOwnFolder) {
   Md5Of("old bytes", modify[0].OldDigest);
   CopyText(state.OwnFolder, dir.Path().c_str());
   CopyText(state.TargetFolder, "app\\");
-  ASSERT_EQ(state.Sys->SetCurrentDir(elsewhere.Path().c_str()), 0u);
+  ASSERT_EQ(state.Sys->SetCurrentDir(elsewhere.Path().c_str()), kErrSuccess);
   EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOk);
   state.Sys->SetCurrentDir(dir.Path().c_str());
 }

@@ -45,7 +45,7 @@ class CompressedReaderTest : public ::testing::Test {
   FileStream& Put(const std::string& bytes) {
     source.Close();  // Windows refuses to rewrite a file that is open
     dir.WriteFile("c.bin", bytes);
-    EXPECT_EQ(0u, source.OpenRead((dir / "c.bin").c_str(), kShareRead, kAttrNormal));
+    EXPECT_EQ(kErrSuccess, source.OpenRead((dir / "c.bin").c_str(), kShareRead, kAttrNormal));
     return source;
   }
   FileStream source{sys};
@@ -157,7 +157,7 @@ TEST_F(CompressedReaderTest, NeverReadsPastItsSection) {
   Put("HEAD" + packed + std::string(20000, 'T'));
   test::FaultLayer counted(sys);
   FileStream container(counted);
-  ASSERT_EQ(0u, container.OpenRead((dir / "c.bin").c_str(), kShareRead, kAttrNormal));
+  ASSERT_EQ(kErrSuccess, container.OpenRead((dir / "c.bin").c_str(), kShareRead, kAttrNormal));
   // A view that refuses every byte outside the section.
   BoundedStream section(container, 4, 4 + packed.size());
   CompressedReader r(8192);
@@ -183,7 +183,7 @@ TEST_F(CompressedReaderTest, TheSourcePositionStaysTheCallers) {
   uint32_t got = 0;
   EXPECT_EQ(InflateRead::kFull, r.Read(buffer, 3, &got));
   EXPECT_EQ(1u, container.Seek(0, kSeekCurrent));
-  EXPECT_EQ(0u, container.Read(buffer + 3, 1, nullptr));  // 'Y', from the stream's own position
+  EXPECT_EQ(kErrSuccess, container.Read(buffer + 3, 1, nullptr));  // 'Y', from the stream's own position
   EXPECT_EQ('Y', buffer[3]);
   EXPECT_EQ(InflateRead::kEnded, r.Read(buffer + 3, sizeof buffer - 3, &got));
   EXPECT_EQ(data, std::string(buffer, 3 + got));

@@ -27,39 +27,39 @@ class FileStreamTest : public ::testing::Test {
 TEST_F(FileStreamTest, ShortStringsReadBack) {
   std::string path = Write("s.bin", std::string("\x03" "abc" "\x00" "\x02" "x", 7));
   FileStream in(sys);
-  ASSERT_EQ(0u, in.OpenRead(path.c_str(), kShareRead, kAttrNormal));
+  ASSERT_EQ(kErrSuccess, in.OpenRead(path.c_str(), kShareRead, kAttrNormal));
   char text[260];
   std::memset(text, 'x', sizeof text);
   uint32_t consumed = 0;
-  EXPECT_EQ(0u, in.ReadShortString(text, &consumed));
+  EXPECT_EQ(kErrSuccess, in.ReadShortString(text, &consumed));
   EXPECT_STREQ("abc", text);
   EXPECT_EQ(4u, consumed);
-  EXPECT_EQ(0u, in.ReadShortString(text, &consumed));
+  EXPECT_EQ(kErrSuccess, in.ReadShortString(text, &consumed));
   EXPECT_STREQ("", text);
   EXPECT_EQ(1u, consumed);
   // A length that the file cannot satisfy fails and leaves the counter alone.
   consumed = 99;
-  EXPECT_NE(0u, in.ReadShortString(text, &consumed));
+  EXPECT_NE(kErrSuccess, in.ReadShortString(text, &consumed));
   EXPECT_EQ(99u, consumed);
   // Nothing left at all.
-  EXPECT_NE(0u, in.ReadShortString(text, &consumed));
+  EXPECT_NE(kErrSuccess, in.ReadShortString(text, &consumed));
 }
 
 TEST_F(FileStreamTest, ShortReadFailsWithCounterZeroAndPositionAtEnd) {
   std::string path = Write("four.bin", "ABCD");
   FileStream in(sys);
-  ASSERT_EQ(0u, in.OpenRead(path.c_str(), kShareRead, kAttrNormal));
+  ASSERT_EQ(kErrSuccess, in.OpenRead(path.c_str(), kShareRead, kAttrNormal));
   EXPECT_EQ(4u, in.GetSize());
   char buffer[16];
   uint32_t count = 77;
-  EXPECT_EQ(0u, in.Read(buffer, 0, &count));
+  EXPECT_EQ(kErrSuccess, in.Read(buffer, 0, &count));
   EXPECT_EQ(0u, count);
-  EXPECT_NE(0u, in.Read(buffer, 10, &count));
+  EXPECT_NE(kErrSuccess, in.Read(buffer, 10, &count));
   EXPECT_EQ(0u, count);
   EXPECT_EQ(4u, in.Seek(0, kSeekCurrent));
 
   EXPECT_EQ(1u, in.Seek(1, kSeekBegin));
-  EXPECT_EQ(0u, in.Read(buffer, 3, &count));
+  EXPECT_EQ(kErrSuccess, in.Read(buffer, 3, &count));
   EXPECT_EQ(3u, count);
   EXPECT_EQ(0, std::memcmp(buffer, "BCD", 3));
 
@@ -73,7 +73,7 @@ TEST_F(FileStreamTest, ShortReadFailsWithCounterZeroAndPositionAtEnd) {
 TEST_F(FileStreamTest, FailedOpenLeavesStreamClosedAndOperationsFailWith6) {
   std::string path = Write("real.bin", "data");
   FileStream s(sys);
-  ASSERT_EQ(0u, s.OpenRead(path.c_str(), kShareRead, kAttrNormal));
+  ASSERT_EQ(kErrSuccess, s.OpenRead(path.c_str(), kShareRead, kAttrNormal));
   std::string missing = dir / "missing.bin";
   EXPECT_EQ(kErrFileNotFound, s.OpenRead(missing.c_str(), kShareRead, kAttrNormal));
   EXPECT_FALSE(s.IsOpen());
@@ -85,23 +85,23 @@ TEST_F(FileStreamTest, FailedOpenLeavesStreamClosedAndOperationsFailWith6) {
   EXPECT_EQ(kErrInvalidHandle, s.ReadShortString(buffer, &count));
   EXPECT_EQ(0u, count);
   EXPECT_EQ(kErrInvalidHandle, s.ReadAt(0, buffer, 1, &count));
-  EXPECT_EQ(0u, s.Close());
+  EXPECT_EQ(kErrSuccess, s.Close());
 }
 
 TEST_F(FileStreamTest, ReadAtIsExactAndLeavesThePosition) {
   std::string path = Write("at.bin", "0123456789");
   FileStream a(sys);
-  ASSERT_EQ(0u, a.OpenRead(path.c_str(), kShareRead, kAttrNormal));
+  ASSERT_EQ(kErrSuccess, a.OpenRead(path.c_str(), kShareRead, kAttrNormal));
   ASSERT_EQ(4u, a.Seek(4, kSeekBegin));
   char buffer[4];
   uint32_t count = 9;
-  ASSERT_EQ(0u, a.ReadAt(7, buffer, 3, &count));
+  ASSERT_EQ(kErrSuccess, a.ReadAt(7, buffer, 3, &count));
   EXPECT_EQ(3u, count);
   EXPECT_EQ(0, std::memcmp(buffer, "789", 3));
   EXPECT_EQ(kErrHandleEof, a.ReadAt(8, buffer, 3, &count));  // a short read fails
   EXPECT_EQ(0u, count);
   EXPECT_EQ(4u, a.Seek(0, kSeekCurrent));
-  ASSERT_EQ(0u, a.Read(buffer, 2, nullptr));
+  ASSERT_EQ(kErrSuccess, a.Read(buffer, 2, nullptr));
   EXPECT_EQ(0, std::memcmp(buffer, "45", 2));
 }
 
@@ -110,11 +110,11 @@ TEST_F(FileStreamTest, ReadAtIsExactAndLeavesThePosition) {
 TEST_F(FileStreamTest, BoundedReadAtStaysInsideTheView) {
   std::string path = Write("view.bin", "0123456789");
   FileStream file(sys);
-  ASSERT_EQ(0u, file.OpenRead(path.c_str(), kShareRead, kAttrNormal));
+  ASSERT_EQ(kErrSuccess, file.OpenRead(path.c_str(), kShareRead, kAttrNormal));
   BoundedStream view(file, 2, 6);
   char buffer[4];
   uint32_t count = 9;
-  ASSERT_EQ(0u, view.ReadAt(2, buffer, 4, &count));
+  ASSERT_EQ(kErrSuccess, view.ReadAt(2, buffer, 4, &count));
   EXPECT_EQ(0, std::memcmp(buffer, "2345", 4));
   EXPECT_EQ(4u, count);
   struct Case {
@@ -125,7 +125,7 @@ TEST_F(FileStreamTest, BoundedReadAtStaysInsideTheView) {
     EXPECT_EQ(kErrHandleEof, view.ReadAt(c.offset, buffer, c.count, &count)) << c.offset;
     EXPECT_EQ(0u, count);
   }
-  EXPECT_EQ(0u, view.ReadAt(6, buffer, 0, &count));  // nothing at the limit
+  EXPECT_EQ(kErrSuccess, view.ReadAt(6, buffer, 0, &count));  // nothing at the limit
   EXPECT_EQ(0u, file.Seek(0, kSeekCurrent));
 }
 
@@ -134,7 +134,7 @@ TEST_F(FileStreamTest, BoundedReadAtStaysInsideTheView) {
 class CountingStream : public FileStream {
  public:
   using FileStream::FileStream;
-  uint32_t Read(void* buffer, uint32_t count, uint32_t* outCount) override {
+  OsError Read(void* buffer, uint32_t count, uint32_t* outCount) override {
     ++Reads;
     return FileStream::Read(buffer, count, outCount);
   }
@@ -144,9 +144,9 @@ class CountingStream : public FileStream {
 TEST_F(FileStreamTest, ShortStringUsesTheVirtualRead) {
   std::string path = Write("v.bin", "\x02" "ab");
   CountingStream in(sys);
-  ASSERT_EQ(0u, in.OpenRead(path.c_str(), kShareRead, kAttrNormal));
+  ASSERT_EQ(kErrSuccess, in.OpenRead(path.c_str(), kShareRead, kAttrNormal));
   char text[4];
-  EXPECT_EQ(0u, in.ReadShortString(text, nullptr));
+  EXPECT_EQ(kErrSuccess, in.ReadShortString(text, nullptr));
   EXPECT_STREQ("ab", text);
   EXPECT_EQ(2, in.Reads);
 }

@@ -110,7 +110,7 @@ class PackageMemoryTest : public test::PackageFixture {
     state.Unattended = 1;
     dir.WriteFile("container.bin", std::string(package.begin(), package.end()));
     FileStream stream(sys);
-    EXPECT_EQ(0u, stream.OpenRead((dir / "container.bin").c_str(), kShareRead, kAttrNormal));
+    EXPECT_EQ(kErrSuccess, stream.OpenRead((dir / "container.bin").c_str(), kShareRead, kAttrNormal));
     record = PackageRecord();
     record.Size = package.size();
     test::PeakScope scope;
@@ -165,8 +165,8 @@ class SilentUi : public RunUi {
   void Notify(uint32_t, uintptr_t) override {}
   void NotifyFinal(uint32_t, uintptr_t) override {}
   bool AskYesNo(const char*, const char*) override { return false; }
-  int PasswordDialog(RunState&) override { return 0; }
-  int FolderDialog(RunState&) override { return 0; }
+  ResultCode PasswordDialog(RunState&) override { return kResultOk; }
+  ResultCode FolderDialog(RunState&) override { return kResultOk; }
   void ShowDocument(const char*) override {}
   void MakeWindowFont(const char*, int32_t) override {}
 };

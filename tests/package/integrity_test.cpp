@@ -28,7 +28,7 @@ class IntegrityTest : public ::testing::Test {
     if (damage) package.back() ^= 0x40;
     stream.Close();  // Windows refuses to rewrite a file that is open
     dir.WriteFile("c.bin", "xyz" + package + "next package");
-    EXPECT_EQ(0u, stream.OpenRead((dir / "c.bin").c_str(), kShareRead, kAttrNormal));
+    EXPECT_EQ(kErrSuccess, stream.OpenRead((dir / "c.bin").c_str(), kShareRead, kAttrNormal));
     stream.Seek(1, kSeekBegin);
     return CheckPackageIntegrity(stream, 3, size ? size : package.size(), state);
   }

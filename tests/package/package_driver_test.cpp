@@ -179,9 +179,9 @@ TEST_F(DriverTest, TooLittleFreeSpaceStopsBeforeTheFirstChange) {
   const uint64_t needed = 11 + 5 + (1u << 20);  // "new content", "added", the margin
   struct Case {
     uint64_t free;
-    uint32_t error;
+    OsError error;
     ResultCode want;
-  } cases[] = {{needed - 1, 0, kResultNoSpace}, {needed, 0, kResultOk}, {0, kErrInvalidFunction, kResultOk}};
+  } cases[] = {{needed - 1, kErrSuccess, kResultNoSpace}, {needed, kErrSuccess, kResultOk}, {0, kErrInvalidFunction, kResultOk}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.free << " free, error " << c.error);
     ui = test::TimelineUi();

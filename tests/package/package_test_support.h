@@ -53,11 +53,11 @@ class TimelineUi : public ScriptedUi {
     Timeline.push_back("ask");
     return ScriptedUi::AskYesNo(text, caption);
   }
-  int PasswordDialog(RunState& state) override {
+  ResultCode PasswordDialog(RunState& state) override {
     Timeline.push_back("password");
     return ScriptedUi::PasswordDialog(state);
   }
-  int FolderDialog(RunState& state) override {
+  ResultCode FolderDialog(RunState& state) override {
     Timeline.push_back("folder");
     return ScriptedUi::FolderDialog(state);
   }
@@ -169,7 +169,7 @@ class PackageFixture : public ::testing::Test {
     container.append(64, '\xEE');
     dir.WriteFile("container.bin", container);
     FileStream stream(sys);
-    EXPECT_EQ(0u, stream.OpenRead((dir / "container.bin").c_str(), kShareRead, kAttrNormal));
+    EXPECT_EQ(kErrSuccess, stream.OpenRead((dir / "container.bin").c_str(), kShareRead, kAttrNormal));
     record = PackageRecord();
     record.Offset = kLead;
     record.Size = package.size();

@@ -236,8 +236,8 @@ TEST(BackupPathTest, DoubleByteNamesRollBackToTheSamePlace) {
   const std::string path = converted;
   {
     FileStream out(sys);
-    ASSERT_EQ(0u, out.Create(path.c_str(), kShareNone, kAttrArchive));
-    ASSERT_EQ(0u, out.Write("original", 8, nullptr));
+    ASSERT_EQ(kErrSuccess, out.Create(path.c_str(), kShareNone, kAttrArchive));
+    ASSERT_EQ(kErrSuccess, out.Write("original", 8, nullptr));
   }
   FileEntry e;
   e.Name = name;
@@ -246,9 +246,9 @@ TEST(BackupPathTest, DoubleByteNamesRollBackToTheSamePlace) {
   f.state.Packages.push_back(f.package);
   RollBack(f.state);
   FileStream in(sys);
-  ASSERT_EQ(0u, in.OpenRead(path.c_str(), kShareRead, kAttrNormal));
+  ASSERT_EQ(kErrSuccess, in.OpenRead(path.c_str(), kShareRead, kAttrNormal));
   char text[8];
-  ASSERT_EQ(0u, in.Read(text, 8, nullptr));
+  ASSERT_EQ(kErrSuccess, in.Read(text, 8, nullptr));
   EXPECT_EQ("original", std::string(text, 8));
 }
 

@@ -33,7 +33,7 @@ class JournalTest : public ::testing::Test {
 TEST_F(JournalTest, RecordsReadBackInOrder) {
   {
     RunJournal j(sys);
-    ASSERT_EQ(j.Open(dir.Path().c_str()), 0u);
+    ASSERT_EQ(j.Open(dir.Path().c_str()), kErrSuccess);
     ASSERT_TRUE(j.Renamed((dir / "a.txt").c_str(), (dir / "a.txt.1.0.old").c_str()));
     ASSERT_TRUE(j.FolderCreated((dir / "sub").c_str()));
     ASSERT_TRUE(j.Created((dir / "sub\\b.txt").c_str()));
@@ -62,7 +62,7 @@ TEST_F(JournalTest, RecordsReadBackInOrder) {
   // The next run recovers what it finds under the hold it keeps, then starts afresh.
   RunJournal again(sys);
   RecoveryOutcome found = RecoveryOutcome::None;
-  ASSERT_EQ(again.Open(dir.Path().c_str(), &found), 0u);
+  ASSERT_EQ(again.Open(dir.Path().c_str(), &found), kErrSuccess);
   EXPECT_EQ(found, RecoveryOutcome::FinishedForward);
   EXPECT_TRUE(again.IsOpen());
   again.Finish();
@@ -73,7 +73,7 @@ TEST_F(JournalTest, RecordsReadBackInOrder) {
 TEST_F(JournalTest, APathOutsideTheFolderIsNotRecorded) {
   TempDir other;
   RunJournal j(sys);
-  ASSERT_EQ(j.Open(dir.Path().c_str()), 0u);
+  ASSERT_EQ(j.Open(dir.Path().c_str()), kErrSuccess);
   EXPECT_FALSE(j.Created((other / "x").c_str()));
   EXPECT_FALSE(j.Renamed((dir / "a").c_str(), (other / "a.1.0.old").c_str()));
   EXPECT_FALSE(j.Created(dir.Path().c_str()));
@@ -85,7 +85,7 @@ TEST_F(JournalTest, APathOutsideTheFolderIsNotRecorded) {
 TEST_F(JournalTest, EveryCutReadsAsTheWholeRecordsBeforeIt) {
   {
     RunJournal j(sys);
-    ASSERT_EQ(j.Open(dir.Path().c_str()), 0u);
+    ASSERT_EQ(j.Open(dir.Path().c_str()), kErrSuccess);
     ASSERT_TRUE(j.Renamed((dir / "a").c_str(), (dir / "a.1.0.old").c_str()));
     ASSERT_TRUE(j.Created((dir / "b").c_str()));
   }
@@ -121,7 +121,7 @@ TEST_F(JournalTest, EveryCutReadsAsTheWholeRecordsBeforeIt) {
 TEST_F(JournalTest, AFlippedByteInAWholeRecordIsDamage) {
   {
     RunJournal j(sys);
-    ASSERT_EQ(j.Open(dir.Path().c_str()), 0u);
+    ASSERT_EQ(j.Open(dir.Path().c_str()), kErrSuccess);
     ASSERT_TRUE(j.Created((dir / "a").c_str()));
     ASSERT_TRUE(j.Created((dir / "b").c_str()));
   }
@@ -144,9 +144,9 @@ TEST_F(JournalTest, AFlippedByteInAWholeRecordIsDamage) {
 TEST_F(JournalTest, ASecondRunCannotTakeAHeldFolder) {
   auto first = std::make_unique<RunJournal>(sys);
   RunJournal second(sys);
-  ASSERT_EQ(first->Open(dir.Path().c_str()), 0u);
+  ASSERT_EQ(first->Open(dir.Path().c_str()), kErrSuccess);
   ASSERT_TRUE(first->Created((dir / "x").c_str()));
-  EXPECT_EQ(second.Open(dir.Path().c_str()), uint32_t(kErrSharingViolation));
+  EXPECT_EQ(second.Open(dir.Path().c_str()), kErrSharingViolation);
   EXPECT_EQ(RecoverFolder(sys, dir.Path().c_str()), RecoveryOutcome::Busy);
   // Neither look changed what the holder wrote: once it has died, recovery
   // still finds its record and removes the file it was making.
@@ -163,12 +163,12 @@ TEST_F(JournalTest, RecoveryUndoesAnUnfinishedRun) {
   dir.WriteFile("gone.txt", "old gone");
   {
     RunJournal j(sys);
-    ASSERT_EQ(j.Open(dir.Path().c_str()), 0u);
+    ASSERT_EQ(j.Open(dir.Path().c_str()), kErrSuccess);
     ASSERT_TRUE(j.Renamed((dir / "a.txt").c_str(), (dir / "a.txt.1.0.old").c_str()));
-    ASSERT_EQ(sys.Rename((dir / "a.txt").c_str(), (dir / "a.txt.1.0.old").c_str()), 0u);
+    ASSERT_EQ(sys.Rename((dir / "a.txt").c_str(), (dir / "a.txt.1.0.old").c_str()), kErrSuccess);
     dir.WriteFile("a.txt", "half new");
     ASSERT_TRUE(j.FolderCreated((dir / "sub").c_str()));
-    ASSERT_EQ(sys.MakeDirectory((dir / "sub").c_str()), 0u);
+    ASSERT_EQ(sys.MakeDirectory((dir / "sub").c_str()), kErrSuccess);
     ASSERT_TRUE(j.Created((dir / "sub\\n.txt").c_str()));
     dir.WriteFile("sub\\n.txt", "new");
     ASSERT_TRUE(j.Renamed((dir / "gone.txt").c_str(), (dir / "gone.txt.1.0.old").c_str()));
@@ -196,7 +196,7 @@ TEST_F(JournalTest, RecoveryFinishesASucceededRunForward) {
     dir.WriteFile("a.txt.1.0.old", "old a");
     {
       RunJournal j(sys);
-      ASSERT_EQ(j.Open(dir.Path().c_str()), 0u);
+      ASSERT_EQ(j.Open(dir.Path().c_str()), kErrSuccess);
       ASSERT_TRUE(j.Renamed((dir / "a.txt").c_str(), (dir / "a.txt.1.0.old").c_str()));
       ASSERT_TRUE(j.Phase(c.phase, c.deleteByDefault));
     }
@@ -205,7 +205,7 @@ TEST_F(JournalTest, RecoveryFinishesASucceededRunForward) {
     EXPECT_EQ(dir.Exists("a.txt.1.0.old"), c.backupStays);
     EXPECT_FALSE(dir.Exists(JournalFile()));
     if (c.backupStays) {
-      ASSERT_EQ(sys.Remove((dir / "a.txt.1.0.old").c_str()), 0u);
+      ASSERT_EQ(sys.Remove((dir / "a.txt.1.0.old").c_str()), kErrSuccess);
     }
   }
 }
@@ -218,7 +218,7 @@ TEST_F(JournalTest, ADamagedJournalIsRecoveredAsFarAsItReadsAndKept) {
   dir.WriteFile("b.txt", "new b");
   {
     RunJournal j(sys);
-    ASSERT_EQ(j.Open(dir.Path().c_str()), 0u);
+    ASSERT_EQ(j.Open(dir.Path().c_str()), kErrSuccess);
     ASSERT_TRUE(j.Renamed((dir / "a.txt").c_str(), (dir / "a.txt.1.0.old").c_str()));
     ASSERT_TRUE(j.Created((dir / "b.txt").c_str()));
   }
@@ -279,7 +279,7 @@ std::string Planted(const std::vector<PlantedRecord>& records, uint32_t format, 
 uint64_t IdOf(Platform& sys, const std::string& path) {
   FileHandle h = InvalidFile();
   uint64_t id = 0;
-  if (sys.OpenFile(path.c_str(), FileAccess::Read, kShareRead, Disposition::OpenExisting, kAttrNormal, &h) == 0) {
+  if (sys.OpenFile(path.c_str(), FileAccess::Read, kShareRead, Disposition::OpenExisting, kAttrNormal, &h) == kErrSuccess) {
     sys.FileId(h, &id);
     sys.Close(h);
   }
@@ -347,7 +347,7 @@ TEST_F(JournalTest, PlantedJournalsTouchNothingInsideOrOutside) {
       // A real journal of a run in another folder, copied in.
       {
         RunJournal other(sys);
-        ASSERT_EQ(other.Open(outside.c_str()), 0u);
+        ASSERT_EQ(other.Open(outside.c_str()), kErrSuccess);
         ASSERT_TRUE(other.Created((outside + "victim.txt").c_str()));
       }
       bytes = dir.ReadFile("outside\\" + std::string(kJournalName));

@@ -48,7 +48,7 @@ TEST(NewFileWriterTest, FileAndDigestAreWhatWasWrittenWhateverThePieces) {
     uint8_t digest[16] = {}, expected[16];
     {
       FileStream file(DefaultPlatform());
-      ASSERT_EQ(0u, file.Create(path.c_str(), kShareNone, kAttrArchive));
+      ASSERT_EQ(kErrSuccess, file.Create(path.c_str(), kShareNone, kAttrArchive));
       NewFileWriter out(file, c.Expected, true);
       size_t at = 0;
       for (size_t i = 0; at < data.size(); ++i) {
@@ -74,7 +74,7 @@ TEST(NewFileWriterTest, AFailedWriteOfALargeFileSticks) {
   const std::string data = Pattern(2u << 20);
   const std::string path = dir / "new.bin";
   FileStream file(sys);
-  ASSERT_EQ(0u, file.Create(path.c_str(), kShareNone, kAttrArchive));
+  ASSERT_EQ(kErrSuccess, file.Create(path.c_str(), kShareNone, kAttrArchive));
   sys.FailOn(test::Op::Write, 3, kErrDiskFull);
   NewFileWriter out(file, data.size(), true);
   bool ok = true;

@@ -28,16 +28,16 @@ using test::Diff;
 class OldReadCounter : public ForwardingPlatform {
  public:
   OldReadCounter() : ForwardingPlatform(DefaultPlatform()) {}
-  uint32_t OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition, uint32_t attributes,
+  OsError OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition, uint32_t attributes,
                     FileHandle* out) override {
-    const uint32_t rc = ForwardingPlatform::OpenFile(path, access, share, disposition, attributes, out);
+    const OsError rc = ForwardingPlatform::OpenFile(path, access, share, disposition, attributes, out);
     const std::string p = path;
-    if (rc == 0 && p.size() > 4 && p.compare(p.size() - 4, 4, ".old") == 0) old_ = *out;
+    if (rc == kErrSuccess && p.size() > 4 && p.compare(p.size() - 4, 4, ".old") == 0) old_ = *out;
     return rc;
   }
-  uint32_t ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) override {
-    const uint32_t rc = ForwardingPlatform::ReadAt(h, offset, buffer, count, done);
-    if (h == old_ && rc == 0) {
+  OsError ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) override {
+    const OsError rc = ForwardingPlatform::ReadAt(h, offset, buffer, count, done);
+    if (h == old_ && rc == kErrSuccess) {
       Reads.push_back({offset, *done});
       if (Fetched.size() < offset + *done) Fetched.resize(offset + *done);
       for (uint32_t i = 0; i < *done; ++i) ++Fetched[offset + i];
@@ -160,7 +160,7 @@ TEST_F(OldFileReadingTest, TheExtendedLayoutFetchesClusteredBytesAFewTimes) {
          test::Le(expected.size(), 8) + data + test::Varint(0);
   dir.WriteFile("f.bin.old", old);
   FileStream file(counter);
-  ASSERT_EQ(0u, file.OpenRead((dir / "f.bin.old").c_str(), kShareRead, kAttrNormal));
+  ASSERT_EQ(kErrSuccess, file.OpenRead((dir / "f.bin.old").c_str(), kShareRead, kAttrNormal));
   StreamOldFileSource source(file);
   OldFileReader reader(source, file.GetSize());
   test::MemoryInput input(data);
@@ -184,7 +184,7 @@ TEST_F(OldFileReadingTest, AFailedReadFailsAndLaterReadsStillHoldTheFile) {
   dir.WriteFile("f.bin.old", old);
   test::FaultLayer faults(counter);
   FileStream file(faults);
-  ASSERT_EQ(0u, file.OpenRead((dir / "f.bin.old").c_str(), kShareRead, kAttrNormal));
+  ASSERT_EQ(kErrSuccess, file.OpenRead((dir / "f.bin.old").c_str(), kShareRead, kAttrNormal));
   StreamOldFileSource source(file);
   OldFileReader reader(source, file.GetSize());
   std::string got(100, '\0');

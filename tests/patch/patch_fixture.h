@@ -109,7 +109,7 @@ class PatchFixture {
   uint64_t WriteTimeOf(const std::string& name) {
     FileStream f(*state.Sys);
     std::string path = TargetPath(name);
-    if (f.OpenRead(path.c_str(), kShareRead, kAttrNormal) != 0) return 0;
+    if (f.OpenRead(path.c_str(), kShareRead, kAttrNormal) != kErrSuccess) return 0;
     FileTime t;
     state.Sys->GetWriteTime(f.Handle(), &t);
     return t.Value();

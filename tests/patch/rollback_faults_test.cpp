@@ -48,7 +48,7 @@ struct Tree {
 // Reads a folder tree through the real platform.
 void Snapshot(Platform& sys, const std::string& folder, const std::string& relative, Tree* tree) {
   std::vector<std::string> names;
-  ASSERT_EQ(0u, test::ListFolder(folder.c_str(), &names)) << folder;
+  ASSERT_EQ(kErrSuccess, test::ListFolder(folder.c_str(), &names)) << folder;
   for (const std::string& name : names) {
     if (name.back() == '\\') {
       std::string sub = name.substr(0, name.size() - 1);
@@ -58,16 +58,16 @@ void Snapshot(Platform& sys, const std::string& folder, const std::string& relat
     }
     std::string path = folder + name;
     FileStream f(sys);
-    if (f.OpenRead(path.c_str(), kShareRead, kAttrNormal) != 0) {
+    if (f.OpenRead(path.c_str(), kShareRead, kAttrNormal) != kErrSuccess) {
       // Held without sharing by a run that is paused (Windows): seen, not read.
       tree->Files[relative + name] = FileState{"<held>", 0};
       continue;
     }
     uint64_t size = f.GetSize();
     std::string content(size_t(size), '\0');
-    ASSERT_EQ(0u, f.Read(&content[0], uint32_t(size), nullptr)) << path;
+    ASSERT_EQ(kErrSuccess, f.Read(&content[0], uint32_t(size), nullptr)) << path;
     FileTime t;
-    ASSERT_EQ(0u, sys.GetWriteTime(f.Handle(), &t)) << path;
+    ASSERT_EQ(kErrSuccess, sys.GetWriteTime(f.Handle(), &t)) << path;
     tree->Files[relative + name] = FileState{content, t.Value()};
   }
 }
@@ -232,8 +232,8 @@ class RollbackFaultsTest : public ::testing::Test {
   void SetTime(const std::string& path, uint64_t time) {
     Platform& real = DefaultPlatform();
     FileHandle h = InvalidFile();
-    ASSERT_EQ(0u, real.OpenFile(path.c_str(), FileAccess::Write, kShareNone, Disposition::OpenExisting, kAttrNormal, &h));
-    EXPECT_EQ(0u, real.SetWriteTime(h, FileTime::From(time)));
+    ASSERT_EQ(kErrSuccess, real.OpenFile(path.c_str(), FileAccess::Write, kShareNone, Disposition::OpenExisting, kAttrNormal, &h));
+    EXPECT_EQ(kErrSuccess, real.SetWriteTime(h, FileTime::From(time)));
     real.Close(h);
   }
 
@@ -643,7 +643,7 @@ TEST_F(RollbackFaultsTest, AFolderHeldByAnotherUpdaterIsRefusedUntouched) {
   Install();
   const Tree before = Current();
   RunJournal other(DefaultPlatform());
-  ASSERT_EQ(0u, other.Open(App().c_str()));
+  ASSERT_EQ(kErrSuccess, other.Open(App().c_str()));
   EXPECT_EQ(kResultFolderBusy, RunAsProgram("upd.exe"));
   other.Finish();
   ExpectExactly(before, Current(), "refused while another updater holds the folder");

@@ -22,7 +22,7 @@ struct OpenedFile {
   }
 };
 
-uint32_t OpenRead(const std::string& path, OpenedFile* f) {
+OsError OpenRead(const std::string& path, OpenedFile* f) {
   return f->Sys.OpenFile(path.c_str(), FileAccess::Read, kShareRead, Disposition::OpenExisting, kAttrNormal, &f->H);
 }
 
@@ -30,18 +30,18 @@ TEST(PlatformFiles, ReadAtEndOfFileIsExactAndNotAnError) {
   TempDir dir;
   dir.WriteFile("a.bin", "0123456789");
   OpenedFile f;
-  ASSERT_EQ(0u, OpenRead(dir / "a.bin", &f));
+  ASSERT_EQ(kErrSuccess, OpenRead(dir / "a.bin", &f));
   char buf[16];
   uint32_t done = 99;
-  ASSERT_EQ(0u, f.Sys.Read(f.H, buf, 6, &done));
+  ASSERT_EQ(kErrSuccess, f.Sys.Read(f.H, buf, 6, &done));
   EXPECT_EQ(6u, done);
-  ASSERT_EQ(0u, f.Sys.Read(f.H, buf, 16, &done));
+  ASSERT_EQ(kErrSuccess, f.Sys.Read(f.H, buf, 16, &done));
   EXPECT_EQ(4u, done);
   EXPECT_EQ("6789", std::string(buf, 4));
-  ASSERT_EQ(0u, f.Sys.Read(f.H, buf, 16, &done));
+  ASSERT_EQ(kErrSuccess, f.Sys.Read(f.H, buf, 16, &done));
   EXPECT_EQ(0u, done);
   uint64_t size = 0;
-  ASSERT_EQ(0u, f.Sys.Size(f.H, &size));
+  ASSERT_EQ(kErrSuccess, f.Sys.Size(f.H, &size));
   EXPECT_EQ(10u, size);
 }
 
@@ -52,26 +52,31 @@ TEST(PlatformFiles, SeekTable) {
     int64_t Start;
     int64_t Distance;
     uint32_t Origin;
-    uint32_t Error;
+    OsError Error;
     uint64_t Position;  // after a successful seek
   } cases[] = {
-      {0, 4, kSeekBegin, 0, 4},       {4, 3, kSeekCurrent, 0, 7},    {0, -2, kSeekEnd, 0, 8},
-      {0, 100, kSeekBegin, 0, 100},   {0, 5, kSeekEnd, 0, 15},       {0, -1, kSeekBegin, kErrNegativeSeek, 0},
-      {3, -4, kSeekCurrent, kErrNegativeSeek, 0}, {0, -11, kSeekEnd, kErrNegativeSeek, 0},
-      {0, int64_t(1) << 33, kSeekBegin, 0, uint64_t(1) << 33},
+      {0, 4, kSeekBegin, kErrSuccess, 4},
+      {4, 3, kSeekCurrent, kErrSuccess, 7},
+      {0, -2, kSeekEnd, kErrSuccess, 8},
+      {0, 100, kSeekBegin, kErrSuccess, 100},
+      {0, 5, kSeekEnd, kErrSuccess, 15},
+      {0, -1, kSeekBegin, kErrNegativeSeek, 0},
+      {3, -4, kSeekCurrent, kErrNegativeSeek, 0},
+      {0, -11, kSeekEnd, kErrNegativeSeek, 0},
+      {0, int64_t(1) << 33, kSeekBegin, kErrSuccess, uint64_t(1) << 33},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Start << " " << c.Distance << " " << c.Origin);
     OpenedFile f;
-    ASSERT_EQ(0u, OpenRead(dir / "a.bin", &f));
+    ASSERT_EQ(kErrSuccess, OpenRead(dir / "a.bin", &f));
     uint64_t pos = 0;
-    ASSERT_EQ(0u, f.Sys.Seek(f.H, c.Start, kSeekBegin, &pos));
+    ASSERT_EQ(kErrSuccess, f.Sys.Seek(f.H, c.Start, kSeekBegin, &pos));
     EXPECT_EQ(c.Error, f.Sys.Seek(f.H, c.Distance, c.Origin, &pos));
-    if (c.Error == 0) {
+    if (c.Error == kErrSuccess) {
       EXPECT_EQ(c.Position, pos);
     }
     // A failed seek leaves the position where it was.
-    ASSERT_EQ(0u, f.Sys.Seek(f.H, 0, kSeekCurrent, &pos));
+    ASSERT_EQ(kErrSuccess, f.Sys.Seek(f.H, 0, kSeekCurrent, &pos));
     EXPECT_EQ(c.Error ? uint64_t(c.Start) : c.Position, pos);
   }
 }
@@ -80,12 +85,12 @@ TEST(PlatformFiles, ReadBeyondEndGivesNothing) {
   TempDir dir;
   dir.WriteFile("a.bin", "0123");
   OpenedFile f;
-  ASSERT_EQ(0u, OpenRead(dir / "a.bin", &f));
+  ASSERT_EQ(kErrSuccess, OpenRead(dir / "a.bin", &f));
   uint64_t pos;
-  ASSERT_EQ(0u, f.Sys.Seek(f.H, 50, kSeekBegin, &pos));
+  ASSERT_EQ(kErrSuccess, f.Sys.Seek(f.H, 50, kSeekBegin, &pos));
   char buf[4];
   uint32_t done = 1;
-  EXPECT_EQ(0u, f.Sys.Read(f.H, buf, 4, &done));
+  EXPECT_EQ(kErrSuccess, f.Sys.Read(f.H, buf, 4, &done));
   EXPECT_EQ(0u, done);
 }
 
@@ -93,27 +98,27 @@ TEST(PlatformFiles, ReadAtNeitherUsesNorMovesThePosition) {
   TempDir dir;
   dir.WriteFile("a.bin", "abcdefgh");
   OpenedFile f;
-  ASSERT_EQ(0u, OpenRead(dir / "a.bin", &f));
+  ASSERT_EQ(kErrSuccess, OpenRead(dir / "a.bin", &f));
   uint64_t pos = 0;
-  ASSERT_EQ(0u, f.Sys.Seek(f.H, 2, kSeekBegin, &pos));
+  ASSERT_EQ(kErrSuccess, f.Sys.Seek(f.H, 2, kSeekBegin, &pos));
   char buf[8];
   uint32_t done = 0;
-  ASSERT_EQ(0u, f.Sys.ReadAt(f.H, 5, buf, 3, &done));
+  ASSERT_EQ(kErrSuccess, f.Sys.ReadAt(f.H, 5, buf, 3, &done));
   EXPECT_EQ("fgh", std::string(buf, done));
-  ASSERT_EQ(0u, f.Sys.ReadAt(f.H, 6, buf, 8, &done));  // the end comes first
+  ASSERT_EQ(kErrSuccess, f.Sys.ReadAt(f.H, 6, buf, 8, &done));  // the end comes first
   EXPECT_EQ("gh", std::string(buf, done));
   for (uint64_t behind : {8, 100}) {
     done = 1;
-    EXPECT_EQ(0u, f.Sys.ReadAt(f.H, behind, buf, 4, &done)) << behind;
+    EXPECT_EQ(kErrSuccess, f.Sys.ReadAt(f.H, behind, buf, 4, &done)) << behind;
     EXPECT_EQ(0u, done) << behind;
   }
   done = 1;
   EXPECT_EQ(kErrInvalidParameter, f.Sys.ReadAt(f.H, uint64_t(1) << 63, buf, 4, &done));
   EXPECT_EQ(0u, done);
   // The sequential reads go on from where the seek left them.
-  ASSERT_EQ(0u, f.Sys.Read(f.H, buf, 3, &done));
+  ASSERT_EQ(kErrSuccess, f.Sys.Read(f.H, buf, 3, &done));
   EXPECT_EQ("cde", std::string(buf, done));
-  ASSERT_EQ(0u, f.Sys.Seek(f.H, 0, kSeekCurrent, &pos));
+  ASSERT_EQ(kErrSuccess, f.Sys.Seek(f.H, 0, kSeekCurrent, &pos));
   EXPECT_EQ(5u, pos);
 }
 
@@ -122,10 +127,10 @@ TEST(PlatformFiles, CreateAlwaysTruncatesAndWrites) {
   dir.WriteFile("n.bin", "old old old");
   Platform& sys = DefaultPlatform();
   FileHandle h;
-  ASSERT_EQ(0u, sys.OpenFile((dir / "n.bin").c_str(), FileAccess::Write, kShareNone, Disposition::CreateAlways,
+  ASSERT_EQ(kErrSuccess, sys.OpenFile((dir / "n.bin").c_str(), FileAccess::Write, kShareNone, Disposition::CreateAlways,
                              kAttrArchive, &h));
   uint32_t done = 0;
-  EXPECT_EQ(0u, sys.Write(h, "new", 3, &done));
+  EXPECT_EQ(kErrSuccess, sys.Write(h, "new", 3, &done));
   EXPECT_EQ(3u, done);
   sys.Close(h);
   EXPECT_EQ("new", dir.ReadFile("n.bin"));
@@ -137,7 +142,7 @@ TEST(PlatformFiles, OpenErrors) {
   struct Case {
     std::string Path;
     Disposition Disp;
-    uint32_t Error;
+    OsError Error;
   } cases[] = {
       {dir / "missing.txt", Disposition::OpenExisting, kErrFileNotFound},
       {dir / "nofolder\\x.txt", Disposition::OpenExisting, kErrPathNotFound},
@@ -155,11 +160,11 @@ TEST(PlatformFiles, OpenErrors) {
   Platform& sys = DefaultPlatform();
   char buf[4];
   uint32_t done = 7;
-  EXPECT_NE(0u, sys.Read(InvalidFile(), buf, 4, &done));
+  EXPECT_NE(kErrSuccess, sys.Read(InvalidFile(), buf, 4, &done));
   EXPECT_EQ(0u, done);
   // Each handle does only what it was opened for.
   FileHandle h;
-  ASSERT_EQ(0u, sys.OpenFile((dir / "sub\\x.txt").c_str(), FileAccess::Read, kShareRead, Disposition::OpenExisting,
+  ASSERT_EQ(kErrSuccess, sys.OpenFile((dir / "sub\\x.txt").c_str(), FileAccess::Read, kShareRead, Disposition::OpenExisting,
                              kAttrNormal, &h));
   EXPECT_EQ(kErrAccessDenied, sys.Write(h, "y", 1, &done));
   sys.Close(h);
@@ -173,14 +178,14 @@ TEST(PlatformFiles, WriteTimeRoundTrip) {
   // 2001-02-03 04:05:06.7654321, and a time before 1970.
   for (uint64_t value : {uint64_t(126260283067654321ull), uint64_t(110000000000000000ull)}) {
     FileHandle h;
-    ASSERT_EQ(0u, sys.OpenFile((dir / "t.bin").c_str(), FileAccess::Write, kShareNone, Disposition::OpenExisting,
+    ASSERT_EQ(kErrSuccess, sys.OpenFile((dir / "t.bin").c_str(), FileAccess::Write, kShareNone, Disposition::OpenExisting,
                                kAttrNormal, &h));
-    EXPECT_EQ(0u, sys.SetWriteTime(h, FileTime::From(value)));
+    EXPECT_EQ(kErrSuccess, sys.SetWriteTime(h, FileTime::From(value)));
     sys.Close(h);
     OpenedFile f;
-    ASSERT_EQ(0u, OpenRead(dir / "t.bin", &f));
+    ASSERT_EQ(kErrSuccess, OpenRead(dir / "t.bin", &f));
     FileTime got;
-    ASSERT_EQ(0u, sys.GetWriteTime(f.H, &got));
+    ASSERT_EQ(kErrSuccess, sys.GetWriteTime(f.H, &got));
     EXPECT_EQ(value, got.Value());
   }
 }
@@ -190,21 +195,21 @@ TEST(PlatformNames, RenameNeverReplaces) {
   dir.WriteFile("a.txt", "A");
   dir.WriteFile("b.txt", "B");
   Platform& sys = DefaultPlatform();
-  uint32_t e = sys.Rename((dir / "a.txt").c_str(), (dir / "b.txt").c_str());
+  OsError e = sys.Rename((dir / "a.txt").c_str(), (dir / "b.txt").c_str());
   EXPECT_TRUE(e == kErrAlreadyExists || e == kErrFileExists) << e;
   EXPECT_EQ("A", dir.ReadFile("a.txt"));
   EXPECT_EQ("B", dir.ReadFile("b.txt"));
-  EXPECT_EQ(0u, sys.Rename((dir / "a.txt").c_str(), (dir / "c.txt").c_str()));
+  EXPECT_EQ(kErrSuccess, sys.Rename((dir / "a.txt").c_str(), (dir / "c.txt").c_str()));
   EXPECT_FALSE(dir.Exists("a.txt"));
   EXPECT_EQ("A", dir.ReadFile("c.txt"));
   EXPECT_EQ(kErrFileNotFound, sys.Rename((dir / "a.txt").c_str(), (dir / "d.txt").c_str()));
   EXPECT_EQ(kErrPathNotFound, sys.Rename((dir / "c.txt").c_str(), (dir / "none\\d.txt").c_str()));
   EXPECT_EQ("A", dir.ReadFile("c.txt"));
   // Folders move too, and never onto an existing name.
-  ASSERT_EQ(0u, sys.MakeDirectory((dir / "f1").c_str()));
-  ASSERT_EQ(0u, sys.MakeDirectory((dir / "f2").c_str()));
-  EXPECT_NE(0u, sys.Rename((dir / "f1").c_str(), (dir / "f2").c_str()));
-  EXPECT_EQ(0u, sys.Rename((dir / "f1").c_str(), (dir / "f3").c_str()));
+  ASSERT_EQ(kErrSuccess, sys.MakeDirectory((dir / "f1").c_str()));
+  ASSERT_EQ(kErrSuccess, sys.MakeDirectory((dir / "f2").c_str()));
+  EXPECT_NE(kErrSuccess, sys.Rename((dir / "f1").c_str(), (dir / "f2").c_str()));
+  EXPECT_EQ(kErrSuccess, sys.Rename((dir / "f1").c_str(), (dir / "f3").c_str()));
   EXPECT_TRUE(sys.FindFirst((dir / "f3").c_str()));
 }
 
@@ -212,9 +217,9 @@ TEST(PlatformNames, RemoveAndMakeDirectory) {
   TempDir dir;
   dir.WriteFile("a.txt", "A");
   Platform& sys = DefaultPlatform();
-  EXPECT_EQ(0u, sys.Remove((dir / "a.txt").c_str()));
+  EXPECT_EQ(kErrSuccess, sys.Remove((dir / "a.txt").c_str()));
   EXPECT_EQ(kErrFileNotFound, sys.Remove((dir / "a.txt").c_str()));
-  EXPECT_EQ(0u, sys.MakeDirectory((dir / "f").c_str()));
+  EXPECT_EQ(kErrSuccess, sys.MakeDirectory((dir / "f").c_str()));
   EXPECT_EQ(kErrAlreadyExists, sys.MakeDirectory((dir / "f").c_str()));
   EXPECT_EQ(kErrPathNotFound, sys.MakeDirectory((dir / "x\\y").c_str()));
   EXPECT_EQ(kErrAccessDenied, sys.Remove((dir / "f").c_str()));  // DeleteFileA refuses folders
@@ -247,30 +252,30 @@ TEST(PlatformNames, CurrentDirModulePathAndListFolder) {
   dir.WriteFile("sub\\two.txt", "2");
   Platform& sys = DefaultPlatform();
   char saved[1024];
-  ASSERT_EQ(0u, sys.GetCurrentDir(saved, sizeof saved));
-  ASSERT_EQ(0u, sys.SetCurrentDir((dir / "sub").c_str()));
+  ASSERT_EQ(kErrSuccess, sys.GetCurrentDir(saved, sizeof saved));
+  ASSERT_EQ(kErrSuccess, sys.SetCurrentDir((dir / "sub").c_str()));
   char now[1024];
-  ASSERT_EQ(0u, sys.GetCurrentDir(now, sizeof now));
+  ASSERT_EQ(kErrSuccess, sys.GetCurrentDir(now, sizeof now));
   std::string cur = now;
   EXPECT_EQ("sub", cur.substr(cur.size() - 3));
   FileHandle h;
-  ASSERT_EQ(0u, sys.OpenFile("two.txt", FileAccess::Read, kShareRead, Disposition::OpenExisting, kAttrNormal, &h));
+  ASSERT_EQ(kErrSuccess, sys.OpenFile("two.txt", FileAccess::Read, kShareRead, Disposition::OpenExisting, kAttrNormal, &h));
   sys.Close(h);
   char tiny[3];
   EXPECT_EQ(kErrInsufficientBuffer, sys.GetCurrentDir(tiny, sizeof tiny));
-  ASSERT_EQ(0u, sys.SetCurrentDir(saved));
-  EXPECT_NE(0u, sys.SetCurrentDir((dir / "none").c_str()));
+  ASSERT_EQ(kErrSuccess, sys.SetCurrentDir(saved));
+  EXPECT_NE(kErrSuccess, sys.SetCurrentDir((dir / "none").c_str()));
 
   char module[1024];
-  ASSERT_EQ(0u, sys.ModulePath(module, sizeof module));
+  ASSERT_EQ(kErrSuccess, sys.ModulePath(module, sizeof module));
   EXPECT_NE(nullptr, std::strstr(module, "test_platform"));
   EXPECT_TRUE(sys.FindFirst(module));
 
   std::vector<std::string> names;
-  ASSERT_EQ(0u, test::ListFolder(dir.Path().c_str(), &names));
+  ASSERT_EQ(kErrSuccess, test::ListFolder(dir.Path().c_str(), &names));
   std::sort(names.begin(), names.end());
   EXPECT_EQ((std::vector<std::string>{"one.txt", "sub\\"}), names);
-  EXPECT_NE(0u, test::ListFolder((dir / "none").c_str(), &names));
+  EXPECT_NE(kErrSuccess, test::ListFolder((dir / "none").c_str(), &names));
 }
 
 }  // namespace

@@ -80,9 +80,9 @@ TEST(TestLayers, FaultsOverScriptedAnswers) {
   EXPECT_EQ(kErrAccessDenied, sys.RegOpen(1, "Software\\App", RegView::k32, &key));
   EXPECT_EQ(nullptr, key);
   EXPECT_EQ(0, script.OpenRegistryKeys());
-  ASSERT_EQ(0u, sys.RegOpen(1, "Software\\App", RegView::k32, &key));
+  ASSERT_EQ(kErrSuccess, sys.RegOpen(1, "Software\\App", RegView::k32, &key));
   char buf[260];
-  EXPECT_EQ(0u, sys.RegQuery(key, "Path", buf, sizeof buf));
+  EXPECT_EQ(kErrSuccess, sys.RegQuery(key, "Path", buf, sizeof buf));
   EXPECT_STREQ("C:\\App", buf);
   sys.RegCloseKey(key);
   EXPECT_EQ(0, script.OpenRegistryKeys());
@@ -95,9 +95,9 @@ TEST(FaultLayer, FailsTheNthCallOfOneOperationWithoutReachingTheSystem) {
   for (const char* n : {"a", "b", "c"}) dir.WriteFile(n, n);
   FaultLayer sys;
   sys.FailOn(Op::Rename, 2, kErrAccessDenied);
-  EXPECT_EQ(0u, sys.Rename((dir / "a").c_str(), (dir / "a2").c_str()));
+  EXPECT_EQ(kErrSuccess, sys.Rename((dir / "a").c_str(), (dir / "a2").c_str()));
   EXPECT_EQ(kErrAccessDenied, sys.Rename((dir / "b").c_str(), (dir / "b2").c_str()));
-  EXPECT_EQ(0u, sys.Rename((dir / "c").c_str(), (dir / "c2").c_str()));
+  EXPECT_EQ(kErrSuccess, sys.Rename((dir / "c").c_str(), (dir / "c2").c_str()));
   EXPECT_TRUE(dir.Exists("b"));
   EXPECT_FALSE(dir.Exists("b2"));
   EXPECT_EQ(3, sys.Calls(Op::Rename));
@@ -108,8 +108,8 @@ TEST(FaultLayer, FailsTheNthFileSystemOperationOverallAndDisarms) {
   TempDir dir;
   dir.WriteFile("f", "data");
   // OpenFile(1) Size(2) Read(3) Seek(4) Close(-) FindFirst(-) Remove(5)
-  auto run = [&](FaultLayer& sys) -> std::vector<uint32_t> {
-    std::vector<uint32_t> r;
+  auto run = [&](FaultLayer& sys) -> std::vector<OsError> {
+    std::vector<OsError> r;
     FileHandle h = InvalidFile();
     r.push_back(sys.OpenFile((dir / "f").c_str(), FileAccess::Read, kShareRead, Disposition::OpenExisting,
                              kAttrNormal, &h));
@@ -130,12 +130,12 @@ TEST(FaultLayer, FailsTheNthFileSystemOperationOverallAndDisarms) {
 
   FaultLayer sys;
   sys.FailFileSystemOp(3, kErrDiskFull);
-  EXPECT_EQ((std::vector<uint32_t>{0, 0, kErrDiskFull, 0}), run(sys));
+  EXPECT_EQ((std::vector<OsError>{kErrSuccess, kErrSuccess, kErrDiskFull, kErrSuccess}), run(sys));
   sys.Disarm();
   sys.ResetCounts();
   sys.FailFileSystemOp(1, kErrSharingViolation);
   sys.Disarm();
-  EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0}), run(sys));
+  EXPECT_EQ((std::vector<OsError>{kErrSuccess, kErrSuccess, kErrSuccess, kErrSuccess}), run(sys));
   EXPECT_EQ(4, sys.FileSystemCalls());
 
   FaultLayer every;
@@ -164,10 +164,10 @@ TEST(ScriptLayer, ScriptedRegistry) {
   RegKey k = nullptr;
   EXPECT_EQ(kErrFileNotFound, sys.RegOpen(1, "Software\\Maker\\App", RegView::k32, &k));
   EXPECT_EQ(kErrFileNotFound, sys.RegOpen(2, "Software\\Other", RegView::k32, &k));
-  ASSERT_EQ(0u, sys.RegOpen(2, "SOFTWARE\\maker\\app", RegView::k32, &k));
+  ASSERT_EQ(kErrSuccess, sys.RegOpen(2, "SOFTWARE\\maker\\app", RegView::k32, &k));
   EXPECT_EQ(1, sys.OpenRegistryKeys());
   char buf[260];
-  EXPECT_EQ(0u, sys.RegQuery(k, "installdir", buf, sizeof buf));
+  EXPECT_EQ(kErrSuccess, sys.RegQuery(k, "installdir", buf, sizeof buf));
   EXPECT_STREQ("C:\\App", buf);
   EXPECT_EQ(kErrMoreData, sys.RegQuery(k, "InstallDir", buf, 6));  // the NUL does not fit
   EXPECT_EQ(kErrFileNotFound, sys.RegQuery(k, "Gone", buf, sizeof buf));
@@ -212,7 +212,7 @@ TEST(ScriptLayer, ScriptedWindowsAndProcesses) {
   sys.SetProcesses({"app.exe", "explorer.exe"});
   sys.SetProcesses(true, {}, kErrAccessDenied);
   std::vector<std::string> names;
-  EXPECT_EQ(0u, sys.ListProcesses(false, &names));
+  EXPECT_EQ(kErrSuccess, sys.ListProcesses(false, &names));
   EXPECT_EQ((std::vector<std::string>{"app.exe", "explorer.exe"}), names);
   EXPECT_EQ(kErrAccessDenied, sys.ListProcesses(true, &names));
   sys.SetOsVersionClass(3);

@@ -145,18 +145,18 @@ TEST(PosixPlatform, AnsiPathsBecomeUtf8AndBack) {
   Platform& sys = DefaultPlatform();
   // "表" in code page 932 is 95 5C: its second byte is a backslash that must not split the name.
   std::string folder = dir / "\x93\xfa\x96\x7b";  // 日本
-  ASSERT_EQ(0u, sys.MakeDirectory(folder.c_str()));
+  ASSERT_EQ(kErrSuccess, sys.MakeDirectory(folder.c_str()));
   std::string file = folder + "\\\x95\x5c.txt";
   FileHandle h;
-  ASSERT_EQ(0u, sys.OpenFile(file.c_str(), FileAccess::Write, kShareNone, Disposition::CreateAlways, kAttrNormal, &h));
+  ASSERT_EQ(kErrSuccess, sys.OpenFile(file.c_str(), FileAccess::Write, kShareNone, Disposition::CreateAlways, kAttrNormal, &h));
   sys.Close(h);
   EXPECT_TRUE(dir.Exists("日本/表.txt"));
   EXPECT_TRUE(sys.FindFirst(file.c_str()));
   std::vector<std::string> names;
-  ASSERT_EQ(0u, test::ListFolder(folder.c_str(), &names));
+  ASSERT_EQ(kErrSuccess, test::ListFolder(folder.c_str(), &names));
   EXPECT_EQ((std::vector<std::string>{"\x95\x5c.txt"}), names);
   names.clear();
-  ASSERT_EQ(0u, test::ListFolder(dir.Path().c_str(), &names));
+  ASSERT_EQ(kErrSuccess, test::ListFolder(dir.Path().c_str(), &names));
   EXPECT_EQ((std::vector<std::string>{"\x93\xfa\x96\x7b\\"}), names);
 
   // A name with no form in the code page is an error, not a different name.
@@ -171,7 +171,7 @@ TEST(PosixPlatform, Cp1252PathsConvert) {
   TempDir dir;
   std::string file = dir / "caf\xe9.txt";  // é in 1252
   FileHandle h;
-  ASSERT_EQ(0u, DefaultPlatform().OpenFile(file.c_str(), FileAccess::Write, kShareNone, Disposition::CreateAlways,
+  ASSERT_EQ(kErrSuccess, DefaultPlatform().OpenFile(file.c_str(), FileAccess::Write, kShareNone, Disposition::CreateAlways,
                                            kAttrNormal, &h));
   DefaultPlatform().Close(h);
   EXPECT_TRUE(dir.Exists("café.txt"));
@@ -179,9 +179,9 @@ TEST(PosixPlatform, Cp1252PathsConvert) {
   // Every byte names a file, as on Windows: even the five that 1252 leaves
   // undefined, and bytes that another page would read as double-byte text.
   std::string odd = "\x81\x8d\x80\x9f\xff";
-  ASSERT_EQ(0u, DefaultPlatform().MakeDirectory((dir / odd).c_str()));
+  ASSERT_EQ(kErrSuccess, DefaultPlatform().MakeDirectory((dir / odd).c_str()));
   std::vector<std::string> names;
-  ASSERT_EQ(0u, test::ListFolder(dir.Path().c_str(), &names));
+  ASSERT_EQ(kErrSuccess, test::ListFolder(dir.Path().c_str(), &names));
   std::sort(names.begin(), names.end());
   EXPECT_EQ((std::vector<std::string>{"caf\xe9.txt", odd + "\\"}), names);
   // A name with no form in 1252 is an error.
@@ -216,11 +216,11 @@ TEST(PosixPlatform, StandInsAndEnvironmentOverrides) {
 TEST(PosixPlatform, ProcessListsHoldThisProgram) {
   Platform& sys = DefaultPlatform();
   char self[1024];
-  ASSERT_EQ(0u, sys.ModulePath(self, sizeof self));
+  ASSERT_EQ(kErrSuccess, sys.ModulePath(self, sizeof self));
   std::string name = std::strrchr(self, '\\') + 1;
   for (bool all : {false, true}) {
     std::vector<std::string> names;
-    ASSERT_EQ(0u, sys.ListProcesses(all, &names));
+    ASSERT_EQ(kErrSuccess, sys.ListProcesses(all, &names));
     EXPECT_NE(names.end(), std::find(names.begin(), names.end(), name)) << all;
     bool libc = false;
     for (auto& n : names) libc |= n.rfind("libc", 0) == 0;

@@ -33,20 +33,20 @@ TEST(Win32Platform, ReadsARegistryValueItCreated) {
 
   Platform& sys = DefaultPlatform();
   RegKey k = nullptr;
-  ASSERT_EQ(0u, sys.RegOpen(1, "Software\\wymtest", RegView::k32, &k));
+  ASSERT_EQ(kErrSuccess, sys.RegOpen(1, "Software\\wymtest", RegView::k32, &k));
   char buf[260];
   std::memset(buf, 'Z', sizeof buf);
-  EXPECT_EQ(0u, sys.RegQuery(k, "InstallDir", buf, sizeof buf));
+  EXPECT_EQ(kErrSuccess, sys.RegQuery(k, "InstallDir", buf, sizeof buf));
   EXPECT_STREQ(text, buf);
   std::memset(buf, 'Z', sizeof buf);
-  EXPECT_EQ(0u, sys.RegQuery(k, "Bare", buf, sizeof buf));
+  EXPECT_EQ(kErrSuccess, sys.RegQuery(k, "Bare", buf, sizeof buf));
   EXPECT_STREQ("abc", buf);
   EXPECT_EQ(kErrMoreData, sys.RegQuery(k, "InstallDir", buf, 5));
   EXPECT_EQ(kErrMoreData, sys.RegQuery(k, "Bare", buf, 3));  // no room for the NUL
   EXPECT_EQ(kErrFileNotFound, sys.RegQuery(k, "Missing", buf, sizeof buf));
   sys.RegCloseKey(k);
   EXPECT_EQ(kErrFileNotFound, sys.RegOpen(1, "Software\\wymtest\\none", RegView::k32, &k));
-  EXPECT_NE(0u, sys.RegOpen(4, "Software", RegView::k32, &k));
+  EXPECT_NE(kErrSuccess, sys.RegOpen(4, "Software", RegView::k32, &k));
   RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\wymtest");
 }
 
@@ -62,19 +62,19 @@ TEST(Win32Platform, ShellLibraryHasAVersion) {
 TEST(Win32Platform, ProcessListsHoldThisProgram) {
   Platform& sys = DefaultPlatform();
   char self[MAX_PATH];
-  ASSERT_EQ(0u, sys.ModulePath(self, sizeof self));
+  ASSERT_EQ(kErrSuccess, sys.ModulePath(self, sizeof self));
   std::string name = Lower(std::strrchr(self, '\\') + 1);
   for (bool all : {false, true}) {
     std::vector<std::string> names;
     // A process that is starting or ending can have a module whose name
     // cannot be read, which fails the module route as a whole; such a
     // process is gone after a moment.
-    uint32_t e = 0;
+    OsError e;
     for (int tries = 0; tries < 5; ++tries, sys.SleepMs(200)) {
       names.clear();
-      if ((e = sys.ListProcesses(all, &names)) == 0) break;
+      if (!(e = sys.ListProcesses(all, &names))) break;
     }
-    ASSERT_EQ(0u, e) << all;
+    ASSERT_EQ(kErrSuccess, e) << all;
     for (auto& n : names) n = Lower(n);
     EXPECT_NE(names.end(), std::find(names.begin(), names.end(), name)) << all;
     bool kernel = std::find(names.begin(), names.end(), "kernel32.dll") != names.end();
@@ -112,26 +112,26 @@ TEST(Win32Platform, PathsOutsideTheCodePageWork) {
   sys.Remove(file.c_str());
   sys.Remove(moved.c_str());
   sys.RemoveFolder(folder.c_str());
-  ASSERT_EQ(0u, sys.MakeDirectory(folder.c_str()));
+  ASSERT_EQ(kErrSuccess, sys.MakeDirectory(folder.c_str()));
   FileHandle h = InvalidFile();
-  ASSERT_EQ(0u, sys.OpenFile(file.c_str(), FileAccess::Write, kShareNone, Disposition::CreateAlways, kAttrNormal, &h));
+  ASSERT_EQ(kErrSuccess, sys.OpenFile(file.c_str(), FileAccess::Write, kShareNone, Disposition::CreateAlways, kAttrNormal, &h));
   // An INI file that holds such a text is a UTF-16 one, as the system writes it.
   const wchar_t ini[] = L"\xFEFF[S]\r\nDir=C:\\\x041F\r\n";
   uint32_t done = 0;
-  EXPECT_EQ(0u, sys.Write(h, ini, sizeof ini - sizeof(wchar_t), &done));
+  EXPECT_EQ(kErrSuccess, sys.Write(h, ini, sizeof ini - sizeof(wchar_t), &done));
   sys.Close(h);
   EXPECT_TRUE(sys.FindFirst(file.c_str()));
   char value[260];
   EXPECT_EQ(5u, sys.IniRead("S", "Dir", "", value, sizeof value, file.c_str()));
   EXPECT_STREQ("C:\\\xD0\x9F", value);
-  EXPECT_EQ(0u, sys.Rename(file.c_str(), moved.c_str()));
+  EXPECT_EQ(kErrSuccess, sys.Rename(file.c_str(), moved.c_str()));
   EXPECT_FALSE(sys.FindFirst(file.c_str()));
   EXPECT_TRUE(sys.FindFirst(moved.c_str()));
   // Bytes that are no UTF-8 name no file at all.
-  EXPECT_NE(0u, sys.MakeDirectory((folder + "\\\xFF").c_str()));
+  EXPECT_NE(kErrSuccess, sys.MakeDirectory((folder + "\\\xFF").c_str()));
   EXPECT_FALSE(sys.FindFirst((folder + "\\\xFF").c_str()));
-  EXPECT_EQ(0u, sys.Remove(moved.c_str()));
-  EXPECT_EQ(0u, sys.RemoveFolder(folder.c_str()));
+  EXPECT_EQ(kErrSuccess, sys.Remove(moved.c_str()));
+  EXPECT_EQ(kErrSuccess, sys.RemoveFolder(folder.c_str()));
 
   // A registry value written in UTF-16 reads back as UTF-8.
   HKEY key;
@@ -141,8 +141,8 @@ TEST(Win32Platform, PathsOutsideTheCodePageWork) {
   ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text));
   RegCloseKey(key);
   RegKey k = nullptr;
-  ASSERT_EQ(0u, sys.RegOpen(1, "Software\\wymtest-w", RegView::k64, &k));
-  EXPECT_EQ(0u, sys.RegQuery(k, "InstallDir", value, sizeof value));
+  ASSERT_EQ(kErrSuccess, sys.RegOpen(1, "Software\\wymtest-w", RegView::k64, &k));
+  EXPECT_EQ(kErrSuccess, sys.RegQuery(k, "InstallDir", value, sizeof value));
   EXPECT_STREQ("C:\\\xD0\x9F\xD1\x80\xD0\xB8\xD0\xBB\xD0\xBE\xD0\xB6\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5", value);
   EXPECT_EQ(kErrMoreData, sys.RegQuery(k, "InstallDir", value, 20));  // 11 characters, 22 bytes
   sys.RegCloseKey(k);
@@ -150,10 +150,10 @@ TEST(Win32Platform, PathsOutsideTheCodePageWork) {
 
   // A package's name in the system's code page becomes the same name in UTF-8.
   char path[260];
-  EXPECT_EQ(0u, sys.PathFromAnsi("plain.txt", path, sizeof path));
+  EXPECT_EQ(kErrSuccess, sys.PathFromAnsi("plain.txt", path, sizeof path));
   EXPECT_STREQ("plain.txt", path);
   const char* ansi = sys.AnsiCodePage() == 932 ? "\x83\x41" : "\xE9";  // ア or é
-  EXPECT_EQ(0u, sys.PathFromAnsi(ansi, path, sizeof path));
+  EXPECT_EQ(kErrSuccess, sys.PathFromAnsi(ansi, path, sizeof path));
   EXPECT_STREQ(sys.AnsiCodePage() == 932 ? "\xE3\x82\xA2" : "\xC3\xA9", path);
   EXPECT_EQ(kErrInsufficientBuffer, sys.PathFromAnsi(ansi, path, 2));
 }
@@ -167,7 +167,7 @@ TEST(Win32Platform, RegistryViews) {
   RegCloseKey(key);
   Platform& sys = DefaultPlatform();
   RegKey k = nullptr;
-  EXPECT_EQ(0u, sys.RegOpen(2, "Software\\wymtest-view", RegView::k32, &k));
+  EXPECT_EQ(kErrSuccess, sys.RegOpen(2, "Software\\wymtest-view", RegView::k32, &k));
   sys.RegCloseKey(k);
   EXPECT_EQ(kErrFileNotFound, sys.RegOpen(2, "Software\\wymtest-view", RegView::k64, &k));
   RegDeleteKeyExA(HKEY_LOCAL_MACHINE, "Software\\wymtest-view", KEY_WOW64_32KEY, 0);

@@ -49,7 +49,7 @@ uint64_t EndOf(const std::string& bytes) {
   test::TempDir dir;
   dir.WriteFile("u.exe", bytes);
   FileStream stream(DefaultPlatform());
-  EXPECT_EQ(stream.OpenRead((dir / "u.exe").c_str(), kShareRead, kAttrNormal), 0u);
+  EXPECT_EQ(stream.OpenRead((dir / "u.exe").c_str(), kShareRead, kAttrNormal), kErrSuccess);
   return ContainerEnd(stream, stream.GetSize());
 }
 

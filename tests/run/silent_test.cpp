@@ -138,28 +138,28 @@ class SilentUiTest : public ::testing::Test {
 TEST_F(SilentUiTest, ThePasswordComesFromTheEnvironmentOrTheRunEnds) {
   SilentUi ui(state, view, options);
   EXPECT_TRUE(ui.AskYesNo("apply?", "caption"));
-  EXPECT_EQ(int(kResultNeedsPerson), ui.PasswordDialog(state));
+  EXPECT_EQ(kResultNeedsPerson, ui.PasswordDialog(state));
   EXPECT_EQ(std::vector<std::string>{BuiltinText(TextId::kNeedsPasswordEnglish)}, view.Lines);
   options.HasPassword = true;
   options.Password = "hunter2";
   view.Lines.clear();
-  EXPECT_EQ(int(kResultNeedsPerson), ui.PasswordDialog(state));
+  EXPECT_EQ(kResultNeedsPerson, ui.PasswordDialog(state));
   EXPECT_EQ(std::vector<std::string>{BuiltinText(TextId::kWrongPasswordEnglish)}, view.Lines);
   EXPECT_EQ(std::string::npos, view.Lines[0].find("hunter2"));
   options.Password = "secret";
-  EXPECT_EQ(0, ui.PasswordDialog(state));
+  EXPECT_EQ(kResultOk, ui.PasswordDialog(state));
 }
 
 TEST_F(SilentUiTest, TheFolderComesFromTheCommandLineOrTheRunEnds) {
   SilentUi ui(state, view, options);
-  EXPECT_EQ(int(kResultNeedsPerson), ui.FolderDialog(state));
+  EXPECT_EQ(kResultNeedsPerson, ui.FolderDialog(state));
   EXPECT_EQ(std::vector<std::string>{BuiltinText(TextId::kNeedsFolderEnglish)}, view.Lines);
   options.HasFolder = true;
   options.Folder = dir / "missing";
-  EXPECT_EQ(int(kResultFolderNotFound), ui.FolderDialog(state));
+  EXPECT_EQ(kResultFolderNotFound, ui.FolderDialog(state));
   dir.WriteFile("app\\file.txt", "x");
   options.Folder = dir / "app";
-  EXPECT_EQ(0, ui.FolderDialog(state));
+  EXPECT_EQ(kResultOk, ui.FolderDialog(state));
   EXPECT_EQ(dir / "app", std::string(state.TargetFolder));
   // Documents are not shown, and no font is made: nothing to see.
   ui.ShowDocument("text");
@@ -171,7 +171,7 @@ TEST(RunLogTest, LinesWithTimeStampsAndTheResultLast) {
   const std::string path = dir / "u.log";
   {
     RunLog log(DefaultPlatform(), "\r\n");
-    ASSERT_EQ(0u, log.Open(path.c_str()));
+    ASSERT_EQ(kErrSuccess, log.Open(path.c_str()));
     log.Line("first line");
     log.Line("\xE5\xB7\xAE\xE5\x88\x86 second");  // UTF-8 goes in as it is
     // Written as it comes: readable before the log is closed.
@@ -186,7 +186,7 @@ TEST(RunLogTest, LinesWithTimeStampsAndTheResultLast) {
   EXPECT_TRUE(std::regex_match(text, form)) << text;
   RunLog closed(DefaultPlatform(), "\n");
   closed.Line("nowhere");  // a log that was never opened takes lines and writes nothing
-  EXPECT_NE(0u, closed.Open((dir / "no\\such\\folder\\u.log").c_str()));
+  EXPECT_NE(kErrSuccess, closed.Open((dir / "no\\such\\folder\\u.log").c_str()));
 }
 
 }  // namespace

@@ -38,9 +38,9 @@ void FaultLayer::ResetCounts() {
   fsCalls_ = 0;
 }
 
-void FaultLayer::FailOn(Op op, int nth, uint32_t error) { faults_.push_back({false, op, nth, error}); }
+void FaultLayer::FailOn(Op op, int nth, OsError error) { faults_.push_back({false, op, nth, error}); }
 
-void FaultLayer::FailFileSystemOp(int nth, uint32_t error) { faults_.push_back({true, Op::Count, nth, error}); }
+void FaultLayer::FailFileSystemOp(int nth, OsError error) { faults_.push_back({true, Op::Count, nth, error}); }
 
 void FaultLayer::StopDeadAt(int nth, bool partWrite) {
   deadFrom_ = nth;
@@ -57,7 +57,7 @@ void FaultLayer::Disarm() {
   deadFrom_ = 0;
 }
 
-uint32_t FaultLayer::Enter(Op op) {
+OsError FaultLayer::Enter(Op op) {
   int n = ++calls_[int(op)];
   bool fs = IsFileSystemOp(op);
   int fsN = fs ? ++fsCalls_ : 0;
@@ -67,7 +67,7 @@ uint32_t FaultLayer::Enter(Op op) {
     whilePaused_ = nullptr;
     paused();
   }
-  if (op == Op::Close || op == Op::SleepMs) return 0;
+  if (op == Op::Close || op == Op::SleepMs) return kErrSuccess;
   if (fs && deadFrom_ > 0 && fsN >= deadFrom_) {
     ++failed_;
     return kErrGenFailure;
@@ -80,30 +80,30 @@ uint32_t FaultLayer::Enter(Op op) {
       return f.Error;
     }
   }
-  return 0;
+  return kErrSuccess;
 }
 
 // ---- files and handles ----
 
-uint32_t FaultLayer::OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
+OsError FaultLayer::OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
                               uint32_t attributes, FileHandle* out) {
-  if (uint32_t e = Enter(Op::OpenFile)) {
+  if (OsError e = Enter(Op::OpenFile)) {
     if (out) *out = InvalidFile();
     return e;
   }
   return ForwardingPlatform::OpenFile(path, access, share, disposition, attributes, out);
 }
 
-uint32_t FaultLayer::Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) {
-  if (uint32_t e = Enter(Op::Read)) {
+OsError FaultLayer::Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) {
+  if (OsError e = Enter(Op::Read)) {
     if (done) *done = 0;
     return e;
   }
   return ForwardingPlatform::Read(h, buffer, count, done);
 }
 
-uint32_t FaultLayer::Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) {
-  if (uint32_t e = Enter(Op::Write)) {
+OsError FaultLayer::Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) {
+  if (OsError e = Enter(Op::Write)) {
     if (done) *done = 0;
     if (partWrite_ && deadFrom_ > 0 && fsCalls_ == deadFrom_ && count > 1)
       ForwardingPlatform::Write(h, buffer, count / 2, nullptr);  // the half that reached the disk
@@ -112,18 +112,18 @@ uint32_t FaultLayer::Write(FileHandle h, const void* buffer, uint32_t count, uin
   return ForwardingPlatform::Write(h, buffer, count, done);
 }
 
-uint32_t FaultLayer::Seek(FileHandle h, int64_t distance, uint32_t origin, uint64_t* position) {
-  if (uint32_t e = Enter(Op::Seek)) return e;
+OsError FaultLayer::Seek(FileHandle h, int64_t distance, uint32_t origin, uint64_t* position) {
+  if (OsError e = Enter(Op::Seek)) return e;
   return ForwardingPlatform::Seek(h, distance, origin, position);
 }
 
-uint32_t FaultLayer::Size(FileHandle h, uint64_t* size) {
-  if (uint32_t e = Enter(Op::Size)) return e;
+OsError FaultLayer::Size(FileHandle h, uint64_t* size) {
+  if (OsError e = Enter(Op::Size)) return e;
   return ForwardingPlatform::Size(h, size);
 }
 
-uint32_t FaultLayer::ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) {
-  if (uint32_t e = Enter(Op::ReadAt)) {
+OsError FaultLayer::ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) {
+  if (OsError e = Enter(Op::ReadAt)) {
     if (done) *done = 0;
     return e;
   }
@@ -135,13 +135,13 @@ void FaultLayer::Close(FileHandle h) {
   ForwardingPlatform::Close(h);
 }
 
-uint32_t FaultLayer::GetWriteTime(FileHandle h, FileTime* lastWrite) {
-  if (uint32_t e = Enter(Op::GetWriteTime)) return e;
+OsError FaultLayer::GetWriteTime(FileHandle h, FileTime* lastWrite) {
+  if (OsError e = Enter(Op::GetWriteTime)) return e;
   return ForwardingPlatform::GetWriteTime(h, lastWrite);
 }
 
-uint32_t FaultLayer::SetWriteTime(FileHandle h, const FileTime& lastWrite) {
-  if (uint32_t e = Enter(Op::SetWriteTime)) return e;
+OsError FaultLayer::SetWriteTime(FileHandle h, const FileTime& lastWrite) {
+  if (OsError e = Enter(Op::SetWriteTime)) return e;
   return ForwardingPlatform::SetWriteTime(h, lastWrite);
 }
 
@@ -152,46 +152,46 @@ bool FaultLayer::FindFirst(const char* path) {
   return ForwardingPlatform::FindFirst(path);
 }
 
-uint32_t FaultLayer::MakeDirectory(const char* path) {
-  if (uint32_t e = Enter(Op::MakeDirectory)) return e;
+OsError FaultLayer::MakeDirectory(const char* path) {
+  if (OsError e = Enter(Op::MakeDirectory)) return e;
   return ForwardingPlatform::MakeDirectory(path);
 }
 
-uint32_t FaultLayer::Rename(const char* from, const char* to) {
-  if (uint32_t e = Enter(Op::Rename)) return e;
+OsError FaultLayer::Rename(const char* from, const char* to) {
+  if (OsError e = Enter(Op::Rename)) return e;
   return ForwardingPlatform::Rename(from, to);
 }
 
-uint32_t FaultLayer::Remove(const char* path) {
-  if (uint32_t e = Enter(Op::Remove)) return e;
+OsError FaultLayer::Remove(const char* path) {
+  if (OsError e = Enter(Op::Remove)) return e;
   return ForwardingPlatform::Remove(path);
 }
 
-uint32_t FaultLayer::RemoveFolder(const char* path) {
-  if (uint32_t e = Enter(Op::RemoveFolder)) return e;
+OsError FaultLayer::RemoveFolder(const char* path) {
+  if (OsError e = Enter(Op::RemoveFolder)) return e;
   return ForwardingPlatform::RemoveFolder(path);
 }
 
-uint32_t FaultLayer::Flush(FileHandle h) {
-  if (uint32_t e = Enter(Op::Flush)) return e;
+OsError FaultLayer::Flush(FileHandle h) {
+  if (OsError e = Enter(Op::Flush)) return e;
   return ForwardingPlatform::Flush(h);
 }
 
-uint32_t FaultLayer::RemoveWhileOpen(FileHandle h, const char* path) {
-  if (uint32_t e = Enter(Op::RemoveWhileOpen)) return e;
+OsError FaultLayer::RemoveWhileOpen(FileHandle h, const char* path) {
+  if (OsError e = Enter(Op::RemoveWhileOpen)) return e;
   return ForwardingPlatform::RemoveWhileOpen(h, path);
 }
 
-uint32_t FaultLayer::FileId(FileHandle h, uint64_t* id) {
-  if (uint32_t e = Enter(Op::FileId)) {
+OsError FaultLayer::FileId(FileHandle h, uint64_t* id) {
+  if (OsError e = Enter(Op::FileId)) {
     if (id) *id = 0;
     return e;
   }
   return ForwardingPlatform::FileId(h, id);
 }
 
-uint32_t FaultLayer::SetFileSize(FileHandle h, uint64_t size) {
-  if (uint32_t e = Enter(Op::SetFileSize)) return e;
+OsError FaultLayer::SetFileSize(FileHandle h, uint64_t size) {
+  if (OsError e = Enter(Op::SetFileSize)) return e;
   return ForwardingPlatform::SetFileSize(h, size);
 }
 
@@ -200,18 +200,18 @@ bool FaultLayer::IsLink(const char* path) {
   return ForwardingPlatform::IsLink(path);
 }
 
-uint32_t FaultLayer::SetCurrentDir(const char* path) {
-  if (uint32_t e = Enter(Op::SetCurrentDir)) return e;
+OsError FaultLayer::SetCurrentDir(const char* path) {
+  if (OsError e = Enter(Op::SetCurrentDir)) return e;
   return ForwardingPlatform::SetCurrentDir(path);
 }
 
-uint32_t FaultLayer::GetCurrentDir(char* buffer, uint32_t size) {
-  if (uint32_t e = Enter(Op::GetCurrentDir)) return e;
+OsError FaultLayer::GetCurrentDir(char* buffer, uint32_t size) {
+  if (OsError e = Enter(Op::GetCurrentDir)) return e;
   return ForwardingPlatform::GetCurrentDir(buffer, size);
 }
 
-uint32_t FaultLayer::ModulePath(char* buffer, uint32_t size) {
-  if (uint32_t e = Enter(Op::ModulePath)) return e;
+OsError FaultLayer::ModulePath(char* buffer, uint32_t size) {
+  if (OsError e = Enter(Op::ModulePath)) return e;
   return ForwardingPlatform::ModulePath(buffer, size);
 }
 
@@ -261,16 +261,16 @@ uint64_t FaultLayer::FileVersion(const char* path) {
 
 // ---- registry and INI files ----
 
-uint32_t FaultLayer::RegOpen(uint32_t rootIndex, const char* subkey, RegView view, RegKey* out) {
-  if (uint32_t e = Enter(Op::RegOpen)) {
+OsError FaultLayer::RegOpen(uint32_t rootIndex, const char* subkey, RegView view, RegKey* out) {
+  if (OsError e = Enter(Op::RegOpen)) {
     if (out) *out = nullptr;
     return e;
   }
   return ForwardingPlatform::RegOpen(rootIndex, subkey, view, out);
 }
 
-uint32_t FaultLayer::RegQuery(RegKey key, const char* valueName, char* buffer, uint32_t size) {
-  if (uint32_t e = Enter(Op::RegQuery)) return e;
+OsError FaultLayer::RegQuery(RegKey key, const char* valueName, char* buffer, uint32_t size) {
+  if (OsError e = Enter(Op::RegQuery)) return e;
   return ForwardingPlatform::RegQuery(key, valueName, buffer, size);
 }
 
@@ -300,8 +300,8 @@ int FaultLayer::OsVersionClass() {
   return ForwardingPlatform::OsVersionClass();
 }
 
-uint32_t FaultLayer::ListProcesses(bool allModules, std::vector<std::string>* names) {
-  if (uint32_t e = Enter(Op::ListProcesses)) return e;
+OsError FaultLayer::ListProcesses(bool allModules, std::vector<std::string>* names) {
+  if (OsError e = Enter(Op::ListProcesses)) return e;
   return ForwardingPlatform::ListProcesses(allModules, names);
 }
 

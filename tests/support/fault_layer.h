@@ -74,9 +74,9 @@ class FaultLayer : public ForwardingPlatform {
 
   // ---- faults ----
   // Fails call number nth of op (kEveryCall: every call from now on).
-  void FailOn(Op op, int nth, uint32_t error);
+  void FailOn(Op op, int nth, OsError error);
   // Fails file-system operation number nth overall (kEveryCall: all of them).
-  void FailFileSystemOp(int nth, uint32_t error);
+  void FailFileSystemOp(int nth, OsError error);
   // The process dies at file-system operation number nth: that operation
   // and every later one fail without touching anything, as if the program
   // had been killed just before it. With partWrite, a Write that is the
@@ -88,29 +88,29 @@ class FaultLayer : public ForwardingPlatform {
   int FailedCalls() const { return failed_; }
 
   // ---- Platform ----
-  uint32_t OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
+  OsError OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
                     uint32_t attributes, FileHandle* out) override;
-  uint32_t Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) override;
-  uint32_t ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) override;
-  uint32_t Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) override;
-  uint32_t Seek(FileHandle h, int64_t distance, uint32_t origin, uint64_t* position) override;
-  uint32_t Size(FileHandle h, uint64_t* size) override;
+  OsError Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) override;
+  OsError ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) override;
+  OsError Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) override;
+  OsError Seek(FileHandle h, int64_t distance, uint32_t origin, uint64_t* position) override;
+  OsError Size(FileHandle h, uint64_t* size) override;
   void Close(FileHandle h) override;
-  uint32_t GetWriteTime(FileHandle h, FileTime* lastWrite) override;
-  uint32_t SetWriteTime(FileHandle h, const FileTime& lastWrite) override;
+  OsError GetWriteTime(FileHandle h, FileTime* lastWrite) override;
+  OsError SetWriteTime(FileHandle h, const FileTime& lastWrite) override;
   bool FindFirst(const char* path) override;
-  uint32_t MakeDirectory(const char* path) override;
-  uint32_t Rename(const char* from, const char* to) override;
-  uint32_t Remove(const char* path) override;
-  uint32_t RemoveFolder(const char* path) override;
-  uint32_t Flush(FileHandle h) override;
-  uint32_t RemoveWhileOpen(FileHandle h, const char* path) override;
-  uint32_t FileId(FileHandle h, uint64_t* id) override;
+  OsError MakeDirectory(const char* path) override;
+  OsError Rename(const char* from, const char* to) override;
+  OsError Remove(const char* path) override;
+  OsError RemoveFolder(const char* path) override;
+  OsError Flush(FileHandle h) override;
+  OsError RemoveWhileOpen(FileHandle h, const char* path) override;
+  OsError FileId(FileHandle h, uint64_t* id) override;
   bool IsLink(const char* path) override;
-  uint32_t SetFileSize(FileHandle h, uint64_t size) override;
-  uint32_t SetCurrentDir(const char* path) override;
-  uint32_t GetCurrentDir(char* buffer, uint32_t size) override;
-  uint32_t ModulePath(char* buffer, uint32_t size) override;
+  OsError SetFileSize(FileHandle h, uint64_t size) override;
+  OsError SetCurrentDir(const char* path) override;
+  OsError GetCurrentDir(char* buffer, uint32_t size) override;
+  OsError ModulePath(char* buffer, uint32_t size) override;
   uint32_t AnsiCodePage() override;
   bool IsLeadByte(uint32_t codePage, uint8_t byte) override;
   uint32_t Milliseconds() override;
@@ -119,13 +119,13 @@ class FaultLayer : public ForwardingPlatform {
   bool SystemFolder(char* buffer) override;
   bool ShellFolderPath(ShellFolder which, void* ownerWindow, char* buffer) override;
   uint64_t FileVersion(const char* path) override;
-  uint32_t RegOpen(uint32_t rootIndex, const char* subkey, RegView view, RegKey* out) override;
-  uint32_t RegQuery(RegKey key, const char* valueName, char* buffer, uint32_t size) override;
+  OsError RegOpen(uint32_t rootIndex, const char* subkey, RegView view, RegKey* out) override;
+  OsError RegQuery(RegKey key, const char* valueName, char* buffer, uint32_t size) override;
   void RegCloseKey(RegKey key) override;
   uint32_t IniRead(const char* section, const char* key, const char* defaultText, char* buffer, uint32_t size,
                    const char* file) override;
   int OsVersionClass() override;
-  uint32_t ListProcesses(bool allModules, std::vector<std::string>* names) override;
+  OsError ListProcesses(bool allModules, std::vector<std::string>* names) override;
   bool WindowExists(const char* windowClass, const char* title) override;
 
  private:
@@ -133,11 +133,11 @@ class FaultLayer : public ForwardingPlatform {
     bool FileSystem;
     Op Operation;
     int Nth;
-    uint32_t Error;
+    OsError Error;
   };
 
-  // Counts the call; returns the error to inject, or 0 to forward.
-  uint32_t Enter(Op op);
+  // Counts the call; returns the error to inject, or kErrSuccess to forward.
+  OsError Enter(Op op);
 
   int calls_[int(Op::Count)] = {};
   int fsCalls_ = 0;

@@ -18,7 +18,7 @@ namespace wym::test {
 
 #ifdef _WIN32
 
-uint32_t ListFolder(const char* folder, std::vector<std::string>* names) {
+OsError ListFolder(const char* folder, std::vector<std::string>* names) {
   std::string pattern = folder ? folder : "";
   if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
   pattern += '*';
@@ -26,10 +26,10 @@ uint32_t ListFolder(const char* folder, std::vector<std::string>* names) {
   HANDLE find = FindFirstFileA(pattern.c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) {
     DWORD e = GetLastError();
-    return e ? uint32_t(e) : uint32_t(kErrGenFailure);
+    return e ? OsError(e) : kErrGenFailure;
   }
   std::vector<std::string> found;
-  uint32_t result = kErrSuccess;
+  OsError result = kErrSuccess;
   do {
     if (!std::strcmp(data.cFileName, ".") || !std::strcmp(data.cFileName, "..")) continue;
     std::string name = data.cFileName;
@@ -37,7 +37,7 @@ uint32_t ListFolder(const char* folder, std::vector<std::string>* names) {
     found.push_back(name);
   } while (FindNextFileA(find, &data));
   DWORD e = GetLastError();
-  if (e != ERROR_NO_MORE_FILES) result = e ? uint32_t(e) : uint32_t(kErrGenFailure);
+  if (e != ERROR_NO_MORE_FILES) result = e ? OsError(e) : kErrGenFailure;
   FindClose(find);
   if (result) return result;
   if (names) names->insert(names->end(), found.begin(), found.end());
@@ -46,20 +46,20 @@ uint32_t ListFolder(const char* folder, std::vector<std::string>* names) {
 
 #else
 
-uint32_t ListFolder(const char* folder, std::vector<std::string>* names) {
+OsError ListFolder(const char* folder, std::vector<std::string>* names) {
   std::string native;
-  if (uint32_t e = posix::ToNative(folder, &native)) return e;
+  if (OsError e = posix::ToNative(folder, &native)) return e;
   if (native.empty()) native = ".";
   DIR* d = opendir(native.c_str());
   if (!d) return posix::MapMissing(errno, native);
   if (native.back() != '/') native += '/';
   std::vector<std::string> found;
-  uint32_t result = kErrSuccess;
+  OsError result = kErrSuccess;
   while (struct dirent* e = readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     std::string out;
-    if ((result = posix::FromNative(name, &out)) != 0) break;
+    if ((result = posix::FromNative(name, &out))) break;
     if (posix::IsDirectory(native + name)) out += '\\';
     found.push_back(out);
   }

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/os_error.h"
+
 namespace wym::test {
 
-uint32_t ListFolder(const char* folder, std::vector<std::string>* names);
+OsError ListFolder(const char* folder, std::vector<std::string>* names);
 
 }  // namespace wym::test

@@ -28,7 +28,7 @@ bool ScriptLayer::IsLeadByte(uint32_t codePage, uint8_t byte) {
 
 uint32_t ScriptLayer::PathCodePage() { return codePage_ ? *codePage_ : ForwardingPlatform::PathCodePage(); }
 
-uint32_t ScriptLayer::PathFromAnsi(const char* text, char* out, uint32_t size) {
+OsError ScriptLayer::PathFromAnsi(const char* text, char* out, uint32_t size) {
   if (!codePage_) return ForwardingPlatform::PathFromAnsi(text, out, size);
   if (!text) return kErrInvalidParameter;
   const size_t length = std::strlen(text);
@@ -115,7 +115,7 @@ void ScriptLayer::AddRegistryKey(uint32_t rootIndex, const std::string& subkey, 
   keys_[{rootIndex, view, Lower(subkey.c_str())}];
 }
 
-uint32_t ScriptLayer::RegOpen(uint32_t rootIndex, const char* subkey, RegView view, RegKey* out) {
+OsError ScriptLayer::RegOpen(uint32_t rootIndex, const char* subkey, RegView view, RegKey* out) {
   if (out) *out = nullptr;
   if (!registryScripted_) return ForwardingPlatform::RegOpen(rootIndex, subkey, view, out);
   if (rootIndex >= kRegRootCount) return kErrInvalidHandle;
@@ -127,7 +127,7 @@ uint32_t ScriptLayer::RegOpen(uint32_t rootIndex, const char* subkey, RegView vi
   return kErrSuccess;
 }
 
-uint32_t ScriptLayer::RegQuery(RegKey key, const char* valueName, char* buffer, uint32_t size) {
+OsError ScriptLayer::RegQuery(RegKey key, const char* valueName, char* buffer, uint32_t size) {
   if (!registryScripted_) return ForwardingPlatform::RegQuery(key, valueName, buffer, size);
   uintptr_t index = reinterpret_cast<uintptr_t>(key);
   if (index == 0 || index > handles_.size() || !handles_[index - 1]) return kErrInvalidHandle;
@@ -166,19 +166,19 @@ uint32_t ScriptLayer::IniRead(const char* section, const char* key, const char* 
 
 int ScriptLayer::OsVersionClass() { return osClass_ ? *osClass_ : ForwardingPlatform::OsVersionClass(); }
 
-void ScriptLayer::SetProcesses(bool allModules, std::vector<std::string> names, uint32_t error) {
+void ScriptLayer::SetProcesses(bool allModules, std::vector<std::string> names, OsError error) {
   ScriptedProcesses& p = processes_[allModules ? 1 : 0];
   p.Set = true;
   p.Names = std::move(names);
   p.Error = error;
 }
 
-void ScriptLayer::SetProcesses(std::vector<std::string> names, uint32_t error) {
+void ScriptLayer::SetProcesses(std::vector<std::string> names, OsError error) {
   SetProcesses(false, names, error);
   SetProcesses(true, std::move(names), error);
 }
 
-uint32_t ScriptLayer::ListProcesses(bool allModules, std::vector<std::string>* names) {
+OsError ScriptLayer::ListProcesses(bool allModules, std::vector<std::string>* names) {
   const ScriptedProcesses& p = processes_[allModules ? 1 : 0];
   if (!p.Set) return ForwardingPlatform::ListProcesses(allModules, names);
   if (p.Error) return p.Error;

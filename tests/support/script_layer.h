@@ -55,8 +55,8 @@ class ScriptLayer : public ForwardingPlatform {
 
   // Process lists: names for one route (allModules: process-status route,
   // else tool-help) or both, or an error code for the route.
-  void SetProcesses(bool allModules, std::vector<std::string> names, uint32_t error = 0);
-  void SetProcesses(std::vector<std::string> names, uint32_t error = 0);
+  void SetProcesses(bool allModules, std::vector<std::string> names, OsError error = kErrSuccess);
+  void SetProcesses(std::vector<std::string> names, OsError error = kErrSuccess);
   void SetOsVersionClass(int versionClass) { osClass_ = versionClass; }
 
   // Windows: a window matches when the asked class and title are null or
@@ -78,28 +78,28 @@ class ScriptLayer : public ForwardingPlatform {
   void SetFolder(Folder which, const std::string& path) { folders_[int(which)] = path; }
   void SetFileVersion(uint64_t version) { fileVersion_ = version; }
   // The free space of every volume (or the error FreeSpace gives).
-  void SetFreeSpace(uint64_t bytes, uint32_t error = 0) { freeSpace_ = std::make_pair(bytes, error); }
+  void SetFreeSpace(uint64_t bytes, OsError error = kErrSuccess) { freeSpace_ = std::make_pair(bytes, error); }
 
   // ---- Platform: the operations a script can answer ----
   uint32_t AnsiCodePage() override;
   bool IsLeadByte(uint32_t codePage, uint8_t byte) override;
   uint32_t PathCodePage() override;
-  uint32_t PathFromAnsi(const char* text, char* out, uint32_t size) override;
+  OsError PathFromAnsi(const char* text, char* out, uint32_t size) override;
   uint32_t Milliseconds() override;
   void SleepMs(uint32_t ms) override;
   bool WindowsFolder(char* buffer) override;
   bool SystemFolder(char* buffer) override;
   bool ShellFolderPath(ShellFolder which, void* ownerWindow, char* buffer) override;
   uint64_t FileVersion(const char* path) override;
-  uint32_t RegOpen(uint32_t rootIndex, const char* subkey, RegView view, RegKey* out) override;
-  uint32_t RegQuery(RegKey key, const char* valueName, char* buffer, uint32_t size) override;
+  OsError RegOpen(uint32_t rootIndex, const char* subkey, RegView view, RegKey* out) override;
+  OsError RegQuery(RegKey key, const char* valueName, char* buffer, uint32_t size) override;
   void RegCloseKey(RegKey key) override;
   uint32_t IniRead(const char* section, const char* key, const char* defaultText, char* buffer, uint32_t size,
                    const char* file) override;
   int OsVersionClass() override;
-  uint32_t ListProcesses(bool allModules, std::vector<std::string>* names) override;
+  OsError ListProcesses(bool allModules, std::vector<std::string>* names) override;
   bool WindowExists(const char* windowClass, const char* title) override;
-  uint32_t FreeSpace(const char* folder, uint64_t* bytes) override {
+  OsError FreeSpace(const char* folder, uint64_t* bytes) override {
     if (!freeSpace_) return ForwardingPlatform::FreeSpace(folder, bytes);
     *bytes = freeSpace_->second ? 0 : freeSpace_->first;
     return freeSpace_->second;
@@ -112,7 +112,7 @@ class ScriptLayer : public ForwardingPlatform {
   struct ScriptedProcesses {
     bool Set = false;
     std::vector<std::string> Names;
-    uint32_t Error = 0;
+    OsError Error;
   };
 
   // True when the folder is scripted; *ok then says whether it was copied.
@@ -132,7 +132,7 @@ class ScriptLayer : public ForwardingPlatform {
   uint32_t now_ = 0, step_ = 0;
   std::optional<std::string> folders_[6];
   std::optional<uint64_t> fileVersion_;
-  std::optional<std::pair<uint64_t, uint32_t>> freeSpace_;
+  std::optional<std::pair<uint64_t, OsError>> freeSpace_;
 };
 
 }  // namespace wym::test

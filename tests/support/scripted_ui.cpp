@@ -35,24 +35,24 @@ bool ScriptedUi::AskYesNo(const char* text, const char* caption) {
   return a;
 }
 
-int ScriptedUi::PasswordDialog(RunState& state) {
+ResultCode ScriptedUi::PasswordDialog(RunState& state) {
   ++PasswordPrompts;
   while (!Passwords.empty()) {
     std::string p = Passwords.front();
     Passwords.pop_front();
-    if (PasswordMatches(state, p.c_str())) return 0;
+    if (PasswordMatches(state, p.c_str())) return kResultOk;
   }
-  return 1;
+  return kResultCancelled;
 }
 
-int ScriptedUi::FolderDialog(RunState& state) {
+ResultCode ScriptedUi::FolderDialog(RunState& state) {
   ++FolderPrompts;
   while (!Folders.empty()) {
     std::string f = Folders.front();
     Folders.pop_front();
-    if (AcceptFolder(state, f.c_str()) == FolderVerdict::kAccepted) return 0;
+    if (AcceptFolder(state, f.c_str()) == FolderVerdict::kAccepted) return kResultOk;
   }
-  return 1;
+  return kResultCancelled;
 }
 
 void ScriptedUi::ShowDocument(const char* text) { Documents.push_back(text ? text : ""); }

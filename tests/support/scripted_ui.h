@@ -29,15 +29,15 @@ class ScriptedUi : public RunUi {
   void Notify(uint32_t event, uintptr_t value) override;
   void NotifyFinal(uint32_t event, uintptr_t value) override;
   bool AskYesNo(const char* text, const char* caption) override;
-  int PasswordDialog(RunState& state) override;
-  int FolderDialog(RunState& state) override;
+  ResultCode PasswordDialog(RunState& state) override;
+  ResultCode FolderDialog(RunState& state) override;
   void ShowDocument(const char* text) override;
   void MakeWindowFont(const char* face, int32_t height) override;
 
   // Script: answers taken in order; when a queue is empty the default applies.
   std::deque<bool> YesNoAnswers;        // default: Yes
-  std::deque<std::string> Passwords;    // typed tries; empty queue: cancel (1)
-  std::deque<std::string> Folders;      // typed folders; empty queue: cancel (1)
+  std::deque<std::string> Passwords;    // typed tries; empty queue: cancel
+  std::deque<std::string> Folders;      // typed folders; empty queue: cancel
   std::function<void(uint32_t, uintptr_t)> OnNotify;  // e.g. to set CancelRequested mid-run
 
   // Record.

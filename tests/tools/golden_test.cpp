@@ -288,7 +288,7 @@ void Install(const test::TempDir& dir, const Tree& tree) {
 
 void ReadTree(const test::TempDir& dir, const std::string& relative, Tree* tree) {
   std::vector<std::string> names;
-  ASSERT_EQ(test::ListFolder((dir / ("app\\" + relative)).c_str(), &names), 0u);
+  ASSERT_EQ(test::ListFolder((dir / ("app\\" + relative)).c_str(), &names), kErrSuccess);
   for (const std::string& n : names) {
     if (!n.empty() && (n.back() == '\\' || n.back() == '/'))
       ReadTree(dir, relative + n.substr(0, n.size() - 1) + "\\", tree);
@@ -319,7 +319,7 @@ struct UpdaterRun {
     if (fromCurrentDir) {
       // The program stands beside the installation, which is also where it runs.
       CopyText(State.OwnFolder, Dir.Path().c_str());
-      ASSERT_EQ(DefaultPlatform().SetCurrentDir(Dir.Path().c_str()), 0u);
+      ASSERT_EQ(DefaultPlatform().SetCurrentDir(Dir.Path().c_str()), kErrSuccess);
     }
     RunPackages(State);
     if (fromCurrentDir) std::filesystem::current_path(previous);

@@ -146,26 +146,26 @@ class ConsoleUi : public RunUi {
     return ReadLine(&answer) && IsYes(answer);
   }
 
-  int PasswordDialog(RunState& state) override {
+  ResultCode PasswordDialog(RunState& state) override {
     for (;;) {
       PrintPrompt(ToUtf8(TextCodePage(state), state.Text(TextId::kPasswordPrompt)) + " ");
       std::string typed;
-      if (!ReadLine(&typed, true)) return 1;
-      if (PasswordMatches(state, FromUtf8(TextCodePage(state), typed).c_str())) return 0;
+      if (!ReadLine(&typed, true)) return kResultCancelled;
+      if (PasswordMatches(state, FromUtf8(TextCodePage(state), typed).c_str())) return kResultOk;
       PrintLine(ToUtf8(TextCodePage(state), state.Text(TextId::kPasswordWrong)));
     }
   }
 
-  int FolderDialog(RunState& state) override {
+  ResultCode FolderDialog(RunState& state) override {
     for (;;) {
       PrintPrompt(ToUtf8(TextCodePage(state), state.Text(TextId::kFolderPrompt)) + " ");
       std::string typed;
-      if (!ReadLine(&typed)) return 1;
+      if (!ReadLine(&typed)) return kResultCancelled;
       // Paths are in the platform's path encoding, whatever the package's texts use.
       std::string folder = FromUtf8(state.Sys->PathCodePage(), typed);
       if (folder.size() >= size_t(kTextSize)) folder.resize(kTextSize - 1);
       switch (AcceptFolder(state, folder.c_str())) {
-        case FolderVerdict::kAccepted: return 0;
+        case FolderVerdict::kAccepted: return kResultOk;
         case FolderVerdict::kEmpty: PrintLine(ToUtf8(TextCodePage(state), state.Text(TextId::kFolderEmpty))); break;
         case FolderVerdict::kMissing: PrintLine(ToUtf8(TextCodePage(state), state.Text(TextId::kFolderMissing))); break;
       }
@@ -256,7 +256,7 @@ int Run(int argc, char** argv) {
     options.Password = FromUtf8(state.SystemCodePage, password);
   }
   RunLog log(sys, "\n");
-  if (options.HasLog && log.Open(FromUtf8(state.Sys->PathCodePage(), options.LogPath).c_str()) != 0)
+  if (options.HasLog && log.Open(FromUtf8(state.Sys->PathCodePage(), options.LogPath).c_str()) != kErrSuccess)
     fprintf(stderr, "%s: cannot write the log file %s\n", kProductTitle, options.LogPath.c_str());
 
   ConsoleView view(state, log);

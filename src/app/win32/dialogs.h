@@ -7,17 +7,18 @@
 
 #include <windows.h>
 
+#include "model/result_code.h"
 #include "model/text_id.h"
 
 namespace wym {
 
 struct RunState;
 
-// 0 when the typed password matched, 1 when the user cancelled.
-int ShowPasswordDialog(HWND owner, RunState& state);
+// kResultOk when the typed password matched, kResultCancelled when the user cancelled.
+ResultCode ShowPasswordDialog(HWND owner, RunState& state);
 
-// 0 when RunState.TargetFolder holds an existing folder, 1 when cancelled.
-int ShowFolderDialog(HWND owner, RunState& state);
+// kResultOk when RunState.TargetFolder holds an existing folder, kResultCancelled when cancelled.
+ResultCode ShowFolderDialog(HWND owner, RunState& state);
 
 // The shell's folder picker below the root folder (a CSIDL), starting at
 // initial when given. True with the chosen folder in path (MAX_PATH units).
@@ -39,8 +40,8 @@ RunState* EntryDialogState(HWND dialog);
 // After a refused entry: the edit gets the focus with its text selected, so
 // that the next try replaces it.
 void SelectEntry(HWND dialog, int editId);
-// Opens an entry dialog modally: 0 when it ended with 0, else 1 (a dialog
-// that cannot open counts as cancelled).
-int RunEntryDialog(RunState& state, HWND owner, int templateId, DLGPROC procedure);
+// Opens an entry dialog modally: kResultOk when it ended with 0, else
+// kResultCancelled (a dialog that cannot open counts as cancelled).
+ResultCode RunEntryDialog(RunState& state, HWND owner, int templateId, DLGPROC procedure);
 
 }  // namespace wym

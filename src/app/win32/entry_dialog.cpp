@@ -32,10 +32,10 @@ void SelectEntry(HWND dialog, int editId) {
   SendMessageW(edit, EM_SETSEL, 0, -1);
 }
 
-int RunEntryDialog(RunState& state, HWND owner, int templateId, DLGPROC procedure) {
+ResultCode RunEntryDialog(RunState& state, HWND owner, int templateId, DLGPROC procedure) {
   INT_PTR r = DialogBoxParamW(static_cast<HINSTANCE>(state.Instance), MAKEINTRESOURCEW(templateId), owner, procedure,
                               reinterpret_cast<LPARAM>(&state));
-  return r == 0 ? 0 : 1;
+  return r == 0 ? kResultOk : kResultCancelled;
 }
 
 }  // namespace wym

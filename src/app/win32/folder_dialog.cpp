@@ -108,6 +108,6 @@ bool BrowseForFolder(HWND owner, const wchar_t* title, int rootFolder, const wch
   return chosen;
 }
 
-int ShowFolderDialog(HWND owner, RunState& state) { return RunEntryDialog(state, owner, IDD_FOLDER, FolderProc); }
+ResultCode ShowFolderDialog(HWND owner, RunState& state) { return RunEntryDialog(state, owner, IDD_FOLDER, FolderProc); }
 
 }  // namespace wym

@@ -96,7 +96,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // may outlast the window when it does not end within its 30 s.
   wym::RunState& state = *new wym::RunState;
   char modulePath[wym::kTextSize];
-  if (wym::DefaultPlatform().ModulePath(modulePath, sizeof modulePath) != 0) modulePath[0] = 0;
+  if (wym::DefaultPlatform().ModulePath(modulePath, sizeof modulePath)) modulePath[0] = 0;
   wym::InitRunState(state, wym::DefaultPlatform(), modulePath);
   wym::WinRunUi& ui = *new wym::WinRunUi(state);  // takes its clock from the state
   state.Instance = instance;

@@ -49,7 +49,7 @@ INT_PTR CALLBACK PasswordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
 
 }  // namespace
 
-int ShowPasswordDialog(HWND owner, RunState& state) {
+ResultCode ShowPasswordDialog(HWND owner, RunState& state) {
   return RunEntryDialog(state, owner, IDD_PASSWORD, PasswordProc);
 }
 

@@ -57,9 +57,9 @@ bool WinRunUi::AskYesNo(const char* text, const char* caption) {
   return MessageBoxText(Owner(state_), text, codePage, wideCaption.c_str(), MB_ICONQUESTION | MB_YESNO) == IDYES;
 }
 
-int WinRunUi::PasswordDialog(RunState& state) { return ShowPasswordDialog(Owner(state), state); }
+ResultCode WinRunUi::PasswordDialog(RunState& state) { return ShowPasswordDialog(Owner(state), state); }
 
-int WinRunUi::FolderDialog(RunState& state) { return ShowFolderDialog(Owner(state), state); }
+ResultCode WinRunUi::FolderDialog(RunState& state) { return ShowFolderDialog(Owner(state), state); }
 
 void WinRunUi::ShowDocument(const char* text) { ShowDocumentWindow(Owner(state_), state_, text); }
 

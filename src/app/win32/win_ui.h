@@ -27,8 +27,8 @@ class WinRunUi : public RunUi {
   void Notify(uint32_t event, uintptr_t value) override;
   void NotifyFinal(uint32_t event, uintptr_t value) override;
   bool AskYesNo(const char* text, const char* caption) override;
-  int PasswordDialog(RunState& state) override;
-  int FolderDialog(RunState& state) override;
+  ResultCode PasswordDialog(RunState& state) override;
+  ResultCode FolderDialog(RunState& state) override;
   void ShowDocument(const char* text) override;
   void MakeWindowFont(const char* face, int32_t height) override;
 

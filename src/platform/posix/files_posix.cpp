@@ -44,7 +44,7 @@ std::string ParentOf(const std::string& native) {
 }
 
 // A read on a write handle (or the reverse) is refused, not an invalid handle.
-uint32_t MapIoError(int e, int fd) {
+OsError MapIoError(int e, int fd) {
   if (e == EBADF && fcntl(fd, F_GETFD) != -1) return kErrAccessDenied;
   return posix::MapErrno(e);
 }
@@ -53,7 +53,7 @@ uint32_t MapIoError(int e, int fd) {
 
 namespace posix {
 
-uint32_t MapErrno(int e) {
+OsError MapErrno(int e) {
   switch (e) {
     case 0: return kErrSuccess;
     case ENOENT: return kErrFileNotFound;
@@ -72,7 +72,7 @@ uint32_t MapErrno(int e) {
   }
 }
 
-uint32_t MapMissing(int e, const std::string& native) {
+OsError MapMissing(int e, const std::string& native) {
   if (e == ENOENT && !IsDirectory(ParentOf(native))) return kErrPathNotFound;
   return MapErrno(e);
 }
@@ -125,12 +125,12 @@ uint32_t CopyTruncated(const std::string& text, char* buffer, uint32_t size) {
 using namespace posix;
 
 // ---- files and handles ----
-uint32_t PosixPlatform::OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
+OsError PosixPlatform::OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
                                  uint32_t attributes, FileHandle* out) {
   if (out) *out = InvalidFile();
   if (!out) return kErrInvalidParameter;
   std::string native;
-  if (uint32_t e = ToNative(path, &native)) return e;
+  if (OsError e = ToNative(path, &native)) return e;
   if (native.empty()) return kErrPathNotFound;
   if (native.back() == '/') return kErrPathNotFound;  // a folder name is no file name
   int flags = O_CLOEXEC | (access == FileAccess::Read ? O_RDONLY : access == FileAccess::Write ? O_WRONLY : O_RDWR);
@@ -176,7 +176,7 @@ uint32_t PosixPlatform::OpenFile(const char* path, FileAccess access, uint32_t s
 namespace {
 
 // read(), or pread() from *offset, until count bytes or the end of the file.
-uint32_t ReadFully(FileHandle h, const uint64_t* offset, void* buffer, uint32_t count, uint32_t* done) {
+OsError ReadFully(FileHandle h, const uint64_t* offset, void* buffer, uint32_t count, uint32_t* done) {
   if (done) *done = 0;
   if (!ValidHandle(h)) return kErrInvalidHandle;
   uint32_t total = 0;
@@ -196,17 +196,17 @@ uint32_t ReadFully(FileHandle h, const uint64_t* offset, void* buffer, uint32_t 
 
 }  // namespace
 
-uint32_t PosixPlatform::Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) {
+OsError PosixPlatform::Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) {
   return ReadFully(h, nullptr, buffer, count, done);
 }
 
-uint32_t PosixPlatform::ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) {
+OsError PosixPlatform::ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) {
   if (done) *done = 0;
   if (offset > uint64_t(INT64_MAX) - count) return kErrInvalidParameter;
   return ReadFully(h, &offset, buffer, count, done);
 }
 
-uint32_t PosixPlatform::Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) {
+OsError PosixPlatform::Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) {
   if (done) *done = 0;
   if (!ValidHandle(h)) return kErrInvalidHandle;
   uint32_t total = 0;
@@ -227,7 +227,7 @@ uint32_t PosixPlatform::Write(FileHandle h, const void* buffer, uint32_t count, 
   return kErrSuccess;
 }
 
-uint32_t PosixPlatform::Seek(FileHandle h, int64_t distance, uint32_t origin, uint64_t* position) {
+OsError PosixPlatform::Seek(FileHandle h, int64_t distance, uint32_t origin, uint64_t* position) {
   if (!ValidHandle(h)) return kErrInvalidHandle;
   int whence;
   switch (origin) {
@@ -254,7 +254,7 @@ uint32_t PosixPlatform::Seek(FileHandle h, int64_t distance, uint32_t origin, ui
   return kErrSuccess;
 }
 
-uint32_t PosixPlatform::Size(FileHandle h, uint64_t* size) {
+OsError PosixPlatform::Size(FileHandle h, uint64_t* size) {
   if (!ValidHandle(h)) return kErrInvalidHandle;
   struct stat st;
   if (fstat(FdOf(h), &st) != 0) return MapErrno(errno);
@@ -266,7 +266,7 @@ void PosixPlatform::Close(FileHandle h) {
   if (ValidHandle(h)) close(FdOf(h));
 }
 
-uint32_t PosixPlatform::GetWriteTime(FileHandle h, FileTime* lastWrite) {
+OsError PosixPlatform::GetWriteTime(FileHandle h, FileTime* lastWrite) {
   if (!ValidHandle(h)) return kErrInvalidHandle;
   struct stat st;
   if (fstat(FdOf(h), &st) != 0) return MapErrno(errno);
@@ -276,7 +276,7 @@ uint32_t PosixPlatform::GetWriteTime(FileHandle h, FileTime* lastWrite) {
   return kErrSuccess;
 }
 
-uint32_t PosixPlatform::SetWriteTime(FileHandle h, const FileTime& lastWrite) {
+OsError PosixPlatform::SetWriteTime(FileHandle h, const FileTime& lastWrite) {
   if (!ValidHandle(h)) return kErrInvalidHandle;
   int64_t units = int64_t(lastWrite.Value() - kUnixEpochAsFileTime);  // may be before 1970
   int64_t sec = units / kFileTimeUnitsPerSecond, rest = units % kFileTimeUnitsPerSecond;
@@ -325,9 +325,9 @@ bool PosixPlatform::FindFirst(const char* path) {
   return found;
 }
 
-uint32_t PosixPlatform::MakeDirectory(const char* path) {
+OsError PosixPlatform::MakeDirectory(const char* path) {
   std::string native;
-  if (uint32_t e = ToNative(path, &native)) return e;
+  if (OsError e = ToNative(path, &native)) return e;
   while (native.size() > 1 && native.back() == '/') native.pop_back();
   if (mkdir(native.c_str(), 0777) == 0) return kErrSuccess;
   int e = errno;
@@ -347,7 +347,7 @@ void SyncFolderOf(const std::string& native) {
 }
 
 // renameat2 with RENAME_NOREPLACE, or the same by link and unlink.
-uint32_t MoveNoReplace(const std::string& a, const std::string& b) {
+OsError MoveNoReplace(const std::string& a, const std::string& b) {
   if (syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0) return kErrSuccess;
   int e = errno;
   if (e != EINVAL && e != ENOSYS && e != ENOTSUP) {
@@ -377,11 +377,11 @@ uint32_t MoveNoReplace(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-uint32_t PosixPlatform::Rename(const char* from, const char* to) {
+OsError PosixPlatform::Rename(const char* from, const char* to) {
   std::string a, b;
-  if (uint32_t e = ToNative(from, &a)) return e;
-  if (uint32_t e = ToNative(to, &b)) return e;
-  uint32_t e = MoveNoReplace(a, b);
+  if (OsError e = ToNative(from, &a)) return e;
+  if (OsError e = ToNative(to, &b)) return e;
+  OsError e = MoveNoReplace(a, b);
   if (e == kErrSuccess) {
     SyncFolderOf(b);
     if (ParentOf(a) != ParentOf(b)) SyncFolderOf(a);
@@ -389,31 +389,31 @@ uint32_t PosixPlatform::Rename(const char* from, const char* to) {
   return e;
 }
 
-uint32_t PosixPlatform::Remove(const char* path) {
+OsError PosixPlatform::Remove(const char* path) {
   std::string native;
-  if (uint32_t e = ToNative(path, &native)) return e;
+  if (OsError e = ToNative(path, &native)) return e;
   if (unlink(native.c_str()) == 0) return kErrSuccess;
   return MapMissing(errno, native);
 }
 
-uint32_t PosixPlatform::RemoveFolder(const char* path) {
+OsError PosixPlatform::RemoveFolder(const char* path) {
   std::string native;
-  if (uint32_t e = ToNative(path, &native)) return e;
+  if (OsError e = ToNative(path, &native)) return e;
   while (native.size() > 1 && native.back() == '/') native.pop_back();
   if (rmdir(native.c_str()) == 0) return kErrSuccess;
   int e = errno;
   return e == ENOTEMPTY || e == EEXIST ? kErrDirNotEmpty : MapMissing(e, native);
 }
 
-uint32_t PosixPlatform::Flush(FileHandle h) {
+OsError PosixPlatform::Flush(FileHandle h) {
   if (!ValidHandle(h)) return kErrInvalidHandle;
   return fsync(FdOf(h)) == 0 ? kErrSuccess : MapErrno(errno);
 }
 
-uint32_t PosixPlatform::RemoveWhileOpen(FileHandle h, const char* path) {
+OsError PosixPlatform::RemoveWhileOpen(FileHandle h, const char* path) {
   if (!ValidHandle(h)) return kErrInvalidHandle;
   std::string native;
-  if (uint32_t e = ToNative(path, &native)) return e;
+  if (OsError e = ToNative(path, &native)) return e;
   // Only the name that still leads to this file goes.
   struct stat held, named;
   if (fstat(FdOf(h), &held) != 0) return MapErrno(errno);
@@ -430,14 +430,14 @@ uint32_t PosixPlatform::RemoveWhileOpen(FileHandle h, const char* path) {
   return kErrSuccess;
 }
 
-uint32_t PosixPlatform::SetFileSize(FileHandle h, uint64_t size) {
+OsError PosixPlatform::SetFileSize(FileHandle h, uint64_t size) {
   if (!ValidHandle(h)) return kErrInvalidHandle;
   if (size > uint64_t(INT64_MAX)) return kErrInvalidParameter;
   if (ftruncate(FdOf(h), off_t(size)) != 0) return MapIoError(errno, FdOf(h));
   return lseek(FdOf(h), off_t(size), SEEK_SET) < 0 ? MapErrno(errno) : kErrSuccess;
 }
 
-uint32_t PosixPlatform::FileId(FileHandle h, uint64_t* id) {
+OsError PosixPlatform::FileId(FileHandle h, uint64_t* id) {
   if (id) *id = 0;
   if (!ValidHandle(h) || !id) return kErrInvalidHandle;
   struct stat st;
@@ -448,35 +448,35 @@ uint32_t PosixPlatform::FileId(FileHandle h, uint64_t* id) {
 
 bool PosixPlatform::IsLink(const char* path) {
   std::string native;
-  if (ToNative(path, &native) != 0) return false;
+  if (ToNative(path, &native)) return false;
   while (native.size() > 1 && native.back() == '/') native.pop_back();
   struct stat st;
   return lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-uint32_t PosixPlatform::SetCurrentDir(const char* path) {
+OsError PosixPlatform::SetCurrentDir(const char* path) {
   std::string native;
-  if (uint32_t e = ToNative(path, &native)) return e;
+  if (OsError e = ToNative(path, &native)) return e;
   if (chdir(native.c_str()) == 0) return kErrSuccess;
   int e = errno;
   return e == ENOENT ? kErrFileNotFound : MapErrno(e);
 }
 
-uint32_t PosixPlatform::GetCurrentDir(char* buffer, uint32_t size) {
+OsError PosixPlatform::GetCurrentDir(char* buffer, uint32_t size) {
   char cwd[PATH_MAX];
   if (!getcwd(cwd, sizeof cwd)) return MapErrno(errno);
   std::string out;
-  if (uint32_t e = FromNative(cwd, &out)) return e;
+  if (OsError e = FromNative(cwd, &out)) return e;
   return CopyOut(out, buffer, size) ? kErrSuccess : kErrInsufficientBuffer;
 }
 
-uint32_t PosixPlatform::ModulePath(char* buffer, uint32_t size) {
+OsError PosixPlatform::ModulePath(char* buffer, uint32_t size) {
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n < 0) return MapErrno(errno);
   self[n] = '\0';
   std::string out;
-  if (uint32_t e = FromNative(self, &out)) return e;
+  if (OsError e = FromNative(self, &out)) return e;
   return CopyOut(out, buffer, size) ? kErrSuccess : kErrInsufficientBuffer;
 }
 

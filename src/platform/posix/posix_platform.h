@@ -44,10 +44,10 @@ namespace posix {
 
 // ---- names and errors (files_posix.cpp) ----
 // The nearest Win32 error code of an errno value.
-uint32_t MapErrno(int e);
+OsError MapErrno(int e);
 // ENOENT names the missing file only when its folder exists; otherwise the
 // path is what is missing, as Windows reports it.
-uint32_t MapMissing(int e, const std::string& native);
+OsError MapMissing(int e, const std::string& native);
 bool IsDirectory(const std::string& native);
 // The part of a slash-separated path after its last slash.
 std::string BaseName(const std::string& path);
@@ -64,51 +64,51 @@ uint32_t CodePageFromLocale();
 bool LeadByteOf(uint32_t codePage, uint8_t b);
 // A core path (ANSI, backslashes) as a native one (UTF-8, slashes), and back;
 // 0 or kErrNoUnicodeTranslation (kErrInvalidParameter for a null path).
-uint32_t ToNative(const char* path, std::string* out);
-uint32_t FromNative(const std::string& native, std::string* out);
+OsError ToNative(const char* path, std::string* out);
+OsError FromNative(const std::string& native, std::string* out);
 
 }  // namespace posix
 
 class PosixPlatform final : public Platform {
  public:
   // ---- files and handles ----
-  uint32_t OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
+  OsError OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
                     uint32_t attributes, FileHandle* out) override;
-  uint32_t Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) override;
-  uint32_t ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) override;
-  uint32_t Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) override;
-  uint32_t Seek(FileHandle h, int64_t distance, uint32_t origin, uint64_t* position) override;
-  uint32_t Size(FileHandle h, uint64_t* size) override;
+  OsError Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) override;
+  OsError ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) override;
+  OsError Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) override;
+  OsError Seek(FileHandle h, int64_t distance, uint32_t origin, uint64_t* position) override;
+  OsError Size(FileHandle h, uint64_t* size) override;
   void Close(FileHandle h) override;
-  uint32_t GetWriteTime(FileHandle h, FileTime* lastWrite) override;
-  uint32_t SetWriteTime(FileHandle h, const FileTime& lastWrite) override;
+  OsError GetWriteTime(FileHandle h, FileTime* lastWrite) override;
+  OsError SetWriteTime(FileHandle h, const FileTime& lastWrite) override;
 
   // ---- names ----
   bool FindFirst(const char* path) override;
-  uint32_t MakeDirectory(const char* path) override;
-  uint32_t Rename(const char* from, const char* to) override;
-  uint32_t Remove(const char* path) override;
-  uint32_t RemoveFolder(const char* path) override;
-  uint32_t Flush(FileHandle h) override;
-  uint32_t RemoveWhileOpen(FileHandle h, const char* path) override;
-  uint32_t FileId(FileHandle h, uint64_t* id) override;
-  uint32_t SetFileSize(FileHandle h, uint64_t size) override;
+  OsError MakeDirectory(const char* path) override;
+  OsError Rename(const char* from, const char* to) override;
+  OsError Remove(const char* path) override;
+  OsError RemoveFolder(const char* path) override;
+  OsError Flush(FileHandle h) override;
+  OsError RemoveWhileOpen(FileHandle h, const char* path) override;
+  OsError FileId(FileHandle h, uint64_t* id) override;
+  OsError SetFileSize(FileHandle h, uint64_t size) override;
   bool IsLink(const char* path) override;
-  uint32_t SetCurrentDir(const char* path) override;
-  uint32_t GetCurrentDir(char* buffer, uint32_t size) override;
-  uint32_t ModulePath(char* buffer, uint32_t size) override;
+  OsError SetCurrentDir(const char* path) override;
+  OsError GetCurrentDir(char* buffer, uint32_t size) override;
+  OsError ModulePath(char* buffer, uint32_t size) override;
 
   // ---- text ----
   uint32_t AnsiCodePage() override;
   bool IsLeadByte(uint32_t codePage, uint8_t byte) override;
   uint32_t PathCodePage() override;
-  uint32_t PathFromAnsi(const char* text, char* out, uint32_t size) override;
+  OsError PathFromAnsi(const char* text, char* out, uint32_t size) override;
 
   // ---- time ----
   uint32_t Milliseconds() override;
   void SleepMs(uint32_t ms) override;
   void LocalTime(uint16_t fields[6]) override;
-  uint32_t FreeSpace(const char* folder, uint64_t* bytes) override;
+  OsError FreeSpace(const char* folder, uint64_t* bytes) override;
 
   // ---- well-known folders ----
   bool WindowsFolder(char* buffer) override;
@@ -117,15 +117,15 @@ class PosixPlatform final : public Platform {
   uint64_t FileVersion(const char* path) override;
 
   // ---- registry and INI files ----
-  uint32_t RegOpen(uint32_t rootIndex, const char* subkey, RegView view, RegKey* out) override;
-  uint32_t RegQuery(RegKey key, const char* valueName, char* buffer, uint32_t size) override;
+  OsError RegOpen(uint32_t rootIndex, const char* subkey, RegView view, RegKey* out) override;
+  OsError RegQuery(RegKey key, const char* valueName, char* buffer, uint32_t size) override;
   void RegCloseKey(RegKey key) override;
   uint32_t IniRead(const char* section, const char* key, const char* defaultText, char* buffer, uint32_t size,
                    const char* file) override;
 
   // ---- processes and windows ----
   int OsVersionClass() override;
-  uint32_t ListProcesses(bool allModules, std::vector<std::string>* names) override;
+  OsError ListProcesses(bool allModules, std::vector<std::string>* names) override;
   bool WindowExists(const char* windowClass, const char* title) override;
 };
 

@@ -19,12 +19,12 @@ namespace {
 // A name without a form in the code page cannot be one that a package asks for.
 void AddName(const std::string& name, std::vector<std::string>* found) {
   std::string out;
-  if (!name.empty() && FromNative(name, &out) == 0) found->push_back(out);
+  if (!name.empty() && !FromNative(name, &out)) found->push_back(out);
 }
 
 }  // namespace
 
-uint32_t PosixPlatform::ListProcesses(bool allModules, std::vector<std::string>* names) {
+OsError PosixPlatform::ListProcesses(bool allModules, std::vector<std::string>* names) {
   DIR* d = opendir("/proc");
   if (!d) return MapErrno(errno);
   std::vector<std::string> found;

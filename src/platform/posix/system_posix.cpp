@@ -62,14 +62,14 @@ void PosixPlatform::LocalTime(uint16_t fields[6]) {
 }
 
 // ---- disk space ----
-uint32_t PosixPlatform::FreeSpace(const char* folder, uint64_t* bytes) {
+OsError PosixPlatform::FreeSpace(const char* folder, uint64_t* bytes) {
   *bytes = 0;
   std::string native;
-  if (uint32_t e = ToNative(folder, &native)) return e;
+  if (OsError e = ToNative(folder, &native)) return e;
   struct statvfs v;
   if (statvfs(native.empty() ? "." : native.c_str(), &v) != 0) return errno == ENOENT ? kErrPathNotFound : kErrGenFailure;
   *bytes = uint64_t(v.f_bavail) * uint64_t(v.f_frsize);
-  return 0;
+  return kErrSuccess;
 }
 
 // ---- well-known folders ----
@@ -123,13 +123,13 @@ uint64_t PosixPlatform::FileVersion(const char* path) {
 }
 
 // ---- registry ----
-uint32_t PosixPlatform::RegOpen(uint32_t rootIndex, const char* subkey, RegView, RegKey* out) {
+OsError PosixPlatform::RegOpen(uint32_t rootIndex, const char* subkey, RegView, RegKey* out) {
   if (out) *out = nullptr;
   if (rootIndex >= kRegRootCount) return kErrInvalidHandle;
   return kErrFileNotFound;
 }
 
-uint32_t PosixPlatform::RegQuery(RegKey key, const char* valueName, char* buffer, uint32_t size) {
+OsError PosixPlatform::RegQuery(RegKey key, const char* valueName, char* buffer, uint32_t size) {
   return kErrInvalidHandle;
 }
 

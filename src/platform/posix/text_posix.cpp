@@ -122,7 +122,7 @@ bool LeadByteOf(uint32_t codePage, uint8_t b) {
   }
 }
 
-uint32_t ToNative(const char* path, std::string* out) {
+OsError ToNative(const char* path, std::string* out) {
   if (!path) return kErrInvalidParameter;
   std::string in(path);
   if (IsAscii(in)) {
@@ -139,7 +139,7 @@ uint32_t ToNative(const char* path, std::string* out) {
   return kErrSuccess;
 }
 
-uint32_t FromNative(const std::string& native, std::string* out) {
+OsError FromNative(const std::string& native, std::string* out) {
   std::string in(native);
   for (char& c : in)
     if (c == '/') c = '\\';
@@ -163,7 +163,7 @@ bool PosixPlatform::IsLeadByte(uint32_t codePage, uint8_t byte) {
 // Paths stay in the ANSI code page here: ToNative makes them UTF-8.
 uint32_t PosixPlatform::PathCodePage() { return AnsiCodePage(); }
 
-uint32_t PosixPlatform::PathFromAnsi(const char* text, char* out, uint32_t size) {
+OsError PosixPlatform::PathFromAnsi(const char* text, char* out, uint32_t size) {
   if (!text) return kErrInvalidParameter;
   return posix::CopyOut(text, out, size) ? kErrSuccess : kErrInsufficientBuffer;
 }

@@ -27,7 +27,7 @@ Wide::Wide(const char* text) {
   }
 }
 
-uint32_t Utf8Out(const wchar_t* text, int length, char* out, uint32_t size) {
+OsError Utf8Out(const wchar_t* text, int length, char* out, uint32_t size) {
   if (!out || size == 0) return kErrInsufficientBuffer;
   out[0] = 0;
   if (length < 0) length = lstrlenW(text);
@@ -46,7 +46,7 @@ uint32_t Utf8Out(const wchar_t* text, int length, char* out, uint32_t size) {
 namespace {
 
 // A call that takes one path and says yes or no, with its error code.
-uint32_t OnPath(BOOL(WINAPI* call)(LPCWSTR), const char* path) {
+OsError OnPath(BOOL(WINAPI* call)(LPCWSTR), const char* path) {
   Wide wide(path);
   return call(wide.c_str()) ? kErrSuccess : LastError();
 }
@@ -56,7 +56,7 @@ BOOL WINAPI MakeFolder(LPCWSTR path) { return CreateDirectoryW(path, nullptr); }
 }  // namespace
 
 // ---- files and handles ----
-uint32_t Win32Platform::OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
+OsError Win32Platform::OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
                                  uint32_t attributes, FileHandle* out) {
   Wide wide(path);  // a path with no UTF-16 form is empty, which names no file
   const DWORD rights = access == FileAccess::Read    ? GENERIC_READ
@@ -77,7 +77,7 @@ uint32_t Win32Platform::OpenFile(const char* path, FileAccess access, uint32_t s
   return kErrSuccess;
 }
 
-uint32_t Win32Platform::Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) {
+OsError Win32Platform::Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) {
   DWORD n = 0;
   if (!ReadFile(h, buffer, count, &n, nullptr)) {
     if (done) *done = 0;
@@ -87,14 +87,14 @@ uint32_t Win32Platform::Read(FileHandle h, void* buffer, uint32_t count, uint32_
   return kErrSuccess;
 }
 
-uint32_t Win32Platform::Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) {
+OsError Win32Platform::Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) {
   DWORD n = 0;
   BOOL ok = WriteFile(h, buffer, count, &n, nullptr);
   if (done) *done = n;
   return ok ? kErrSuccess : LastError();
 }
 
-uint32_t Win32Platform::ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) {
+OsError Win32Platform::ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) {
   if (done) *done = 0;
   if (offset > uint64_t(INT64_MAX) - count) return kErrInvalidParameter;
   // On a handle opened for synchronous use a read at an offset still
@@ -108,30 +108,30 @@ uint32_t Win32Platform::ReadAt(FileHandle h, uint64_t offset, void* buffer, uint
   const BOOL ok = ReadFile(h, buffer, count, &n, &at);
   const DWORD error = ok ? 0 : GetLastError();
   SetFilePointerEx(h, here, nullptr, FILE_BEGIN);
-  if (!ok) return error == ERROR_HANDLE_EOF ? uint32_t(kErrSuccess) : error;  // an offset at or behind the end
+  if (!ok) return error == ERROR_HANDLE_EOF ? kErrSuccess : OsError(uint32_t(error));  // an offset at or behind the end
   if (done) *done = n;
   return kErrSuccess;
 }
 
-uint32_t Win32Platform::Seek(FileHandle h, int64_t distance, uint32_t origin, uint64_t* position) {
+OsError Win32Platform::Seek(FileHandle h, int64_t distance, uint32_t origin, uint64_t* position) {
   LONG high = LONG(distance >> 32);
   SetLastError(0);
   DWORD low = SetFilePointer(h, LONG(uint32_t(distance)), &high, origin);
   if (low == INVALID_SET_FILE_POINTER) {
     DWORD e = GetLastError();
-    if (e) return e;
+    if (e) return OsError(uint32_t(e));
   }
   if (position) *position = (uint64_t(uint32_t(high)) << 32) | low;
   return kErrSuccess;
 }
 
-uint32_t Win32Platform::Size(FileHandle h, uint64_t* size) {
+OsError Win32Platform::Size(FileHandle h, uint64_t* size) {
   DWORD high = 0;
   SetLastError(0);
   DWORD low = GetFileSize(h, &high);
   if (low == INVALID_FILE_SIZE) {
     DWORD e = GetLastError();
-    if (e) return e;
+    if (e) return OsError(uint32_t(e));
   }
   if (size) *size = (uint64_t(high) << 32) | low;
   return kErrSuccess;
@@ -141,14 +141,14 @@ void Win32Platform::Close(FileHandle h) {
   if (h != InvalidFile() && h) CloseHandle(h);
 }
 
-uint32_t Win32Platform::GetWriteTime(FileHandle h, FileTime* lastWrite) {
+OsError Win32Platform::GetWriteTime(FileHandle h, FileTime* lastWrite) {
   FILETIME ft;
   if (!GetFileTime(h, nullptr, nullptr, &ft)) return LastError();
   if (lastWrite) *lastWrite = FileTime{ft.dwLowDateTime, ft.dwHighDateTime};
   return kErrSuccess;
 }
 
-uint32_t Win32Platform::SetWriteTime(FileHandle h, const FileTime& lastWrite) {
+OsError Win32Platform::SetWriteTime(FileHandle h, const FileTime& lastWrite) {
   FILETIME ft{lastWrite.Low, lastWrite.High};
   return SetFileTime(h, nullptr, nullptr, &ft) ? kErrSuccess : LastError();
 }
@@ -163,33 +163,33 @@ bool Win32Platform::FindFirst(const char* path) {
   return true;
 }
 
-uint32_t Win32Platform::MakeDirectory(const char* path) { return OnPath(MakeFolder, path); }
+OsError Win32Platform::MakeDirectory(const char* path) { return OnPath(MakeFolder, path); }
 
-uint32_t Win32Platform::Rename(const char* from, const char* to) {
+OsError Win32Platform::Rename(const char* from, const char* to) {
   Wide a(from), b(to);
   return MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_WRITE_THROUGH) ? kErrSuccess : LastError();
 }
 
-uint32_t Win32Platform::Remove(const char* path) { return OnPath(DeleteFileW, path); }
+OsError Win32Platform::Remove(const char* path) { return OnPath(DeleteFileW, path); }
 
-uint32_t Win32Platform::RemoveFolder(const char* path) { return OnPath(RemoveDirectoryW, path); }
+OsError Win32Platform::RemoveFolder(const char* path) { return OnPath(RemoveDirectoryW, path); }
 
-uint32_t Win32Platform::Flush(FileHandle h) { return FlushFileBuffers(h) ? kErrSuccess : LastError(); }
+OsError Win32Platform::Flush(FileHandle h) { return FlushFileBuffers(h) ? kErrSuccess : LastError(); }
 
-uint32_t Win32Platform::RemoveWhileOpen(FileHandle h, const char*) {
+OsError Win32Platform::RemoveWhileOpen(FileHandle h, const char*) {
   // The name goes when the handle closes; until then no one can open it.
   FILE_DISPOSITION_INFO remove = {TRUE};
   return SetFileInformationByHandle(h, FileDispositionInfo, &remove, sizeof remove) ? kErrSuccess : LastError();
 }
 
-uint32_t Win32Platform::SetFileSize(FileHandle h, uint64_t size) {
+OsError Win32Platform::SetFileSize(FileHandle h, uint64_t size) {
   LARGE_INTEGER at;
   at.QuadPart = LONGLONG(size);
   if (size > uint64_t(INT64_MAX) || !SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) return size > uint64_t(INT64_MAX) ? kErrInvalidParameter : LastError();
   return SetEndOfFile(h) ? kErrSuccess : LastError();
 }
 
-uint32_t Win32Platform::FileId(FileHandle h, uint64_t* id) {
+OsError Win32Platform::FileId(FileHandle h, uint64_t* id) {
   if (id) *id = 0;
   BY_HANDLE_FILE_INFORMATION info;
   if (!id || !GetFileInformationByHandle(h, &info)) return id ? LastError() : kErrInvalidParameter;
@@ -203,9 +203,9 @@ bool Win32Platform::IsLink(const char* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-uint32_t Win32Platform::SetCurrentDir(const char* path) { return OnPath(SetCurrentDirectoryW, path); }
+OsError Win32Platform::SetCurrentDir(const char* path) { return OnPath(SetCurrentDirectoryW, path); }
 
-uint32_t Win32Platform::GetCurrentDir(char* buffer, uint32_t size) {
+OsError Win32Platform::GetCurrentDir(char* buffer, uint32_t size) {
   if (!buffer || size == 0) return kErrInsufficientBuffer;
   wchar_t wide[win32::kWideMax];
   DWORD n = GetCurrentDirectoryW(win32::kWideMax, wide);
@@ -215,7 +215,7 @@ uint32_t Win32Platform::GetCurrentDir(char* buffer, uint32_t size) {
   return win32::Utf8Out(wide, int(n), buffer, size);
 }
 
-uint32_t Win32Platform::ModulePath(char* buffer, uint32_t size) {
+OsError Win32Platform::ModulePath(char* buffer, uint32_t size) {
   if (!buffer || size == 0) return kErrInsufficientBuffer;
   wchar_t wide[win32::kWideMax];
   DWORD n = GetModuleFileNameW(nullptr, wide, win32::kWideMax);

@@ -40,7 +40,7 @@ constexpr DWORD kMaxProcesses = 1000;
 constexpr DWORD kMaxModules = 1000;
 
 // Every module of every process that can be opened, through psapi.dll.
-uint32_t ListModules(std::vector<std::string>* names) {
+OsError ListModules(std::vector<std::string>* names) {
   HMODULE psapi = LoadLibraryA("psapi.dll");
   if (!psapi) return LastError();
   auto enumProcesses = ProcAddress<EnumProcessesFn>(psapi, "EnumProcesses");
@@ -50,7 +50,7 @@ uint32_t ListModules(std::vector<std::string>* names) {
     FreeLibrary(psapi);
     return kErrProcNotFound;
   }
-  uint32_t result = kErrSuccess;
+  OsError result = kErrSuccess;
   std::vector<DWORD> ids(kMaxProcesses);
   std::vector<HMODULE> modules(kMaxModules);
   DWORD idBytes = 0;
@@ -84,7 +84,7 @@ uint32_t ListModules(std::vector<std::string>* names) {
 }
 
 // The executable of every process, through the tool-help snapshot.
-uint32_t ListExecutables(std::vector<std::string>* names) {
+OsError ListExecutables(std::vector<std::string>* names) {
   HMODULE kernel = GetModuleHandleA("kernel32.dll");
   if (!kernel) return LastError();
   auto snapshot = ProcAddress<CreateSnapshotFn>(kernel, "CreateToolhelp32Snapshot");
@@ -107,9 +107,9 @@ uint32_t ListExecutables(std::vector<std::string>* names) {
 
 }  // namespace
 
-uint32_t Win32Platform::ListProcesses(bool allModules, std::vector<std::string>* names) {
+OsError Win32Platform::ListProcesses(bool allModules, std::vector<std::string>* names) {
   std::vector<std::string> found;
-  uint32_t e = allModules ? ListModules(&found) : ListExecutables(&found);
+  OsError e = allModules ? ListModules(&found) : ListExecutables(&found);
   if (e) return e;
   if (names) names->insert(names->end(), found.begin(), found.end());
   return kErrSuccess;

@@ -37,7 +37,7 @@ bool Win32Platform::IsLeadByte(uint32_t codePage, uint8_t byte) {
 
 uint32_t Win32Platform::PathCodePage() { return kCodePageUtf8; }
 
-uint32_t Win32Platform::PathFromAnsi(const char* text, char* out, uint32_t size) {
+OsError Win32Platform::PathFromAnsi(const char* text, char* out, uint32_t size) {
   if (!text || !out || size == 0) return kErrInvalidParameter;
   out[0] = '\0';
   if (!*text) return kErrSuccess;
@@ -60,14 +60,14 @@ void Win32Platform::LocalTime(uint16_t fields[6]) {
 }
 
 // ---- disk space ----
-uint32_t Win32Platform::FreeSpace(const char* folder, uint64_t* bytes) {
+OsError Win32Platform::FreeSpace(const char* folder, uint64_t* bytes) {
   ULARGE_INTEGER available;
   *bytes = 0;
   Wide wide(folder);
   if (!wide.Ok()) return kErrNoUnicodeTranslation;
-  if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) return GetLastError();
+  if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) return OsError(uint32_t(GetLastError()));
   *bytes = available.QuadPart;
-  return 0;
+  return kErrSuccess;
 }
 
 // ---- well-known folders ----
@@ -113,7 +113,7 @@ uint64_t Win32Platform::FileVersion(const char* path) {
 }
 
 // ---- registry and INI files ----
-uint32_t Win32Platform::RegOpen(uint32_t rootIndex, const char* subkey, RegView view, RegKey* out) {
+OsError Win32Platform::RegOpen(uint32_t rootIndex, const char* subkey, RegView view, RegKey* out) {
   static const HKEY kRoots[kRegRootCount] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS};
   if (out) *out = nullptr;
   if (rootIndex >= kRegRootCount) return kErrInvalidHandle;
@@ -122,12 +122,12 @@ uint32_t Win32Platform::RegOpen(uint32_t rootIndex, const char* subkey, RegView 
   HKEY key = nullptr;
   const REGSAM access = KEY_READ | (view == RegView::k32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY);
   LONG e = RegOpenKeyExW(kRoots[rootIndex], name.c_str(), 0, access, &key);
-  if (e != ERROR_SUCCESS) return uint32_t(e);
+  if (e != ERROR_SUCCESS) return OsError(uint32_t(e));
   if (out) *out = key;
   return kErrSuccess;
 }
 
-uint32_t Win32Platform::RegQuery(RegKey key, const char* valueName, char* buffer, uint32_t size) {
+OsError Win32Platform::RegQuery(RegKey key, const char* valueName, char* buffer, uint32_t size) {
   if (!buffer || size == 0) return kErrMoreData;
   Wide name(valueName);
   if (!name.Ok()) return kErrNoUnicodeTranslation;
@@ -135,7 +135,7 @@ uint32_t Win32Platform::RegQuery(RegKey key, const char* valueName, char* buffer
   DWORD bytes = sizeof data - sizeof(wchar_t), type = 0;
   LONG e = RegQueryValueExW(static_cast<HKEY>(key), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data),
                             &bytes);
-  if (e != ERROR_SUCCESS) return uint32_t(e);
+  if (e != ERROR_SUCCESS) return OsError(uint32_t(e));
   // A value stored without its NUL must still come back as a terminated text.
   if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) {
     data[bytes / sizeof(wchar_t)] = 0;

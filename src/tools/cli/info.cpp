@@ -304,12 +304,14 @@ const char* FieldLabel(PackageField field, uint8_t ruleKind) {
 }
 
 // The layout of an update's difference data, by its version field (-1: unreadable).
-void AddLayout(Node& e, int version) {
-  e.Add("layout", Node::Str(version < 0                           ? "unreadable"
+// The layout of one entry's difference data; readable is false when it does
+// not start as difference data.
+void AddLayout(Node& e, bool readable, uint16_t version) {
+  e.Add("layout", Node::Str(!readable                             ? "unreadable"
                             : version <= kDiffVersion              ? "standard"
                             : version == kExtendedDiffVersion || version == kExeDiffVersion ? "extended"
                                                                    : "unknown"));
-  if (version >= 0) e.Add("layout_version", Node::Num(uint64_t(version)));
+  if (readable) e.Add("layout_version", Node::Num(uint64_t(version)));
 }
 
 bool IsDoubleByte(uint32_t codePage) {
@@ -762,9 +764,12 @@ Node PackageInfo::Entry(PackageTable table, const FileEntry& entry, uint8_t name
   e.Add("data_size", Node::Num(entry.DataSize));
   if (!EntryDataInside(entry, table, Options().DataCompressed == 1, size_))
     e.Add("error", Node::Str("the data lies outside the package"));
-  else if (table == kModifyTable)
-    AddLayout(e, encoder::PeekDiffVersion(data_ + entry.DataOffset, size_t(entry.DataSize),
-                                          Options().DataCompressed == 1));
+  else if (table == kModifyTable) {
+    uint16_t version = 0;
+    const bool readable = encoder::PeekDiffVersion(data_ + entry.DataOffset, size_t(entry.DataSize),
+                                                   Options().DataCompressed == 1, &version);
+    AddLayout(e, readable, version);
+  }
   return e;
 }
 

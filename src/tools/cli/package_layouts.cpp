@@ -30,8 +30,9 @@ class ExtendedDataFinder final : public PackageWalk<ExtendedDataFinder> {
     if (ResultCode rc = ReadEntry(table, &entry, &nameLength); rc != kResultOk) return rc;
     const bool compressed = Options().DataCompressed == 1;
     if (!EntryDataInside(entry, kModifyTable, compressed, size_)) return kResultOk;
-    const int layout = encoder::PeekDiffVersion(data_ + entry.DataOffset, size_t(entry.DataSize), compressed);
-    found_ = layout == kExtendedDiffVersion || layout == kExeDiffVersion;
+    uint16_t layout = 0;
+    found_ = encoder::PeekDiffVersion(data_ + entry.DataOffset, size_t(entry.DataSize), compressed, &layout) &&
+             (layout == kExtendedDiffVersion || layout == kExeDiffVersion);
     return found_ ? kResultCancelled : kResultOk;
   }
 

@@ -96,14 +96,15 @@ const char* DescribeDiffResult(ResultCode result) {
   }
 }
 
-int PeekDiffVersion(const uint8_t* data, size_t size, bool compressed) {
+bool PeekDiffVersion(const uint8_t* data, size_t size, bool compressed, uint16_t* version) {
+  *version = 0;
   uint8_t head[6];
   if (!compressed) {
-    if (size < 6) return -1;
+    if (size < 6) return false;
     std::memcpy(head, data, 6);
   } else {
     z_stream z{};
-    if (inflateInit(&z) != Z_OK) return -1;
+    if (inflateInit(&z) != Z_OK) return false;
     z.next_in = const_cast<uint8_t*>(data);
     z.avail_in = uInt(std::min<size_t>(size, 1u << 30));
     z.next_out = head;
@@ -114,10 +115,11 @@ int PeekDiffVersion(const uint8_t* data, size_t size, bool compressed) {
     }
     bool full = z.avail_out == 0;
     inflateEnd(&z);
-    if (!full) return -1;
+    if (!full) return false;
   }
-  if (std::memcmp(head, "WYF ", 4) != 0) return -1;
-  return head[4] | head[5] << 8;
+  if (std::memcmp(head, "WYF ", 4) != 0) return false;
+  *version = uint16_t(head[4] | head[5] << 8);
+  return true;
 }
 
 bool ApplyDiffInMemory(const uint8_t* old, size_t oldSize, const uint8_t* data, size_t size, bool compressed,

@@ -40,8 +40,9 @@ bool ApplyDiffInMemory(const uint8_t* old, size_t oldSize, const uint8_t* data, 
                        Bytes* out, std::string* error);
 
 // The version field of difference data (plain, or the start of a zlib
-// stream), or -1 when the data does not start as difference data.
-int PeekDiffVersion(const uint8_t* data, size_t size, bool compressed);
+// stream) into *version: false (and 0) when the data does not start as
+// difference data.
+bool PeekDiffVersion(const uint8_t* data, size_t size, bool compressed, uint16_t* version);
 
 // One line on a failure of the applier (a ResultCode of patch/diff_apply.h).
 const char* DescribeDiffResult(ResultCode result);
