@@ -125,6 +125,20 @@ bool NothingToDo(const FileTable& modify, const FileTable& add, const FileTable&
   return true;
 }
 
+namespace {
+
+// One entry's file before it is compared: kResultOk with its fingerprint,
+// kFingerprintMissingAllowed when it is missing and may be, or the result
+// that stops the check (a cancel, a name too long to join, a failed read).
+ResultCode EntryFingerprint(const FileEntry& entry, bool missingAllowed, uint8_t method, RunState& state, char* path,
+                            uint8_t* fingerprint) {
+  if (state.Cancelled()) return kResultCancelled;
+  if (!JoinTargetPath(state, entry.Name.c_str(), path)) return kResultOldOpenFailed;
+  return ComputeFingerprint(path, fingerprint, method, state, missingAllowed ? 1 : 0);
+}
+
+}  // namespace
+
 ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, uint8_t method, RunState& state) {
   // A relative target folder is taken relative to the program's own folder,
   // exactly as the file operations take it afterwards: the files checked
@@ -139,9 +153,7 @@ ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, 
   // buffers names no file that could be opened: refused as such, before
   // anything is read or shown.
   for (FileEntry& entry : modify) {
-    if (state.Cancelled()) return kResultCancelled;
-    if (!JoinTargetPath(state, entry.Name.c_str(), path)) return kResultOldOpenFailed;
-    ResultCode r = ComputeFingerprint(path, fingerprint, method, state, state.IgnoreMissingOld == 1 ? 1 : 0);
+    ResultCode r = EntryFingerprint(entry, state.IgnoreMissingOld == 1, method, state, path, fingerprint);
     if (r == kFingerprintMissingAllowed) continue;
     if (r != kResultOk) return r;
     if (Same(fingerprint, entry.OldDigest)) continue;
@@ -153,9 +165,7 @@ ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, 
   }
 
   for (FileEntry& entry : remove) {
-    if (state.Cancelled()) return kResultCancelled;
-    if (!JoinTargetPath(state, entry.Name.c_str(), path)) return kResultOldOpenFailed;
-    ResultCode r = ComputeFingerprint(path, fingerprint, method, state, state.IgnoreMissingDelete == 1 ? 1 : 0);
+    ResultCode r = EntryFingerprint(entry, state.IgnoreMissingDelete == 1, method, state, path, fingerprint);
     if (r == kFingerprintMissingAllowed) continue;
     if (r != kResultOk) return r;
     if (!Same(fingerprint, entry.OldDigest)) return Mismatch(method);

@@ -6,6 +6,15 @@ namespace wym {
 // the end of the file came first.
 static constexpr OsError kShortRead = kErrHandleEof;
 
+// The end of an exact-length transfer: the platform's error, shortError when
+// fewer than count bytes moved, else success with the counter set.
+static OsError Exact(OsError rc, uint32_t done, uint32_t count, OsError shortError, uint32_t* outCount) {
+  if (rc) return rc;
+  if (done != count) return shortError;
+  if (outCount) *outCount = count;
+  return kErrSuccess;
+}
+
 FileStream::~FileStream() { Close(); }
 
 uint64_t FileStream::GetSize() {
@@ -24,33 +33,24 @@ OsError FileStream::Read(void* buffer, uint32_t count, uint32_t* outCount) {
   if (outCount) *outCount = 0;
   if (!IsOpen()) return kErrInvalidHandle;
   uint32_t done = 0;
-  OsError rc = sys_.Read(handle_, buffer, count, &done);
-  if (rc) return rc;
-  if (done != count) return kShortRead;
-  if (outCount) *outCount = count;
-  return kErrSuccess;
+  const OsError rc = sys_.Read(handle_, buffer, count, &done);
+  return Exact(rc, done, count, kShortRead, outCount);
 }
 
 OsError FileStream::ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* outCount) {
   if (outCount) *outCount = 0;
   if (!IsOpen()) return kErrInvalidHandle;
   uint32_t done = 0;
-  OsError rc = sys_.ReadAt(handle_, offset, buffer, count, &done);
-  if (rc) return rc;
-  if (done != count) return kShortRead;
-  if (outCount) *outCount = count;
-  return kErrSuccess;
+  const OsError rc = sys_.ReadAt(handle_, offset, buffer, count, &done);
+  return Exact(rc, done, count, kShortRead, outCount);
 }
 
 OsError FileStream::Write(const void* buffer, uint32_t count, uint32_t* outCount) {
   if (outCount) *outCount = 0;
   if (!IsOpen()) return kErrInvalidHandle;
   uint32_t done = 0;
-  OsError rc = sys_.Write(handle_, buffer, count, &done);
-  if (rc) return rc;
-  if (done != count) return kErrDiskFull;
-  if (outCount) *outCount = count;
-  return kErrSuccess;
+  const OsError rc = sys_.Write(handle_, buffer, count, &done);
+  return Exact(rc, done, count, kErrDiskFull, outCount);
 }
 
 OsError FileStream::OpenRead(const char* path, uint32_t shareMode, uint32_t flagsAndAttributes) {

@@ -25,15 +25,15 @@ void CopyPart(char* out, const char* from, size_t length) {
 
 }  // namespace
 
-int FileExists(Platform& sys, const char* path) {
-  if (path == nullptr || path[0] == 0) return 0;
-  return sys.FindFirst(path) ? 1 : 0;
+bool FileExists(Platform& sys, const char* path) {
+  if (path == nullptr || path[0] == 0) return false;
+  return sys.FindFirst(path);
 }
 
-int CreateFolderChain(Platform& sys, const char* folderPath, FolderWatcher* watcher) {
-  if (folderPath == nullptr) return 0;
+bool CreateFolderChain(Platform& sys, const char* folderPath, FolderWatcher* watcher) {
+  if (folderPath == nullptr) return false;
   size_t length = std::strlen(folderPath);
-  if (length >= kPathSize) return 0;
+  if (length >= kPathSize) return false;
 
   // Each folder is tested and made by its own spelling: the path up to the
   // end of that component. Slashes separate as well, as they do for the
@@ -59,14 +59,14 @@ int CreateFolderChain(Platform& sys, const char* folderPath, FolderWatcher* watc
     if (!takeAsIs && !FileExists(sys, built)) {
       // A folder that the search misses by its spelling but that is there
       // already counts as existing.
-      if (watcher != nullptr && !watcher->Making(built)) return 0;
+      if (watcher != nullptr && !watcher->Making(built)) return false;
       OsError rc = sys.MakeDirectory(built);
-      if (rc && rc != kErrAlreadyExists) return 0;
+      if (rc && rc != kErrAlreadyExists) return false;
       if (!rc && watcher != nullptr) watcher->Made(built);
     }
     built[i] = saved;
   }
-  return 1;
+  return true;
 }
 
 char* ReplaceNameChars(Platform& sys, char* text, char ch) {

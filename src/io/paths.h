@@ -13,13 +13,13 @@ namespace wym {
 
 class Platform;
 
-// 1 when the platform's directory search finds the path, else 0.
-int FileExists(Platform& sys, const char* path);
-// 1 when every folder of the drive-absolute folder path exists afterwards.
+// True when the platform's directory search finds the path.
+bool FileExists(Platform& sys, const char* path);
+// True when every folder of the drive-absolute folder path exists afterwards.
 // Backslashes and slashes separate; a drive (C:) and the server and share of
 // a network path are taken as they are; a folder that cannot be made because
 // it is there already counts as existing. Folders made before a failure stay.
-int CreateFolderChain(Platform& sys, const char* folderPath, class FolderWatcher* watcher = nullptr);
+bool CreateFolderChain(Platform& sys, const char* folderPath, class FolderWatcher* watcher = nullptr);
 
 // Told about each folder that CreateFolderChain is about to make (false
 // stops the chain: nothing is made) and about each one it made.

@@ -90,7 +90,7 @@ bool ReadAll(Platform& sys, FileHandle h, std::vector<uint8_t>* out) {
   return true;
 }
 
-bool Exists(Platform& sys, const std::string& path) { return FileExists(sys, path.c_str()) == 1; }
+bool Exists(Platform& sys, const std::string& path) { return FileExists(sys, path.c_str()); }
 
 void PutHeader(uint8_t* header, uint64_t fileId) {
   std::memcpy(header, kMagic, 4);

@@ -9,13 +9,13 @@ void UndoStepOnDisk(Platform& sys, const UndoStep& step) {
   const char* target = step.Target.c_str();
   switch (step.Change) {
     case UndoStep::kRenamed:
-      if (FileExists(sys, step.Backup.c_str()) == 1) {
-        if (FileExists(sys, target) == 1) sys.Remove(target);
+      if (FileExists(sys, step.Backup.c_str())) {
+        if (FileExists(sys, target)) sys.Remove(target);
         sys.Rename(step.Backup.c_str(), target);
       }
       break;
     case UndoStep::kCreated:
-      if (FileExists(sys, target) == 1) sys.Remove(target);
+      if (FileExists(sys, target)) sys.Remove(target);
       break;
     case UndoStep::kFolderMade:
       sys.RemoveFolder(target);

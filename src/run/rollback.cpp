@@ -62,7 +62,7 @@ void DeleteBackups(RunState& state) {
     for (const ChangedPath& change : record.Backups) {
       if (change.Change == ChangedPath::kFolderMade) continue;
       const char* backup = change.Backup.c_str();
-      if (FileExists(sys, backup) == 1) sys.Remove(backup);
+      if (FileExists(sys, backup)) sys.Remove(backup);
     }
   }
   EndRun(state);

@@ -37,13 +37,13 @@ bool ReadFile(const std::string& path, Bytes* out) {
   wym::Platform& sys = wym::DefaultPlatform();
   wym::FileHandle h;
   if (sys.OpenFile(path.c_str(), wym::FileAccess::Read, wym::kShareRead, wym::Disposition::OpenExisting,
-                   wym::kAttrNormal, &h) != 0)
+                   wym::kAttrNormal, &h))
     return false;
   out->clear();
   uint8_t buffer[65536];
   uint32_t n = 0;
   bool ok = true;
-  while ((ok = sys.Read(h, buffer, sizeof buffer, &n) == 0) && n > 0) out->insert(out->end(), buffer, buffer + n);
+  while ((ok = !sys.Read(h, buffer, sizeof buffer, &n)) && n > 0) out->insert(out->end(), buffer, buffer + n);
   sys.Close(h);
   return ok;
 }
@@ -74,7 +74,7 @@ wym::FileTime WriteTimeOf(const std::string& path) {
   wym::FileHandle h;
   wym::FileTime t;
   if (sys.OpenFile(path.c_str(), wym::FileAccess::Read, wym::kShareRead, wym::Disposition::OpenExisting,
-                   wym::kAttrNormal, &h) != 0)
+                   wym::kAttrNormal, &h))
     return t;
   sys.GetWriteTime(h, &t);
   sys.Close(h);

@@ -17,13 +17,13 @@ TEST(FileExistsTest, FoldersFilesPatternsAndTrailingSeparators) {
   Platform& sys = DefaultPlatform();
   TempDir dir;
   dir.WriteFile("sub\\file.txt", "x");
-  EXPECT_EQ(1, FileExists(sys, (dir / "sub").c_str()));
-  EXPECT_EQ(1, FileExists(sys, (dir / "sub\\file.txt").c_str()));
-  EXPECT_EQ(0, FileExists(sys, (dir / "sub\\").c_str()));
-  EXPECT_EQ(1, FileExists(sys, (dir / "sub\\*.txt").c_str()));
-  EXPECT_EQ(0, FileExists(sys, (dir / "sub\\*.doc").c_str()));
-  EXPECT_EQ(0, FileExists(sys, (dir / "nothing").c_str()));
-  EXPECT_EQ(0, FileExists(sys, ""));
+  EXPECT_TRUE(FileExists(sys, (dir / "sub").c_str()));
+  EXPECT_TRUE(FileExists(sys, (dir / "sub\\file.txt").c_str()));
+  EXPECT_FALSE(FileExists(sys, (dir / "sub\\").c_str()));
+  EXPECT_TRUE(FileExists(sys, (dir / "sub\\*.txt").c_str()));
+  EXPECT_FALSE(FileExists(sys, (dir / "sub\\*.doc").c_str()));
+  EXPECT_FALSE(FileExists(sys, (dir / "nothing").c_str()));
+  EXPECT_FALSE(FileExists(sys, ""));
 }
 
 // A folder read from the registry often ends with its separator: it still exists.
@@ -54,30 +54,30 @@ TEST(CreateFolderChainTest, CreatesEveryMissingFolder) {
   Platform& sys = DefaultPlatform();
   TempDir dir;
   std::string chain = dir.Path() + "A\\B\\C\\";
-  EXPECT_EQ(1, CreateFolderChain(sys, chain.c_str()));
-  EXPECT_EQ(1, FileExists(sys, (dir / "A\\B\\C").c_str()));
+  EXPECT_TRUE(CreateFolderChain(sys, chain.c_str()));
+  EXPECT_TRUE(FileExists(sys, (dir / "A\\B\\C").c_str()));
   dir.WriteFile("A\\B\\C\\keep.txt", "k");
-  EXPECT_EQ(1, CreateFolderChain(sys, chain.c_str()));  // all there already
+  EXPECT_TRUE(CreateFolderChain(sys, chain.c_str()));  // all there already
   EXPECT_EQ("k", dir.ReadFile("A\\B\\C\\keep.txt"));
   // Runs of separators count as one; the last component is a folder too.
-  EXPECT_EQ(1, CreateFolderChain(sys, (dir.Path() + "D\\\\E").c_str()));
-  EXPECT_EQ(1, FileExists(sys, (dir / "D\\E").c_str()));
+  EXPECT_TRUE(CreateFolderChain(sys, (dir.Path() + "D\\\\E").c_str()));
+  EXPECT_TRUE(FileExists(sys, (dir / "D\\E").c_str()));
 }
 
 TEST(CreateFolderChainTest, AFolderSpelledWithATrailingSlashCountsAsExisting) {
   Platform& sys = DefaultPlatform();
   TempDir dir;
   dir.WriteFile("A\\f.txt", "f");
-  EXPECT_EQ(1, CreateFolderChain(sys, ((dir / "A") + "/\\B\\").c_str()));
-  EXPECT_EQ(1, FileExists(sys, (dir / "A\\B").c_str()));
+  EXPECT_TRUE(CreateFolderChain(sys, ((dir / "A") + "/\\B\\").c_str()));
+  EXPECT_TRUE(FileExists(sys, (dir / "A\\B").c_str()));
 }
 
 TEST(CreateFolderChainTest, AFileInTheWayFails) {
   Platform& sys = DefaultPlatform();
   TempDir dir;
   dir.WriteFile("A", "file, not folder");
-  EXPECT_EQ(0, CreateFolderChain(sys, (dir.Path() + "A\\B\\").c_str()));
-  EXPECT_EQ(0, CreateFolderChain(sys, std::string(300, 'x').c_str()));
+  EXPECT_FALSE(CreateFolderChain(sys, (dir.Path() + "A\\B\\").c_str()));
+  EXPECT_FALSE(CreateFolderChain(sys, std::string(300, 'x').c_str()));
 }
 
 TEST(ReplaceNameCharsTest, ReplacesTheTenCharactersOnly) {

@@ -105,37 +105,33 @@ void Json(const Node& n, std::string& o, int depth) {
     o += '"';
   };
   std::string pad(size_t(depth + 1) * 2, ' '), close(size_t(depth) * 2, ' ');
+  // An object or a list: "{}" or "[]" when empty, else one item a line.
+  auto block = [&](size_t count, char open, char end, auto&& item) {
+    o += open;
+    if (count > 0) {
+      o += '\n';
+      for (size_t i = 0; i < count; ++i) {
+        o += pad;
+        item(i);
+        o += i + 1 < count ? ",\n" : "\n";
+      }
+      o += close;
+    }
+    o += end;
+  };
   switch (n.kind) {
     case Node::Text: quote(n.text); break;
     case Node::Number: o += std::to_string(n.number); break;
     case Node::Flag: o += n.flag ? "true" : "false"; break;
     case Node::Object:
-      if (n.fields.empty()) {
-        o += "{}";
-        break;
-      }
-      o += "{\n";
-      for (size_t i = 0; i < n.fields.size(); ++i) {
-        o += pad;
+      block(n.fields.size(), '{', '}', [&](size_t i) {
         quote(n.fields[i].first);
         o += ": ";
         Json(n.fields[i].second, o, depth + 1);
-        o += i + 1 < n.fields.size() ? ",\n" : "\n";
-      }
-      o += close + "}";
+      });
       break;
     case Node::List:
-      if (n.items.empty()) {
-        o += "[]";
-        break;
-      }
-      o += "[\n";
-      for (size_t i = 0; i < n.items.size(); ++i) {
-        o += pad;
-        Json(n.items[i], o, depth + 1);
-        o += i + 1 < n.items.size() ? ",\n" : "\n";
-      }
-      o += close + "]";
+      block(n.items.size(), '[', ']', [&](size_t i) { Json(n.items[i], o, depth + 1); });
       break;
   }
 }

@@ -15,6 +15,7 @@
 
 #include "platform/posix/iconv_text.h"
 #include "tools/cli/host.h"
+#include "tools/writer/utf8.h"
 
 namespace wym::cli {
 
@@ -72,21 +73,7 @@ std::string FoldCase(const std::string& utf8) {
       continue;
     }
     uint32_t up = unicode ? uint32_t(towupper_l(wint_t(cp), unicode)) : (cp >= 'a' && cp <= 'z' ? cp - 32 : cp);
-    if (up < 0x80) {
-      out += char(up);
-    } else if (up < 0x800) {
-      out += char(0xC0 | (up >> 6));
-      out += char(0x80 | (up & 0x3F));
-    } else if (up < 0x10000) {
-      out += char(0xE0 | (up >> 12));
-      out += char(0x80 | ((up >> 6) & 0x3F));
-      out += char(0x80 | (up & 0x3F));
-    } else {
-      out += char(0xF0 | (up >> 18));
-      out += char(0x80 | ((up >> 12) & 0x3F));
-      out += char(0x80 | ((up >> 6) & 0x3F));
-      out += char(0x80 | (up & 0x3F));
-    }
+    tools::AppendUtf8(up, &out);
     i += size_t(length);
   }
   return out;
