@@ -216,12 +216,15 @@ bool EncodeExe(const OldIndex& index, ByteSource& next, const EncodeOptions& opt
     if (oldExe) plainTuning.Regions = &regions;
     EncodeStats stats;
     Bytes bodies[2] = {{uint8_t(kExeNone)}, {}};
-    BytePipe feed;
+    BytePipe feeds[2];
     FormJob jobs[2][2];  // [body][LZMA]
     struct Abandon {
-      BytePipe& Feed;
-      ~Abandon() { Feed.Abort(); }  // on the way out the coder waits no more
-    } abandon{feed};
+      BytePipe* Feeds;
+      ~Abandon() {  // on the way out the coders wait no more
+        Feeds[0].Abort();
+        Feeds[1].Abort();
+      }
+    } abandon{feeds};
     auto start = [&](size_t body, bool lzma, BytePipe* from) {
       FormJob& j = jobs[body][lzma];
       j.Body = &bodies[body], j.Feed = from, j.Lzma = lzma, j.Block = block, j.NewSize = stats.NewSize;
@@ -229,17 +232,25 @@ bool EncodeExe(const OldIndex& index, ByteSource& next, const EncodeOptions& opt
       j.Options = &options;
       j.Start();
     };
-    size_t fed = 0;
-    plainTuning.Written = [&](const Bytes& frames) {
-      feed.Put(frames.data() + fed, frames.size() - fed);  // refused only when the coder failed: it says why
-      fed = frames.size();
+    // Hands what a scan appends to a body on to its coder (refused only when
+    // the coder failed: it then says why).
+    size_t fed[2] = {0, 0};
+    auto feeder = [&](size_t body) {
+      return [&, body](const Bytes& frames) {
+        feeds[body].Put(frames.data() + fed[body], frames.size() - fed[body]);
+        fed[body] = frames.size();
+      };
     };
-    start(0, true, &feed);
+    auto fedAll = [&](size_t body) {
+      jobs[body][1].NewSize = stats.NewSize;
+      feeds[body].Close();
+      jobs[body][1].Fed();
+    };
+    plainTuning.Written = feeder(0);
+    start(0, true, &feeds[0]);
     if (!ScanExtended(index, head, block, plainTuning, options.Progress, &bodies[0], &stats, error)) return false;
     stats.BlockSize = block;
-    jobs[0][1].NewSize = stats.NewSize;
-    feed.Close();
-    jobs[0][1].Fed();
+    fedAll(0);
     if (options.LastUse) x.DropSearch();  // nothing is searched from here on
     const bool predict = oldExe && ParsePe(head.Head().data(), head.Head().size(), stats.NewSize, &newImage) &&
                          newImage.Arch == oldImage.Arch && head.Rewind();
@@ -259,18 +270,21 @@ bool EncodeExe(const OldIndex& index, ByteSource& next, const EncodeOptions& opt
       ExtendedTuning tuning;
       tuning.Compare = options.LastUse ? x.old.data() : copy.data();
       tuning.Follow = &regions;
+      tuning.Written = feeder(1);
       Bytes& body = bodies[1];
       body.push_back(uint8_t(d.Image.Arch));
       WriteExeDescription(d, &body);
       framesAt.push_back(body.size());
+      start(1, true, &feeds[1]);
       if (!ScanExtended(index, head, block, tuning, nullptr, &body, &bodyStats[1], error)) return false;
       bodyStats[1].BlockSize = block;
+      fedAll(1);
       // Which body codes smaller follows their sizes before coding closely
       // (measured: prediction gains less coded than raw): only when they
       // are near are both coded; the smaller one is also deflated.
       const uint64_t plainRaw = bodies[0].size(), predictedRaw = bodies[1].size();
       if (predictedRaw * 10 < plainRaw * 9) jobs[0][1].Cancel();
-      if (predictedRaw < plainRaw) start(1, true, nullptr);
+      if (predictedRaw >= plainRaw) jobs[1][1].Cancel();
       start(predictedRaw < plainRaw ? 1 : 0, false, nullptr);
     }
     // The smallest form; on a tie the first of: predicted, LZMA.
