@@ -138,6 +138,31 @@ TEST(ExtendedEncoder, FollowsGivenRegionsAgainstOtherBytes) {
   }
 }
 
+// A short region between two of one alignment joins them when that
+// alignment matches its bytes as well as its own, and stays a region of its
+// own otherwise.
+TEST(ExtendedEncoder, FollowJoinsAShortDetourThatTheAlignmentCovers) {
+  const Bytes old = Random(100000, 83);
+  OldIndex index;
+  std::string err;
+  ASSERT_TRUE(index.Build(old, &err)) << err;
+  for (const size_t middle : {size_t(11000), size_t(50000)}) {
+    const Bytes next = Cat({Slice(old, 1000, 10000), Slice(old, middle, 100), Slice(old, 11100, 19900)});
+    // The middle region says its bytes come from 50000 on.
+    const std::vector<ExtendedRegion> regions = {{0, 10000, 1000}, {10000, 100, 40000}, {10100, 19900, 1000}};
+    ExtendedTuning tuning;
+    tuning.Follow = &regions;
+    EncodeOptions opt;
+    MemorySource src(next.data(), next.size());
+    Bytes data, back;
+    EncodeStats stats;
+    ASSERT_TRUE(EncodeExtended(index, src, opt, tuning, &data, &stats, &err)) << err;
+    ASSERT_TRUE(ApplyDiffInMemory(old.data(), old.size(), data.data(), data.size(), false, &back, &err)) << err;
+    EXPECT_TRUE(back == next);
+    EXPECT_EQ(stats.Operations, middle == 11000 ? 1u : 3u) << middle;
+  }
+}
+
 TEST(ExtendedEncoder, RefusesBlockSizesOutsideItsRange) {
   Bytes data;
   std::string err;

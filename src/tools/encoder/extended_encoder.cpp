@@ -294,9 +294,22 @@ class ExtendedScanner {
         if (error->empty()) *error = "the regions do not fit the files";
         return false;
       }
-      CloseRegion(r.NewStart);
-      d_ = r.Alignment;
-      regionStart_ = diffDone_ = best_ = r.NewStart;
+      // A short region right after the current one at another alignment
+      // (where the earlier scan left it for a few bytes that differed) joins
+      // it when the current alignment matches the compared bytes there as
+      // well.
+      int64_t d = r.Alignment;
+      const bool adjacent = r.NewStart == best_ && best_ > regionStart_;
+      if (adjacent && d != d_ && r.Length <= kJoinMax && OldAt(int64_t(r.NewStart) + d_) &&
+          int64_t(end) + d_ <= oldSize_) {
+        if (!LoadTo(end, error)) return false;
+        if (AlignedCount(r.NewStart, d_, r.Length) + t_.SwitchMargin > AlignedCount(r.NewStart, d, r.Length)) d = d_;
+      }
+      if (!adjacent || d != d_) {
+        CloseRegion(r.NewStart);
+        d_ = d;
+        regionStart_ = diffDone_ = best_ = r.NewStart;
+      }
       while (best_ < end) {
         const uint64_t to = std::min(end, best_ + kFollowStep);
         if (!LoadTo(to, error)) return false;
@@ -489,6 +502,7 @@ class ExtendedScanner {
 
   static constexpr uint64_t kAddStep = 1u << 16;
   static constexpr uint64_t kFollowStep = 4u << 20;
+  static constexpr uint64_t kJoinMax = 64u << 10;
   static constexpr uint64_t kEntryAdd = 8u << 20;
 
   const OldIndex::Impl& x_;
