@@ -78,6 +78,9 @@ bool Finish(const Bytes& body, BytePipe* feed, uint64_t dictionaryFor, bool lzma
 // One form of one body, made on a thread of its own (or on the caller's
 // when no thread can be made). Each form depends only on its body, so the
 // data is the same whatever runs where.
+// From this old size on, the plain body is not coded during the search.
+constexpr uint64_t kStreamBelow = 64u << 20;
+
 struct FormJob {
   const Bytes* Body = nullptr;
   BytePipe* Feed = nullptr;  // the body as it is made, for LZMA
@@ -228,7 +231,11 @@ bool EncodeExe(const OldIndex& index, ByteSource& next, const EncodeOptions& opt
     auto start = [&](size_t body, bool lzma, BytePipe* from) {
       FormJob& j = jobs[body][lzma];
       j.Body = &bodies[body], j.Feed = from, j.Lzma = lzma, j.Block = block, j.NewSize = stats.NewSize;
-      j.DictionaryFor = from ? x.old.size() : bodies[body].size();
+      // Streamed, the dictionary cannot follow the body's size: it follows
+      // the old file's, and while the index is still held (the plain body)
+      // it takes at most 2 MiB, which costs the body about 0.2% (measured)
+      // and keeps the coder's tables small beside the index.
+      j.DictionaryFor = !from ? bodies[body].size() : body == 0 ? std::min<uint64_t>(x.old.size(), 2u << 20) : x.old.size();
       j.Options = &options;
       j.Start();
     };
@@ -246,12 +253,19 @@ bool EncodeExe(const OldIndex& index, ByteSource& next, const EncodeOptions& opt
       feeds[body].Close();
       jobs[body][1].Fed();
     };
-    plainTuning.Written = feeder(0);
-    start(0, true, &feeds[0]);
+    // Beside a large index the coder's tables would count (some 25 MB on
+    // top of its 5 bytes per old byte): there the plain body is coded
+    // once the search is done and the suffixes are freed.
+    const bool stream = x.old.size() < kStreamBelow;
+    if (stream) {
+      plainTuning.Written = feeder(0);
+      start(0, true, &feeds[0]);
+    }
     if (!ScanExtended(index, head, block, plainTuning, options.Progress, &bodies[0], &stats, error)) return false;
     stats.BlockSize = block;
-    fedAll(0);
+    if (stream) fedAll(0);
     if (options.LastUse) x.DropSearch();  // nothing is searched from here on
+    if (!stream) start(0, true, nullptr);
     const bool predict = oldExe && ParsePe(head.Head().data(), head.Head().size(), stats.NewSize, &newImage) &&
                          newImage.Arch == oldImage.Arch && head.Rewind();
     if (!predict) start(0, false, nullptr);
