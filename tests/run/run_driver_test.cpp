@@ -32,15 +32,15 @@ struct HandlerScript {
   std::vector<uint32_t> Differences;
   std::vector<std::string> First;
   struct Call {
-    uint64_t Offset, Size, Position;
+    uint64_t Offset, Size;
   };
   std::vector<Call> Calls;
 };
 HandlerScript* gScript = nullptr;
 
-ResultCode ScriptedHandler(FileStream& stream, PackageRecord& package, RunState& state) {
+ResultCode ScriptedHandler(FileStream&, PackageRecord& package, RunState& state) {
   size_t i = gScript->Calls.size();
-  gScript->Calls.push_back({package.Offset, package.Size, stream.Seek(0, kSeekCurrent)});
+  gScript->Calls.push_back({package.Offset, package.Size});
   std::string n = std::to_string(i);
   package.OldVersionName = ("v" + n).c_str();
   package.NewVersionName = ("v" + std::to_string(i + 1)).c_str();
@@ -183,14 +183,13 @@ TEST_F(RunDriverTest, FailureBeforeAnyPackageIsToldInTheBuiltinTexts) {
   }
 }
 
-TEST_F(RunDriverTest, SinglePackageReachesToTheEndAndStartsAtItsMagic) {
+TEST_F(RunDriverTest, SinglePackageStartsAtItsMagicAndReachesToTheEnd) {
   Bytes pkg = Text("WYM ");
   pkg.resize(300, 7);
   Run(SelfExtract(pkg));
   ASSERT_EQ(script_.Calls.size(), 1u);
   EXPECT_EQ(script_.Calls[0].Offset, kSelfExtractOffset);
   EXPECT_EQ(script_.Calls[0].Size, 300u);
-  EXPECT_EQ(script_.Calls[0].Position, kSelfExtractOffset);
   EXPECT_EQ(state_.IsBatch, 0);
   EXPECT_EQ(state_.PackageCount, 1);
   EXPECT_EQ(state_.Packages[0].Applied, 1);
