@@ -66,8 +66,11 @@ struct ChangedPath {
 
 // One package of the container, in container order.
 struct PackageRecord {
-  // A batch holds up to 65,535 records: the names are strings (most fit in
-  // the string itself), not 260-byte buffers.
+  // The package's version names, as its header gives them (the defaults
+  // when it gives none): the only place the run keeps them. The driver's
+  // texts, the journal and the backup names take them from here. A batch
+  // holds up to 65,535 records: the names are strings (most fit in the
+  // string itself), not 260-byte buffers.
   std::string OldVersionName;
   std::string NewVersionName;
   uint64_t Offset = 0;

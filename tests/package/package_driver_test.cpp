@@ -366,6 +366,19 @@ TEST_F(DriverTest, FailureDocumentFollowsAFailedVerification) {
   EXPECT_EQ("something else", dir.ReadFile("app\\mod.txt"));
 }
 
+// The record keeps how the package tells a difference: a batch that passes
+// over every package fails as the last one's verification does.
+TEST_F(DriverTest, TheRecordKeepsTheVerificationMethod) {
+  InstallOld();
+  for (uint8_t method : {kVerifyDateSize, kVerifyMd5}) {
+    SCOPED_TRACE(int(method));
+    PackageDescription spec = BasicSpec(200);
+    spec.VerifyMethod = method;
+    EXPECT_EQ(method == kVerifyMd5 ? kResultOk : kResultOldDateSizeDiffers, Apply(spec));
+    EXPECT_EQ(method, record.VerifyMethod);
+  }
+}
+
 // ---- damaged packages ----
 
 // Every cut short of the data's end, with a digest that matches the shortened
