@@ -153,6 +153,22 @@ bool BackupPath(Platform& sys, const char* name, const char* oldVersionName, con
   return JoinPackageName(sys, targetFolder, relative, out);
 }
 
+namespace {
+
+// Whether the file to change or delete is there. A missing one that may be
+// missing is told (skipEvent) and passed over; one that may not still has
+// its line in the log before the run stops on it.
+enum class OldPresence { kThere, kSkipped, kMissing };
+
+OldPresence CheckOld(RunState& state, const char* target, bool mayBeMissing, uint32_t skipEvent) {
+  if (FileExists(*state.Sys, target)) return OldPresence::kThere;
+  if (!mayBeMissing) return OldPresence::kMissing;
+  NotifyPath(state, skipEvent, target);
+  return OldPresence::kSkipped;
+}
+
+}  // namespace
+
 ResultCode ApplyModify(FileStream& stream, FileEntry& entry, const TableOptions& options, PackageRecord& package,
                        RunState& state) {
   Platform& sys = *state.Sys;
@@ -160,21 +176,15 @@ ResultCode ApplyModify(FileStream& stream, FileEntry& entry, const TableOptions&
   char target[kTextSize], backup[kTextSize];
   if (!EntryPaths(state, package, entry, target, backup)) return kResultPathTooLong;
 
-  ResultCode noted = kResultOk;
-  if (!FileExists(sys, target)) {
-    if (options.IgnoreMissingOld == 1) {
-      NotifyPath(state, kEventOldMissingSkipped, target);
-      return kResultOk;
-    }
-    noted = kResultOldMissing;
-  }
+  const OldPresence presence = CheckOld(state, target, options.IgnoreMissingOld == 1, kEventOldMissingSkipped);
+  if (presence == OldPresence::kSkipped) return kResultOk;
   if (entry.AlreadyCurrent == 1) {
     Notify(state, kEventFileProgress, 1000);
     NotifyPath(state, kEventAlreadyUpdated, target);
     return kResultOk;
   }
   NotifyPath(state, kEventUpdatingFile, target);
-  if (noted != kResultOk) return noted;
+  if (presence == OldPresence::kMissing) return kResultOldMissing;
 
   if (ResultCode r = MoveToBackup(state, package, ChangedPath::kUpdated, target, backup); r != kResultOk) return r;
 
@@ -304,16 +314,10 @@ ResultCode ApplyDelete(FileEntry& entry, const TableOptions& options, PackageRec
   char target[kTextSize], backup[kTextSize];
   if (!EntryPaths(state, package, entry, target, backup)) return kResultBackupRenameFailed;
 
-  ResultCode noted = kResultOk;
-  if (!FileExists(sys, target)) {
-    if (options.IgnoreMissingDelete == 1) {
-      NotifyPath(state, kEventDeleteMissingSkipped, target);
-      return kResultOk;
-    }
-    noted = kResultOldMissing;
-  }
+  const OldPresence presence = CheckOld(state, target, options.IgnoreMissingDelete == 1, kEventDeleteMissingSkipped);
+  if (presence == OldPresence::kSkipped) return kResultOk;
   NotifyPath(state, kEventDeletingFile, target);
-  if (noted != kResultOk) return noted;
+  if (presence == OldPresence::kMissing) return kResultOldMissing;
   Notify(state, kEventFileProgress, 0);
   if (ResultCode r = MoveToBackup(state, package, ChangedPath::kDeleted, target, backup); r != kResultOk) return r;
   Notify(state, kEventFileProgress, 1000);
