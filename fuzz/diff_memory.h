@@ -16,7 +16,8 @@ namespace wym::fuzz {
 
 using Bytes = std::vector<uint8_t>;
 
-// The difference data, read once from the front.
+// The difference data, read from the front (and again from where a fork
+// started).
 class MemoryInput final : public DiffInput {
  public:
   MemoryInput(const uint8_t* d, size_t n) : d_(d), n_(n) {}
@@ -26,6 +27,7 @@ class MemoryInput final : public DiffInput {
     at_ += count;
     return true;
   }
+  DiffInput* Fork() override { return new MemoryInput(*this); }
   size_t At() const { return at_; }
 
  private:
