@@ -21,7 +21,11 @@ constexpr int64_t kMaxCursor = int64_t(1) << 61;
 // The most frame bytes held at once: a frame longer than this is read part
 // by part, each part through a reader of its own over the data (when the
 // data can be read twice), in slices of this buffer.
-constexpr uint32_t kFrameBuffer = 1u << 20;
+// The fuzz build makes it small, so that short inputs reach the streamed form.
+#ifndef WYM_EXTENDED_FRAME_BUFFER
+#define WYM_EXTENDED_FRAME_BUFFER (1u << 20)
+#endif
+constexpr uint32_t kFrameBuffer = WYM_EXTENDED_FRAME_BUFFER;
 // The parts of a frame read at once: the three lists of entry fields, the
 // literal bytes and the two lists of run lengths.
 constexpr int kParts = 6;
@@ -290,7 +294,7 @@ ResultCode ExtendedDiff::Frame(bool* end) {
   Part parts[kParts];
   if (streamed) {
     if (!Reserve(kFrameBuffer)) return kResultBadDiff;
-    const uint32_t slice = (kFrameBuffer / kParts) & ~uint32_t(63);
+    const uint32_t slice = kFrameBuffer / kParts;
     for (int i = 0; i < kParts; ++i) {
       if (ResultCode r = Skip(*forks.Of[i], at[i]); r != kResultOk) return r;
       parts[i].Stream(forks.Of[i], at[i + 1] - at[i], block_ + i * slice, slice);

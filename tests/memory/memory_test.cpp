@@ -134,17 +134,22 @@ TEST(DiffMemoryTest, LongFramesAreReadPartByPart) {
   ASSERT_GT(frame.fieldBytes, 4 * kMiB);
   ASSERT_GT(frame.literalBytes, 2 * kMiB);
   ASSERT_GT(frame.runBytes, 4 * kMiB);
-  const std::string diff =
-      std::string("WYF ") + test::Le(kExtendedDiffVersion, 2) + test::Data(newSize, {frame}, 64u << 20);
-  HashedApply streamed, held;
-  test::MemoryInput forking(diff), once(diff, 0, false);
-  ASSERT_EQ(kResultOk, streamed.Run(forking, old, diff.size()));
-  ASSERT_EQ(kResultOk, held.Run(once, old, diff.size()));
-  EXPECT_GT(forking.forked, 0);
-  EXPECT_EQ(newSize, streamed.out.written);
-  EXPECT_EQ(held.out.hash, streamed.out.hash);
-  EXPECT_LT(streamed.peak, 2 * kMiB);
-  EXPECT_GT(held.peak, 10 * kMiB);  // data that cannot be read twice is held whole
+  const std::string frames = test::Data(newSize, {frame}, 64u << 20);
+  // The later version's frames as they are (no LZMA, no image) go the same way.
+  for (const std::string& diff :
+       {std::string("WYF ") + test::Le(kExtendedDiffVersion, 2) + frames,
+        std::string("WYF ") + test::Le(kExeDiffVersion, 2) + frames.substr(0, 12) + std::string(2, '\0') +
+            frames.substr(12)}) {
+    HashedApply streamed, held;
+    test::MemoryInput forking(diff), once(diff, 0, false);
+    ASSERT_EQ(kResultOk, streamed.Run(forking, old, diff.size()));
+    ASSERT_EQ(kResultOk, held.Run(once, old, diff.size()));
+    EXPECT_GT(forking.forked, 0);
+    EXPECT_EQ(newSize, streamed.out.written);
+    EXPECT_EQ(held.out.hash, streamed.out.hash);
+    EXPECT_LT(streamed.peak, 2 * kMiB);
+    EXPECT_GT(held.peak, 10 * kMiB);  // data that cannot be read twice is held whole
+  }
 }
 
 class PackageMemoryTest : public test::PackageFixture {
