@@ -200,23 +200,36 @@ TEST_F(PackageMemoryTest, LookupListsArePackedOrNotKept) {
 
 // A package of some 65 KB whose one frame really inflates to 64 MiB: the
 // updater reads it part by part from the package, each part through its
-// own inflater, in a few MiB.
-TEST_F(PackageMemoryTest, AFrameOf64MiBIsReadPartByPart) {
+// own inflater, in a few MiB; and a long frame stored plainly, each part
+// from its own place in the package.
+TEST_F(PackageMemoryTest, LongFramesAreReadPartByPartFromThePackage) {
   AddExtendedDiffLayouts(ProgramDiffLayouts());
-  InstallOld();
-  const std::string zeros((64u << 20) - 64, '\0');
-  const std::string diff = std::string("WYF ") + test::Le(kExtendedDiffVersion, 2) +
-                           test::Data(zeros.size(), {test::Frame::Make({{0, 0, zeros}}, "")}, 64u << 20);
-  tools::PackageDescription spec = BasicSpec(200);
-  spec.DataCompressed = 1;
-  spec.Modify[0].Data.assign(diff.begin(), diff.end());
-  spec.Modify[0].NewDigest = test::Md5Text(zeros);
-  const tools::Bytes package = Write(spec);
-  EXPECT_LT(package.size(), 100000u);
-  ResultCode result = kResultBadDiff;
-  EXPECT_LT(PeakOfApplying(package, &result), 3 * kMiB);
-  EXPECT_EQ(kResultOk, result);
-  EXPECT_TRUE(dir.ReadFile("app\\mod.txt") == zeros);
+  std::string pattern(4u << 20, '\0');
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = char(i * 7 + (i >> 12));
+  struct Case {
+    std::string bytes;
+    uint8_t compressed;
+    size_t packageBelow;
+  } cases[] = {
+      {std::string((64u << 20) - 64, '\0'), 1, 100000},
+      {pattern, 0, pattern.size() + 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.compressed));
+    Reinstall();
+    const std::string diff = std::string("WYF ") + test::Le(kExtendedDiffVersion, 2) +
+                             test::Data(c.bytes.size(), {test::Frame::Make({{0, 0, c.bytes}}, "")}, 64u << 20);
+    tools::PackageDescription spec = BasicSpec(200);
+    spec.DataCompressed = c.compressed;
+    spec.Modify[0].Data.assign(diff.begin(), diff.end());
+    spec.Modify[0].NewDigest = test::Md5Text(c.bytes);
+    const tools::Bytes package = Write(spec);
+    EXPECT_LT(package.size(), c.packageBelow);
+    ResultCode result = kResultBadDiff;
+    EXPECT_LT(PeakOfApplying(package, &result), 3 * kMiB);
+    EXPECT_EQ(kResultOk, result);
+    EXPECT_TRUE(dir.ReadFile("app\\mod.txt") == c.bytes);
+  }
 }
 
 TEST_F(PackageMemoryTest, TablesTakeAFewTimesTheirBytes) {
