@@ -137,16 +137,17 @@ struct Runs {
 };
 
 // The readers of a streamed frame's parts, each over the data from the
-// frame's first byte; deleted with the frame.
+// frame's first byte; deleted with the frame. The first is taken before the
+// frame is checked, the others from it once the data held the whole frame.
 struct Forks {
   DiffInput* Of[kParts] = {};
   ~Forks() {
     for (DiffInput* f : Of) delete f;
   }
-  bool Take(DiffInput& data) {
-    for (DiffInput*& f : Of) {
-      f = data.Fork();
-      if (f == nullptr) return false;
+  bool Start(DiffInput& data) { return (Of[0] = data.Fork()) != nullptr; }
+  bool Rest() {
+    for (int i = 1; i < kParts; ++i) {
+      if ((Of[i] = Of[0]->Fork()) == nullptr) return false;
     }
     return true;
   }
@@ -270,7 +271,7 @@ ResultCode ExtendedDiff::Frame(bool* end) {
   // check it, then each part through a reader of its own that started at
   // the frame's first byte. Data that cannot be read twice is held whole.
   Forks forks;
-  const bool streamed = held > kFrameBuffer && forks.Take(io_.Data);
+  const bool streamed = held > kFrameBuffer && forks.Start(io_.Data);
   Part all;
   if (streamed) {
     all.Stream(&io_.Data, held, scratch_, 2 * kPiece);  // the frame buffer comes once the data filled it
@@ -293,7 +294,7 @@ ResultCode ExtendedDiff::Frame(bool* end) {
   // Second pass: the entries, over the parts at once.
   Part parts[kParts];
   if (streamed) {
-    if (!Reserve(kFrameBuffer)) return kResultBadDiff;
+    if (!forks.Rest() || !Reserve(kFrameBuffer)) return kResultBadDiff;
     const uint32_t slice = kFrameBuffer / kParts;
     for (int i = 0; i < kParts; ++i) {
       if (ResultCode r = Skip(*forks.Of[i], at[i]); r != kResultOk) return r;

@@ -212,7 +212,7 @@ TEST(ExtendedApplier, LongFramesEndAsHeldOnes) {
     Monitor m1, m2;
     EXPECT_EQ(c.result, ApplyExtendedDiff(DiffStreams{forking, old, streamed, m1, 0}));
     EXPECT_EQ(c.result, ApplyExtendedDiff(DiffStreams{once, old, held, m2, 0}));
-    EXPECT_EQ(6, forking.forked);
+    EXPECT_EQ(1, forking.forked);  // one at the frame, the other parts forked from it
     EXPECT_EQ(held.bytes, streamed.bytes);
     if (c.result == kResultOk) EXPECT_EQ(size, streamed.bytes.size());
   }
