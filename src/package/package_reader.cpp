@@ -107,10 +107,10 @@ char* DocumentSet::Take(int k) {
 
 // ---- the fields ----
 
-bool PackageReader::U8(PackageField field, uint8_t* value) { return ReadU8(stream_, value) == kErrSuccess || Fail(field); }
-bool PackageReader::U16(PackageField field, uint16_t* value) { return ReadU16(stream_, value) == kErrSuccess || Fail(field); }
-bool PackageReader::U32(PackageField field, uint32_t* value) { return ReadU32(stream_, value) == kErrSuccess || Fail(field); }
-bool PackageReader::U64(PackageField field, uint64_t* value) { return ReadU64(stream_, value) == kErrSuccess || Fail(field); }
+bool PackageReader::U8(PackageField field, uint8_t* value) { return !ReadU8(stream_, value) || Fail(field); }
+bool PackageReader::U16(PackageField field, uint16_t* value) { return !ReadU16(stream_, value) || Fail(field); }
+bool PackageReader::U32(PackageField field, uint32_t* value) { return !ReadU32(stream_, value) || Fail(field); }
+bool PackageReader::U64(PackageField field, uint64_t* value) { return !ReadU64(stream_, value) || Fail(field); }
 
 bool PackageReader::Bytes(PackageField field, void* buffer, uint32_t count) {
   return stream_.Read(buffer, count, nullptr) == kErrSuccess || Fail(field);

@@ -64,7 +64,7 @@ bool PackageData::Refill() {
   if (left_ == 0) return false;
   if (!buffer_) buffer_ = Allocate(left_, kChunkSize, &capacity_);
   uint32_t done = 0;
-  if (ReadSome(*stream_, next_, buffer_.get(), Smaller(left_, capacity_), &done) != kErrSuccess || done == 0) return false;
+  if (ReadSome(*stream_, next_, buffer_.get(), Smaller(left_, capacity_), &done) || done == 0) return false;
   next_ += done;
   if (left_ != kToEndOfFile) left_ -= done;
   at_ = 0;

@@ -219,7 +219,7 @@ uint64_t PlannedModifyBytes(FileStream& stream, const FileEntry& entry, const Ta
     return LoadU64(header + 10);
   char target[kTextSize], backup[kTextSize];
   FileStream old(*state.Sys);
-  if (!EntryPaths(state, package, entry, target, backup) || old.OpenRead(target, kShareRead, kAttrNormal) != kErrSuccess) return 0;
+  if (!EntryPaths(state, package, entry, target, backup) || old.OpenRead(target, kShareRead, kAttrNormal)) return 0;
   const uint64_t size = old.GetSize();
   return size == kSizeUnknown ? 0 : size;
 }

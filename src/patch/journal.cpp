@@ -162,7 +162,7 @@ std::vector<UndoStep> UndoStepsOf(const std::string& folder, const std::vector<J
 void KeepAside(Platform& sys, const std::string& path, const std::vector<uint8_t>& bytes) {
   std::string aside = path + kDamagedJournalSuffix;
   FileHandle h = InvalidFile();
-  if (sys.OpenFile(aside.c_str(), FileAccess::Write, kShareNone, Disposition::CreateAlways, kAttrArchive, &h) != kErrSuccess)
+  if (sys.OpenFile(aside.c_str(), FileAccess::Write, kShareNone, Disposition::CreateAlways, kAttrArchive, &h))
     return;
   size_t put = 0;
   while (put < bytes.size()) {
@@ -286,8 +286,7 @@ OsError RunJournal::Open(const char* folder, RecoveryOutcome* recovered) {
   uint32_t done = 0;
   if (sys_.FileId(h, &id) != kErrSuccess) id = 0;
   PutHeader(header, id);
-  if (sys_.SetFileSize(h, 0) != kErrSuccess || sys_.Write(h, header, kHeaderSize, &done) != kErrSuccess || done != kHeaderSize ||
-      sys_.Flush(h) != kErrSuccess) {
+  if (sys_.SetFileSize(h, 0) || sys_.Write(h, header, kHeaderSize, &done) || done != kHeaderSize || sys_.Flush(h)) {
     RemoveHeld(sys_, h, path);
     return kErrDiskFull;
   }
