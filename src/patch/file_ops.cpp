@@ -189,12 +189,16 @@ ResultCode ApplyModify(FileStream& stream, FileEntry& entry, PackageRecord& pack
   PackageData data;
   if (ResultCode r = data.Open(stream, start, entry.DataSize, state.DataCompressed == 1); r != kResultOk) return r;
 
-  StreamOldFileSource oldSource(oldFile);
-  OldFileReader old(oldSource, oldFile.GetSize());
   // The new file is about the size of the old one: a hint for its buffer.
   NewFileWriter out(newFile, oldFile.GetSize(), WantsContentDigest(state));
   RunMonitor monitor(state);
-  ResultCode result = ApplyDiff(DiffStreams{data, old, out, monitor, entry.DataSize});
+  ResultCode result;
+  {
+    // The old file's view ends here, before the file is closed.
+    StreamOldFileSource oldSource(oldFile);
+    OldFileReader old(oldSource, oldFile.GetSize());
+    result = ApplyDiff(DiffStreams{data, old, out, monitor, entry.DataSize});
+  }
 
   data.Close();
   oldFile.Close();

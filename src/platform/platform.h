@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,14 @@ enum : uint32_t {
   kErrInsufficientBuffer = 122,
   kErrFilenameTooLong = 206,
   kErrNoUnicodeTranslation = 1113,  // a path or name with no form in the other encoding
+  kErrInPageError = 999,            // ERROR_SWAPERROR: a page of a mapped file could not be read
+};
+
+// A read-only view of a whole open file (MapFile): its bytes at Bytes, Size
+// of them. Empty (Bytes null) when nothing is mapped.
+struct FileView {
+  const uint8_t* Bytes = nullptr;
+  uint64_t Size = 0;
 };
 
 // FILETIME: 100-ns intervals since 1601-01-01, low 32 bits first.
@@ -149,6 +158,32 @@ class Platform {
   // GetFileTime / SetFileTime, last-write time only.
   virtual uint32_t GetWriteTime(FileHandle h, FileTime* lastWrite) = 0;
   virtual uint32_t SetWriteTime(FileHandle h, const FileTime& lastWrite) = 0;
+  // A read-only view of the whole file that h (opened for reading) holds:
+  // CreateFileMapping(PAGE_READONLY) + MapViewOfFile(FILE_MAP_READ), mmap
+  // (PROT_READ, MAP_SHARED) on POSIX. The view's pages are the system's
+  // file cache, not the caller's memory. It stays valid until UnmapFile,
+  // which must come before h is closed; the handle itself is not used or
+  // moved. 0, or an error and an empty view: an empty file, a pipe, a file
+  // larger than the address space, a platform without mappings (the base
+  // class: kErrInvalidFunction). A caller then reads as it would without.
+  virtual uint32_t MapFile(FileHandle h, FileView* view) {
+    (void)h;
+    *view = FileView{};
+    return kErrInvalidFunction;
+  }
+  // Ends a view of MapFile and empties it; an empty view is left alone.
+  virtual void UnmapFile(FileView* view) { *view = FileView{}; }
+  // Copies count bytes at offset of a view into buffer. A page that cannot
+  // be read (the file shrank under the view, the disk or the share failed)
+  // is kErrInPageError, never a crash: the system's fault is caught for the
+  // copy alone and only when it lies inside the view (see the
+  // implementations), any other goes on to whoever handled it before. A
+  // range outside the view is kErrInvalidParameter. Any thread, one copy at
+  // a time per thread.
+  virtual uint32_t CopyFromView(const FileView& view, uint64_t offset, void* buffer, uint32_t count) {
+    (void)view, (void)offset, (void)buffer, (void)count;
+    return kErrInvalidFunction;
+  }
 
   // ---- names ----
   // FindFirstFileA + FindClose: true when the directory search finds an entry.
@@ -260,5 +295,9 @@ class Platform {
 
 // The build's implementation (Win32 or POSIX), created on first use and never destroyed.
 Platform& DefaultPlatform();
+// The handle of an open C stream for the build's platform, borrowed: valid
+// while the stream is open, never closed through the Platform (InvalidFile()
+// when the stream has none).
+FileHandle StreamFileHandle(std::FILE* stream);
 
 }  // namespace wym

@@ -24,7 +24,8 @@ using test::Diff;
 
 // Counts the positioned reads of files whose name ends in ".old" (the
 // backup of an update, or any old file a test names so): each call, and
-// how often each byte was fetched.
+// how often each byte was fetched. It maps no file, so that the reads go
+// through the cache, as on a platform without mappings.
 class OldReadCounter : public ForwardingPlatform {
  public:
   OldReadCounter() : ForwardingPlatform(DefaultPlatform()) {}
@@ -34,6 +35,10 @@ class OldReadCounter : public ForwardingPlatform {
     const std::string p = path;
     if (rc == 0 && p.size() > 4 && p.compare(p.size() - 4, 4, ".old") == 0) old_ = *out;
     return rc;
+  }
+  uint32_t MapFile(FileHandle, FileView* view) override {
+    *view = FileView{};
+    return kErrInvalidFunction;
   }
   uint32_t ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) override {
     const uint32_t rc = ForwardingPlatform::ReadAt(h, offset, buffer, count, done);

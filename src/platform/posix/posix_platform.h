@@ -82,6 +82,10 @@ class PosixPlatform final : public Platform {
   void Close(FileHandle h) override;
   uint32_t GetWriteTime(FileHandle h, FileTime* lastWrite) override;
   uint32_t SetWriteTime(FileHandle h, const FileTime& lastWrite) override;
+  // view_*.cpp: mappings and the guarded copy out of them.
+  uint32_t MapFile(FileHandle h, FileView* view) override;
+  void UnmapFile(FileView* view) override;
+  uint32_t CopyFromView(const FileView& view, uint64_t offset, void* buffer, uint32_t count) override;
 
   // ---- names ----
   bool FindFirst(const char* path) override;

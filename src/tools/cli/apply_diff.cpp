@@ -66,33 +66,6 @@ class DataFile final : public DiffInput {
   Bytef in_[kBuffer];
 };
 
-// The old file's bytes for the updater's cache (patch/old_file_reader.h):
-// the stream is unbuffered, so that each read the cache asks for is one
-// call of the system, and positioned only where a read does not continue
-// the last.
-class OldFileBytes final : public OldFileSource {
- public:
-  explicit OldFileBytes(FILE* f) : f_(f) { std::setvbuf(f_, nullptr, _IONBF, 0); }
-  bool ReadExact(uint64_t position, void* buffer, uint32_t count) override {
-    if (position != at_) {
-      at_ = kUnknown;
-      if (position > uint64_t(INT64_MAX) || SeekTo(f_, position) != 0) return false;
-      at_ = position;
-    }
-    if (std::fread(buffer, 1, count, f_) != count) {
-      at_ = kUnknown;
-      return false;
-    }
-    at_ += count;
-    return true;
-  }
-
- private:
-  static constexpr uint64_t kUnknown = ~uint64_t(0);
-  FILE* f_;
-  uint64_t at_ = kUnknown;
-};
-
 // The old file's length, all bits set when it cannot be told.
 uint64_t SizeOf(FILE* f) {
 #ifdef _WIN32
@@ -132,7 +105,7 @@ int Fail(const std::string& message) {
 
 }  // namespace
 
-int RunApplyDiff(const std::string& old, const std::string& dataPath, const std::string& output) {
+int RunApplyDiff(const std::string& old, const std::string& dataPath, const std::string& output, bool stats) {
   FILE* d = OpenFileUtf8(dataPath, "rb");
   if (!d) return Fail(dataPath + ": " + std::strerror(errno));
   Closer dc{d};
@@ -149,8 +122,11 @@ int RunApplyDiff(const std::string& old, const std::string& dataPath, const std:
   Closer oc{o};
 
   DataFile data(d, compressed);
-  OldFileBytes oldBytes(o);
-  OldFileReader oldFile(oldBytes, SizeOf(o));
+  // Read as the updater reads its backup: a view of the file where the
+  // system maps it, else positioned reads through the cache.
+  const uint64_t oldSize = SizeOf(o);
+  StreamOldFileSource oldBytes(DefaultPlatform(), StreamFileHandle(o));
+  OldFileReader oldFile(oldBytes, oldSize);
   Quiet quiet;
   auto apply = [&](FILE* f, std::string* error) {
     NewFile out(f);
@@ -164,7 +140,12 @@ int RunApplyDiff(const std::string& old, const std::string& dataPath, const std:
     return false;
   };
   std::string error;
-  if (!WriteFileFrom(output, apply, &error)) return Fail(error);
+  const bool written = WriteFileFrom(output, apply, &error);
+  if (stats)
+    std::fprintf(stderr, "old file: %llu bytes, %s: %llu calls, %llu bytes\n", (unsigned long long)oldSize,
+                 oldBytes.Mapped() ? "mapped, copied from the view" : "read", (unsigned long long)oldBytes.Calls(),
+                 (unsigned long long)oldBytes.Bytes());
+  if (!written) return Fail(error);
   return 0;
 }
 
