@@ -1,59 +1,64 @@
 // The Win32 platform's read-only mappings, and the copy out of one that
-// turns the EXCEPTION_IN_PAGE_ERROR of a page that cannot be read (the
-// device or the share failed) into an error.
+// turns the fault of a page that cannot be read into an error.
 //
-// The compiler has no structured exception blocks, so the copy is guarded
-// by a vectored exception handler, added with the first mapping and kept
-// for the process. It acts only on an in-page error whose address lies in
-// the view that this thread is copying from (the thread's guard is in a TLS
-// slot): it jumps back into CopyFromView (__builtin_longjmp, which restores
-// the copy's frame and unwinds nothing: nothing between holds a resource),
-// which reports kErrInPageError. Everything else goes on to the other
-// handlers (EXCEPTION_CONTINUE_SEARCH).
+// A page of a view that the system cannot read in (the device or the share
+// failed) raises EXCEPTION_IN_PAGE_ERROR at the instruction that touched
+// it; Wine raises EXCEPTION_ACCESS_VIOLATION where the file shrank under
+// the view. The compiler has no structured exception blocks, so the copy is
+// one instruction of a routine of its own (ViewCopy, below: rep movsb, no
+// stack, no other memory touched) and a vectored exception handler, added
+// with the first mapping and kept for the process, recognises a fault of
+// that instruction alone: it resumes the routine at its failure exit
+// (EXCEPTION_CONTINUE_EXECUTION with the instruction pointer moved there;
+// nothing is unwound, the stack is as the fault found it), which returns 1,
+// and CopyFromView reports kErrInPageError. Every other exception goes on
+// to the other handlers (EXCEPTION_CONTINUE_SEARCH). The destination is the
+// caller's buffer and the source lies inside the view (checked before), so
+// a fault of that instruction is a page of the view.
 #include <io.h>
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "platform/win32/win32_platform.h"
+
+// uint32_t ViewCopy(void* to, const void* from, size_t count): 0, or 1 when
+// the copy faulted. A leaf without stack use: rdi and rsi (kept across
+// calls on Win64) wait in r10 and r11 meanwhile.
+extern "C" uint32_t wym_ViewCopy(void* to, const void* from, size_t count);
+extern "C" const char wym_ViewCopyAt[], wym_ViewCopyFailed[];
+asm(R"(
+  .text
+  .p2align 4
+wym_ViewCopy:
+  movq %rdi, %r10
+  movq %rsi, %r11
+  movq %rcx, %rdi
+  movq %rdx, %rsi
+  movq %r8, %rcx
+wym_ViewCopyAt:
+  rep movsb
+  xorl %eax, %eax
+wym_ViewCopyOut:
+  movq %r10, %rdi
+  movq %r11, %rsi
+  ret
+wym_ViewCopyFailed:
+  movl $1, %eax
+  jmp wym_ViewCopyOut
+)");
 
 namespace wym {
 namespace {
 
-struct CopyGuard {
-  const uint8_t* Begin;
-  const uint8_t* End;
-  void* Jump[5];
-};
-
-DWORD gSlot = TLS_OUT_OF_INDEXES;
-
 LONG CALLBACK OnException(EXCEPTION_POINTERS* e) {
-  const EXCEPTION_RECORD* r = e->ExceptionRecord;
-  if (r->ExceptionCode != EXCEPTION_IN_PAGE_ERROR || r->NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
-  CopyGuard* guard = static_cast<CopyGuard*>(TlsGetValue(gSlot));
-  const uint8_t* at = reinterpret_cast<const uint8_t*>(r->ExceptionInformation[1]);
-  if (!guard || at < guard->Begin || at >= guard->End) return EXCEPTION_CONTINUE_SEARCH;
-  __builtin_longjmp(guard->Jump, 1);
-}
-
-bool InstallHandler() {
-  gSlot = TlsAlloc();
-  return gSlot != TLS_OUT_OF_INDEXES && AddVectoredExceptionHandler(1, OnException) != nullptr;
-}
-
-// The copy itself, in a frame of its own that nothing else shares.
-__attribute__((noinline)) uint32_t GuardedCopy(CopyGuard* guard, void* buffer, const uint8_t* from, uint32_t count) {
-  if (__builtin_setjmp(guard->Jump) != 0) {
-    TlsSetValue(gSlot, nullptr);
-    return kErrInPageError;
-  }
-  TlsSetValue(gSlot, guard);
-  std::memcpy(buffer, from, count);
-  TlsSetValue(gSlot, nullptr);
-  return kErrSuccess;
+  const DWORD code = e->ExceptionRecord->ExceptionCode;
+  if ((code != EXCEPTION_IN_PAGE_ERROR && code != EXCEPTION_ACCESS_VIOLATION) ||
+      e->ContextRecord->Rip != DWORD64(uintptr_t(wym_ViewCopyAt)))
+    return EXCEPTION_CONTINUE_SEARCH;
+  e->ContextRecord->Rip = DWORD64(uintptr_t(wym_ViewCopyFailed));
+  return EXCEPTION_CONTINUE_EXECUTION;
 }
 
 }  // namespace
@@ -65,7 +70,7 @@ FileHandle StreamFileHandle(std::FILE* stream) {
 
 uint32_t Win32Platform::MapFile(FileHandle h, FileView* view) {
   *view = FileView{};
-  static const bool handled = InstallHandler();
+  static const bool handled = AddVectoredExceptionHandler(1, OnException) != nullptr;
   if (!handled) return kErrInvalidFunction;
   LARGE_INTEGER size;
   if (!GetFileSizeEx(h, &size)) return win32::LastError();
@@ -88,10 +93,7 @@ void Win32Platform::UnmapFile(FileView* view) {
 
 uint32_t Win32Platform::CopyFromView(const FileView& view, uint64_t offset, void* buffer, uint32_t count) {
   if (!view.Bytes || offset > view.Size || count > view.Size - offset) return kErrInvalidParameter;
-  CopyGuard guard;
-  guard.Begin = view.Bytes;
-  guard.End = view.Bytes + view.Size;
-  return GuardedCopy(&guard, buffer, view.Bytes + offset, count);
+  return wym_ViewCopy(buffer, view.Bytes + offset, count) == 0 ? uint32_t(kErrSuccess) : uint32_t(kErrInPageError);
 }
 
 }  // namespace wym
