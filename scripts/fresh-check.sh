@@ -126,6 +126,15 @@ mkdir -p "$R" "$LOGS"
 echo "== unpacking the clean root into $R"
 tar -C "$R" --numeric-owner -xzf "$TARBALL"
 cp -L /etc/resolv.conf "$R/etc/resolv.conf"
+# Where this machine's network answers TLS with an authority of its own (the
+# host names its bundle in SSL_CERT_FILE), the root trusts it the way an
+# administrator would install it: the package ca-certificates, which the
+# commands install, adds it to the system bundle. The commands' environment
+# still holds nothing but HOME and PATH.
+if [ -n "${SSL_CERT_FILE:-}" ] && [ -r "$SSL_CERT_FILE" ]; then
+  mkdir -p "$R/usr/local/share/ca-certificates"
+  cp -L "$SSL_CERT_FILE" "$R/usr/local/share/ca-certificates/host-network.crt"
+fi
 
 bind() {
   mkdir -p "$R$1"
