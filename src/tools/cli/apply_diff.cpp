@@ -124,6 +124,7 @@ int RunApplyDiff(const std::string& old, const std::string& dataPath, const std:
   DataFile data(d, compressed);
   // Read as the updater reads its backup: a view of the file where the
   // system maps it, else positioned reads through the cache.
+  std::setvbuf(o, nullptr, _IONBF, 0);  // the stream only tells the size: no buffer filled on the way
   const uint64_t oldSize = SizeOf(o);
   StreamOldFileSource oldBytes(DefaultPlatform(), StreamFileHandle(o));
   OldFileReader oldFile(oldBytes, oldSize);
