@@ -101,17 +101,18 @@ run() {
   echo "$size $build $apply $ok"
 }
 
-# oldreads OLD CMD...: "calls bytes how copies served" of CMD (wym apply-diff
-# --stats): the read calls of the file OLD and their bytes as strace sees
-# them, then what apply-diff says it asked of the file: "mapped" (copies out
-# of a view of it, whose pages the system reads in as they are touched:
-# page faults, not read calls) or "read", the calls and the bytes.
+# oldreads OLD CMD...: "calls bytes how copies served pages" of CMD (wym
+# apply-diff --stats): the read calls of the file OLD and their bytes as
+# strace sees them, then what apply-diff says the applier asked of the file:
+# "mapped" (copies out of a view of it, whose pages the system brings in as
+# they are first touched: page faults, not read calls) or "read", the calls,
+# the bytes, and the 4 KiB pages touched (with a view, what the system read).
 oldreads() {
   local old; old=$(readlink -f "$1"); shift
   strace -f -qq -y -e trace=read,pread64 -o "$WORK/strace" "$@" >/dev/null 2>"$WORK/stats" || { echo "- - - - -"; return; }
   local seen; seen=$(awk -v f="<$old>" '$2 ~ /^p?read(64)?\(/ && index($0, f) && $NF ~ /^[0-9]+$/ {calls++; bytes += $NF}
        END {printf "%d %d\n", calls, bytes}' "$WORK/strace")
-  echo "$seen $(sed -n 's/^old file: [0-9]* bytes, \(mapped\|read\)[^:]*: \([0-9]*\) calls, \([0-9]*\) bytes$/\1 \2 \3/p' "$WORK/stats")"
+  echo "$seen $(sed -n 's/^old file: [0-9]* bytes, \(mapped\|read\)[^:]*: \([0-9]*\) calls, \([0-9]*\) bytes; \([0-9]*\) pages.*$/\1 \2 \3 \4/p' "$WORK/stats")"
 }
 
 RESULTS=$WORK/results  # pair tool bytes build_s build_MB apply_s apply_MB ok
@@ -135,8 +136,8 @@ compare() {
     "$WYM" diff -q "$old" "$new" -o "$WORK/patch" --zlib --layout "$layout" || continue
     local reads; reads=$(oldreads "$old" "$WYM" apply-diff --stats "$old" "$WORK/patch" -o "$WORK/back")
     line="$line $(echo "$reads $(stat -c %s "$old")" |
-      awk -v l="$layout" '{printf "%s %s %s calls, %s bytes (%.2fx the file), %s read calls, %s bytes;",
-                           l, $3, $4, $5, $5 / ($6 ? $6 : 1), $1, $2}')"
+      awk -v l="$layout" '{printf "%s %s %s calls, %s bytes (%.2fx the file), pages touched %.2fx the file, %s read calls, %s bytes;",
+                           l, $3, $4, $5, $5 / ($7 ? $7 : 1), $6 * 4096 / ($7 ? $7 : 1), $1, $2}')"
   done
   echo "$line"
 }

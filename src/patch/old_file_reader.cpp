@@ -27,8 +27,6 @@ StreamOldFileSource::~StreamOldFileSource() {
 
 bool StreamOldFileSource::ReadExact(uint64_t position, void* buffer, uint32_t count) {
   if (file_ == InvalidFile()) return false;
-  ++calls_;
-  bytes_ += count;
   if (view_.Bytes) return sys_.CopyFromView(view_, position, buffer, count) == 0;
   uint8_t* out = static_cast<uint8_t*>(buffer);
   // A read may deliver fewer bytes than asked; the rest is asked for again.

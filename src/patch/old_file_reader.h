@@ -80,16 +80,11 @@ class StreamOldFileSource final : public OldFileSource {
 
   bool ReadExact(uint64_t position, void* buffer, uint32_t count) override;
   bool Mapped() const override { return view_.Bytes != nullptr; }
-  // What was asked of the file so far: calls (reads, or copies out of the
-  // view) and bytes.
-  uint64_t Calls() const { return calls_; }
-  uint64_t Bytes() const { return bytes_; }
 
  private:
   Platform& sys_;
   FileHandle file_;
   FileView view_;
-  uint64_t calls_ = 0, bytes_ = 0;
 };
 
 class OldFileReader final : public DiffOldFile {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "patch/extended_layouts.h"
 #include "patch/old_file_reader.h"
@@ -64,6 +65,34 @@ class DataFile final : public DiffInput {
   bool ok_ = true;
   z_stream z_{};
   Bytef in_[kBuffer];
+};
+
+// For --stats: what the applier asked of the old file (calls and bytes,
+// through the source below) and which of its 4 KiB pages that touched: with
+// a view, those are what the system had to bring in, each once.
+class CountedOldFile final : public OldFileSource {
+ public:
+  CountedOldFile(OldFileSource& inner, uint64_t size) : inner_(inner), touched_(size_t(size / 4096 + 1)) {}
+  bool ReadExact(uint64_t position, void* buffer, uint32_t count) override {
+    ++calls_;
+    bytes_ += count;
+    for (uint64_t p = position / 4096; p <= (position + count - 1) / 4096 && p < touched_.size(); ++p) {
+      pages_ += !touched_[size_t(p)];
+      touched_[size_t(p)] = true;
+    }
+    return inner_.ReadExact(position, buffer, count);
+  }
+  bool Mapped() const override { return inner_.Mapped(); }
+  void Print(uint64_t size) const {
+    std::fprintf(stderr, "old file: %llu bytes, %s: %llu calls, %llu bytes; %llu pages of 4 KiB touched\n",
+                 (unsigned long long)size, Mapped() ? "mapped, copied from the view" : "read",
+                 (unsigned long long)calls_, (unsigned long long)bytes_, (unsigned long long)pages_);
+  }
+
+ private:
+  OldFileSource& inner_;
+  std::vector<bool> touched_;
+  uint64_t calls_ = 0, bytes_ = 0, pages_ = 0;
 };
 
 // The old file's length, all bits set when it cannot be told.
@@ -127,7 +156,8 @@ int RunApplyDiff(const std::string& old, const std::string& dataPath, const std:
   std::setvbuf(o, nullptr, _IONBF, 0);  // the stream only tells the size: no buffer filled on the way
   const uint64_t oldSize = SizeOf(o);
   StreamOldFileSource oldBytes(DefaultPlatform(), StreamFileHandle(o));
-  OldFileReader oldFile(oldBytes, oldSize);
+  CountedOldFile counted(oldBytes, oldSize == ~uint64_t(0) ? 0 : oldSize);
+  OldFileReader oldFile(stats ? static_cast<OldFileSource&>(counted) : oldBytes, oldSize);
   Quiet quiet;
   auto apply = [&](FILE* f, std::string* error) {
     NewFile out(f);
@@ -142,10 +172,7 @@ int RunApplyDiff(const std::string& old, const std::string& dataPath, const std:
   };
   std::string error;
   const bool written = WriteFileFrom(output, apply, &error);
-  if (stats)
-    std::fprintf(stderr, "old file: %llu bytes, %s: %llu calls, %llu bytes\n", (unsigned long long)oldSize,
-                 oldBytes.Mapped() ? "mapped, copied from the view" : "read", (unsigned long long)oldBytes.Calls(),
-                 (unsigned long long)oldBytes.Bytes());
+  if (stats) counted.Print(oldSize);
   if (!written) return Fail(error);
   return 0;
 }
