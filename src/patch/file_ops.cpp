@@ -189,14 +189,15 @@ ResultCode ApplyModify(FileStream& stream, FileEntry& entry, PackageRecord& pack
   PackageData data;
   if (ResultCode r = data.Open(stream, start, entry.DataSize, state.DataCompressed == 1); r != kResultOk) return r;
 
+  const uint64_t oldSize = oldFile.GetSize();
   // The new file is about the size of the old one: a hint for its buffer.
-  NewFileWriter out(newFile, oldFile.GetSize(), WantsContentDigest(state));
+  NewFileWriter out(newFile, oldSize, WantsContentDigest(state));
   RunMonitor monitor(state);
   ResultCode result;
   {
     // The old file's view ends here, before the file is closed.
-    StreamOldFileSource oldSource(oldFile);
-    OldFileReader old(oldSource, oldFile.GetSize());
+    StreamOldFileSource oldSource(oldFile, oldSize);
+    OldFileReader old(oldSource, oldSize);
     result = ApplyDiff(DiffStreams{data, old, out, monitor, entry.DataSize});
   }
 

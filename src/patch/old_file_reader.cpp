@@ -14,11 +14,12 @@ constexpr uint32_t kSlotsMax = kOldCacheBytes / kOldPage;
 
 }  // namespace
 
-StreamOldFileSource::StreamOldFileSource(FileStream& file)
-    : StreamOldFileSource(file.Sys(), file.IsOpen() ? file.Handle() : InvalidFile()) {}
+StreamOldFileSource::StreamOldFileSource(FileStream& file, uint64_t size)
+    : StreamOldFileSource(file.Sys(), file.IsOpen() ? file.Handle() : InvalidFile(), size) {}
 
-StreamOldFileSource::StreamOldFileSource(Platform& sys, FileHandle file) : sys_(sys), file_(file) {
-  if (file_ != InvalidFile() && sys_.MapFile(file_, &view_) != 0) view_ = FileView{};
+StreamOldFileSource::StreamOldFileSource(Platform& sys, FileHandle file, uint64_t size) : sys_(sys), file_(file) {
+  if (file_ != InvalidFile() && size != kSizeUnknown && size > kOldWhole && sys_.MapFile(file_, &view_) != 0)
+    view_ = FileView{};
 }
 
 StreamOldFileSource::~StreamOldFileSource() {

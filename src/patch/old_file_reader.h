@@ -25,14 +25,17 @@
 // code or data piece by piece, in any order) fetch at least kOldCluster
 // bytes, a quarter of them before the read.
 //
-// Where the platform maps files (Platform::MapFile), the source is a
-// read-only view of the whole old file and the reader keeps no cache: each
+// Where the platform maps files (Platform::MapFile) and the old file is
+// larger than kOldWhole, the source is a read-only view of the whole old
+// file and the reader keeps no cache: each
 // read is one copy out of the view, whose pages are the system's file cache.
 // A page that cannot be read then (the backup shrank, the disk or the share
 // failed) fails that copy as a read error would, through the platform's
 // guarded copy, not as a crash. A file that cannot be mapped (empty, a
 // pipe, no address space, a platform without mappings) is read through the
-// cache as above.
+// cache as above; so is a file of at most kOldWhole bytes, which the cache
+// reads in one call where a view costs three (map, view, unmap: each a
+// round trip to Wine's server).
 #pragma once
 
 #include <cstdint>
@@ -72,8 +75,9 @@ class OldFileSource {
 // Windows: the source goes before the file is closed).
 class StreamOldFileSource final : public OldFileSource {
  public:
-  explicit StreamOldFileSource(FileStream& file);
-  StreamOldFileSource(Platform& sys, FileHandle file);
+  // size: the file's length (kSizeUnknown when it cannot be told: not mapped).
+  StreamOldFileSource(FileStream& file, uint64_t size);
+  StreamOldFileSource(Platform& sys, FileHandle file, uint64_t size);
   ~StreamOldFileSource();
   StreamOldFileSource(const StreamOldFileSource&) = delete;
   StreamOldFileSource& operator=(const StreamOldFileSource&) = delete;

@@ -166,7 +166,7 @@ TEST_F(OldFileReadingTest, TheExtendedLayoutFetchesClusteredBytesAFewTimes) {
   dir.WriteFile("f.bin.old", old);
   FileStream file(counter);
   ASSERT_EQ(0u, file.OpenRead((dir / "f.bin.old").c_str(), kShareRead, kAttrNormal));
-  StreamOldFileSource source(file);
+  StreamOldFileSource source(file, file.GetSize());
   OldFileReader reader(source, file.GetSize());
   test::MemoryInput input(data);
   struct Out : DiffOutput {
@@ -190,7 +190,7 @@ TEST_F(OldFileReadingTest, AFailedReadFailsAndLaterReadsStillHoldTheFile) {
   test::FaultLayer faults(counter);
   FileStream file(faults);
   ASSERT_EQ(0u, file.OpenRead((dir / "f.bin.old").c_str(), kShareRead, kAttrNormal));
-  StreamOldFileSource source(file);
+  StreamOldFileSource source(file, file.GetSize());
   OldFileReader reader(source, file.GetSize());
   std::string got(100, '\0');
   ASSERT_TRUE(reader.ReadAt(1000, &got[0], 100));    // far from everything: its own pages

@@ -155,7 +155,7 @@ int RunApplyDiff(const std::string& old, const std::string& dataPath, const std:
   // system maps it, else positioned reads through the cache.
   std::setvbuf(o, nullptr, _IONBF, 0);  // the stream only tells the size: no buffer filled on the way
   const uint64_t oldSize = SizeOf(o);
-  StreamOldFileSource oldBytes(DefaultPlatform(), StreamFileHandle(o));
+  StreamOldFileSource oldBytes(DefaultPlatform(), StreamFileHandle(o), oldSize);
   CountedOldFile counted(oldBytes, oldSize == ~uint64_t(0) ? 0 : oldSize);
   OldFileReader oldFile(stats ? static_cast<OldFileSource&>(counted) : oldBytes, oldSize);
   Quiet quiet;
