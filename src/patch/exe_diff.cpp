@@ -39,7 +39,10 @@ ResultCode ReadBounded(DiffInput& in, uint64_t limit, uint64_t* value) {
 // The image's description, read from the body and checked.
 class ImageDescription {
  public:
-  ~ImageDescription() { delete[] pieces_; }
+  ~ImageDescription() {
+    delete[] pieces_;
+    delete[] index_;
+  }
 
   ResultCode Read(DiffInput& in) {
     uint64_t arch = 0;
@@ -84,6 +87,9 @@ class ImageDescription {
     }
     image_.Pieces = pieces_;
     image_.PieceCount = uint32_t(count);
+    index_ = new (std::nothrow) uint32_t[kExePieceIndex];
+    if (index_ == nullptr) return kResultBadDiff;
+    IndexPieces(&image_, index_);
     return kResultOk;
   }
 
@@ -93,12 +99,14 @@ class ImageDescription {
   ExeImage image_;
   ExeSection sections_[kExeMaxSections];
   ExePiece* pieces_ = nullptr;
+  uint32_t* index_ = nullptr;
 };
 
-// The old file as predicted, one block of kPredictBlock at a time; the
-// last kHeldBlocks predicted blocks are kept (by their place modulo that
-// many), since the regions of a file mostly go on near where the last one
-// stopped.
+// The old file as predicted, one block of kPredictBlock at a time, and
+// each only as far as a read needs it (a region often takes a few hundred
+// bytes of a block); the last kHeldBlocks blocks read are kept (by their
+// place modulo that many), since the regions of a file mostly go on near
+// where the last one stopped.
 constexpr uint32_t kHeldBlocks = 256;
 
 class PredictedOld final : public DiffOldFile {
@@ -117,14 +125,15 @@ class PredictedOld final : public DiffOldFile {
         const uint32_t n = left < kPredictBlock ? uint32_t(left) : kPredictBlock;
         h.valid = false;
         if (!old_.ReadAt(block, h.bytes, n)) return false;
-        PredictBlock(image_, block, h.bytes, n);
         h.valid = true;
         h.at = block;
         h.size = n;
+        h.scan = ExeBlockScan();
       }
       const uint32_t at = uint32_t(position - block);
       if (at >= h.size) return old_.ReadAt(position, out, count);
       const uint32_t n = h.size - at < count ? h.size - at : count;
+      PredictBlockUpTo(image_, block, h.bytes, h.size, at + n, &h.scan);
       std::memcpy(out, h.bytes + at, n);
       out += n;
       position += n;
@@ -140,6 +149,7 @@ class PredictedOld final : public DiffOldFile {
     bool valid = false;
     uint64_t at = 0;
     uint32_t size = 0;
+    ExeBlockScan scan;
     uint8_t bytes[kPredictBlock];
   };
   Held held_[kHeldBlocks];

@@ -37,6 +37,8 @@ constexpr uint32_t kPredictBlock = 4096;
 constexpr uint32_t kExeMaxSections = 96;
 constexpr uint32_t kExeMaxPieces = 1u << 16;
 constexpr uint32_t kMinTableRva = 0x1000;
+// The entries of a piece index (IndexPieces): 64 KiB of them.
+constexpr uint32_t kExePieceIndex = 1u << 14;
 
 enum ExeArch : uint8_t { kExeNone = 0, kExeX86 = 1, kExeX64 = 2 };
 enum ExeScan : uint8_t { kScanNone = 0, kScanCode = 1, kScanPointers = 2, kScanRvas = 3 };
@@ -68,7 +70,18 @@ struct ExeImage {
   uint32_t SectionCount = 0;
   const ExePiece* Pieces = nullptr;
   uint32_t PieceCount = 0;
+  // Optional (IndexPieces): for each span of 2^IndexShift addresses from
+  // 0, how many pieces start below it; without it a look-up searches all
+  // pieces. It changes no prediction, only its speed.
+  const uint32_t* PieceIndex = nullptr;
+  uint32_t IndexSize = 0;
+  uint8_t IndexShift = 0;
 };
+
+// Fills index (kExePieceIndex entries, owned by the caller for as long as
+// the description is used) from the image's pieces and points the
+// description at it.
+void IndexPieces(ExeImage* image, uint32_t* index);
 
 // How far the image moved old address rva.
 uint32_t ExeDelta(const ExeImage& image, uint32_t rva);
@@ -76,5 +89,19 @@ uint32_t ExeDelta(const ExeImage& image, uint32_t rva);
 // Rewrites the n old bytes read from file offset at (a multiple of
 // kPredictBlock; n at most kPredictBlock) into their prediction.
 void PredictBlock(const ExeImage& image, uint64_t at, uint8_t* bytes, uint32_t n);
+
+// How far the prediction of one block has gone: its bytes below Done are
+// final, the rest still as read; the scan goes on in section Section at
+// the block's byte Next. Starts at zero for a block as read.
+struct ExeBlockScan {
+  uint32_t Done = 0;
+  uint32_t Section = 0;
+  uint32_t Next = 0;
+};
+
+// PredictBlock in steps: goes on from *scan until the bytes below upTo
+// are final. Any steps end in the bytes that PredictBlock makes.
+void PredictBlockUpTo(const ExeImage& image, uint64_t at, uint8_t* bytes, uint32_t n, uint32_t upTo,
+                      ExeBlockScan* scan);
 
 }  // namespace wym

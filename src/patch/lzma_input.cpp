@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "io/little_endian.h"
+
 // The SDK's header sees no _WIN32, as its sources do (lzma_decoder.c).
 #pragma push_macro("_WIN32")
 #undef _WIN32
@@ -33,10 +35,13 @@ ResultCode LzmaInput::Open(const uint8_t props[kLzmaPropsSize], uint64_t codedSi
   if (LzmaProps_Decode(&p, props, kLzmaPropsSize) != SZ_OK || p.dicSize > kMaxLzmaDictionary ||
       p.lc + p.lp > kMaxLzmaContextBits)
     return kResultBadDiff;
+  uint8_t window[kLzmaPropsSize];
+  std::memcpy(window, props, kLzmaPropsSize);
+  if (p.dicSize > kLzmaWindow) StoreU32(window + 1, kLzmaWindow);
   CLzmaDec* dec = new (std::nothrow) CLzmaDec;
   if (dec == nullptr) return kResultBadDiff;
   LzmaDec_Construct(dec);
-  if (LzmaDec_Allocate(dec, props, kLzmaPropsSize, &g_alloc) != SZ_OK) {
+  if (LzmaDec_Allocate(dec, window, kLzmaPropsSize, &g_alloc) != SZ_OK) {
     delete dec;
     return kResultBadDiff;
   }

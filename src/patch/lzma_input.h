@@ -3,7 +3,7 @@
 // mark) that takes a known number of bytes of another DiffInput.
 //
 // Contract: borrows the coded input for its lifetime; owns the decoder's
-// state (its dictionary of at most kMaxLzmaDictionary bytes and its
+// state (its dictionary of at most kLzmaWindow bytes and its
 // probabilities, lc + lp at most kMaxLzmaContextBits) and a 16 KiB input
 // buffer, all released by the destructor. One thread. Read fails when the
 // coded bytes are damaged or end before the bytes asked for, or when the
@@ -17,6 +17,11 @@
 
 namespace wym {
 
+// The decoder's window: the builder codes with at most this dictionary. A
+// stream that declares a larger one (up to kMaxLzmaDictionary, what
+// earlier builders wrote) is decoded in this window, and a match that
+// reaches farther back fails as damaged data; a larger one is refused.
+constexpr uint32_t kLzmaWindow = 1u << 20;
 constexpr uint32_t kMaxLzmaDictionary = 8u << 20;
 constexpr uint32_t kMaxLzmaContextBits = 4;
 constexpr uint32_t kLzmaPropsSize = 5;

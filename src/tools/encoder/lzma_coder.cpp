@@ -23,7 +23,7 @@ bool LzmaCompress(const uint8_t* data, size_t size, Bytes* props, Bytes* out, st
   LzmaEncProps_Init(&p);
   p.level = 9;
   uint32_t dict = 1u << 16;
-  while (dict < size && dict < kMaxLzmaDictionary) dict <<= 1;
+  while (dict < size && dict < kLzmaWindow) dict <<= 1;
   p.dictSize = dict;
   p.lc = 3;
   p.lp = 0;

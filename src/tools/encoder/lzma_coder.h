@@ -13,7 +13,7 @@
 namespace wym::encoder {
 
 // Appends the 5 bytes of properties to *props and the coded bytes to *out.
-// The dictionary is at most kMaxLzmaDictionary (and no larger than the
+// The dictionary is at most kLzmaWindow (and no larger than the
 // data needs).
 bool LzmaCompress(const uint8_t* data, size_t size, Bytes* props, Bytes* out, std::string* error);
 

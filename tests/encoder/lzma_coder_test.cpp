@@ -1,0 +1,68 @@
+// The builder's LZMA against the updater's decoder: the dictionary that
+// the builder declares stays within the decoder's window, and a stream
+// that declares more (as earlier builders did) is decoded in the window
+// while it declares no more than kMaxLzmaDictionary.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "../patch/extended_frames.h"
+#include "io/little_endian.h"
+#include "patch/lzma_input.h"
+#include "tools/encoder/lzma_coder.h"
+
+namespace wym {
+namespace {
+
+// Noise of n bytes, then the same noise again: the second half is one
+// match n bytes back.
+std::string Repeated(size_t n) {
+  std::string half(n, '\0');
+  uint32_t seed = 7;
+  for (char& c : half) c = char((seed = seed * 1103515245u + 12345u) >> 24);
+  return half + half;
+}
+
+// Codes data as the builder does.
+void Code(const std::string& data, encoder::Bytes* props, encoder::Bytes* coded) {
+  std::string error;
+  ASSERT_TRUE(encoder::LzmaCompress(reinterpret_cast<const uint8_t*>(data.data()), data.size(), props, coded, &error))
+      << error;
+  ASSERT_EQ(props->size(), kLzmaPropsSize);
+}
+
+bool Decode(const encoder::Bytes& props, const encoder::Bytes& coded, size_t size, std::string* out) {
+  test::MemoryInput in(std::string(coded.begin(), coded.end()));
+  LzmaInput lzma(in);
+  if (lzma.Open(props.data(), coded.size()) != kResultOk) return false;
+  out->assign(size, '\0');
+  return lzma.Read(out->data(), uint32_t(size));
+}
+
+TEST(LzmaCoder, TheBuildersDictionaryFitsTheUpdatersWindow) {
+  const std::string data = Repeated(kLzmaWindow + (kLzmaWindow >> 1));
+  encoder::Bytes props, coded;
+  Code(data, &props, &coded);
+  EXPECT_LE(LoadU32(props.data() + 1), kLzmaWindow);
+  std::string out;
+  ASSERT_TRUE(Decode(props, coded, data.size(), &out));
+  EXPECT_TRUE(out == data);
+}
+
+TEST(LzmaCoder, ALargerDeclaredDictionaryIsDecodedInTheWindow) {
+  // Matches within the window: decoded whole, as declared 8 MiB.
+  std::string data = Repeated(kLzmaWindow / 4);
+  encoder::Bytes props, coded;
+  Code(data, &props, &coded);
+  StoreU32(props.data() + 1, kMaxLzmaDictionary);
+  std::string out;
+  ASSERT_TRUE(Decode(props, coded, data.size(), &out));
+  EXPECT_TRUE(out == data);
+  // Above kMaxLzmaDictionary the properties are refused outright.
+  StoreU32(props.data() + 1, kMaxLzmaDictionary + 1);
+  EXPECT_FALSE(Decode(props, coded, data.size(), &out));
+}
+
+}  // namespace
+}  // namespace wym
