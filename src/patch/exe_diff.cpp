@@ -108,6 +108,9 @@ class ImageDescription {
 // place modulo that many), since the regions of a file mostly go on near
 // where the last one stopped.
 constexpr uint32_t kHeldBlocks = 256;
+// A block is read from the old file in steps of kReadStep, as far as its
+// scan needs it so far.
+constexpr uint32_t kReadStep = 1024;
 
 class PredictedOld final : public DiffOldFile {
  public:
@@ -122,17 +125,25 @@ class PredictedOld final : public DiffOldFile {
       Held& h = held_[(block / kPredictBlock) % kHeldBlocks];
       if (!h.valid || block != h.at) {
         const uint64_t left = image_.OldSize - block;
-        const uint32_t n = left < kPredictBlock ? uint32_t(left) : kPredictBlock;
-        h.valid = false;
-        if (!old_.ReadAt(block, h.bytes, n)) return false;
         h.valid = true;
         h.at = block;
-        h.size = n;
+        h.size = left < kPredictBlock ? uint32_t(left) : kPredictBlock;
+        h.read = 0;
         h.scan = ExeBlockScan();
       }
       const uint32_t at = uint32_t(position - block);
       if (at >= h.size) return old_.ReadAt(position, out, count);
       const uint32_t n = h.size - at < count ? h.size - at : count;
+      // The scan up to a byte looks at most kExeLookAhead bytes past it.
+      uint32_t want = (at + n + kExeLookAhead + kReadStep - 1) / kReadStep * kReadStep;
+      if (want > h.size) want = h.size;
+      if (h.read < want) {
+        if (!old_.ReadAt(block + h.read, h.bytes + h.read, want - h.read)) {
+          h.valid = false;
+          return false;
+        }
+        h.read = want;
+      }
       PredictBlockUpTo(image_, block, h.bytes, h.size, at + n, &h.scan);
       std::memcpy(out, h.bytes + at, n);
       out += n;
@@ -149,6 +160,7 @@ class PredictedOld final : public DiffOldFile {
     bool valid = false;
     uint64_t at = 0;
     uint32_t size = 0;
+    uint32_t read = 0;  // the bytes read from the old file so far
     ExeBlockScan scan;
     uint8_t bytes[kPredictBlock];
   };

@@ -37,17 +37,32 @@ struct OpTable {
 };
 constexpr OpTable kOps;
 
-// ExeDelta, starting from the piece of the last look-up: the addresses
-// that a scan asks for from one block mostly fall into one piece; then
-// among the pieces that the index leaves (all of them without one).
+// ExeDelta. From starts from the piece of its last look-up: the places
+// that a scan asks for from one block mostly fall into one piece. To
+// searches the pieces that the index leaves (all of them without one),
+// without a branch on each step: the targets of a block's references go
+// anywhere.
 class Deltas {
  public:
   explicit Deltas(const ExeImage& im) : im_(im) {}
-  uint32_t At(uint32_t rva) {
+  uint32_t From(uint32_t rva) {
     const ExePiece* p = im_.Pieces;
     const uint32_t n = im_.PieceCount;
     if (hint_ < n && p[hint_].OldRva <= rva && (hint_ + 1 == n || rva < p[hint_ + 1].OldRva)) return p[hint_].Delta;
-    uint32_t lo = 0, hi = n;  // the first piece above rva lies in [lo, hi]
+    const uint32_t k = Below(rva);
+    if (k == 0) return 0;
+    hint_ = k - 1;
+    return p[hint_].Delta;
+  }
+  uint32_t To(uint32_t rva) const {
+    const uint32_t k = Below(rva);
+    return k == 0 ? 0 : im_.Pieces[k - 1].Delta;
+  }
+
+ private:
+  // How many pieces start at or below rva.
+  uint32_t Below(uint32_t rva) const {
+    uint32_t lo = 0, hi = im_.PieceCount;  // the count lies in [lo, hi]
     if (im_.PieceIndex != nullptr) {
       const uint32_t b = rva >> im_.IndexShift;
       if (b < im_.IndexSize) {
@@ -57,19 +72,17 @@ class Deltas {
         lo = im_.PieceIndex[im_.IndexSize - 1];
       }
     }
-    while (lo < hi) {
-      const uint32_t mid = lo + (hi - lo) / 2;
-      if (p[mid].OldRva <= rva)
-        lo = mid + 1;
-      else
-        hi = mid;
+    const ExePiece* base = im_.Pieces + lo;
+    uint32_t n = hi - lo;
+    if (n == 0) return lo;
+    while (n > 1) {
+      const uint32_t half = n / 2;
+      base = base[half].OldRva <= rva ? base + half : base;
+      n -= half;
     }
-    if (lo == 0) return 0;
-    hint_ = lo - 1;
-    return p[hint_].Delta;
+    return uint32_t(base - im_.Pieces) + (base->OldRva <= rva ? 1 : 0);
   }
 
- private:
   const ExeImage& im_;
   uint32_t hint_ = 0;
 };
@@ -130,12 +143,12 @@ uint32_t TakeAt(const ExeImage& im, uint8_t* p, uint32_t len, uint32_t i, uint32
   if (absolute) {
     const uint32_t target = v - uint32_t(im.ImageBase);
     if (target >= im.ImageSize) return 0;
-    Store<uint32_t>(p + field, v + to.At(target));
+    Store<uint32_t>(p + field, v + to.To(target));
   } else {
     const uint32_t source = rva + end;
     const uint32_t target = source + v;
     if (target >= im.ImageSize) return 0;
-    Store<uint32_t>(p + field, v + to.At(target) - from.At(source));
+    Store<uint32_t>(p + field, v + to.To(target) - from.From(source));
   }
   return end;
 }
@@ -224,15 +237,15 @@ uint32_t ScanAddresses(const ExeImage& im, uint8_t* p, uint32_t len, uint32_t rv
   for (; i < stop && i + width <= len; i += width) {
     if (rvas) {
       const uint32_t v = Load<uint32_t>(p + i);
-      if (v >= kMinTableRva && v < im.ImageSize) Store<uint32_t>(p + i, v + to.At(v));
+      if (v >= kMinTableRva && v < im.ImageSize) Store<uint32_t>(p + i, v + to.To(v));
     } else if (width == 4) {
       const uint32_t v = Load<uint32_t>(p + i);
       const uint32_t target = v - uint32_t(im.ImageBase);
-      if (target < im.ImageSize) Store<uint32_t>(p + i, v + to.At(target));
+      if (target < im.ImageSize) Store<uint32_t>(p + i, v + to.To(target));
     } else {
       const uint64_t v = Load<uint64_t>(p + i);
       const uint64_t target = v - im.ImageBase;
-      if (target < im.ImageSize) Store<uint64_t>(p + i, v + to.At(uint32_t(target)));
+      if (target < im.ImageSize) Store<uint64_t>(p + i, v + to.To(uint32_t(target)));
     }
   }
   return i;
@@ -240,7 +253,7 @@ uint32_t ScanAddresses(const ExeImage& im, uint8_t* p, uint32_t len, uint32_t rv
 
 }  // namespace
 
-uint32_t ExeDelta(const ExeImage& image, uint32_t rva) { return Deltas(image).At(rva); }
+uint32_t ExeDelta(const ExeImage& image, uint32_t rva) { return Deltas(image).To(rva); }
 
 void IndexPieces(ExeImage* image, uint32_t* index) {
   uint8_t shift = 8;

@@ -100,7 +100,9 @@ struct ExeBlockScan {
 };
 
 // PredictBlock in steps: goes on from *scan until the bytes below upTo
-// are final. Any steps end in the bytes that PredictBlock makes.
+// are final, reading no byte at or past upTo + kExeLookAhead (which may be
+// still unread). Any steps end in the bytes that PredictBlock makes.
+constexpr uint32_t kExeLookAhead = 8;
 void PredictBlockUpTo(const ExeImage& image, uint64_t at, uint8_t* bytes, uint32_t n, uint32_t upTo,
                       ExeBlockScan* scan);
 

@@ -190,8 +190,8 @@ void Block(const ExeImage& im, uint64_t at, uint8_t* bytes, uint32_t n) {
 // Blocks of code-like bytes (the opcodes and ModRM bytes of references,
 // targets inside a small image, at random) under sections of each kind
 // that start and end inside blocks: the scan, whole or in steps of any
-// size, with or without the index of pieces, makes what the reference
-// scan makes.
+// size (each with the old bytes only as far as it may look), with or
+// without the index of pieces, makes what the reference scan makes.
 TEST(ExePredict, EveryWayOfScanningMakesTheReferenceBytes) {
   uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
@@ -208,6 +208,12 @@ TEST(ExePredict, EveryWayOfScanningMakesTheReferenceBytes) {
       }
       // Small targets: the low bytes of fields fall inside the image now and then.
       for (uint32_t k = 0; k < size; k += 1 + next() % 9) old[k] = uint8_t(next() % 0x60);
+      // Addresses inside the image, now and then, in the data (at 0x1F10, address 0x3000) and the table (0x3310).
+      const uint32_t width = arch == kExeX64 ? 8 : 4;
+      for (uint32_t k = 0x1F10; k + 8 <= 0x3307; k += width)
+        if (next() % 3 == 0) StoreLe(old.data() + k, 0x10000000 + next() % 0x9000, width);
+      for (uint32_t k = 0x3310; k + 4 <= 0x3C10; k += 4)
+        if (next() % 3 == 0) StoreU32(old.data() + k, next() % 0x9000);
       ExeSection sections[4] = {{0x10, 0x1F00, 0x1000, kScanCode}, {0x1F10, 0x13F7, 0x3000, kScanPointers},
                                 {0x3310, 0x900, 0x5000, kScanRvas}, {0x3C10, uint32_t(size - 0x3C10 - 7), 0x6000, kScanCode}};
       std::vector<ExePiece> pieces;
@@ -227,12 +233,16 @@ TEST(ExePredict, EveryWayOfScanningMakesTheReferenceBytes) {
       IndexPieces(&indexed, index.data());
       for (uint64_t at = 0; at < size; at += kPredictBlock) {
         const uint32_t n = uint32_t(std::min<uint64_t>(kPredictBlock, size - at));
-        std::vector<uint8_t> want(old.begin() + at, old.begin() + at + n), whole = want, steps = want;
+        std::vector<uint8_t> want(old.begin() + at, old.begin() + at + n), whole = want, steps(n, 0xA5);
         reference::Block(im, at, want.data(), n);
         PredictBlock(indexed, at, whole.data(), n);
+        // In steps, the old bytes are there only as far as a step may look.
         ExeBlockScan scan;
+        uint32_t read = 0;
         for (uint32_t upTo = 0; upTo < n;) {
           upTo += 1 + next() % (round % 2 ? 40 : 1500);
+          const uint32_t reach = std::min(n, upTo + kExeLookAhead);
+          if (read < reach) std::memcpy(steps.data() + read, old.data() + at + read, reach - read), read = reach;
           PredictBlockUpTo(round % 3 ? indexed : im, at, steps.data(), n, upTo, &scan);
           const uint32_t done = std::min(upTo, n);
           ASSERT_EQ(std::memcmp(steps.data(), want.data(), done), 0) << "block " << at << " up to " << upTo;
