@@ -87,9 +87,12 @@ class ImageDescription {
     }
     image_.Pieces = pieces_;
     image_.PieceCount = uint32_t(count);
-    index_ = new (std::nothrow) uint32_t[kExePieceIndex];
+    // The index, then the memo.
+    index_ = new (std::nothrow) uint32_t[kExePieceIndex + kExeMemo];
     if (index_ == nullptr) return kResultBadDiff;
     IndexPieces(&image_, index_);
+    std::memset(index_ + kExePieceIndex, 0xFF, kExeMemo * sizeof(uint32_t));
+    image_.Memo = index_ + kExePieceIndex;
     return kResultOk;
   }
 

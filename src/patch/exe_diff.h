@@ -12,8 +12,9 @@
 // block size and 64 KiB), the LZMA decoder's (a window of at most
 // kLzmaWindow, 1 MiB, whatever the properties declare, patch/lzma_input.h,
 // and 16 KiB), the image's description (at most kExeMaxSections sections
-// and kExeMaxPieces pieces of 8 bytes, 512 KiB, and their index, 64 KiB)
-// and 256 predicted blocks of 4 KiB (1 MiB). No exceptions;
+// and kExeMaxPieces pieces of 8 bytes, 512 KiB, their index and a memo,
+// 80 KiB) and 256 predicted blocks of 4 KiB (1 MiB): about 2.7 MiB beyond
+// the extended frames', whatever the data says. No exceptions;
 // every length, count and position read is checked before it is used.
 //
 // Layout, after the 4-byte magic "WYF " and the u16 version:

@@ -39,6 +39,8 @@ constexpr OpTable kOps;
 
 // ExeDelta. From starts from the piece of its last look-up: the places
 // that a scan asks for from one block mostly fall into one piece. To
+// first tries the piece that the memo last found near the address (the
+// same functions and data are the targets of many references), then
 // searches the pieces that the index leaves (all of them without one),
 // without a branch on each step: the targets of a block's references go
 // anywhere.
@@ -55,8 +57,17 @@ class Deltas {
     return p[hint_].Delta;
   }
   uint32_t To(uint32_t rva) const {
+    const ExePiece* p = im_.Pieces;
+    const uint32_t n = im_.PieceCount;
+    uint32_t* memo = im_.Memo != nullptr ? im_.Memo + ((rva >> 4) & (kExeMemo - 1)) : nullptr;
+    if (memo != nullptr) {
+      const uint32_t k = *memo;
+      if (k < n && p[k].OldRva <= rva && (k + 1 == n || rva < p[k + 1].OldRva)) return p[k].Delta;
+    }
     const uint32_t k = Below(rva);
-    return k == 0 ? 0 : im_.Pieces[k - 1].Delta;
+    if (k == 0) return 0;
+    if (memo != nullptr) *memo = k - 1;
+    return p[k - 1].Delta;
   }
 
  private:

@@ -8,7 +8,8 @@
 // with its code costs no add byte at all.
 //
 // Contract: plain functions over a described image and caller-owned
-// buffers; no allocation, any thread. A block's prediction depends only on
+// buffers; no allocation, any thread (one at a time for a description
+// with a memo, ExeImage.Memo). A block's prediction depends only on
 // its own bytes and the description: blocks are kPredictBlock bytes of the
 // old file at multiples of kPredictBlock, and a reference whose field
 // crosses a block's end is not predicted, so the applier can predict any
@@ -37,8 +38,10 @@ constexpr uint32_t kPredictBlock = 4096;
 constexpr uint32_t kExeMaxSections = 96;
 constexpr uint32_t kExeMaxPieces = 1u << 16;
 constexpr uint32_t kMinTableRva = 0x1000;
-// The entries of a piece index (IndexPieces): 64 KiB of them.
+// The entries of a piece index (IndexPieces): 64 KiB of them; of a memo
+// of pieces found, 16 KiB.
 constexpr uint32_t kExePieceIndex = 1u << 14;
+constexpr uint32_t kExeMemo = 1u << 12;
 
 enum ExeArch : uint8_t { kExeNone = 0, kExeX86 = 1, kExeX64 = 2 };
 enum ExeScan : uint8_t { kScanNone = 0, kScanCode = 1, kScanPointers = 2, kScanRvas = 3 };
@@ -76,6 +79,12 @@ struct ExeImage {
   const uint32_t* PieceIndex = nullptr;
   uint32_t IndexSize = 0;
   uint8_t IndexShift = 0;
+  // Optional: kExeMemo entries, set to all bits first, owned by the
+  // caller, in which the look-ups note the piece they found for each span
+  // of 16 addresses (modulo the entries). The prediction writes to it: a
+  // description with a memo serves one thread at a time. It changes no
+  // prediction either.
+  uint32_t* Memo = nullptr;
 };
 
 // Fills index (kExePieceIndex entries, owned by the caller for as long as

@@ -191,7 +191,8 @@ void Block(const ExeImage& im, uint64_t at, uint8_t* bytes, uint32_t n) {
 // targets inside a small image, at random) under sections of each kind
 // that start and end inside blocks: the scan, whole or in steps of any
 // size (each with the old bytes only as far as it may look), with or
-// without the index of pieces, makes what the reference scan makes.
+// without the index and the memo of pieces, makes what the reference scan
+// makes.
 TEST(ExePredict, EveryWayOfScanningMakesTheReferenceBytes) {
   uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
@@ -229,8 +230,10 @@ TEST(ExePredict, EveryWayOfScanningMakesTheReferenceBytes) {
       im.Pieces = pieces.data();
       im.PieceCount = uint32_t(pieces.size());
       std::vector<uint32_t> index(kExePieceIndex);
+      std::vector<uint32_t> memo(kExeMemo, ~0u);
       ExeImage indexed = im;
       IndexPieces(&indexed, index.data());
+      indexed.Memo = memo.data();
       for (uint64_t at = 0; at < size; at += kPredictBlock) {
         const uint32_t n = uint32_t(std::min<uint64_t>(kPredictBlock, size - at));
         std::vector<uint8_t> want(old.begin() + at, old.begin() + at + n), whole = want, steps(n, 0xA5);
