@@ -10,6 +10,7 @@
 // stream's end mark comes first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "model/result_code.h"
@@ -45,6 +46,7 @@ class LzmaInput final : public DiffInput {
   uint64_t left_ = 0;      // coded bytes not yet read
   uint8_t in_[16u << 10];
   uint32_t inPos_ = 0, inEnd_ = 0;
+  size_t served_ = 0;  // the dictionary's bytes up to here went out
   bool finished_ = false;
 };
 

@@ -4,6 +4,7 @@
 // while it declares no more than kMaxLzmaDictionary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -32,12 +33,20 @@ void Code(const std::string& data, encoder::Bytes* props, encoder::Bytes* coded)
   ASSERT_EQ(props->size(), kLzmaPropsSize);
 }
 
-bool Decode(const encoder::Bytes& props, const encoder::Bytes& coded, size_t size, std::string* out) {
+// Decodes size bytes in one read, or in reads of 1 to step bytes.
+bool Decode(const encoder::Bytes& props, const encoder::Bytes& coded, size_t size, std::string* out,
+            uint32_t step = 0) {
   test::MemoryInput in(std::string(coded.begin(), coded.end()));
   LzmaInput lzma(in);
   if (lzma.Open(props.data(), coded.size()) != kResultOk) return false;
   out->assign(size, '\0');
-  return lzma.Read(out->data(), uint32_t(size));
+  if (step == 0) return lzma.Read(out->data(), uint32_t(size));
+  for (size_t at = 0, k = 0; at < size; ++k) {
+    const uint32_t n = uint32_t(std::min<size_t>(1 + k * 7919 % step, size - at));
+    if (!lzma.Read(out->data() + at, n)) return false;
+    at += n;
+  }
+  return true;
 }
 
 TEST(LzmaCoder, TheBuildersDictionaryFitsTheUpdatersWindow) {
@@ -48,6 +57,11 @@ TEST(LzmaCoder, TheBuildersDictionaryFitsTheUpdatersWindow) {
   std::string out;
   ASSERT_TRUE(Decode(props, coded, data.size(), &out));
   EXPECT_TRUE(out == data);
+  // In reads of a few bytes, round the window more than once.
+  ASSERT_TRUE(Decode(props, coded, data.size(), &out, 300));
+  EXPECT_TRUE(out == data);
+  // Asked for one byte more than the stream holds: the end mark comes first.
+  EXPECT_FALSE(Decode(props, coded, data.size() + 1, &out));
 }
 
 TEST(LzmaCoder, ALargerDeclaredDictionaryIsDecodedInTheWindow) {
