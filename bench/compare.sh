@@ -78,9 +78,12 @@ run() {
   local B=$(( $(stat -c %s "$old") > 16777216 ? $(stat -c %s "$old") : 16777216 ))
   rm -f "$p" "$b"
   case $tool in
-    wym-extended) build=$(measure "$WYM" diff "$old" "$new" -o "$p" --zlib --layout extended --breakdown)
-                  grep -h '^  ' "$WORK/out" >"$WORK/breakdown" || true
-                  apply=$(measure "$WYM" apply-diff "$old" "$p" -o "$b") ;;
+    wym-extended) build=$(measure "$WYM" diff "$old" "$new" -o "$p" --zlib --layout extended)
+                  apply=$(measure "$WYM" apply-diff "$old" "$p" -o "$b")
+                  # Where the bytes go, from a run of its own: the breakdown codes
+                  # every part once more, which is no part of the build time.
+                  "$WYM" diff "$old" "$new" -o "$WORK/parts" --zlib --layout extended --breakdown 2>&1 |
+                    grep -h '^  ' >"$WORK/breakdown" || true ;;
     wym-ext200)   build=$(measure "$WYM" diff "$old" "$new" -o "$p" --zlib --layout 200)
                   apply=$(measure "$WYM" apply-diff "$old" "$p" -o "$b") ;;
     wym-standard) build=$(measure "$WYM" diff "$old" "$new" -o "$p" --zlib --layout standard)

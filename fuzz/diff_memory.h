@@ -16,21 +16,24 @@ namespace wym::fuzz {
 
 using Bytes = std::vector<uint8_t>;
 
-// The difference data, read once from the front.
+// The difference data, read from the front (and again from where a fork
+// started, unless told not to fork).
 class MemoryInput final : public DiffInput {
  public:
-  MemoryInput(const uint8_t* d, size_t n) : d_(d), n_(n) {}
+  MemoryInput(const uint8_t* d, size_t n, bool forks = true) : d_(d), n_(n), forks_(forks) {}
   bool Read(void* buffer, uint32_t count) override {
     if (count > n_ - at_) return false;
     std::memcpy(buffer, d_ + at_, count);
     at_ += count;
     return true;
   }
+  DiffInput* Fork() override { return forks_ ? new MemoryInput(*this) : nullptr; }
   size_t At() const { return at_; }
 
  private:
   const uint8_t* d_;
   size_t n_, at_ = 0;
+  bool forks_;
 };
 
 // The old file: a read must lie inside it.

@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz::Run run;
   CopyText(run.State.TargetFolder, (fuzz::Root() + "app/").c_str());
-  CopyText(run.State.OldVersionName, "1.0");
-  run.State.DataCompressed = compressed ? 1 : 0;
+  TableOptions options;
+  options.DataCompressed = compressed ? 1 : 0;
   run.State.Packages.resize(1);
   PackageRecord& package = run.State.Packages[0];
   package.OldVersionName = "1.0";
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     FileStream container(run.Sys);
     if (container.OpenRead((fuzz::Root() + "diff.bin").c_str(), kShareRead, kAttrNormal) != 0) std::abort();
-    result = ApplyModify(container, entry, package, run.State);
+    result = ApplyModify(container, entry, options, package, run.State);
   }
   fuzz::CheckHandlesClosed("the update");
   if (result == kResultOk) {

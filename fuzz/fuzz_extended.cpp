@@ -1,5 +1,7 @@
 // Extended difference data (what follows "WYF " and the version) applied by
-// the updater's applier (ApplyExtendedDiff) to a small old file, and, side by side, by
+// the updater's applier (ApplyExtendedDiff) to a small old file, once held
+// whole and once read part by part (the fuzz build's frame buffer is small),
+// and, side by side, by
 // a plain reading of the layout written here from its description. Both
 // must agree on the result code and on every byte written; the applier
 // must never write past the new size the header gives.
@@ -174,25 +176,29 @@ using Quiet = fuzz::QuietMonitor;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const Bytes old = OldFile();
-  Input in(data, size);
-  Old o(old);
-  Out w;
-  Quiet quiet;
-  ResultCode result = ApplyExtendedDiff(DiffStreams{in, o, w, quiet, size});
-
   Bytes expected;
   ResultCode reference = Reference(data, size, old).Run(&expected);
-  if (result != reference) {
-    std::fprintf(stderr, "the applier says %#x, the reference %#x\n", result, reference);
-    std::abort();
-  }
-  if (result == kResultOk && w.bytes != expected) {
-    std::fprintf(stderr, "the new file differs from the reference (%zu bytes expected)\n", expected.size());
-    std::abort();
-  }
-  if (result != kResultReadFailed && size >= 12 && w.newSize < w.bytes.size()) {
-    std::fprintf(stderr, "written past the new size\n");
-    std::abort();
+  // Held whole, and (a frame past the fuzz build's small frame buffer) read
+  // part by part through forks of the data.
+  for (bool forks : {false, true}) {
+    Input in(data, size, forks);
+    Old o(old);
+    Out w;
+    Quiet quiet;
+    ResultCode result = ApplyExtendedDiff(DiffStreams{in, o, w, quiet, size});
+    if (result != reference) {
+      std::fprintf(stderr, "the applier (forks: %d) says %#x, the reference %#x\n", forks, result, reference);
+      std::abort();
+    }
+    if (result == kResultOk && w.bytes != expected) {
+      std::fprintf(stderr, "the new file (forks: %d) differs from the reference (%zu bytes expected)\n", forks,
+                   expected.size());
+      std::abort();
+    }
+    if (result != kResultReadFailed && size >= 12 && w.newSize < w.bytes.size()) {
+      std::fprintf(stderr, "written past the new size\n");
+      std::abort();
+    }
   }
   return 0;
 }

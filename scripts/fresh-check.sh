@@ -13,6 +13,7 @@
 #   WYM_FRESH_CPUS=N   run the commands on N processors (they use nproc)
 #   WYM_FRESH_KEEP=1   leave the root in place afterwards (its path is printed)
 #   WYM_FRESH_REFRESH=1  make the cached root again
+#   WYM_FRESH_COMMAND="..."  run this one command instead of the README's two
 set -euo pipefail
 export LC_ALL=C.UTF-8
 
@@ -44,7 +45,10 @@ fi
 mapfile -t COMMANDS < <(awk '/^```sh$/ { n++; inside = (n == 1); next }
                             /^```/ { inside = 0; next }
                             inside { sub(/[ \t]*#.*$/, ""); if ($0 != "") print }' "$REPO/README.md")
-if [ "${#COMMANDS[@]}" -ne 2 ]; then
+# WYM_FRESH_COMMAND runs one command of its own instead (to look into one
+# failure without the whole suite).
+if [ -n "${WYM_FRESH_COMMAND:-}" ]; then COMMANDS=("$WYM_FRESH_COMMAND"); fi
+if [ -z "${WYM_FRESH_COMMAND:-}" ] && [ "${#COMMANDS[@]}" -ne 2 ]; then
   echo "fresh-check: expected two commands in the first sh block of README.md, found ${#COMMANDS[@]}" >&2
   exit 1
 fi
@@ -126,6 +130,15 @@ mkdir -p "$R" "$LOGS"
 echo "== unpacking the clean root into $R"
 tar -C "$R" --numeric-owner -xzf "$TARBALL"
 cp -L /etc/resolv.conf "$R/etc/resolv.conf"
+# Where this machine's network answers TLS with an authority of its own (the
+# host names its bundle in SSL_CERT_FILE), the root trusts it the way an
+# administrator would install it: the package ca-certificates, which the
+# commands install, adds it to the system bundle. The commands' environment
+# still holds nothing but HOME and PATH.
+if [ -n "${SSL_CERT_FILE:-}" ] && [ -r "$SSL_CERT_FILE" ]; then
+  mkdir -p "$R/usr/local/share/ca-certificates"
+  cp -L "$SSL_CERT_FILE" "$R/usr/local/share/ca-certificates/host-network.crt"
+fi
 
 bind() {
   mkdir -p "$R$1"

@@ -87,8 +87,9 @@ ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[kFingerprint
   return result;
 }
 
-void CompareInstallation(const FileTable& modify, const FileTable& add, const FileTable& remove, uint8_t method,
-                         RunState& state, PackageRecord& record) {
+void CompareInstallation(const FileTable& modify, const FileTable& add, const FileTable& remove,
+                         const TableOptions& options, RunState& state, PackageRecord& record) {
+  const uint8_t method = options.VerifyMethod;
   // Looked at quietly: the verification has shown these files already. A
   // cancel makes every file read as missing; the caller sees it after.
   RunUi* const ui = state.Ui;
@@ -107,7 +108,7 @@ void CompareInstallation(const FileTable& modify, const FileTable& add, const Fi
       // in the new version, a file to add absent in the old one.
       const bool isOld = t == 2 ? !present : present && Same(fingerprint, entry.OldDigest);
       const bool isNew =
-          t == 1 ? !present : present && state.HasNewDigests == 1 && Same(fingerprint, entry.NewDigest);
+          t == 1 ? !present : present && options.HasNewDigests == 1 && Same(fingerprint, entry.NewDigest);
       atNew = atNew && isNew;
       if (!isOld && !isNew && differences++ == 0) CopyText(first, path[0] ? path : entry.Name.c_str());
     }
@@ -125,7 +126,9 @@ bool NothingToDo(const FileTable& modify, const FileTable& add, const FileTable&
   return true;
 }
 
-ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, uint8_t method, RunState& state) {
+ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, const TableOptions& options,
+                          RunState& state) {
+  const uint8_t method = options.VerifyMethod;
   // A relative target folder is taken relative to the program's own folder,
   // exactly as the file operations take it afterwards: the files checked
   // here must be the files that are then changed.
@@ -141,11 +144,11 @@ ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, 
   for (FileEntry& entry : modify) {
     if (state.Cancelled()) return kResultCancelled;
     if (!JoinTargetPath(state, entry.Name.c_str(), path)) return kResultOldOpenFailed;
-    ResultCode r = ComputeFingerprint(path, fingerprint, method, state, state.IgnoreMissingOld == 1 ? 1 : 0);
+    ResultCode r = ComputeFingerprint(path, fingerprint, method, state, options.IgnoreMissingOld == 1 ? 1 : 0);
     if (r == kFingerprintMissingAllowed) continue;
     if (r != kResultOk) return r;
     if (Same(fingerprint, entry.OldDigest)) continue;
-    if (state.HasNewDigests == 1 && Same(fingerprint, entry.NewDigest)) {
+    if (options.HasNewDigests == 1 && Same(fingerprint, entry.NewDigest)) {
       entry.AlreadyCurrent = 1;
       continue;
     }
@@ -155,7 +158,7 @@ ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, 
   for (FileEntry& entry : remove) {
     if (state.Cancelled()) return kResultCancelled;
     if (!JoinTargetPath(state, entry.Name.c_str(), path)) return kResultOldOpenFailed;
-    ResultCode r = ComputeFingerprint(path, fingerprint, method, state, state.IgnoreMissingDelete == 1 ? 1 : 0);
+    ResultCode r = ComputeFingerprint(path, fingerprint, method, state, options.IgnoreMissingDelete == 1 ? 1 : 0);
     if (r == kFingerprintMissingAllowed) continue;
     if (r != kResultOk) return r;
     if (!Same(fingerprint, entry.OldDigest)) return Mismatch(method);
@@ -164,7 +167,7 @@ ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, 
   for (FileEntry& entry : add) {
     if (!JoinTargetPath(state, entry.Name.c_str(), path)) return kResultOldOpenFailed;
     if (!FileExists(*state.Sys, path)) continue;
-    if (state.HasNewDigests == 1) {
+    if (options.HasNewDigests == 1) {
       ResultCode r = ComputeFingerprint(path, fingerprint, method, state, 1);
       if (r == kFingerprintMissingAllowed) continue;  // gone since it was seen: nothing in the way
       if (r != kResultOk) return r;
@@ -174,9 +177,9 @@ ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, 
       }
       // A different file in the way: overwriting it is allowed or not, and
       // either way the later add entries are left as they are.
-      return state.OverwriteExisting ? kResultOk : kResultAddExists;
+      return options.OverwriteExisting ? kResultOk : kResultAddExists;
     }
-    if (state.OverwriteExisting == 0) return kResultAddExists;
+    if (options.OverwriteExisting == 0) return kResultAddExists;
   }
   return kResultOk;
 }

@@ -6,7 +6,7 @@
 // Contract: called by the package driver on the worker thread. The tables
 // belong to the caller; VerifyOldFiles only marks FileEntry.AlreadyCurrent.
 // Each file is opened for the length of one call and closed on every return.
-// Reads RunState (target folder, options, Sys, Ui), sets the process's
+// Reads the package's table options and RunState (target folder, Sys, Ui), sets the process's
 // current folder to RunState.OwnFolder when that is set, sends its events
 // synchronously through RunState.Ui, and polls RunState.CancelRequested
 // between the update and delete entries and between the pieces of a digest.
@@ -29,14 +29,15 @@ ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[kFingerprint
                               RunState& state, int missingAllowed);
 
 // Modify, delete, then add table. 0, 1 or the first problem's code.
-ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, uint8_t method, RunState& state);
+ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, const TableOptions& options,
+                          RunState& state);
 
 // For a package that a batch passes over: whether the installation is its
 // new version (record.AtNewVersion), and how far it is from its old and new
 // version, kept in RunState.Nearest when nearer than the packages before.
 // Every file of the tables is looked at once, without events.
-void CompareInstallation(const FileTable& modify, const FileTable& add, const FileTable& remove, uint8_t method,
-                         RunState& state, PackageRecord& record);
+void CompareInstallation(const FileTable& modify, const FileTable& add, const FileTable& remove,
+                         const TableOptions& options, RunState& state, PackageRecord& record);
 
 // True when the verified tables leave nothing to do: every update and add
 // entry is already the new version and there is nothing to delete.

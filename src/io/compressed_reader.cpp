@@ -115,6 +115,35 @@ bool CompressedReader::Open(ByteStream& source, uint64_t offset, uint64_t size) 
   return true;
 }
 
+CompressedReader* CompressedReader::Fork() const {
+  const Impl& m = *impl_;
+  if (!m.Reading || m.Status == kBroken) return nullptr;
+  CompressedReader* fork = new CompressedReader(m.BufferSize);
+  Impl& f = *fork->impl_;
+  f.Inflater = new z_stream();
+  if (inflateCopy(f.Inflater, m.Inflater) != Z_OK) {
+    delete f.Inflater;
+    f.Inflater = nullptr;
+    delete fork;
+    return nullptr;
+  }
+  // The input not yet inflated and the output not yet handed out come
+  // along, at the same places of the fork's buffers.
+  const uint32_t size = m.BufferSize ? m.BufferSize : 1;
+  std::memcpy(f.Input, m.Input, size);
+  std::memcpy(f.Output, m.Output, size);
+  if (m.Inflater->next_in != nullptr) f.Inflater->next_in = f.Input + (m.Inflater->next_in - m.Input);
+  if (m.Inflater->next_out != nullptr) f.Inflater->next_out = f.Output + (m.Inflater->next_out - m.Output);
+  f.Status = m.Status;
+  f.Reading = true;
+  f.Source = m.Source;
+  f.Next = m.Next;
+  f.Remaining = m.Remaining;
+  f.ReadPos = m.ReadPos;
+  f.Fill = m.Fill;
+  return fork;
+}
+
 InflateRead CompressedReader::Read(void* buffer, uint32_t count, uint32_t* outCount) {
   if (outCount) *outCount = 0;
   Impl& m = *impl_;

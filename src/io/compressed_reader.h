@@ -35,6 +35,10 @@ class CompressedReader {
   bool Open(ByteStream& source, uint64_t offset, uint64_t size);
   InflateRead Read(void* buffer, uint32_t count, uint32_t* outCount);
   void Close();
+  // A second reader of the same section that goes on from where this one
+  // stands, by itself (its own inflater and buffers, the same source);
+  // nullptr when this one is not reading or the inflater cannot be copied.
+  CompressedReader* Fork() const;
 
  private:
   struct Impl;

@@ -2,7 +2,7 @@
 // the verification and file operations use it.
 //
 // Contract: plain values. The package driver fills the three tables of one
-// package and owns them for one call of ApplyPackage; the checks and the
+// package and its table options and owns them for one call of ApplyPackage; the checks and the
 // file operations read and mark entries on the worker thread during it.
 #pragma once
 
@@ -21,6 +21,18 @@ constexpr uint32_t kFingerprintSize = 16;
 
 // The package's VerifyMethod: any value but kVerifyMd5 means date and size.
 enum : uint8_t { kVerifyMd5 = 0, kVerifyDateSize = 1 };
+
+// How a package's file tables are read and applied: read by the package
+// driver with its tables, for one package, and handed to the verification
+// and the file operations that need them.
+struct TableOptions {
+  uint8_t HasNewDigests = 0;        // version 140
+  uint8_t IgnoreMissingOld = 0;     // these three from version 120
+  uint8_t OverwriteExisting = 0;
+  uint8_t IgnoreMissingDelete = 0;
+  uint8_t VerifyMethod = 0;         // kVerifyMd5, or date and size
+  uint8_t DataCompressed = 0;       // version 200
+};
 
 // The name is held as long as it is (a package's tables take about as much
 // memory as their bytes in the package, not a path buffer an entry).

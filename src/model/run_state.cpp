@@ -4,15 +4,15 @@
 
 namespace wym {
 
-void AllocateTexts(RunState& state) {
-  for (auto& slot : state.Texts) {
+void AllocateTexts(RunTexts& texts) {
+  for (auto& slot : texts.Texts) {
     if (!slot) slot = new char[kTextSize];
     slot[0] = 0;
   }
 }
 
-void FreeTexts(RunState& state) {
-  for (auto& slot : state.Texts) {
+void FreeTexts(RunTexts& texts) {
+  for (auto& slot : texts.Texts) {
     delete[] slot;
     slot = nullptr;
   }

@@ -39,11 +39,11 @@ const char* FindText(const TextEntry* table, size_t count, TextId textId) {
 
 void LoadBuiltinText(TextId id, char* destination) { CopyText(destination, BuiltinText(id)); }
 
-void LoadBuiltinTexts(RunState& state) {
+void LoadBuiltinTexts(RunTexts& texts) {
   for (int i = 0; i < kTextCount; ++i) {
-    if (!state.Texts[i]) continue;
-    LoadBuiltinText(SlotTextId(i), state.Texts[i]);
-    ExpandLineBreaks(state.Texts[i]);
+    if (!texts.Texts[i]) continue;
+    LoadBuiltinText(SlotTextId(i), texts.Texts[i]);
+    ExpandLineBreaks(texts.Texts[i]);
   }
 }
 
@@ -52,11 +52,11 @@ const char* BuiltinEnglishText(TextId id) {
   return slot >= 0 && slot < kTextCount ? kEnglishSlotTexts[slot] : nullptr;
 }
 
-void LoadEnglishTexts(RunState& state) {
+void LoadEnglishTexts(RunTexts& texts) {
   for (int i = 0; i < kTextCount; ++i) {
-    if (!state.Texts[i]) continue;
-    CopyText(state.Texts[i], kEnglishSlotTexts[i]);
-    ExpandLineBreaks(state.Texts[i]);
+    if (!texts.Texts[i]) continue;
+    CopyText(texts.Texts[i], kEnglishSlotTexts[i]);
+    ExpandLineBreaks(texts.Texts[i]);
   }
 }
 
@@ -88,7 +88,7 @@ void LoadRunFailureTexts(RunState& state) {
   if (state.TextSlot(TextId::kErrorOpenContainer) && state.TextSlot(TextId::kErrorReadFailed)) LoadStartTexts(state);
 }
 
-TextId ThreadFailedText(const RunState& state) {
+TextId ThreadFailedText(const RunInputs& state) {
   return state.SystemCodePage == 932 ? TextId::kThreadFailedJapanese : TextId::kThreadFailedEnglish;
 }
 

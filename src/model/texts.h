@@ -26,6 +26,8 @@
 namespace wym {
 
 struct RunState;
+struct RunTexts;
+struct RunInputs;
 class Platform;
 
 // The built-in text of an id, or null for an id without one.
@@ -47,14 +49,14 @@ const TextEntry* CompiledTexts(size_t* count);
 void LoadBuiltinText(TextId id, char* destination);
 
 // Loads ids 1000..1073 into the 74 slots, each through ExpandLineBreaks.
-void LoadBuiltinTexts(RunState& state);
+void LoadBuiltinTexts(RunTexts& texts);
 
 // The English form of a slot text (ASCII), null outside the slots.
 const char* BuiltinEnglishText(TextId id);
 // Loads the English forms of ids 1000..1073 into the 74 slots, each through
 // ExpandLineBreaks: the texts of a package that fails before its own are
 // read, on a system whose code page is not 932.
-void LoadEnglishTexts(RunState& state);
+void LoadEnglishTexts(RunTexts& texts);
 
 // What the window loads when it starts, before any package: the texts of
 // the open and read failures (Japanese on a system of code page 932, else
@@ -69,7 +71,7 @@ void LoadStartTexts(RunState& state);
 void LoadRunFailureTexts(RunState& state);
 
 // The text logged when the worker cannot be started, in the system's language.
-TextId ThreadFailedText(const RunState& state);
+TextId ThreadFailedText(const RunInputs& inputs);
 
 // Expands %s (a1, a2, then a3 repeated), %1 %2 %3 and %<other> into
 // destination; double-byte characters of state's code page (0 = system) are

@@ -9,7 +9,7 @@
 
 namespace wym {
 
-bool PasswordMatches(const RunState& state, const char* typed) {
+bool PasswordMatches(const PackageValues& state, const char* typed) {
   // The dialog takes at most 259 characters from its edit; so does this.
   size_t length = typed ? std::strlen(typed) : 0;
   if (length > size_t(kTextSize - 1)) length = kTextSize - 1;

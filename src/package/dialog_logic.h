@@ -12,9 +12,10 @@
 namespace wym {
 
 struct RunState;
+struct PackageValues;
 
 // True when the MD5 of the typed bytes equals RunState.PasswordDigest.
-bool PasswordMatches(const RunState& state, const char* typed);
+bool PasswordMatches(const PackageValues& package, const char* typed);
 
 enum class FolderVerdict { kAccepted, kEmpty /*text 1067*/, kMissing /*text 1068*/ };
 

@@ -110,8 +110,8 @@ class PackageRun final : private PackageWalk<PackageRun> {
   }
   const char* Format(std::vector<char>& out, TextId id) {
     out.assign(kFormatRoom, 0);
-    FormatText(sys_, state_.CodePage, out.data(), state_.Text(id), state_.Title, state_.OldVersionName,
-               state_.NewVersionName);
+    FormatText(sys_, state_.CodePage, out.data(), state_.Text(id), state_.Title, package_.OldVersionName.c_str(),
+               package_.NewVersionName.c_str());
     return out.data();
   }
 
@@ -147,12 +147,11 @@ ResultCode PackageRun::Run() {
 // The names and the password. The texts are taken as far as they were read,
 // even when the header ends early: the failure message names the title.
 ResultCode PackageRun::OnNames(const PackageNames& names, ResultCode read) {
-  char* const into[] = {state_.Title, state_.OldVersionName, state_.NewVersionName, state_.Copyright};
-  const ShortText* const texts[] = {&names.Title, &names.OldVersionName, &names.NewVersionName, &names.Copyright};
-  for (uint32_t i = 0; i < 4 && i < names.FieldsRead; ++i) CopyText(into[i], texts[i]->Text);
   // The backups are named after the old version, and the summary names both.
-  if (names.FieldsRead >= 2) package_.OldVersionName = state_.OldVersionName;
-  if (names.FieldsRead >= 3) package_.NewVersionName = state_.NewVersionName;
+  if (names.FieldsRead >= 1) CopyText(state_.Title, names.Title.Text);
+  if (names.FieldsRead >= 2) package_.OldVersionName = names.OldVersionName.Text;
+  if (names.FieldsRead >= 3) package_.NewVersionName = names.NewVersionName.Text;
+  if (names.FieldsRead >= 4) CopyText(state_.Copyright, names.Copyright.Text);
   passwordFlag_ = names.PasswordFlag;
   if (names.FieldsRead >= 6) std::memcpy(state_.PasswordDigest, names.PasswordDigest, sizeof names.PasswordDigest);
   WYM_READ(read);
@@ -244,16 +243,10 @@ ResultCode PackageRun::CheckIntegrity() {
 // Defaults, window texts, the question and the password.
 ResultCode PackageRun::Interact() {
   if (state_.Title[0] == 0) CopyText(state_.Title, "No Title");
-  // The backups are named after the old version, so the record must carry the
-  // same name that the rollback and the clean-up will look for.
-  if (state_.OldVersionName[0] == 0) {
-    CopyText(state_.OldVersionName, "Old Version");
-    package_.OldVersionName = state_.OldVersionName;
-  }
-  if (state_.NewVersionName[0] == 0) {
-    CopyText(state_.NewVersionName, "New Version");
-    package_.NewVersionName = state_.NewVersionName;
-  }
+  // The backups are named after the old version: the record carries the
+  // name that the rollback and the clean-up will look for.
+  if (package_.OldVersionName.empty()) package_.OldVersionName = "Old Version";
+  if (package_.NewVersionName.empty()) package_.NewVersionName = "New Version";
 
   std::vector<char> line;
   Notify(kEventCaption, uintptr_t(Format(caption_, TextId::kCaption)));
@@ -324,13 +317,11 @@ ResultCode PackageRun::OnSettings() {
   return kResultOk;
 }
 
+// The options stay the walk's (Options()) and go to the verification and
+// the file operations with the tables; the record keeps how the package
+// tells a difference, for a batch that passes over every package.
 ResultCode PackageRun::OnTableOptions(const TableOptions& options, ResultCode read) {
-  state_.HasNewDigests = options.HasNewDigests;
-  state_.IgnoreMissingOld = options.IgnoreMissingOld;
-  state_.OverwriteExisting = options.OverwriteExisting;
-  state_.IgnoreMissingDelete = options.IgnoreMissingDelete;
-  state_.DataCompressed = options.DataCompressed;
-  state_.VerifyMethod = options.VerifyMethod;
+  package_.VerifyMethod = options.VerifyMethod;
   return read == kResultOk ? kResultOk : kResultReadFailed;
 }
 
@@ -383,14 +374,14 @@ ResultCode PackageRun::TakeFolder() {
     if (outcome == RecoveryOutcome::Refused) return kResultForeignJournal;
     if (e != 0) return kResultNewOpenFailed;
   }
-  return journal->Package(state_.OldVersionName, state_.NewVersionName) ? kResultOk : kResultNewOpenFailed;
+  return journal->Package(package_.OldVersionName.c_str(), package_.NewVersionName.c_str()) ? kResultOk : kResultNewOpenFailed;
 }
 
 // A run of this package that had succeeded was found completed in the folder
 // by the recovery: the installation is the new version, whatever the
 // verification of the old files would now say.
 bool PackageRun::AlreadyApplied() const {
-  return state_.Journal != nullptr && state_.Journal->WasApplied(state_.OldVersionName, state_.NewVersionName);
+  return state_.Journal != nullptr && state_.Journal->WasApplied(package_.OldVersionName.c_str(), package_.NewVersionName.c_str());
 }
 
 ResultCode PackageRun::ApplyEntries() {
@@ -401,14 +392,14 @@ ResultCode PackageRun::ApplyEntries() {
     Notify(kEventAlreadyNew, 0);
     return kResultOk;
   }
-  rc = VerifyOldFiles(modify_, add_, remove_, Options().VerifyMethod, state_);
+  rc = VerifyOldFiles(modify_, add_, remove_, Options(), state_);
   if (state_.IsBatch == 1) {
     // A batch tries its packages in turn: one that is not for this
     // installation says how far off it was, so that the run can tell at the
     // end where the installation stood; one whose files are all new already
     // has nothing to do and is passed over too.
     if (IsNotThisVersion(rc)) {
-      CompareInstallation(modify_, add_, remove_, Options().VerifyMethod, state_, package_);
+      CompareInstallation(modify_, add_, remove_, Options(), state_, package_);
       return state_.Cancelled() ? kResultCancelled : rc;
     }
     if (rc == kResultOk && NothingToDo(modify_, add_, remove_)) {
@@ -426,15 +417,15 @@ ResultCode PackageRun::ApplyEntries() {
     Notify(kEventPackageProgress, uintptr_t(double(done) * 1000.0 / double(total)));
   };
   for (FileEntry& entry : modify_) {
-    if ((rc = ApplyModify(stream_, entry, package_, state_)) != kResultOk) return rc;
+    if ((rc = ApplyModify(stream_, entry, Options(), package_, state_)) != kResultOk) return rc;
     progress();
   }
   for (FileEntry& entry : add_) {
-    if ((rc = ApplyAdd(stream_, entry, package_, state_)) != kResultOk) return rc;
+    if ((rc = ApplyAdd(stream_, entry, Options(), package_, state_)) != kResultOk) return rc;
     progress();
   }
   for (FileEntry& entry : remove_) {
-    if ((rc = ApplyDelete(entry, package_, state_)) != kResultOk) return rc;
+    if ((rc = ApplyDelete(entry, Options(), package_, state_)) != kResultOk) return rc;
     progress();
   }
   return kResultOk;
@@ -450,7 +441,7 @@ ResultCode PackageRun::CheckFreeSpace() {
   uint64_t writes = 0;
   auto add = [&writes](uint64_t bytes) { writes = bytes > ~uint64_t(0) - writes ? ~uint64_t(0) : writes + bytes; };
   for (const FileEntry& entry : modify_)
-    if (entry.AlreadyCurrent != 1) add(PlannedModifyBytes(stream_, entry, package_, state_));
+    if (entry.AlreadyCurrent != 1) add(PlannedModifyBytes(stream_, entry, Options(), package_, state_));
   for (const FileEntry& entry : add_)
     if (entry.AlreadyCurrent != 1) add(entry.DataSize);
   if (writes == 0) return kResultOk;
@@ -477,9 +468,7 @@ void PackageRun::End(ResultCode result) {
 }  // namespace
 
 ResultCode ApplyPackage(FileStream& stream, PackageRecord& package, RunState& state) {
-  if (state.Sys == nullptr) return kResultReadFailed;
-  if (package.Offset > uint64_t(INT64_MAX) || stream.Seek(int64_t(package.Offset), kSeekBegin) == kSeekFailed)
-    return kResultReadFailed;
+  if (state.Sys == nullptr || package.Offset > uint64_t(INT64_MAX)) return kResultReadFailed;
   PackageRun run(stream, package, state);
   return run.Run();
 }

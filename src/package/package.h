@@ -2,9 +2,10 @@
 // package must keep.
 //
 // Contract: ApplyPackage runs on the worker thread, once per package, with
-// the container's open stream; it positions the stream itself and reads the
-// header and tables through the package parser (package_reader.h) over a
-// view of the package that ends before its digest. The entry lists and
+// the container's open stream; it reads the header and tables through the
+// package parser (package_reader.h) over a view of the package that ends
+// before its digest, and every other byte at its own offset: the stream's
+// position is neither used nor moved. The entry lists and
 // documents live for one call. Everything the user sees goes through
 // RunState.Ui.
 #pragma once

@@ -194,15 +194,6 @@ struct RunningRule {
   uint8_t Wait = 0;                    // 1: wait until it has ended
 };
 
-struct TableOptions {
-  uint8_t HasNewDigests = 0;        // version 140
-  uint8_t IgnoreMissingOld = 0;     // these three from version 120
-  uint8_t OverwriteExisting = 0;
-  uint8_t IgnoreMissingDelete = 0;
-  uint8_t VerifyMethod = 0;         // kVerifyMd5, or date and size
-  uint8_t DataCompressed = 0;       // version 200
-};
-
 enum PackageTable : int { kModifyTable = 0, kAddTable = 1, kDeleteTable = 2, kTableCount = 3 };
 
 // True when an entry's data lies inside the package, before its digest. An

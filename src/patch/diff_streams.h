@@ -20,9 +20,13 @@ class DiffInput {
   // Exactly count bytes into buffer, or false (a read error, or the data
   // ends first). A count of 0 succeeds.
   virtual bool Read(void* buffer, uint32_t count) = 0;
-
- protected:
-  ~DiffInput() = default;
+  // A second reader of the same data that starts where this one stands and
+  // then reads on by itself (neither moves the other); the caller owns it
+  // and deletes it before this one. nullptr when the data cannot be read
+  // twice or the reader cannot be had. An applier that reads far-apart
+  // parts of the data at once takes one per part in place of holding them.
+  virtual DiffInput* Fork() { return nullptr; }
+  virtual ~DiffInput() = default;
 };
 
 // The old file, read at positions.

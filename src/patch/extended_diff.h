@@ -2,11 +2,15 @@
 // its applier, over the streams of every layout (patch/diff_streams.h).
 //
 // Contract: ApplyExtendedDiff borrows the streams for one call, runs on the
-// caller's thread and owns only its buffers (a fixed scratch area and one
-// frame buffer as large as the largest frame that the data really
-// delivered, at most the header's block size, released before it returns):
-// a block size or a frame length that the data does not fill costs no
-// buffer of its size. No exceptions: every failure is a ResultCode, and every length,
+// caller's thread and owns only its buffers, released before it returns: a
+// fixed scratch area and one frame buffer as large as the largest frame
+// that the data really delivered, at most 1 MiB and the header's block
+// size. A longer frame is read twice: checked front to back, then each of
+// its six parts (three lists of entry fields, the literal bytes, two lists
+// of run lengths) through a fork of the data (DiffInput::Fork) that lives
+// for that frame; only data that cannot be forked is held whole, up to the
+// block size. A block size or a frame length that the data does not fill
+// costs no buffer of its size. No exceptions: every failure is a ResultCode, and every length,
 // count and position read from the data is checked against what remains
 // before it is used. ApplyDiff reaches it only in a program that added
 // kExtendedDiffLayout to its table (patch/extended_layouts.h): the extended

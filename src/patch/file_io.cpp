@@ -1,6 +1,7 @@
 #include "patch/file_io.h"
 
 #include <cstring>
+#include <new>
 
 #include "io/compressed_reader.h"
 #include "io/file_stream.h"
@@ -98,6 +99,29 @@ bool PackageData::Read(void* buffer, uint32_t count) {
     count -= n;
   }
   return true;
+}
+
+DiffInput* PackageData::Fork() {
+  PackageData* fork = new (std::nothrow) PackageData;
+  if (fork == nullptr) return nullptr;
+  if (reader_) {
+    fork->reader_.reset(reader_->Fork());
+    if (!fork->reader_) {
+      delete fork;
+      return nullptr;
+    }
+    return fork;
+  }
+  if (stream_ == nullptr) {
+    delete fork;
+    return nullptr;
+  }
+  // The fork reads the bytes this one has buffered but not handed out again.
+  const uint32_t buffered = fill_ - at_;
+  fork->stream_ = stream_;
+  fork->next_ = next_ - buffered;
+  fork->left_ = left_ == kToEndOfFile ? left_ : left_ + buffered;
+  return fork;
 }
 
 void PackageData::Close() {

@@ -47,6 +47,9 @@ class PackageData final : public DiffInput {
   ResultCode Open(FileStream& stream, uint64_t offset, uint64_t size, bool compressed);
   // Exactly count bytes, or false (a read error, or the section ends first).
   bool Read(void* buffer, uint32_t count) override;
+  // A reader of the same section from here on, over the same stream (which
+  // must stay open while it is used); nullptr when closed.
+  DiffInput* Fork() override;
   void Close();
 
  private:

@@ -32,9 +32,9 @@ void NotifyPath(RunState& state, uint32_t event, const char* path) {
 // Target and backup path of an entry; false when either would not fit.
 // The one place where both are made: what rollback and backup clean-up
 // use is what Record keeps of them.
-bool EntryPaths(RunState& state, const FileEntry& entry, char* target, char* backup) {
+bool EntryPaths(RunState& state, const PackageRecord& package, const FileEntry& entry, char* target, char* backup) {
   return JoinPackageName(*state.Sys, state.TargetFolder, entry.Name.c_str(), target) &&
-         BackupPath(*state.Sys, entry.Name.c_str(), state.OldVersionName, state.TargetFolder, backup);
+         BackupPath(*state.Sys, entry.Name.c_str(), package.OldVersionName.c_str(), state.TargetFolder, backup);
 }
 
 void Record(PackageRecord& package, ChangedPath::Kind kind, const char* target, const char* backup) {
@@ -58,22 +58,19 @@ class RunMonitor final : public DiffMonitor {
   RunState& state_;
 };
 
-// Where an entry's data starts in the container, and whether a plainly
-// stored range of size bytes stays inside the package's data.
+// Where an entry's data starts in the container.
 uint64_t DataStart(const PackageRecord& package, const FileEntry& entry) { return package.Offset + entry.DataOffset; }
-bool WithinPackage(const PackageRecord& package, uint64_t offset, uint64_t size) {
-  uint64_t end = PackageDataEnd(package);
-  return offset <= end && size <= end - offset;
-}
 
 // Whether the new file is the one the package names by its new digest: the
 // MD5 of what was written, or (date-and-size fingerprints) its size, since
 // the time is the entry's own. Only when the package carries new digests.
-bool WantsContentDigest(const RunState& state) { return state.HasNewDigests == 1 && state.VerifyMethod == kVerifyMd5; }
+bool WantsContentDigest(const TableOptions& options) {
+  return options.HasNewDigests == 1 && options.VerifyMethod == kVerifyMd5;
+}
 
-bool MatchesNewDigest(NewFileWriter& out, const FileEntry& entry, const RunState& state) {
-  if (state.HasNewDigests != 1) return true;
-  if (state.VerifyMethod != kVerifyMd5) return LoadU64(entry.NewDigest + 8) == out.Written();
+bool MatchesNewDigest(NewFileWriter& out, const FileEntry& entry, const TableOptions& options) {
+  if (options.HasNewDigests != 1) return true;
+  if (options.VerifyMethod != kVerifyMd5) return LoadU64(entry.NewDigest + 8) == out.Written();
   uint8_t digest[kFingerprintSize];
   return out.Digest(digest) && std::memcmp(digest, entry.NewDigest, sizeof digest) == 0;
 }
@@ -85,10 +82,10 @@ bool MatchesNewDigest(NewFileWriter& out, const FileEntry& entry, const RunState
 // entry's last-write time; a time that cannot be set leaves a file that the
 // next verification would refuse, so it fails. With a journal the file's
 // data is on the disk before it counts as done.
-ResultCode FinishFile(FileStream& file, NewFileWriter& out, const FileEntry& entry, ResultCode result,
-                      RunState& state) {
+ResultCode FinishFile(FileStream& file, NewFileWriter& out, const FileEntry& entry, const TableOptions& options,
+                      ResultCode result, RunState& state) {
   if (!out.Finish() && result == kResultOk) result = kResultNewWriteFailed;
-  if (result == kResultOk && !MatchesNewDigest(out, entry, state)) result = kResultIntegrityMismatch;
+  if (result == kResultOk && !MatchesNewDigest(out, entry, options)) result = kResultIntegrityMismatch;
   if (result == kResultOk && file.Sys().SetWriteTime(file.Handle(), entry.WriteTime) != 0)
     result = kResultNewWriteFailed;
   if (result == kResultOk && state.Journal != nullptr && !state.Journal->FlushFile(file.Handle()))
@@ -156,15 +153,16 @@ bool BackupPath(Platform& sys, const char* name, const char* oldVersionName, con
   return JoinPackageName(sys, targetFolder, relative, out);
 }
 
-ResultCode ApplyModify(FileStream& stream, FileEntry& entry, PackageRecord& package, RunState& state) {
+ResultCode ApplyModify(FileStream& stream, FileEntry& entry, const TableOptions& options, PackageRecord& package,
+                       RunState& state) {
   Platform& sys = *state.Sys;
   sys.SetCurrentDir(state.OwnFolder);
   char target[kTextSize], backup[kTextSize];
-  if (!EntryPaths(state, entry, target, backup)) return kResultPathTooLong;
+  if (!EntryPaths(state, package, entry, target, backup)) return kResultPathTooLong;
 
   ResultCode noted = kResultOk;
   if (!FileExists(sys, target)) {
-    if (state.IgnoreMissingOld == 1) {
+    if (options.IgnoreMissingOld == 1) {
       NotifyPath(state, kEventOldMissingSkipped, target);
       return kResultOk;
     }
@@ -184,45 +182,44 @@ ResultCode ApplyModify(FileStream& stream, FileEntry& entry, PackageRecord& pack
   if (oldFile.OpenRead(backup, kShareNone, kAttrNormal) != 0) return kResultOldOpenFailed;
   if (newFile.Create(target, kShareNone, kAttrArchive) != 0) return kResultNewOpenFailed;
 
-  uint64_t start = DataStart(package, entry);
-  if (!WithinPackage(package, entry.DataOffset, entry.DataSize)) return kResultReadFailed;
   PackageData data;
-  if (ResultCode r = data.Open(stream, start, entry.DataSize, state.DataCompressed == 1); r != kResultOk) return r;
+  if (ResultCode r = data.Open(stream, DataStart(package, entry), entry.DataSize, options.DataCompressed == 1); r != kResultOk) return r;
 
   StreamOldFileSource oldSource(oldFile);
   OldFileReader old(oldSource, oldFile.GetSize());
   // The new file is about the size of the old one: a hint for its buffer.
-  NewFileWriter out(newFile, oldFile.GetSize(), WantsContentDigest(state));
+  NewFileWriter out(newFile, oldFile.GetSize(), WantsContentDigest(options));
   RunMonitor monitor(state);
   ResultCode result = ApplyDiff(DiffStreams{data, old, out, monitor, entry.DataSize});
 
   data.Close();
   oldFile.Close();
-  return FinishFile(newFile, out, entry, result, state);
+  return FinishFile(newFile, out, entry, options, result, state);
 }
 
-uint64_t PlannedModifyBytes(FileStream& stream, const FileEntry& entry, const PackageRecord& package,
-                            RunState& state) {
+uint64_t PlannedModifyBytes(FileStream& stream, const FileEntry& entry, const TableOptions& options,
+                            const PackageRecord& package, RunState& state) {
   // "WYF ", the version, the block size and, from layout 110 on, the new size.
   uint8_t header[18];
   PackageData data;
-  if (WithinPackage(package, entry.DataOffset, entry.DataSize) && entry.DataSize >= sizeof header &&
-      data.Open(stream, DataStart(package, entry), entry.DataSize, state.DataCompressed == 1) == kResultOk &&
+  if (entry.DataSize >= sizeof header &&
+      data.Open(stream, DataStart(package, entry), entry.DataSize, options.DataCompressed == 1) == kResultOk &&
       data.Read(header, sizeof header) && std::memcmp(header, "WYF ", 4) == 0 &&
       LoadU16(header + 4) >= kDiffVersion)
     return LoadU64(header + 10);
   char target[kTextSize], backup[kTextSize];
   FileStream old(*state.Sys);
-  if (!EntryPaths(state, entry, target, backup) || old.OpenRead(target, kShareRead, kAttrNormal) != 0) return 0;
+  if (!EntryPaths(state, package, entry, target, backup) || old.OpenRead(target, kShareRead, kAttrNormal) != 0) return 0;
   const uint64_t size = old.GetSize();
   return size == kSizeUnknown ? 0 : size;
 }
 
-ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package, RunState& state) {
+ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, const TableOptions& options, PackageRecord& package,
+                    RunState& state) {
   Platform& sys = *state.Sys;
   sys.SetCurrentDir(state.OwnFolder);
   char target[kTextSize], backup[kTextSize];
-  if (!EntryPaths(state, entry, target, backup)) return kResultPathTooLong;
+  if (!EntryPaths(state, package, entry, target, backup)) return kResultPathTooLong;
 
   bool recorded = false;
   if (FileExists(sys, target)) {
@@ -230,7 +227,7 @@ ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package
       NotifyPath(state, kEventAddAlreadyUpdated, target);
       return kResultOk;
     }
-    if (state.OverwriteExisting != 1) {
+    if (options.OverwriteExisting != 1) {
       NotifyPath(state, kEventAddingFile, target);
       return kResultAddExists;
     }
@@ -258,9 +255,8 @@ ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package
   // section may be longer than the file it holds (incompressible files), so
   // it is bounded by the end of the package's data rather than by the
   // file's size; exactly DataSize bytes are still taken from it.
-  bool compressed = state.DataCompressed == 1;
+  bool compressed = options.DataCompressed == 1;
   uint64_t dataEnd = PackageDataEnd(package);
-  if (!WithinPackage(package, entry.DataOffset, compressed ? 0 : entry.DataSize)) return kResultReadFailed;
   uint64_t section = dataEnd == kToEndOfFile ? kToEndOfFile : dataEnd - entry.DataOffset;
   PackageData data;
   if (entry.DataSize != 0 || !compressed) {
@@ -273,7 +269,7 @@ ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package
   uint64_t done = 0, remaining = entry.DataSize;
   uint32_t room = remaining < kChunkSize ? uint32_t(remaining) : kChunkSize;
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[room ? room : 1]);
-  NewFileWriter out(newFile, entry.DataSize, WantsContentDigest(state));
+  NewFileWriter out(newFile, entry.DataSize, WantsContentDigest(options));
   uint32_t shown = ~uint32_t(0);
   if (state.Cancelled()) result = kResultCancelled;
   // At least one round, so that an empty file reports its progress as well.
@@ -299,18 +295,18 @@ ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, PackageRecord& package
   }
   Notify(state, kEventFileProgress, PerMille(done, entry.DataSize));
   data.Close();
-  return FinishFile(newFile, out, entry, result, state);
+  return FinishFile(newFile, out, entry, options, result, state);
 }
 
-ResultCode ApplyDelete(FileEntry& entry, PackageRecord& package, RunState& state) {
+ResultCode ApplyDelete(FileEntry& entry, const TableOptions& options, PackageRecord& package, RunState& state) {
   Platform& sys = *state.Sys;
   sys.SetCurrentDir(state.OwnFolder);
   char target[kTextSize], backup[kTextSize];
-  if (!EntryPaths(state, entry, target, backup)) return kResultBackupRenameFailed;
+  if (!EntryPaths(state, package, entry, target, backup)) return kResultBackupRenameFailed;
 
   ResultCode noted = kResultOk;
   if (!FileExists(sys, target)) {
-    if (state.IgnoreMissingDelete == 1) {
+    if (options.IgnoreMissingDelete == 1) {
       NotifyPath(state, kEventDeleteMissingSkipped, target);
       return kResultOk;
     }

@@ -5,7 +5,7 @@
 
 namespace wym {
 
-RunOutcome OutcomeOf(const RunState& state) {
+RunOutcome OutcomeOf(const RunResults& state) {
   switch (ResultCode(state.Result)) {
     case kResultOk: {
       if (state.Failed) return RunOutcome::kFailed;  // no run took place (no worker, no window)

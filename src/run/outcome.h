@@ -1,14 +1,15 @@
 // What a finished run amounts to, for a deployment tool: one outcome, its
 // exit code and its name in the log.
 //
-// Contract: pure functions of the RunState after the run's final event has
-// been handled (RunState.Result, RunState.Failed and the package records);
+// Contract: pure functions of the run's results (RunState's RunResults:
+// Result, Failed, UpToDate and the package records) after the run's final
+// event has been handled;
 // any thread, nothing kept. The one place where result codes meet exit codes.
 #pragma once
 
 namespace wym {
 
-struct RunState;
+struct RunResults;
 
 // The exit codes of a silent run and of the console updater; the values are
 // part of the command line's contract (README).
@@ -26,7 +27,7 @@ enum class RunOutcome : int {
   kFailed = 10,        // any other failure (a file that could not be read or written)
 };
 
-RunOutcome OutcomeOf(const RunState& state);
+RunOutcome OutcomeOf(const RunResults& state);
 inline int ExitCodeOf(RunOutcome outcome) { return int(outcome); }
 // "updated", "already up to date", ...: ASCII, for the log's last line.
 const char* OutcomeName(RunOutcome outcome);

@@ -135,7 +135,7 @@ void PresentRolledBack(RunState& state, ProgressView& view) {
   if (AnyChange(state)) Log(view, state.Text(TextId::kLogRolledBack));
 }
 
-const char* CancelLogText(const RunState& state) { return state.Text(TextId::kLogCancelling); }
+const char* CancelLogText(const RunTexts& texts) { return texts.Text(TextId::kLogCancelling); }
 
 EventOutcome PresentEvent(RunState& state, ProgressView& view, uint32_t event, uintptr_t value) {
   const char* text = reinterpret_cast<const char*>(value);

@@ -19,6 +19,7 @@
 namespace wym {
 
 struct RunState;
+struct RunTexts;
 
 // Where the bytes of a piece come from, and so how they are read.
 enum class TextSource : uint8_t {
@@ -83,7 +84,7 @@ EventOutcome PresentEvent(RunState& state, ProgressView& view, uint32_t event, u
 void PresentRolledBack(RunState& state, ProgressView& view);
 
 // The text that the window logs on Cancel (1018), for the caller to append.
-const char* CancelLogText(const RunState& state);
+const char* CancelLogText(const RunTexts& texts);
 
 // The decimal digits of value, at least width of them (leading zeros), and
 // a terminator; returns the terminator's place. out holds 24 bytes.

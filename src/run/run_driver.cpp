@@ -48,14 +48,12 @@ ResultCode ListSingle(FileStream& stream, RunState& state) {
   PackageRecord& record = state.Packages.emplace_back();
   record.Offset = kSelfExtractOffset;
   record.Size = end - kSelfExtractOffset;
-  // The package is handed over at its first byte.
-  if (stream.Seek(int64_t(kSelfExtractOffset), kSeekBegin) == kSeekFailed) return kResultReadFailed;
   return kResultOk;
 }
 
 ResultCode ListContainer(FileStream& stream, RunState& state) {
   if (stream.OpenRead(state.ContainerPath, kShareRead, kAttrNormal) != 0) return kResultOpenContainerFailed;
-  // The magic says what follows; each lister then puts the stream where its reader starts.
+  // The magic says what follows; a batch's table is read from behind it.
   char magic[4];
   if (stream.ReadAt(kSelfExtractOffset, magic, 4, nullptr) != 0) return kResultReadFailed;
   state.Packages.clear();
@@ -102,7 +100,7 @@ ResultCode WhereItStood(RunState& state) {
   if (state.Nearest.FirstDifference[0] != 0)
     state.Ui->Notify(kEventFirstDifference, reinterpret_cast<uintptr_t>(state.Nearest.FirstDifference));
   // None of the versions: the failure of a package whose old files differ.
-  return state.VerifyMethod == kVerifyMd5 ? kResultOldMd5Differs : kResultOldDateSizeDiffers;
+  return state.Packages.back().VerifyMethod == kVerifyMd5 ? kResultOldMd5Differs : kResultOldDateSizeDiffers;
 }
 
 }  // namespace

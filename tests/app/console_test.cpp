@@ -3,6 +3,8 @@
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "patch/extended_frames.h"
 #include "support/temp_dir.h"
 #include "tools/writer/package_writer.h"
 
@@ -61,11 +64,11 @@ class ConsoleTest : public ::testing::Test {
     app_ = dir_.Path() + "app";
   }
 
-  void Make(const tools::PackageDescription& spec) {
+  void Make(const tools::PackageDescription& spec, const std::string& stub = "") {
     Bytes package, image;
     std::string error;
     ASSERT_TRUE(tools::WritePackage(spec, &package, &error)) << error;
-    ASSERT_TRUE(tools::MakeSelfExtract(ToBytes(stub_), package, &image, &error)) << error;
+    ASSERT_TRUE(tools::MakeSelfExtract(ToBytes(stub.empty() ? stub_ : stub), package, &image, &error)) << error;
     dir_.WriteFile("Update", std::string(image.begin(), image.end()));
     chmod((dir_ / "Update").c_str(), 0755);
   }
@@ -78,6 +81,25 @@ class ConsoleTest : public ::testing::Test {
     int status = std::system(cmd.c_str());
     out_ = dir_.ReadFile("out.txt");
     err_ = dir_.ReadFile("err.txt");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Runs the updater itself (no shell) with the given input, in at most
+  // addressSpace bytes of memory; returns its exit code.
+  int RunWithin(const std::string& input, rlim_t addressSpace) {
+    dir_.WriteFile("in.txt", input);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const struct rlimit limit = {addressSpace, addressSpace};
+      if (chdir(dir_.Path().c_str()) != 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+      const int in = open("in.txt", O_RDONLY), out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(126);
+      execl("./Update", "./Update", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    out_ = dir_.ReadFile("out.txt");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -275,6 +297,31 @@ TEST_F(ConsoleTest, ShiftJisNamesKeepTheirTrailBackslash) {
   EXPECT_TRUE(Has("\u3000\u3000--> [" + app_ + "/表.txt] MD5チェックサムを計算中...\n")) << out_;
   EXPECT_TRUE(Has("[" + app_ + "/ソフト.txt] 新規に追加中です...\n")) << out_;
   EXPECT_EQ(out_.find('\\'), std::string::npos) << out_;
+}
+
+// A package of some 65 KB whose one frame of extended data really inflates
+// to 64 MiB: the extended updater reads the frame part by part from its own
+// file, within a few MB.
+TEST_F(ConsoleTest, AFrameOf64MiBTakesAFewMegabytes) {
+  const std::string stubX = Slurp("wymupd-x");
+  if (stubX.empty()) GTEST_SKIP() << "wymupd-x is not built in the working folder";
+  const size_t size = (64u << 20) - 64;
+  const std::string zeros(size, '\0');
+  const std::string diff = std::string("WYF ") + test::Le(kExtendedDiffVersion, 2) +
+                           test::Data(size, {test::Frame::Make({{0, 0, zeros}}, "")}, 64u << 20);
+  tools::PackageDescription spec = Spec();
+  spec.DataCompressed = 1;
+  tools::EntryDescription mod;
+  mod.Name = "keep.txt";
+  mod.OldDigest = tools::Md5Of(std::string("kept"));
+  mod.NewDigest = tools::Md5Of(zeros);
+  mod.Data = ToBytes(diff);
+  spec.Modify.push_back(mod);
+  Make(spec, stubX);
+  EXPECT_LT(dir_.ReadFile("Update").size(), stubX.size() + 100000);
+  // 24 MiB of address space in all (it takes some 16; holding the frame took 64 more).
+  EXPECT_EQ(RunWithin("y\n" + app_ + "\n", 24u << 20), 0) << out_;
+  EXPECT_TRUE(dir_.ReadFile("app/keep.txt") == zeros);
 }
 
 TEST_F(ConsoleTest, ProgramToRunStartsInTheTargetFolderOnlyAfterSuccess) {

@@ -62,9 +62,20 @@ class VerifyTest : public ::testing::Test {
   }
   std::string Path(const std::string& name) { return std::string(state.TargetFolder) + name; }
 
+  // The tables verified, or compared, with the options and the given method.
+  ResultCode Verify(uint8_t method) {
+    options.VerifyMethod = method;
+    return VerifyOldFiles(modify, add, remove, options, state);
+  }
+  void Compare(uint8_t method, PackageRecord& record) {
+    options.VerifyMethod = method;
+    CompareInstallation(modify, add, remove, options, state, record);
+  }
+
   TempDir dir;
   ScriptedUi ui;
   RunState state;
+  TableOptions options;
   FileTable modify, add, remove;
 };
 
@@ -121,7 +132,7 @@ TEST_F(VerifyTest, MissingFileIsPassedOverSilentlyOrReportedWithItsPath) {
 }
 
 TEST_F(VerifyTest, TablesAreVerifiedModifyThenDeleteThenAdd) {
-  state.HasNewDigests = 1;
+  options.HasNewDigests = 1;
   modify.push_back(Old("m1", "one"));
   modify.push_back(Old("sub\\m2", "two"));
   remove.push_back(Old("d1", "three"));
@@ -130,7 +141,7 @@ TEST_F(VerifyTest, TablesAreVerifiedModifyThenDeleteThenAdd) {
   add.push_back(a);
   add.push_back(Named("a2-absent"));
 
-  ASSERT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOk);
+  ASSERT_EQ(Verify(kVerifyMd5), kResultOk);
   EXPECT_EQ(ui.Codes(), (std::vector<uint32_t>{kEventVerifyMd5, kEventHashingFile, kEventHashingFile,
                                                kEventHashingFile, kEventHashingFile}));
   EXPECT_EQ(ui.Texts(kEventHashingFile),
@@ -142,8 +153,8 @@ TEST_F(VerifyTest, TablesAreVerifiedModifyThenDeleteThenAdd) {
 }
 
 TEST_F(VerifyTest, EmptyTablesSendOnlyTheMethodEvent) {
-  EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOk);
-  EXPECT_EQ(VerifyOldFiles(modify, add, remove, 2, state), kResultOk);
+  EXPECT_EQ(Verify(kVerifyMd5), kResultOk);
+  EXPECT_EQ(Verify(2), kResultOk);
   EXPECT_EQ(ui.Codes(), (std::vector<uint32_t>{kEventVerifyMd5, kEventVerifyDateSize}));
 }
 
@@ -169,18 +180,18 @@ TEST_F(VerifyTest, ModifyFileAlreadyNewIsMarkedOnlyWithNewDigests) {
     // A later entry that does not match proves the verification went on after the mark.
     modify.push_back(Named("app.exe"));
     std::memcpy(modify[1].OldDigest, e.NewDigest, 16);
-    state.HasNewDigests = c.hasNew;
-    EXPECT_EQ(VerifyOldFiles(modify, add, remove, c.method, state), c.want) << int(c.method) << int(c.hasNew);
+    options.HasNewDigests = c.hasNew;
+    EXPECT_EQ(Verify(c.method), c.want) << int(c.method) << int(c.hasNew);
     EXPECT_EQ(modify[0].AlreadyCurrent, c.marked);
   }
 }
 
 TEST_F(VerifyTest, FileEqualToOldAndNewCountsAsOld) {
-  state.HasNewDigests = 1;
+  options.HasNewDigests = 1;
   FileEntry e = Old("same", "bytes");
   std::memcpy(e.NewDigest, e.OldDigest, 16);
   modify.push_back(e);
-  EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOk);
+  EXPECT_EQ(Verify(kVerifyMd5), kResultOk);
   EXPECT_EQ(modify[0].AlreadyCurrent, 0);
 }
 
@@ -190,7 +201,7 @@ TEST_F(VerifyTest, RightTimeButOtherSizeDiffers) {
   DateSize("s", e.OldDigest);
   e.OldDigest[8] ^= 1;
   modify.push_back(e);
-  EXPECT_EQ(VerifyOldFiles(modify, add, remove, 1, state), kResultOldDateSizeDiffers);
+  EXPECT_EQ(Verify(1), kResultOldDateSizeDiffers);
 }
 
 TEST_F(VerifyTest, MissingFilesFollowTheirIgnoreFlags) {
@@ -206,9 +217,9 @@ TEST_F(VerifyTest, MissingFilesFollowTheirIgnoreFlags) {
     remove.clear();
     ui.Events.clear();
     (c.inModify ? modify : remove).push_back(Named("missing.dat"));
-    state.IgnoreMissingOld = c.inModify ? c.ignore : 0;
-    state.IgnoreMissingDelete = c.inModify ? 0 : c.ignore;
-    EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), c.want);
+    options.IgnoreMissingOld = c.inModify ? c.ignore : 0;
+    options.IgnoreMissingDelete = c.inModify ? 0 : c.ignore;
+    EXPECT_EQ(Verify(kVerifyMd5), c.want);
     // Only a reported miss shows the path.
     EXPECT_EQ(ui.Count(kEventHashingFile), c.ignore ? 0 : 1);
   }
@@ -225,49 +236,49 @@ TEST_F(VerifyTest, RelativeFolderIsTakenFromTheOwnFolder) {
   CopyText(state.OwnFolder, dir.Path().c_str());
   CopyText(state.TargetFolder, "app\\");
   ASSERT_EQ(state.Sys->SetCurrentDir(elsewhere.Path().c_str()), 0u);
-  EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOk);
+  EXPECT_EQ(Verify(kVerifyMd5), kResultOk);
   state.Sys->SetCurrentDir(dir.Path().c_str());
 }
 
 TEST_F(VerifyTest, FileToDeleteHasNoNewVersionTest) {
-  state.HasNewDigests = 1;
+  options.HasNewDigests = 1;
   FileEntry e = Old("del", "content");
   std::memcpy(e.NewDigest, e.OldDigest, 16);
   std::memset(e.OldDigest, 0, 16);
   remove.push_back(e);
-  EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOldMd5Differs);
+  EXPECT_EQ(Verify(kVerifyMd5), kResultOldMd5Differs);
   EXPECT_EQ(remove[0].AlreadyCurrent, 0);
 }
 
 TEST_F(VerifyTest, ExistingFileToAddWithoutNewDigests) {
   dir.WriteFile("there", "x");
   add.push_back(Named("there"));
-  state.OverwriteExisting = 1;
-  EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOk);
+  options.OverwriteExisting = 1;
+  EXPECT_EQ(Verify(kVerifyMd5), kResultOk);
   EXPECT_EQ(ui.Count(kEventHashingFile), 0);  // passed without being read
-  state.OverwriteExisting = 0;
-  EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultAddExists);
+  options.OverwriteExisting = 0;
+  EXPECT_EQ(Verify(kVerifyMd5), kResultAddExists);
 }
 
 TEST_F(VerifyTest, DifferentFileToAddEndsTheVerification) {
-  state.HasNewDigests = 1;
+  options.HasNewDigests = 1;
   dir.WriteFile("other", "not the new one");
   add.push_back(Named("other"));
   FileEntry current = Old("current", "new");
   std::memcpy(current.NewDigest, current.OldDigest, 16);
   add.push_back(current);
 
-  state.OverwriteExisting = 1;
-  EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOk);
+  options.OverwriteExisting = 1;
+  EXPECT_EQ(Verify(kVerifyMd5), kResultOk);
   EXPECT_EQ(add[1].AlreadyCurrent, 0);  // not reached
-  state.OverwriteExisting = 0;
-  EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultAddExists);
+  options.OverwriteExisting = 0;
+  EXPECT_EQ(Verify(kVerifyMd5), kResultAddExists);
 }
 
 TEST_F(VerifyTest, CancelBeforeAnEntryAndDuringHashing) {
   modify.push_back(Old("big", std::string(5000, 'b')));
   state.CancelRequested = 1;
-  EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultCancelled);
+  EXPECT_EQ(Verify(kVerifyMd5), kResultCancelled);
   EXPECT_EQ(ui.Count(kEventHashingFile), 0);
 
   // Raised while the window shows the path: the first piece is not read.
@@ -275,7 +286,7 @@ TEST_F(VerifyTest, CancelBeforeAnEntryAndDuringHashing) {
   ui.OnNotify = [&](uint32_t code, uintptr_t) {
     if (code == kEventHashingFile) state.CancelRequested = 1;
   };
-  EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultCancelled);
+  EXPECT_EQ(Verify(kVerifyMd5), kResultCancelled);
   EXPECT_EQ(ui.Count(kEventHashingFile), 1);
 
   // The delete table tests too.
@@ -283,13 +294,13 @@ TEST_F(VerifyTest, CancelBeforeAnEntryAndDuringHashing) {
   state.CancelRequested = 1;
   modify.clear();
   remove.push_back(Old("d", "d"));
-  EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultCancelled);
+  EXPECT_EQ(Verify(kVerifyMd5), kResultCancelled);
 }
 
 // For a package a batch passes over: how far the installation is from its
 // old and its new version, and the first file that is neither, with no event.
 TEST_F(VerifyTest, ComparingTellsHowFarTheInstallationIs) {
-  state.HasNewDigests = 1;
+  options.HasNewDigests = 1;
   auto entry = [&](const std::string& name, const std::string& oldBytes, const std::string& newBytes) {
     FileEntry e = Named(name);
     Md5Of(oldBytes, e.OldDigest);
@@ -321,7 +332,7 @@ TEST_F(VerifyTest, ComparingTellsHowFarTheInstallationIs) {
     ui.Events.clear();
     PackageRecord record;
     state.Nearest = Standing();
-    CompareInstallation(modify, add, remove, kVerifyMd5, state, record);
+    Compare(kVerifyMd5, record);
     // A package with no difference is never the nearest one that differs.
     EXPECT_EQ(state.Nearest.Differences, c.differences ? c.differences : UINT32_MAX);
     EXPECT_EQ(std::string(state.Nearest.FirstDifference), c.first.empty() ? "" : Path(c.first));
@@ -331,11 +342,11 @@ TEST_F(VerifyTest, ComparingTellsHowFarTheInstallationIs) {
 }
 
 TEST_F(VerifyTest, NothingToDoOnlyWhenEveryFileIsNewAndNothingIsToBeDeleted) {
-  state.HasNewDigests = 1;
+  options.HasNewDigests = 1;
   modify = {Old("a.bin", "a1")};
   Md5Of("a2", modify[0].NewDigest);
   dir.WriteFile("a.bin", "a2");
-  ASSERT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOk);
+  ASSERT_EQ(Verify(kVerifyMd5), kResultOk);
   EXPECT_TRUE(NothingToDo(modify, add, remove));
   remove = {Named("gone.txt")};
   EXPECT_FALSE(NothingToDo(modify, add, remove));
@@ -360,8 +371,8 @@ TEST_F(VerifyTest, JoinedPathMustStayBelow260Bytes) {
     add.clear();
     ui.Events.clear();
     table->push_back(Named(over));
-    state.IgnoreMissingOld = state.IgnoreMissingDelete = 1;
-    EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOldOpenFailed);
+    options.IgnoreMissingOld = options.IgnoreMissingDelete = 1;
+    EXPECT_EQ(Verify(kVerifyMd5), kResultOldOpenFailed);
     EXPECT_EQ(ui.Codes(), (std::vector<uint32_t>{kEventVerifyMd5}));
   }
 }
@@ -407,7 +418,7 @@ TEST_F(VerifyFaultTest, OpenSizeAndReadFailures) {
   sys.Disarm();
   sys.FailOn(Op::Read, test::FaultLayer::kEveryCall, kErrAccessDenied);
   modify.push_back(Named("f.bin"));
-  EXPECT_EQ(VerifyOldFiles(modify, add, remove, kVerifyMd5, state), kResultOldReadFailed);
+  EXPECT_EQ(Verify(kVerifyMd5), kResultOldReadFailed);
 }
 
 TEST_F(VerifyFaultTest, DigestReadsPiecesOf64KAndDateSizeReadsNothing) {

@@ -784,15 +784,22 @@ TEST(DiffCommands, RoundTripThroughFiles) {
   wym::test::TempDir tmp;
   fs::path root = tmp.Path();
   WriteTree(root, {{"old.bin", Bin(50000, 20)}, {"new.bin", Bin(50000, 20).substr(7, 30000) + Bin(99, 21)}});
-  for (const char* flags : {"", " --zlib", " --layout standard --zlib", " --layout 109 --block-size 100"}) {
+  // old.bin to the new file and back through the files.
+  auto roundTrip = [&](const char* newFile, const char* flags) {
     SCOPED_TRACE(flags);
     std::string o = Quote((root / "old.bin").string()), d = Quote((root / "d.wyf").string());
-    Outcome a = Shell(Quote(Tool()) + " diff " + o + " " + Quote((root / "new.bin").string()) + " -o " + d + flags, root);
+    Outcome a = Shell(Quote(Tool()) + " diff " + o + " " + Quote((root / newFile).string()) + " -o " + d + flags, root);
     ASSERT_EQ(a.code, 0) << a.err;
     Outcome b = Shell(Quote(Tool()) + " apply-diff " + o + " " + d + " -o " + Quote((root / "back.bin").string()), root);
     ASSERT_EQ(b.code, 0) << b.err;
-    EXPECT_EQ(ReadTree(root)["back.bin"], ReadTree(root)["new.bin"]);
-  }
+    EXPECT_TRUE(ReadTree(root)["back.bin"] == ReadTree(root)[newFile]);
+  };
+  for (const char* flags : {"", " --zlib", " --layout standard --zlib", " --layout 109 --block-size 100"})
+    roundTrip("new.bin", flags);
+  // A frame longer than the applier's buffer is read part by part from the file.
+  WriteTree(root, {{"long.bin", Bin(2500000, 22)}});
+  for (const char* flags : {" --layout 200 --block-size 4194304", " --layout 200 --block-size 4194304 --zlib"})
+    roundTrip("long.bin", flags);
   Outcome bad = Shell(Quote(Tool()) + " apply-diff " + Quote((root / "old.bin").string()) + " " +
                       Quote((root / "new.bin").string()) + " -o " + Quote((root / "x.bin").string()),
                   root);

@@ -30,6 +30,10 @@ E2E_APP_PID=
 E2E_APP_LOG=
 
 # ---- reporting ----
+# A script that `set -e` stops because a command failed says where; it would
+# end without a word otherwise.
+set -E
+trap 'e2e_rc=$?; [[ $- == *e* ]] && echo "FAIL ${BASH_SOURCE[0]##*/} line $LINENO: a command ended with exit code $e2e_rc and stopped the script" >&2' ERR
 pass() { echo "PASS $*"; }
 fail() { echo "FAIL $*"; E2E_FAILS=$((E2E_FAILS + 1)); }
 # check <description> <command...>: PASS when the command succeeds.

@@ -106,6 +106,30 @@ TEST(ExeEncoder, MovedCodeCostsLittleOnceItsReferencesArePredicted) {
   EXPECT_LT(after.size(), 0x200u + 1500u);
 }
 
+// An index kept for more (the old file predicted in a copy) and one spent
+// by the call (predicted in its own bytes, its suffixes freed) give the
+// same data; the kept one still encodes the same again.
+TEST(ExeEncoder, TheDataIsTheSameWhetherTheIndexIsKeptOrSpent) {
+  const Bytes old = Image(0), next = Image(0x200);
+  std::string err;
+  Bytes data[3];
+  OldIndex kept, spent;
+  ASSERT_TRUE(kept.Build(old, &err)) << err;
+  ASSERT_TRUE(spent.Build(old, &err)) << err;
+  EncodeOptions opt;
+  opt.Layout = kExeDiffVersion;
+  for (int k = 0; k < 3; ++k) {
+    opt.LastUse = k == 2;
+    MemorySource src(next.data(), next.size());
+    EncodeStats stats;
+    ASSERT_TRUE(EncodeDiff(k == 2 ? spent : kept, src, opt, &data[k], &stats, &err)) << err;
+    EXPECT_TRUE(stats.Predicted);
+  }
+  EXPECT_TRUE(kept.Data() == old);
+  EXPECT_TRUE(data[0] == data[1]);
+  EXPECT_TRUE(data[0] == data[2]);
+}
+
 // A file that is no image, and an image against one whose architecture
 // differs, keep the plain frames; plain or coded, damage never gets past
 // the applier's checks.

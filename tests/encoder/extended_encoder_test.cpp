@@ -96,6 +96,73 @@ TEST(ExtendedEncoder, LongUnmatchedRunsBecomeLiteralOnTheWay) {
   EXPECT_LT(data.size(), 200000u + 2000u);
 }
 
+// Frames made from given regions, against other bytes than the index's:
+// the regions' adds are made against those bytes, everything between
+// them (more than a few MB at a time too) is literal; regions that do not
+// fit the files are refused.
+TEST(ExtendedEncoder, FollowsGivenRegionsAgainstOtherBytes) {
+  const Bytes old = Random(200000, 80);
+  Bytes other = old;
+  for (size_t i = 0; i < other.size(); i += 100) other[i] = uint8_t(other[i] + 3);
+  const size_t gap = (5u << 20) + 3;
+  const Bytes next = Cat({Random(gap, 81), Slice(old, 1000, 50000), Slice(old, 120000, 30000), Random(9u << 20, 82)});
+  OldIndex index;
+  std::string err;
+  ASSERT_TRUE(index.Build(old, &err)) << err;
+  const int64_t g = int64_t(gap);
+  const std::vector<ExtendedRegion> regions = {{gap, 50000, 1000 - g}, {gap + 50000, 30000, 120000 - g - 50000}};
+  ExtendedTuning tuning;
+  tuning.Compare = other.data();
+  tuning.Follow = &regions;
+  EncodeOptions opt;
+  MemorySource src(next.data(), next.size());
+  Bytes data, back;
+  EncodeStats stats;
+  ASSERT_TRUE(EncodeExtended(index, src, opt, tuning, &data, &stats, &err)) << err;
+  ASSERT_TRUE(ApplyDiffInMemory(other.data(), other.size(), data.data(), data.size(), false, &back, &err)) << err;
+  EXPECT_TRUE(back == next);
+  EXPECT_EQ(stats.CopiedBytes, 80000u);
+  EXPECT_EQ(stats.LiteralBytes, next.size() - 80000u);
+  const std::vector<std::vector<ExtendedRegion>> wrong = {
+      {{next.size() - 10, 20, -int64_t(next.size()) + 100}},  // past the new file's end
+      {{gap, 50000, 190000 - g}},                              // past the old file's end
+      {{gap, 50000, -g - 1}},                                  // before its start
+      {{gap, 50000, 1000 - g}, {gap + 49999, 10, 0}},          // overlapping
+  };
+  for (const auto& w : wrong) {
+    tuning.Follow = &w;
+    MemorySource again(next.data(), next.size());
+    err.clear();
+    EXPECT_FALSE(EncodeExtended(index, again, opt, tuning, &data, &stats, &err)) << w.back().NewStart;
+    EXPECT_NE(err.find("regions do not fit"), std::string::npos) << err;
+  }
+}
+
+// A short region between two of one alignment joins them when that
+// alignment matches its bytes as well as its own, and stays a region of its
+// own otherwise.
+TEST(ExtendedEncoder, FollowJoinsAShortDetourThatTheAlignmentCovers) {
+  const Bytes old = Random(100000, 83);
+  OldIndex index;
+  std::string err;
+  ASSERT_TRUE(index.Build(old, &err)) << err;
+  for (const size_t middle : {size_t(11000), size_t(50000)}) {
+    const Bytes next = Cat({Slice(old, 1000, 10000), Slice(old, middle, 100), Slice(old, 11100, 19900)});
+    // The middle region says its bytes come from 50000 on.
+    const std::vector<ExtendedRegion> regions = {{0, 10000, 1000}, {10000, 100, 40000}, {10100, 19900, 1000}};
+    ExtendedTuning tuning;
+    tuning.Follow = &regions;
+    EncodeOptions opt;
+    MemorySource src(next.data(), next.size());
+    Bytes data, back;
+    EncodeStats stats;
+    ASSERT_TRUE(EncodeExtended(index, src, opt, tuning, &data, &stats, &err)) << err;
+    ASSERT_TRUE(ApplyDiffInMemory(old.data(), old.size(), data.data(), data.size(), false, &back, &err)) << err;
+    EXPECT_TRUE(back == next);
+    EXPECT_EQ(stats.Operations, middle == 11000 ? 1u : 3u) << middle;
+  }
+}
+
 TEST(ExtendedEncoder, RefusesBlockSizesOutsideItsRange) {
   Bytes data;
   std::string err;

@@ -95,6 +95,32 @@ TEST_F(CompressedReaderTest, TheEndIsReportedWithTheLastBytes) {
   EXPECT_EQ(10u, got);
 }
 
+// A fork goes on from where the reader stood, with the input and output
+// that were pending, and neither moves the other: forks taken at the start,
+// inside a buffer, at a buffer's end and at the stream's end.
+TEST_F(CompressedReaderTest, AForkReadsOnFromWhereTheReaderStood) {
+  const std::string data = Noise(40000) + std::string(20000, 'z') + Noise(9000, 5);
+  FileStream& file = Put(Compress(data));
+  CompressedReader closed(8192);
+  EXPECT_EQ(nullptr, closed.Fork());
+  for (size_t at : {size_t(0), size_t(1), size_t(5000), size_t(8192), size_t(30001), data.size()}) {
+    SCOPED_TRACE(at);
+    CompressedReader r(8192);
+    ASSERT_TRUE(r.Open(file, 0, 0));
+    std::string head(at, '\0');
+    uint32_t got = 0;
+    ASSERT_NE(InflateRead::kFailed, r.Read(&head[0], uint32_t(at), &got));
+    CompressedReader* fork = r.Fork();
+    ASSERT_NE(nullptr, fork);
+    InflateRead last = InflateRead::kFailed;
+    const std::string forked = Drain(*fork, 777, &last);
+    EXPECT_EQ(InflateRead::kEnded, last);
+    delete fork;
+    EXPECT_TRUE(Drain(r, 1000, &last) == data.substr(at));
+    EXPECT_TRUE(forked == data.substr(at));
+  }
+}
+
 TEST_F(CompressedReaderTest, LongDataComesOutUnbrokenAcrossBuffers) {
   std::string data = Noise(50000) + std::string(30000, 'z') + Noise(7000, 9);
   FileStream& file = Put(Compress(data));

@@ -49,6 +49,38 @@ TEST(DiffMemoryTest, BlockSizeBoundsLengthsNotMemory) {
   }
 }
 
+// The old file and a new file that is only hashed, for the extended
+// layout's frames.
+struct HashedApply {
+  struct : DiffOldFile {
+    const std::string* old;
+    bool ReadAt(uint64_t position, void* buffer, uint32_t count) override {
+      if (position > old->size() || count > old->size() - position) return false;
+      std::memcpy(buffer, old->data() + position, count);
+      return true;
+    }
+  } oldFile;
+  struct : DiffOutput {
+    uint64_t written = 0, hash = 14695981039346656037ull;  // FNV-1a of the bytes
+    bool Write(const void* b, uint32_t n) override {
+      for (uint32_t i = 0; i < n; ++i) hash = (hash ^ static_cast<const uint8_t*>(b)[i]) * 1099511628211ull;
+      written += n;
+      return true;
+    }
+  } out;
+  struct : DiffMonitor {
+  } monitor;
+  size_t peak = 0;
+
+  ResultCode Run(DiffInput& input, const std::string& old, uint64_t size) {
+    oldFile.old = &old;
+    test::PeakScope scope;
+    const ResultCode r = ApplyDiff(DiffStreams{input, oldFile, out, monitor, size}, AllDiffLayouts());
+    peak = scope.Peak();
+    return r;
+  }
+};
+
 // The extended layout's frame buffer is as large as the frames the data
 // really delivers: a block size of 64 MiB, or a frame that says it holds
 // nearly as much, costs no buffer of that size.
@@ -73,30 +105,50 @@ TEST(DiffMemoryTest, ExtendedFramesTakeWhatTheDataHolds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(int(&c - cases));
     test::MemoryInput input(c.diff);
-    struct : DiffOldFile {
-      const std::string* old;
-      bool ReadAt(uint64_t position, void* buffer, uint32_t count) override {
-        if (position > old->size() || count > old->size() - position) return false;
-        std::memcpy(buffer, old->data() + position, count);
-        return true;
-      }
-    } oldFile;
-    oldFile.old = &old;
-    struct : DiffOutput {
-      uint64_t written = 0;
-      bool Write(const void*, uint32_t n) override {
-        written += n;
-        return true;
-      }
-    } out;
-    struct : DiffMonitor {
-    } monitor;
-    test::PeakScope scope;
-    EXPECT_EQ(c.result, ApplyDiff(DiffStreams{input, oldFile, out, monitor, c.diff.size()}, AllDiffLayouts()));
-    EXPECT_LT(scope.Peak(), kMiB);
+    HashedApply apply;
+    EXPECT_EQ(c.result, apply.Run(input, old, c.diff.size()));
+    EXPECT_LT(apply.peak, kMiB);
     if (c.result == kResultOk) {
-      EXPECT_EQ(newSize, out.written);
+      EXPECT_EQ(newSize, apply.out.written);
     }
+  }
+}
+
+// A frame of some 20 MiB whose every part is long (entry fields, literal
+// bytes, run lengths): read part by part it costs about the 1 MiB buffer,
+// and it makes the very bytes that holding it whole makes.
+TEST(DiffMemoryTest, LongFramesAreReadPartByPart) {
+  std::string old(4096, '\0');
+  for (size_t i = 0; i < old.size(); ++i) old[i] = char(i * 13 + (i >> 8));
+  std::vector<test::Entry> entries;
+  std::string adds;
+  uint64_t newSize = 0, cursor = 0;
+  for (uint32_t k = 0; k < 1500000; ++k) {
+    const uint64_t add = 8 + k % 9, at = (uint64_t(k) * 61) % 3000;
+    entries.push_back({int64_t(at) - int64_t(cursor), add, std::string(k % 6, char('a' + k % 26))});
+    for (uint64_t i = 0; i < add; ++i) adds += char(i % 3 == 0 ? (k + i) & 0xFF : 0);
+    cursor = at + add + k % 6;
+    newSize += add + k % 6;
+  }
+  const test::Frame frame = test::Frame::Make(entries, adds);
+  ASSERT_GT(frame.fieldBytes, 4 * kMiB);
+  ASSERT_GT(frame.literalBytes, 2 * kMiB);
+  ASSERT_GT(frame.runBytes, 4 * kMiB);
+  const std::string frames = test::Data(newSize, {frame}, 64u << 20);
+  // The later version's frames as they are (no LZMA, no image) go the same way.
+  for (const std::string& diff :
+       {std::string("WYF ") + test::Le(kExtendedDiffVersion, 2) + frames,
+        std::string("WYF ") + test::Le(kExeDiffVersion, 2) + frames.substr(0, 12) + std::string(2, '\0') +
+            frames.substr(12)}) {
+    HashedApply streamed, held;
+    test::MemoryInput forking(diff), once(diff, 0, false);
+    ASSERT_EQ(kResultOk, streamed.Run(forking, old, diff.size()));
+    ASSERT_EQ(kResultOk, held.Run(once, old, diff.size()));
+    EXPECT_GT(forking.forked, 0);
+    EXPECT_EQ(newSize, streamed.out.written);
+    EXPECT_EQ(held.out.hash, streamed.out.hash);
+    EXPECT_LT(streamed.peak, 2 * kMiB);
+    EXPECT_GT(held.peak, 10 * kMiB);  // data that cannot be read twice is held whole
   }
 }
 
@@ -144,6 +196,40 @@ TEST_F(PackageMemoryTest, LookupListsArePackedOrNotKept) {
   EXPECT_LT(PeakOfApplying(after, &result), kMiB);
   EXPECT_EQ(kResultOk, result);
   EXPECT_TRUE(NewInstalled());
+}
+
+// A package of some 65 KB whose one frame really inflates to 64 MiB: the
+// updater reads it part by part from the package, each part through its
+// own inflater, in a few MiB; and a long frame stored plainly, each part
+// from its own place in the package.
+TEST_F(PackageMemoryTest, LongFramesAreReadPartByPartFromThePackage) {
+  AddExtendedDiffLayouts(ProgramDiffLayouts());
+  std::string pattern(4u << 20, '\0');
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = char(i * 7 + (i >> 12));
+  struct Case {
+    std::string bytes;
+    uint8_t compressed;
+    size_t packageBelow;
+  } cases[] = {
+      {std::string((64u << 20) - 64, '\0'), 1, 100000},
+      {pattern, 0, pattern.size() + 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.compressed));
+    Reinstall();
+    const std::string diff = std::string("WYF ") + test::Le(kExtendedDiffVersion, 2) +
+                             test::Data(c.bytes.size(), {test::Frame::Make({{0, 0, c.bytes}}, "")}, 64u << 20);
+    tools::PackageDescription spec = BasicSpec(200);
+    spec.DataCompressed = c.compressed;
+    spec.Modify[0].Data.assign(diff.begin(), diff.end());
+    spec.Modify[0].NewDigest = test::Md5Text(c.bytes);
+    const tools::Bytes package = Write(spec);
+    EXPECT_LT(package.size(), c.packageBelow);
+    ResultCode result = kResultBadDiff;
+    EXPECT_LT(PeakOfApplying(package, &result), 3 * kMiB);
+    EXPECT_EQ(kResultOk, result);
+    EXPECT_TRUE(dir.ReadFile("app\\mod.txt") == c.bytes);
+  }
 }
 
 TEST_F(PackageMemoryTest, TablesTakeAFewTimesTheirBytes) {

@@ -74,10 +74,6 @@ TEST_P(VersionGateTest, FieldsLandOrDefaultByVersion) {
   EXPECT_STREQ(v >= 120 ? "Tahoma" : "\x82\x6C\x82\x72\x20\x82\x6F\x83\x53\x83\x56\x83\x62\x83\x4E", state.FontFace);
   EXPECT_EQ(v >= 120 ? 9 : 12, state.FontSize);
   EXPECT_EQ(std::vector<std::string>{state.FontFace}, ui.Fonts);
-  EXPECT_EQ(v >= 140, state.HasNewDigests == 1);
-  EXPECT_EQ(v >= 120, state.IgnoreMissingOld == 1);
-  EXPECT_EQ(v >= 120, state.IgnoreMissingDelete == 1);
-  EXPECT_EQ(v >= 200, state.DataCompressed == 1);
   EXPECT_EQ(v >= 156 ? 1 : 0, ui.FolderPrompts);
   EXPECT_EQ(0, ui.PasswordPrompts);
 
@@ -99,6 +95,26 @@ TEST_P(VersionGateTest, FieldsLandOrDefaultByVersion) {
   if (documents) expected.push_back("doc:D2");
   EXPECT_EQ(expected, ui.DriverTimeline());
   EXPECT_EQ((std::vector<uintptr_t>{333, 666, 1000}), ui.Values(kEventPackageProgress));
+}
+
+// The table options of the versions that have them reach the verification
+// and the file operations: missing old files are passed over (from 120), an
+// added file that is already new is told by its new digest (from 140), and
+// the data is read as it is stored (compressed from 200: the update above
+// rebuilds its file from it).
+TEST_P(VersionGateTest, TableOptionsReachTheChecksAndTheFileOperations) {
+  const uint16_t v = GetParam();
+  ui.Folders.push_back(dir.Path() + "app");
+  ui.Folders.push_back(dir.Path() + "app");
+  EXPECT_EQ(v >= 120 ? kResultOk : kResultOldMissing, Apply(FullSpec(v)));  // nothing of the old version there
+  EXPECT_EQ(v >= 120 ? 1 : 0, ui.Count(kEventOldMissingSkipped));
+  EXPECT_EQ(v >= 120 ? 1 : 0, ui.Count(kEventDeleteMissingSkipped));
+
+  Reinstall();
+  dir.WriteFile("app\\sub\\added.txt", "added");
+  ui.Events.clear();
+  EXPECT_EQ(v >= 140 ? kResultOk : kResultAddExists, Apply(FullSpec(v)));
+  EXPECT_EQ(v >= 140 ? 1 : 0, ui.Count(kEventAddAlreadyUpdated));
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, VersionGateTest,
@@ -350,6 +366,19 @@ TEST_F(DriverTest, FailureDocumentFollowsAFailedVerification) {
   EXPECT_EQ("something else", dir.ReadFile("app\\mod.txt"));
 }
 
+// The record keeps how the package tells a difference: a batch that passes
+// over every package fails as the last one's verification does.
+TEST_F(DriverTest, TheRecordKeepsTheVerificationMethod) {
+  InstallOld();
+  for (uint8_t method : {kVerifyDateSize, kVerifyMd5}) {
+    SCOPED_TRACE(int(method));
+    PackageDescription spec = BasicSpec(200);
+    spec.VerifyMethod = method;
+    EXPECT_EQ(method == kVerifyMd5 ? kResultOk : kResultOldDateSizeDiffers, Apply(spec));
+    EXPECT_EQ(method, record.VerifyMethod);
+  }
+}
+
 // ---- damaged packages ----
 
 // Every cut short of the data's end, with a digest that matches the shortened
@@ -525,6 +554,8 @@ TEST_F(DriverTest, LengthsAndCountsBeyondThePackageAreRefusedBeforeAllocation) {
       {"delete count", [](Bytes& b) { PutU32(b, Find(b, "mod.txt") - 1 - 4, 0xFFFFFFFF); }},
       {"data offset", [](Bytes& b) { PutU32(b, Find(b, "mod.txt") + 7 + 16 + 8, 0xFFFFFF00); }},
       {"data size", [](Bytes& b) { PutU32(b, Find(b, "mod.txt") + 7 + 16 + 8 + 8, 0xFFFFFF00); }},
+      // An added file's data is refused before the update before it has renamed anything.
+      {"added file's data offset", [](Bytes& b) { PutU32(b, Find(b, "sub\\added.txt") + 13 + 8, 0xFFFFFF00); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

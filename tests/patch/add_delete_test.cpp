@@ -31,7 +31,7 @@ class AddTest : public ::testing::Test, public PatchFixture {
   ResultCode Add(const std::string& name, const std::string& content) {
     entry = AddData(name, content);
     Seal();
-    return ApplyAdd(container, entry, package, state);
+    return ApplyAdd(container, entry, options, package, state);
   }
 };
 
@@ -41,7 +41,7 @@ TEST_F(AddTest, CopiesInChunksWithProgressAndTime) {
   for (uint8_t compressed : {0, 1}) {
     SCOPED_TRACE(int(compressed));
     PatchFixture f;
-    f.state.DataCompressed = compressed;
+    f.options.DataCompressed = compressed;
     FileEntry e = f.AddData("new.bin", content);
     FileEntry other = f.AddData("other.bin", "something after it");
     f.Seal();
@@ -49,7 +49,7 @@ TEST_F(AddTest, CopiesInChunksWithProgressAndTime) {
       EXPECT_GT(e.DataSize, content.size());
       e.DataSize = content.size();  // the file's own size; the section reaches further
     }
-    ASSERT_EQ(kResultOk, ApplyAdd(f.container, e, f.package, f.state));
+    ASSERT_EQ(kResultOk, ApplyAdd(f.container, e, f.options, f.package, f.state));
     EXPECT_TRUE(content == f.Installed("new.bin"));
     EXPECT_EQ(e.WriteTime.Value(), f.WriteTimeOf("new.bin"));
     EXPECT_EQ((Codes{kEventAddingFile, 12, 12, 12, 12}), f.ui.Codes());
@@ -87,22 +87,22 @@ TEST_F(AddTest, ExistingFile) {
   FileEntry e = AddData("x.txt", "new one");
   Seal();
 
-  EXPECT_EQ(kResultAddExists, ApplyAdd(container, e, package, state));
+  EXPECT_EQ(kResultAddExists, ApplyAdd(container, e, options, package, state));
   EXPECT_EQ(Codes{kEventAddingFile}, ui.Codes());
   EXPECT_EQ("old one", Installed("x.txt"));
   EXPECT_TRUE(package.Backups.empty());
 
   ui.Events.clear();
   e.AlreadyCurrent = 1;
-  EXPECT_EQ(kResultOk, ApplyAdd(container, e, package, state));
+  EXPECT_EQ(kResultOk, ApplyAdd(container, e, options, package, state));
   EXPECT_EQ(Codes{kEventAddAlreadyUpdated}, ui.Codes());
   EXPECT_EQ("old one", Installed("x.txt"));
   EXPECT_TRUE(package.Backups.empty());
 
   ui.Events.clear();
   e.AlreadyCurrent = 0;
-  state.OverwriteExisting = 1;
-  EXPECT_EQ(kResultOk, ApplyAdd(container, e, package, state));
+  options.OverwriteExisting = 1;
+  EXPECT_EQ(kResultOk, ApplyAdd(container, e, options, package, state));
   EXPECT_EQ((Codes{kEventOverwriting, 12, 12}), ui.Codes());
   EXPECT_EQ("new one", Installed("x.txt"));
   EXPECT_EQ("old one", Installed("x.txt.1.0.old"));
@@ -110,32 +110,27 @@ TEST_F(AddTest, ExistingFile) {
 
   // Overwriting again would need the same backup name: refused, nothing changes.
   ui.Events.clear();
-  EXPECT_EQ(kResultBackupRenameFailed, ApplyAdd(container, e, package, state));
+  EXPECT_EQ(kResultBackupRenameFailed, ApplyAdd(container, e, options, package, state));
   EXPECT_EQ("new one", Installed("x.txt"));
   EXPECT_EQ(1u, package.Backups.size());
 }
 
+// An entry whose data lies outside the package never gets here: the
+// package driver refuses it while it reads the tables (EntryDataInside).
 TEST_F(AddTest, FailuresBeforeCopying) {
   Install("blocker", "a file where a folder should be");
   FileEntry blocked = AddData("blocker\\f.txt", "data");
-  FileEntry beyond = AddData("beyond.txt", "data");
-  beyond.DataSize = 100;  // reaches past the package's data
   Seal();
-  EXPECT_EQ(kResultNewOpenFailed, ApplyAdd(container, blocked, package, state));
+  EXPECT_EQ(kResultNewOpenFailed, ApplyAdd(container, blocked, options, package, state));
   EXPECT_EQ("a file where a folder should be", Installed("blocker"));
-  ui.Events.clear();
-  package.Backups.clear();
-  EXPECT_EQ(kResultReadFailed, ApplyAdd(container, beyond, package, state));
-  EXPECT_EQ(Codes{kEventAddingFile}, ui.Codes());  // no progress for a source that cannot be opened
-  EXPECT_EQ(std::vector<std::string>{Change("added", "beyond.txt")}, Changes());
 }
 
 TEST_F(AddTest, CompressedContentCutShortFails) {
-  state.DataCompressed = 1;
+  options.DataCompressed = 1;
   entry = AddData("f.bin", Pattern(5000));
   entry.DataSize = 6000;  // more than the section holds
   Seal();
-  EXPECT_EQ(kResultReadFailed, ApplyAdd(container, entry, package, state));
+  EXPECT_EQ(kResultReadFailed, ApplyAdd(container, entry, options, package, state));
   EXPECT_NE(entry.WriteTime.Value(), WriteTimeOf("f.bin"));
 }
 
@@ -152,7 +147,7 @@ TEST_F(AddTest, CancelBeforeAndBetweenChunks) {
   };
   FileEntry e = f.AddData("c.bin", Pattern(3 * 65536));
   f.Seal();
-  EXPECT_EQ(kResultCancelled, ApplyAdd(f.container, e, f.package, f.state));
+  EXPECT_EQ(kResultCancelled, ApplyAdd(f.container, e, f.options, f.package, f.state));
   EXPECT_EQ((V{333, 333}), f.Progress());
   EXPECT_EQ(65536u, f.Installed("c.bin").size());
   EXPECT_NE(e.WriteTime.Value(), f.WriteTimeOf("c.bin"));
@@ -163,7 +158,7 @@ class DeleteTest : public ::testing::Test, public PatchFixture {
   ResultCode Delete(const std::string& name) {
     FileEntry e;
     e.Name = name;
-    return ApplyDelete(e, package, state);
+    return ApplyDelete(e, options, package, state);
   }
 };
 
@@ -182,7 +177,7 @@ TEST_F(DeleteTest, MissingFile) {
   EXPECT_EQ(kResultOldMissing, Delete("none.txt"));
   EXPECT_EQ(Codes{kEventDeletingFile}, ui.Codes());
   ui.Events.clear();
-  state.IgnoreMissingDelete = 1;
+  options.IgnoreMissingDelete = 1;
   EXPECT_EQ(kResultOk, Delete("none.txt"));
   EXPECT_EQ(Codes{kEventDeleteMissingSkipped}, ui.Codes());
   EXPECT_TRUE(package.Backups.empty());
@@ -241,7 +236,7 @@ TEST(BackupPathTest, DoubleByteNamesRollBackToTheSamePlace) {
   }
   FileEntry e;
   e.Name = name;
-  ASSERT_EQ(kResultOk, ApplyDelete(e, f.package, f.state));
+  ASSERT_EQ(kResultOk, ApplyDelete(e, f.options, f.package, f.state));
   EXPECT_EQ(0, FileExists(sys, path.c_str()));
   f.state.Packages.push_back(f.package);
   RollBack(f.state);

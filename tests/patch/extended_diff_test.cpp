@@ -151,6 +151,87 @@ TEST(ExtendedApplier, DamagedDataEndsInItsResultCode) {
   }
 }
 
+// Data whose forks read other bytes than it: cut short, or changed.
+class TwoFacedInput : public DiffInput {
+ public:
+  TwoFacedInput(const std::string& data, const std::string& forksSee) : data_(data), other_(forksSee) {}
+  bool Read(void* buffer, uint32_t count) override {
+    if (!data_.Read(buffer, count)) return false;
+    at_ += count;
+    return true;
+  }
+  DiffInput* Fork() override { return new Input(other_, at_); }
+
+ private:
+  Input data_;
+  std::string other_;
+  size_t at_ = 0;
+};
+
+// A frame longer than the frame buffer is checked front to back and then
+// read part by part through forks of the data: it ends as the same frame
+// held whole ends, damaged or not.
+TEST(ExtendedApplier, LongFramesEndAsHeldOnes) {
+  std::vector<Entry> entries;
+  std::string adds;
+  uint64_t size = 0;
+  for (int k = 0; k < 200000; ++k) {
+    entries.push_back({k == 0 ? 3 : -int64_t(6 + k % 3), 6, std::string(k % 3, char('a' + k % 26))});
+    adds += std::string(1, char(k & 0x7F)) + std::string(4, '\0') + "\x01";
+    size += 6 + k % 3;
+  }
+  const Frame good = Frame::Make(entries, adds);
+  ASSERT_GT(good.fieldBytes + good.literalBytes + good.runBytes, 1u << 20);
+  const uint32_t block = 4u << 20;
+  auto with = [&](auto change) {
+    Frame f = good;
+    change(f);
+    return Data(size, {f}, block);
+  };
+  const std::string intact = Data(size, {good}, block);
+  struct Case {
+    const char* what;
+    std::string data;
+    ResultCode result;
+  } cases[] = {
+      {"intact", intact, kResultOk},
+      {"cut inside the frame", intact.substr(0, intact.size() / 2), kResultReadFailed},
+      {"fields longer than their lists", with([](Frame& f) { f.fields += '\0'; f.fieldBytes++; }), kResultBadDiff},
+      {"fields longer than their lists and the frame cut short",
+       with([](Frame& f) { f.fields += '\0'; f.fieldBytes++; }).substr(0, intact.size() / 2), kResultReadFailed},
+      {"literal lengths disagree", with([](Frame& f) { f.literal += 'z'; f.literalBytes++; }), kResultBadDiff},
+      {"runs longer than the adds", with([](Frame& f) { f.runs = Varint(1) + f.runs; f.runBytes++; }),
+       kResultBadDiff},
+      {"value bytes cut short", intact.substr(0, intact.size() - 1000), kResultReadFailed},
+  };
+  Old old(kOld);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Input forking(c.data), once(c.data, 0, false);
+    Out streamed, held;
+    Monitor m1, m2;
+    EXPECT_EQ(c.result, ApplyExtendedDiff(DiffStreams{forking, old, streamed, m1, 0}));
+    EXPECT_EQ(c.result, ApplyExtendedDiff(DiffStreams{once, old, held, m2, 0}));
+    EXPECT_EQ(1, forking.forked);  // one at the frame, the other parts forked from it
+    EXPECT_EQ(held.bytes, streamed.bytes);
+    if (c.result == kResultOk) EXPECT_EQ(size, streamed.bytes.size());
+  }
+  std::string changed = intact;
+  for (size_t at = 100; at < changed.size(); at += 997) changed[at] = char(changed[at] ^ 0x55);
+  // Forks that find the data cut short fail as a read; forks that read
+  // other bytes may make other bytes (the new file's digest tells them),
+  // but never more than the new size.
+  for (const std::string& forksSee : {intact.substr(0, intact.size() * 3 / 4), changed}) {
+    SCOPED_TRACE(forksSee.size());
+    TwoFacedInput in(intact, forksSee);
+    Out w;
+    Monitor m;
+    const ResultCode r = ApplyExtendedDiff(DiffStreams{in, old, w, m, 0});
+    if (forksSee.size() < intact.size()) EXPECT_EQ(kResultReadFailed, r);
+    EXPECT_LE(w.bytes.size(), size);
+  }
+}
+
 TEST(ExtendedApplier, FailedChannelsAndCancel) {
   const std::string data = Data(6, {Frame::Make({{2, 4, "xy"}}, std::string(4, '\0'))});
   EXPECT_EQ(Apply(data, kOld, true).result, kResultOldReadFailed);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "patch/extended_diff.h"
@@ -76,20 +77,28 @@ inline std::string Data(uint64_t newSize, const std::vector<Frame>& frames, uint
   return d + Varint(0);
 }
 
-// The data from a buffer, from byte `from` on.
+// The data from a buffer, from byte `from` on; read twice (Fork) unless
+// told not to.
 class MemoryInput : public DiffInput {
  public:
-  explicit MemoryInput(const std::string& d, size_t from = 0) : d_(d), at_(from) {}
+  explicit MemoryInput(const std::string& d, size_t from = 0, bool forks = true)
+      : d_(std::make_shared<const std::string>(d)), at_(from), forks_(forks) {}
   bool Read(void* buffer, uint32_t count) override {
-    if (count > d_.size() - at_) return false;
-    std::memcpy(buffer, d_.data() + at_, count);
+    if (count > d_->size() - at_) return false;
+    std::memcpy(buffer, d_->data() + at_, count);
     at_ += count;
     return true;
   }
+  DiffInput* Fork() override {
+    ++forked;
+    return forks_ ? new MemoryInput(*this) : nullptr;
+  }
+  int forked = 0;  // forks asked for
 
  private:
-  std::string d_;
+  std::shared_ptr<const std::string> d_;
   size_t at_;
+  bool forks_;
 };
 
 }  // namespace wym::test

@@ -39,7 +39,7 @@ TEST(ExtendedUpdate, ApplyModifyReadsExtendedData) {
   for (uint8_t compressed : {0, 1}) {
     SCOPED_TRACE(int(compressed));
     PatchFixture f;
-    f.state.DataCompressed = compressed;
+    f.options.DataCompressed = compressed;
     std::string expected;
     ASSERT_EQ(f.Update(ExtendedData(&expected), kOld), kResultOk);
     EXPECT_EQ(f.Installed("f.bin"), expected);
@@ -94,7 +94,7 @@ TEST(ExtendedUpdate, TheStandardUpdaterRefusesExtendedData) {
   for (uint8_t compressed : {0, 1}) {
     SCOPED_TRACE(int(compressed));
     PatchFixture f;
-    f.state.DataCompressed = compressed;
+    f.options.DataCompressed = compressed;
     std::string expected;
     EXPECT_EQ(f.Update(ExtendedData(&expected), kOld), kResultUnknownDiffVersion);
     EXPECT_EQ(f.Installed("f.bin.1.0.old"), kOld);

@@ -49,7 +49,7 @@ TEST_F(ModifyTest, WorkedExampleInBothLayoutsAndStorages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "version " << c.version << " compressed " << int(c.compressed));
     PatchFixture f;
-    f.state.DataCompressed = c.compressed;
+    f.options.DataCompressed = c.compressed;
     std::string diff = WorkedExample(c.version);
     ASSERT_EQ(c.plainSize, diff.size());
     ASSERT_EQ(kResultOk, f.Update(diff, kOld));
@@ -141,12 +141,12 @@ TEST_F(ModifyTest, HeaderFailuresSendNoProgress) {
 }
 
 TEST_F(ModifyTest, CompressedDataCutShortFails) {
-  state.DataCompressed = 1;
+  options.DataCompressed = 1;
   Install("f.bin", kOld);
   entry = AddData("f.bin", WorkedExample(110));
   entry.DataSize -= 6;  // the section ends inside its zlib stream
   Seal();
-  EXPECT_EQ(kResultReadFailed, ApplyModify(container, entry, package, state));
+  EXPECT_EQ(kResultReadFailed, ApplyModify(container, entry, options, package, state));
 }
 
 // The data of an entry is DataSize bytes long, however it is stored: data
@@ -155,12 +155,12 @@ TEST_F(ModifyTest, DataWithoutEndDoesNotRunIntoTheNextEntry) {
   for (uint8_t compressed : {0, 1}) {
     SCOPED_TRACE(int(compressed));
     PatchFixture f;
-    f.state.DataCompressed = compressed;
+    f.options.DataCompressed = compressed;
     f.Install("f.bin", kOld);
     FileEntry e = f.AddData("f.bin", Diff(110, 4, 4).CopyBlock(0).Bytes());
     f.AddData("g.bin", WorkedExample(110));
     f.Seal();
-    EXPECT_EQ(kResultReadFailed, ApplyModify(f.container, e, f.package, f.state));
+    EXPECT_EQ(kResultReadFailed, ApplyModify(f.container, e, f.options, f.package, f.state));
     EXPECT_NE(e.WriteTime.Value(), f.WriteTimeOf("f.bin"));
   }
 }
@@ -168,13 +168,13 @@ TEST_F(ModifyTest, DataWithoutEndDoesNotRunIntoTheNextEntry) {
 TEST_F(ModifyTest, MissingOldFile) {
   entry = AddData("gone.bin", WorkedExample(110));
   Seal();
-  EXPECT_EQ(kResultOldMissing, ApplyModify(container, entry, package, state));
+  EXPECT_EQ(kResultOldMissing, ApplyModify(container, entry, options, package, state));
   EXPECT_EQ(std::vector<uint32_t>{kEventUpdatingFile}, ui.Codes());
   EXPECT_TRUE(package.Backups.empty());
 
   ui.Events.clear();
-  state.IgnoreMissingOld = 1;
-  EXPECT_EQ(kResultOk, ApplyModify(container, entry, package, state));
+  options.IgnoreMissingOld = 1;
+  EXPECT_EQ(kResultOk, ApplyModify(container, entry, options, package, state));
   EXPECT_EQ(std::vector<uint32_t>{kEventOldMissingSkipped}, ui.Codes());
   EXPECT_EQ(TargetPath("gone.bin"), ui.Events[0].Text);
   EXPECT_FALSE(IsInstalled("gone.bin"));
@@ -186,7 +186,7 @@ TEST_F(ModifyTest, AlreadyCurrentIsLeftAlone) {
   entry = AddData("f.bin", WorkedExample(110));
   entry.AlreadyCurrent = 1;
   Seal();
-  EXPECT_EQ(kResultOk, ApplyModify(container, entry, package, state));
+  EXPECT_EQ(kResultOk, ApplyModify(container, entry, options, package, state));
   EXPECT_EQ((std::vector<uint32_t>{kEventFileProgress, kEventAlreadyUpdated}), ui.Codes());
   EXPECT_EQ(1000u, ui.Events[0].Value);
   EXPECT_EQ(kNew, Installed("f.bin"));
@@ -203,7 +203,7 @@ TEST_F(ModifyTest, ExistingBackupRefusesBeforeAnythingChanges) {
 }
 
 TEST_F(ModifyTest, BackupNameReplacesVersionCharactersAndKeepsFolders) {
-  CopyText(state.OldVersionName, "2005/04/20 v1:2");
+  package.OldVersionName = "2005/04/20 v1:2";
   EXPECT_EQ(kResultOk, Update(WorkedExample(110), kOld, "sub\\f.bin"));
   EXPECT_EQ(kOld, Installed("sub\\f.bin.2005_04_20 v1_2.old"));
   EXPECT_EQ(kNew, Installed("sub\\f.bin"));
@@ -216,7 +216,7 @@ TEST_F(ModifyTest, PathsTooLongAreRefusedUntouched) {
   Install(name, kOld);
   entry = AddData(name, WorkedExample(110));
   Seal();
-  EXPECT_EQ(kResultNewOpenFailed, ApplyModify(container, entry, package, state));
+  EXPECT_EQ(kResultNewOpenFailed, ApplyModify(container, entry, options, package, state));
   EXPECT_TRUE(ui.Events.empty());
   EXPECT_EQ(kOld, Installed(name));
   EXPECT_TRUE(package.Backups.empty());

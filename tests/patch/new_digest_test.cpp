@@ -43,9 +43,9 @@ TEST(NewDigestTest, WrittenFilesAreCheckedAgainstTheirNewDigests) {
       SCOPED_TRACE(testing::Message() << (c.add ? "add" : "modify") << " method " << int(c.method) << " case "
                                       << int(c.what) << " compressed " << int(compressed));
       PatchFixture f;
-      f.state.DataCompressed = compressed;
-      f.state.HasNewDigests = c.what == kNoDigests ? 0 : 1;
-      f.state.VerifyMethod = c.method;
+      f.options.DataCompressed = compressed;
+      f.options.HasNewDigests = c.what == kNoDigests ? 0 : 1;
+      f.options.VerifyMethod = c.method;
       if (!c.add) f.Install("f.bin", kOld);
       FileEntry e = f.AddData("f.bin", c.add ? kNew : Diff(110, 64, kNew.size()).LiteralBytes(kNew).End().Bytes());
       if (c.add && compressed) e.DataSize = kNew.size();
@@ -56,8 +56,8 @@ TEST(NewDigestTest, WrittenFilesAreCheckedAgainstTheirNewDigests) {
         StoreU64(e.NewDigest + 8, kNew.size() + (c.what == kWrongSize ? 1 : 0));
       }
       f.Seal();
-      const ResultCode rc = c.add ? ApplyAdd(f.container, e, f.package, f.state)
-                                  : ApplyModify(f.container, e, f.package, f.state);
+      const ResultCode rc = c.add ? ApplyAdd(f.container, e, f.options, f.package, f.state)
+                                  : ApplyModify(f.container, e, f.options, f.package, f.state);
       EXPECT_EQ(c.result, rc);
       EXPECT_EQ(kNew, f.Installed("f.bin"));  // written whole either way
       EXPECT_EQ(rc == kResultOk, e.WriteTime.Value() == f.WriteTimeOf("f.bin"));

@@ -73,16 +73,15 @@ class PatchFixture {
     CopyText(state.OwnFolder, dir.Path().c_str());
     std::string target = dir / "app\\";
     CopyText(state.TargetFolder, target.c_str());
-    CopyText(state.OldVersionName, "1.0");
     package.OldVersionName = "1.0";
   }
 
-  // Appends one entry's data (compressed when the state says so) and
+  // Appends one entry's data (compressed when the options say so) and
   // returns its entry; call Seal() after the last one.
   FileEntry AddData(const std::string& name, const std::string& data, uint64_t writeTime = 0x01D0000012345678ull) {
     FileEntry e;
     e.Name = name;
-    std::string stored = state.DataCompressed == 1 ? Deflate(data) : data;
+    std::string stored = options.DataCompressed == 1 ? Deflate(data) : data;
     e.DataOffset = body_.size();
     e.DataSize = stored.size();
     e.WriteTime = FileTime::From(writeTime);
@@ -134,12 +133,13 @@ class PatchFixture {
     Install(name, old);
     entry = AddData(name, diff);
     Seal();
-    return ApplyModify(container, entry, package, state);
+    return ApplyModify(container, entry, options, package, state);
   }
 
   TempDir dir;
   ScriptedUi ui;
   RunState state;
+  TableOptions options;  // the package's
   PackageRecord package;
   FileStream container{DefaultPlatform()};
   FileEntry entry;  // the last one that Update stored

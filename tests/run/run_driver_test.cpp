@@ -6,6 +6,7 @@
 
 #include "io/file_stream.h"
 #include "platform/platform.h"
+#include "model/file_entry.h"
 #include "model/result_code.h"
 #include "run/run_driver.h"
 #include "model/run_state.h"
@@ -32,15 +33,15 @@ struct HandlerScript {
   std::vector<uint32_t> Differences;
   std::vector<std::string> First;
   struct Call {
-    uint64_t Offset, Size, Position;
+    uint64_t Offset, Size;
   };
   std::vector<Call> Calls;
 };
 HandlerScript* gScript = nullptr;
 
-ResultCode ScriptedHandler(FileStream& stream, PackageRecord& package, RunState& state) {
+ResultCode ScriptedHandler(FileStream&, PackageRecord& package, RunState& state) {
   size_t i = gScript->Calls.size();
-  gScript->Calls.push_back({package.Offset, package.Size, stream.Seek(0, kSeekCurrent)});
+  gScript->Calls.push_back({package.Offset, package.Size});
   std::string n = std::to_string(i);
   package.OldVersionName = ("v" + n).c_str();
   package.NewVersionName = ("v" + std::to_string(i + 1)).c_str();
@@ -48,6 +49,7 @@ ResultCode ScriptedHandler(FileStream& stream, PackageRecord& package, RunState&
     const PackageRecord& stood = gScript->Stood[i];
     if (!stood.NewVersionName.empty()) package.NewVersionName = stood.NewVersionName;
     package.AtNewVersion = stood.AtNewVersion;
+    package.VerifyMethod = stood.VerifyMethod;
     // As the verification notes a package it compared.
     state.Nearest.Note(gScript->Differences[i], gScript->First[i].c_str());
   }
@@ -183,14 +185,13 @@ TEST_F(RunDriverTest, FailureBeforeAnyPackageIsToldInTheBuiltinTexts) {
   }
 }
 
-TEST_F(RunDriverTest, SinglePackageReachesToTheEndAndStartsAtItsMagic) {
+TEST_F(RunDriverTest, SinglePackageStartsAtItsMagicAndReachesToTheEnd) {
   Bytes pkg = Text("WYM ");
   pkg.resize(300, 7);
   Run(SelfExtract(pkg));
   ASSERT_EQ(script_.Calls.size(), 1u);
   EXPECT_EQ(script_.Calls[0].Offset, kSelfExtractOffset);
   EXPECT_EQ(script_.Calls[0].Size, 300u);
-  EXPECT_EQ(script_.Calls[0].Position, kSelfExtractOffset);
   EXPECT_EQ(state_.IsBatch, 0);
   EXPECT_EQ(state_.PackageCount, 1);
   EXPECT_EQ(state_.Packages[0].Applied, 1);
@@ -361,10 +362,10 @@ TEST_F(RunDriverTest, EverySkippedPackageEndsAtTheNewestOrAtNone) {
     bool atNew;
     uint32_t diffs;
     const char* first;
+    uint8_t method;  // of the package's table options
   };
-  auto stood = [](const char* newName, bool atNew, uint32_t diffs, const char* first) {
-    return Stood{newName, atNew, diffs, first};
-  };
+  auto stood = [](const char* newName, bool atNew, uint32_t diffs, const char* first,
+                  uint8_t method = kVerifyMd5) { return Stood{newName, atNew, diffs, first, method}; };
   struct Case {
     const char* name;
     std::vector<Stood> stood;
@@ -381,6 +382,10 @@ TEST_F(RunDriverTest, EverySkippedPackageEndsAtTheNewestOrAtNone) {
       // Equally near: the later package, of the newer versions.
       {"tie", {stood("2.0", false, 1, "a"), stood("2.0", false, 1, "c"), stood("2.0", false, 2, "d")},
        kResultOldMd5Differs, "c"},
+      // The failure is the one the last package's verification gives.
+      {"dates and sizes",
+       {stood("1.5", false, 3, "a"), stood("2.0", false, 1, "b"), stood("2.0", true, 0, "", kVerifyDateSize)},
+       kResultOldDateSizeDiffers, "b"},
       // A package with nothing to do counts as at its new version; the
       // one before it ends elsewhere and does not count.
       {"nothing to do", {stood("1.5", false, 1, "a"), stood("2.0", true, 0, ""), stood("2.0", true, 0, "")},
@@ -399,6 +404,7 @@ TEST_F(RunDriverTest, EverySkippedPackageEndsAtTheNewestOrAtNone) {
       PackageRecord r;
       r.NewVersionName = st.newName;
       r.AtNewVersion = st.atNew;
+      r.VerifyMethod = st.method;
       script_.Stood.push_back(r);
       script_.Differences.push_back(st.diffs);
       script_.First.push_back(st.first);
@@ -416,7 +422,7 @@ TEST_F(RunDriverTest, EverySkippedPackageEndsAtTheNewestOrAtNone) {
     } else {
       ASSERT_EQ(named.size(), 1u);
       EXPECT_EQ(reinterpret_cast<const char*>(named[0]), c.named);
-      ExpectFinal(kEventFailure, kResultOldMd5Differs);
+      ExpectFinal(kEventFailure, c.result);
     }
   }
 }

@@ -9,8 +9,8 @@ namespace wym {
 
 const wchar_t kProductTitleW[] = L"wym Self Extract Updater";
 
-UINT TextCodePage(const RunState& state) {
-  return state.CodePage > 0 ? static_cast<UINT>(state.CodePage) : CP_ACP;
+UINT TextCodePage(const RunTexts& texts) {
+  return texts.CodePage > 0 ? static_cast<UINT>(texts.CodePage) : CP_ACP;
 }
 
 UINT PieceCodePage(const RunState& state, TextSource source) {

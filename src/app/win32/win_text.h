@@ -18,10 +18,11 @@
 namespace wym {
 
 struct RunState;
+struct RunTexts;
 
 // The code page of the package's texts: RunState.CodePage, or the system's
 // (CP_ACP) while it is 0.
-UINT TextCodePage(const RunState& state);
+UINT TextCodePage(const RunTexts& texts);
 
 // 8-bit text of a code page as UTF-16 (null gives the empty text), with an
 // optional UTF-16 suffix; or a shown text, each piece read in its own code

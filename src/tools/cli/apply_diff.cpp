@@ -27,7 +27,10 @@ int SeekTo(FILE* f, uint64_t position) {
 #endif
 }
 
-// The difference data, plain or one zlib stream, read front to back.
+// The difference data, plain or one zlib stream, read front to back; a
+// fork reads the same file from its own position (and with its own
+// inflater), positioning the one stream where its read does not continue
+// the last.
 class DataFile final : public DiffInput {
  public:
   DataFile(FILE* f, bool compressed) : f_(f), compressed_(compressed) {
@@ -41,12 +44,12 @@ class DataFile final : public DiffInput {
 
   bool Read(void* buffer, uint32_t count) override {
     if (!ok_) return false;
-    if (!compressed_) return count == 0 || std::fread(buffer, 1, count, f_) == count;
+    if (!compressed_) return count == 0 || ReadFile(buffer, count) == count;
     z_.next_out = static_cast<Bytef*>(buffer);
     z_.avail_out = count;
     while (z_.avail_out > 0) {
       if (z_.avail_in == 0) {
-        size_t got = std::fread(in_, 1, sizeof in_, f_);
+        size_t got = ReadFile(in_, sizeof in_);
         if (got == 0) return false;
         z_.next_in = in_;
         z_.avail_in = uInt(got);
@@ -58,10 +61,42 @@ class DataFile final : public DiffInput {
     return true;
   }
 
+  DiffInput* Fork() override {
+    if (!ok_) return nullptr;
+    DataFile* fork = new DataFile(f_, false);
+    fork->at_ = at_;
+    fork->fileAt_ = fileAt_;
+    if (compressed_) {
+      if (inflateCopy(&fork->z_, &z_) != Z_OK) {
+        delete fork;
+        return nullptr;
+      }
+      fork->compressed_ = true;
+      std::memcpy(fork->in_, in_, sizeof in_);
+      if (z_.next_in != nullptr) fork->z_.next_in = fork->in_ + (z_.next_in - in_);
+    }
+    return fork;
+  }
+
  private:
+  size_t ReadFile(void* buffer, size_t count) {
+    if (*fileAt_ != at_) {
+      *fileAt_ = kUnknown;
+      if (SeekTo(f_, at_) != 0) return 0;
+    }
+    const size_t got = std::fread(buffer, 1, count, f_);
+    at_ += got;
+    *fileAt_ = at_;
+    return got;
+  }
+
+  static constexpr uint64_t kUnknown = ~uint64_t(0);
   FILE* f_;
   bool compressed_;
   bool ok_ = true;
+  uint64_t at_ = 0;  // of this reader's next byte in the file
+  uint64_t fileAtStore_ = 0;
+  uint64_t* fileAt_ = &fileAtStore_;  // where the stream stands: the first reader's
   z_stream z_{};
   Bytef in_[kBuffer];
 };

@@ -124,7 +124,9 @@ bool EncodeFilesUtf8(const std::string& oldPath, const std::string& newPath, con
   }
   encoder::FileSource src;
   if (!src.Attach(f, newPath, error)) return false;
-  if (!encoder::EncodeDiff(index, src, options, out, stats, error)) {
+  encoder::EncodeOptions once = options;
+  once.LastUse = true;  // the index goes with this call
+  if (!encoder::EncodeDiff(index, src, once, out, stats, error)) {
     *error = newPath + ": " + *error;
     return false;
   }
@@ -347,6 +349,7 @@ bool EncodePair(const LoadedDescription& d, const InputTree& oldTree, const Inpu
       opt.Layout = extendedLayout ? kExeDiffVersion : encoder::kLayoutSmallestStandard;
       opt.Compress = compressed;
       opt.Level = d.Level;
+      opt.LastUse = true;
       opt.Progress = [&](uint64_t done) { progress.Advance(done); };
       const std::string newPath = Utf8Of(nf.Path);
       FILE* newFile = OpenFileUtf8(newPath, "rb");

@@ -55,6 +55,25 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 bool Recode(const std::string& in, uint32_t fromCodePage, uint32_t toCodePage, std::string* out);
 // Lets the console show the UTF-8 that the tool prints.
 void PrepareConsole();
+// A secret handed to a program that RunProgram starts as a file it opens by
+// name (a signing tool's password file), held in memory only: it never
+// reaches the disk. POSIX: an anonymous memory file that the started
+// program inherits, named /dev/fd/N. Where the system has none, Name() is
+// empty and the caller passes the secret on standard input instead. The
+// file lives as long as this object; the owning thread only.
+class SecretFile {
+ public:
+  explicit SecretFile(const std::string& secret);
+  ~SecretFile();
+  SecretFile(const SecretFile&) = delete;
+  SecretFile& operator=(const SecretFile&) = delete;
+  const std::string& Name() const { return name_; }
+
+ private:
+  int handle_ = -1;
+  std::string name_;
+};
+
 // Runs a program (argv[0], looked up on the PATH) with input on its
 // standard input and waits for it; its standard output and error together
 // go to *output. The exit code, or -1 when it could not be started.

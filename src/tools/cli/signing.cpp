@@ -3,6 +3,7 @@
 #include "tools/cli/signing.h"
 
 #include <cstring>
+#include <memory>
 
 #include "model/run_state.h"
 #include "tools/cli/files.h"
@@ -88,14 +89,24 @@ bool SignFile(const SignOptions& o, const encoder::Bytes& unsignedFile, const st
   if (!o.Pkcs12.empty()) {
     if (!WriteWholeFile(in, unsignedFile, error, true)) return false;
     std::vector<std::string> argv = {kTool, "sign", "-pkcs12", o.Pkcs12, "-h", "sha256", "-n", description};
-    std::string password;
+    // The password reaches the tool as a file in memory where the system
+    // has one (every version of the tool reads a password file; not all read
+    // one from standard input), else on standard input; never in its
+    // arguments, which other users can list.
+    std::string password, input;
+    std::unique_ptr<SecretFile> passwordFile;
     if (GetEnvUtf8(o.PasswordEnv, &password)) {
-      argv.insert(argv.end(), {"-readpass", "-"});
-      password += "\n";
+      passwordFile = std::make_unique<SecretFile>(password);
+      if (!passwordFile->Name().empty()) {
+        argv.insert(argv.end(), {"-readpass", passwordFile->Name()});
+      } else {
+        argv.insert(argv.end(), {"-readpass", "-"});
+        input = password + "\n";
+      }
     }
     if (!o.TimestampUrl.empty()) argv.insert(argv.end(), {"-ts", o.TimestampUrl});
     argv.insert(argv.end(), {"-in", in, "-out", signedPath});
-    rc = RunProgram(argv, password, &report);
+    rc = RunProgram(argv, input, &report);
     if (rc == -1) {
       *error = std::string("--sign: ") + kTool + " could not be started (is it installed? Debian: apt install " + kTool + ")";
       return false;

@@ -23,6 +23,7 @@ class MemoryInput final : public DiffInput {
     left_ -= count;
     return true;
   }
+  DiffInput* Fork() override { return new (std::nothrow) MemoryInput(p_, left_); }
 
  private:
   const uint8_t* p_;

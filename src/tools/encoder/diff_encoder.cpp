@@ -20,7 +20,9 @@ bool EncodeBuffers(const Bytes& old, const Bytes& next, const EncodeOptions& opt
   OldIndex index;
   if (!index.Build(old, error)) return false;
   MemorySource src(next.data(), next.size());
-  return EncodeDiff(index, src, options, out, stats, error);
+  EncodeOptions once = options;
+  once.LastUse = true;
+  return EncodeDiff(index, src, once, out, stats, error);
 }
 
 }  // namespace wym::encoder

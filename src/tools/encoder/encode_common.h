@@ -81,6 +81,11 @@ struct EncodeOptions {
   // Layout 201: also measure where the bytes go (EncodeStats.Parts), at
   // the cost of coding each part once more.
   bool Breakdown = false;
+  // The index encodes nothing after this call: layout 201 frees its
+  // suffixes once its search is done and predicts the old file in the
+  // index's own bytes, which leaves the index spent (Data() no longer the
+  // old file). The encoded data is the same either way.
+  bool LastUse = false;
   // Called now and then with the number of new-file bytes consumed so far.
   std::function<void(uint64_t done)> Progress;
 };

@@ -1,6 +1,7 @@
 #include "tools/encoder/exe_encoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "patch/diff_format.h"
@@ -39,47 +40,91 @@ struct Form {
   bool Lzma = false;
 };
 
-bool Finish(const Bytes& body, bool lzma, uint32_t block, uint64_t newSize, const EncodeOptions& options,
-            Form* form, std::string* error) {
+// The form of a body: LZMA-coded (from the body, or from feed while the
+// body is made; dictionaryFor as LzmaCompress takes it) or as it is, with
+// the layout's head before it. newSize is read only once the coding is done.
+bool Finish(const Bytes& body, BytePipe* feed, uint64_t dictionaryFor, bool lzma, uint32_t block,
+            const uint64_t& newSize, const EncodeOptions& options, Form* form, std::string* error,
+            const std::atomic<bool>* cancel = nullptr) {
   try {
-  Bytes raw = {'W', 'Y', 'F', ' ', uint8_t(kExeDiffVersion), uint8_t(kExeDiffVersion >> 8)};
-  for (int b = 0; b < 4; ++b) raw.push_back(uint8_t(block >> (8 * b)));
-  for (int b = 0; b < 8; ++b) raw.push_back(uint8_t(newSize >> (8 * b)));
-  raw.push_back(lzma ? 1 : 0);
-  if (lzma) {
     Bytes props, coded;
-    if (!LzmaCompress(body.data(), body.size(), &props, &coded, error)) return false;
-    for (int b = 0; b < 8; ++b) raw.push_back(uint8_t(uint64_t(coded.size()) >> (8 * b)));
-    raw.insert(raw.end(), props.begin(), props.end());
-    raw.insert(raw.end(), coded.begin(), coded.end());
-  } else {
-    raw.insert(raw.end(), body.begin(), body.end());
-  }
-  form->Lzma = lzma;
-  // LZMA's bytes leave deflate nothing to find: the entry's zlib stream
-  // only wraps them, as fast as it can.
-  if (options.Compress) return ZlibCompress(raw.data(), raw.size(), lzma ? 1 : options.Level, &form->Data, error);
-  form->Data = std::move(raw);
-  return true;
+    if (lzma && !(feed ? LzmaCompress(*feed, dictionaryFor, &props, &coded, error, cancel)
+                       : LzmaCompress(body.data(), body.size(), dictionaryFor, &props, &coded, error, cancel)))
+      return false;
+    Bytes raw = {'W', 'Y', 'F', ' ', uint8_t(kExeDiffVersion), uint8_t(kExeDiffVersion >> 8)};
+    for (int b = 0; b < 4; ++b) raw.push_back(uint8_t(block >> (8 * b)));
+    for (int b = 0; b < 8; ++b) raw.push_back(uint8_t(newSize >> (8 * b)));
+    raw.push_back(lzma ? 1 : 0);
+    if (lzma) {
+      for (int b = 0; b < 8; ++b) raw.push_back(uint8_t(uint64_t(coded.size()) >> (8 * b)));
+      raw.insert(raw.end(), props.begin(), props.end());
+      raw.insert(raw.end(), coded.begin(), coded.end());
+    } else {
+      raw.insert(raw.end(), body.begin(), body.end());
+    }
+    form->Lzma = lzma;
+    // LZMA's bytes leave deflate nothing to find: the entry's zlib stream
+    // only wraps them, as fast as it can.
+    if (options.Compress) return ZlibCompress(raw.data(), raw.size(), lzma ? 1 : options.Level, &form->Data, error);
+    form->Data = std::move(raw);
+    return true;
   } catch (const std::bad_alloc&) {
+    if (feed) feed->Abort();
     *error = "not enough memory for the difference data";
     return false;
   }
 }
 
-// The LZMA form of the plain body, made on the second thread while the
-// predicted body is scanned.
-struct LzmaJob {
+// One form of one body, made on a thread of its own (or on the caller's
+// when no thread can be made). Each form depends only on its body, so the
+// data is the same whatever runs where.
+// From this old size on, the plain body is not coded during the search.
+constexpr uint64_t kStreamBelow = 64u << 20;
+
+struct FormJob {
   const Bytes* Body = nullptr;
+  BytePipe* Feed = nullptr;  // the body as it is made, for LZMA
+  uint64_t DictionaryFor = 0;
+  bool Lzma = false;
   uint32_t Block = 0;
-  uint64_t NewSize = 0;
+  uint64_t NewSize = 0;  // with a feed: set before the feed closes
   const EncodeOptions* Options = nullptr;
-  Form Result;
+  bool Wanted = false;  // started, and not cancelled since
+  bool Deferred = false;  // to run on the caller's thread once the feed is full
+  std::atomic<bool> Cancelled{false};
+  Form Result = {};
   bool Ok = false;
-  std::string Error;
+  std::string Error = {};
+  BackgroundJob Thread = {};  // waits for the job when it goes
+
+  ~FormJob() { Cancelled = true; }  // a form nobody waited for is not wanted
+  void Start() {
+    Wanted = true;
+    if (Thread.Start(Run, this)) return;
+    if (Feed)
+      Deferred = true;  // it would wait for bytes that this thread has yet to make
+    else
+      Run(this);
+  }
+  // The feed is full and closed.
+  void Fed() {
+    if (Deferred) Run(this);
+    Deferred = false;
+  }
+  void Cancel() {
+    Wanted = false;
+    Cancelled = true;
+  }
+  // False (with *error) when a wanted form failed.
+  bool Wait(std::string* error) {
+    Thread.Wait();
+    if (Wanted && !Ok) *error = Error;
+    return Ok || !Wanted;
+  }
   static void Run(void* argument) {
-    LzmaJob& j = *static_cast<LzmaJob*>(argument);
-    j.Ok = Finish(*j.Body, true, j.Block, j.NewSize, *j.Options, &j.Result, &j.Error);
+    FormJob& j = *static_cast<FormJob*>(argument);
+    j.Ok = Finish(*j.Body, j.Feed, j.DictionaryFor, j.Lzma, j.Block, j.NewSize, *j.Options, &j.Result, &j.Error,
+                  &j.Cancelled);
   }
 };
 
@@ -135,7 +180,7 @@ bool Split(const Bytes& body, size_t framesAt, Parts* parts) {
 uint64_t CodedSize(const Bytes& part, bool lzma, const EncodeOptions& options, std::string* error, bool* ok) {
   if (part.empty()) return 0;
   Bytes props, coded;
-  const bool done = lzma ? LzmaCompress(part.data(), part.size(), &props, &coded, error)
+  const bool done = lzma ? LzmaCompress(part.data(), part.size(), part.size(), &props, &coded, error)
                          : ZlibCompress(part.data(), part.size(), options.Level, &coded, error);
   *ok = *ok && done;
   return props.size() + coded.size();
@@ -162,74 +207,121 @@ bool EncodeExe(const OldIndex& index, ByteSource& next, const EncodeOptions& opt
                EncodeStats* statsOut, std::string* error) {
   uint32_t block = 0;
   if (!ExtendedBlockSize(options, &block, error)) return false;
-  const Bytes& old = index.impl()->old;
+  OldIndex::Impl& x = *index.impl();
   try {
-    // The first pass: the frames against the old file as it is.
+    // The first pass: the frames against the old file as it is, coded by
+    // LZMA on a second thread as they are made.
     HeadSource head(next);
     std::vector<ExtendedRegion> regions;
     ExtendedTuning plainTuning;
     PeImage oldImage, newImage;
-    const bool oldExe = ParsePe(old.data(), old.size(), old.size(), &oldImage);
+    const bool oldExe = ParsePe(x.old.data(), x.old.size(), x.old.size(), &oldImage);
     if (oldExe) plainTuning.Regions = &regions;
     EncodeStats stats;
-    Bytes plain = {uint8_t(kExeNone)};
-    if (!ScanExtended(index, head, block, plainTuning, options.Progress, &plain, &stats, error)) return false;
+    Bytes bodies[2] = {{uint8_t(kExeNone)}, {}};
+    BytePipe feeds[2];
+    FormJob jobs[2][2];  // [body][LZMA]
+    struct Abandon {
+      BytePipe* Feeds;
+      ~Abandon() {  // on the way out the coders wait no more
+        Feeds[0].Abort();
+        Feeds[1].Abort();
+      }
+    } abandon{feeds};
+    auto start = [&](size_t body, bool lzma, BytePipe* from) {
+      FormJob& j = jobs[body][lzma];
+      j.Body = &bodies[body], j.Feed = from, j.Lzma = lzma, j.Block = block, j.NewSize = stats.NewSize;
+      // Streamed, the dictionary cannot follow the body's size: it follows
+      // the old file's, and while the index is still held (the plain body)
+      // it takes at most 2 MiB, which costs the body about 0.2% (measured)
+      // and keeps the coder's tables small beside the index.
+      j.DictionaryFor = !from ? bodies[body].size() : body == 0 ? std::min<uint64_t>(x.old.size(), 2u << 20) : x.old.size();
+      j.Options = &options;
+      j.Start();
+    };
+    // Hands what a scan appends to a body on to its coder (refused only when
+    // the coder failed: it then says why).
+    size_t fed[2] = {0, 0};
+    auto feeder = [&](size_t body) {
+      return [&, body](const Bytes& frames) {
+        feeds[body].Put(frames.data() + fed[body], frames.size() - fed[body]);
+        fed[body] = frames.size();
+      };
+    };
+    auto fedAll = [&](size_t body) {
+      jobs[body][1].NewSize = stats.NewSize;
+      feeds[body].Close();
+      jobs[body][1].Fed();
+    };
+    // Beside a large index the coder's tables would count (some 25 MB on
+    // top of its 5 bytes per old byte): there the plain body is coded
+    // once the search is done and the suffixes are freed.
+    const bool stream = x.old.size() < kStreamBelow;
+    if (stream) {
+      plainTuning.Written = feeder(0);
+      start(0, true, &feeds[0]);
+    }
+    if (!ScanExtended(index, head, block, plainTuning, options.Progress, &bodies[0], &stats, error)) return false;
     stats.BlockSize = block;
-    std::vector<Bytes> bodies;
-    bodies.reserve(2);  // the job reads the first while the second is made
+    if (stream) fedAll(0);
+    if (options.LastUse) x.DropSearch();  // nothing is searched from here on
+    if (!stream) start(0, true, nullptr);
+    const bool predict = oldExe && ParsePe(head.Head().data(), head.Head().size(), stats.NewSize, &newImage) &&
+                         newImage.Arch == oldImage.Arch && head.Rewind();
+    if (!predict) start(0, false, nullptr);
+    // The second: the same regions, their add bytes made against the old
+    // file as the applier will predict it from where they took the image.
     std::vector<size_t> framesAt = {1};
-    bodies.push_back(std::move(plain));
-    std::vector<EncodeStats> bodyStats = {stats};
-    LzmaJob job{&bodies[0], block, stats.NewSize, &options};
-    BackgroundJob thread;  // waits for the job when it goes
-    if (!thread.Start(LzmaJob::Run, &job)) LzmaJob::Run(&job);
-    // The second: against the old file as the applier will predict it from
-    // where the first pass took its regions.
-    if (oldExe && ParsePe(head.Head().data(), head.Head().size(), stats.NewSize, &newImage) && newImage.Arch == oldImage.Arch &&
-        head.Rewind()) {
+    EncodeStats bodyStats[2] = {stats, {}};
+    if (predict) {
       ExeDescription d;
-      DescribeExe(oldImage, old.size(), newImage, regions, &d);
-      Bytes predicted = PredictOld(old, d.Image);
+      DescribeExe(oldImage, x.old.size(), newImage, regions, &d);
+      Bytes copy;
+      if (options.LastUse)
+        PredictInPlace(&x.old, d.Image);
+      else
+        copy = PredictOld(x.old, d.Image);
       ExtendedTuning tuning;
-      tuning.Compare = predicted.data();
-      Bytes body = {uint8_t(d.Image.Arch)};
+      tuning.Compare = options.LastUse ? x.old.data() : copy.data();
+      tuning.Follow = &regions;
+      tuning.Written = feeder(1);
+      Bytes& body = bodies[1];
+      body.push_back(uint8_t(d.Image.Arch));
       WriteExeDescription(d, &body);
       framesAt.push_back(body.size());
-      EncodeStats second;
-      if (!ScanExtended(index, head, block, tuning, nullptr, &body, &second, error)) return false;
-      second.BlockSize = block;
-      bodies.push_back(std::move(body));
-      bodyStats.push_back(second);
+      start(1, true, &feeds[1]);
+      if (!ScanExtended(index, head, block, tuning, nullptr, &body, &bodyStats[1], error)) return false;
+      bodyStats[1].BlockSize = block;
+      fedAll(1);
+      // Which body codes smaller follows their sizes before coding closely
+      // (measured: prediction gains less coded than raw): only when they
+      // are near are both coded; the smaller one is also deflated.
+      const uint64_t plainRaw = bodies[0].size(), predictedRaw = bodies[1].size();
+      if (predictedRaw * 10 < plainRaw * 9) jobs[0][1].Cancel();
+      if (predictedRaw >= plainRaw) jobs[1][1].Cancel();
+      start(predictedRaw < plainRaw ? 1 : 0, false, nullptr);
     }
-    // The smallest form: each body coded by LZMA, and the better one of
-    // them also left as it is (to deflate, when the entry is compressed).
-    Form best;
+    // The smallest form; on a tie the first of: predicted, LZMA.
+    Form* best = nullptr;
     size_t bestBody = 0;
-    Form predictedLzma;
-    if (bodies.size() > 1 && !Finish(bodies[1], true, block, stats.NewSize, options, &predictedLzma, error))
-      return false;
-    thread.Wait();
-    if (!job.Ok) {
-      *error = job.Error;
-      return false;
+    bool ok = true;
+    for (size_t body = 2; body-- > 0;) {
+      for (bool lzma : {true, false}) {
+        FormJob& j = jobs[body][lzma];
+        ok = j.Wait(error) && ok;
+        if (ok && j.Wanted && (!best || j.Result.Data.size() < best->Data.size())) best = &j.Result, bestBody = body;
+      }
     }
-    best = std::move(job.Result);
-    if (bodies.size() > 1 && predictedLzma.Data.size() < best.Data.size()) {
-      best = std::move(predictedLzma);
-      bestBody = 1;
-    }
-    Form plainForm;
-    if (!Finish(bodies[bestBody], false, block, stats.NewSize, options, &plainForm, error)) return false;
-    if (plainForm.Data.size() < best.Data.size()) best = std::move(plainForm);
+    if (!ok) return false;
     if (statsOut) {
       *statsOut = bodyStats[bestBody];
       statsOut->RawSize = bodies[bestBody].size();
       statsOut->Predicted = bestBody == 1;
-      statsOut->Lzma = best.Lzma;
-      if (options.Breakdown && !Measure(bodies[bestBody], framesAt[bestBody], best.Lzma, options, statsOut, error))
+      statsOut->Lzma = best->Lzma;
+      if (options.Breakdown && !Measure(bodies[bestBody], framesAt[bestBody], best->Lzma, options, statsOut, error))
         return false;
     }
-    *out = std::move(best.Data);
+    *out = std::move(best->Data);
   } catch (const std::bad_alloc&) {
     *error = "not enough memory for the difference data";
     return false;

@@ -205,10 +205,14 @@ void WriteExeDescription(const ExeDescription& d, Bytes* out) {
 
 Bytes PredictOld(const Bytes& old, const ExeImage& image) {
   Bytes p(old);
-  const uint64_t size = std::min<uint64_t>(p.size(), image.OldSize);
-  for (uint64_t at = 0; at < size; at += kPredictBlock)
-    PredictBlock(image, at, p.data() + at, uint32_t(std::min<uint64_t>(kPredictBlock, size - at)));
+  PredictInPlace(&p, image);
   return p;
+}
+
+void PredictInPlace(Bytes* old, const ExeImage& image) {
+  const uint64_t size = std::min<uint64_t>(old->size(), image.OldSize);
+  for (uint64_t at = 0; at < size; at += kPredictBlock)
+    PredictBlock(image, at, old->data() + at, uint32_t(std::min<uint64_t>(kPredictBlock, size - at)));
 }
 
 }  // namespace wym::encoder

@@ -50,7 +50,8 @@ void DescribeExe(const PeImage& oldImage, uint64_t oldSize, const PeImage& newIm
 // The description as the layout writes it (patch/exe_diff.h), after Arch.
 void WriteExeDescription(const ExeDescription& d, Bytes* out);
 
-// The old file as the applier predicts it.
+// The old file as the applier predicts it: a copy, or in place.
 Bytes PredictOld(const Bytes& old, const ExeImage& image);
+void PredictInPlace(Bytes* old, const ExeImage& image);
 
 }  // namespace wym::encoder

@@ -123,7 +123,8 @@ class RunLengths {
 // Pending until the entry is closed.
 class FrameWriter {
  public:
-  FrameWriter(Bytes& out, uint32_t blockSize) : out_(out), block_(blockSize) {}
+  FrameWriter(Bytes& out, uint32_t blockSize, const std::function<void(const Bytes&)>& written)
+      : out_(out), block_(blockSize), written_(written) {}
 
   Bytes& Pending() { return pending_; }
   // Counts the runs of the pending bytes appended since the last call.
@@ -170,6 +171,7 @@ class FrameWriter {
   void Finish() {
     if (!entries_.empty()) Flush();
     out_.push_back(0);
+    if (written_) written_(out_);
   }
 
  private:
@@ -199,10 +201,12 @@ class FrameWriter {
     literal_.clear();
     adds_.clear();
     fieldBytes_ = runBytes_ = 0;
+    if (written_) written_(out_);
   }
 
   Bytes& out_;
   uint64_t block_;
+  const std::function<void(const Bytes&)>& written_;
   std::vector<ExtendedEntry> entries_;
   uint64_t fieldBytes_ = 0, runBytes_ = 0;
   Bytes literal_, adds_, pending_;
@@ -226,6 +230,7 @@ class ExtendedScanner {
         stats_(stats), slice_(std::min<uint64_t>(kAddStep, blockSize / 8)), runLimit_(blockSize / 4) {}
 
   bool Run(const std::function<void(uint64_t)>& progress, std::string* error) {
+    if (t_.Follow) return Follow(*t_.Follow, error);
     uint64_t lastReport = 0;
     for (;;) {
       if (!win_.Load(i_ + kLookahead)) {
@@ -278,6 +283,73 @@ class ExtendedScanner {
 
  private:
   bool OldAt(int64_t p) const { return p >= 0 && p < oldSize_; }
+
+  // The frames of regions that an earlier scan chose; the new file is
+  // held a few MB at a time, as in the scan.
+  bool Follow(const std::vector<ExtendedRegion>& regions, std::string* error) {
+    for (const ExtendedRegion& r : regions) {
+      const uint64_t end = r.NewStart + r.Length;
+      if (r.NewStart < best_ || !OldAt(int64_t(r.NewStart) + r.Alignment) ||
+          int64_t(end) + r.Alignment > oldSize_ || !LiteralTo(r.NewStart, error)) {
+        if (error->empty()) *error = "the regions do not fit the files";
+        return false;
+      }
+      // A short region right after the current one at another alignment
+      // (where the earlier scan left it for a few bytes that differed) joins
+      // it when the current alignment matches the compared bytes there as
+      // well.
+      int64_t d = r.Alignment;
+      const bool adjacent = r.NewStart == best_ && best_ > regionStart_;
+      if (adjacent && d != d_ && r.Length <= kJoinMax && OldAt(int64_t(r.NewStart) + d_) &&
+          int64_t(end) + d_ <= oldSize_) {
+        if (!LoadTo(end, error)) return false;
+        if (AlignedCount(r.NewStart, d_, r.Length) + t_.SwitchMargin > AlignedCount(r.NewStart, d, r.Length)) d = d_;
+      }
+      if (!adjacent || d != d_) {
+        CloseRegion(r.NewStart);
+        d_ = d;
+        regionStart_ = diffDone_ = best_ = r.NewStart;
+      }
+      while (best_ < end) {
+        const uint64_t to = std::min(end, best_ + kFollowStep);
+        if (!LoadTo(to, error)) return false;
+        best_ = to;
+        MakeAdds(false);
+      }
+    }
+    if (!LiteralTo(UINT64_MAX, error)) return false;
+    stats_.NewSize = win_.End();
+    CloseRegion(win_.End());
+    return true;
+  }
+
+  // Loads the new file up to position to; false (with *error) on a read
+  // error, or when the file ends before and must not (to: UINT64_MAX).
+  bool LoadTo(uint64_t to, std::string* error, bool mayEnd = false) {
+    if (!win_.Load(to)) {
+      *error = "reading the new file failed";
+      return false;
+    }
+    if (win_.End() < to && !mayEnd) {
+      *error = "the regions do not fit the files";
+      return false;
+    }
+    return true;
+  }
+
+  // Closes the current region and takes the bytes from its end up to to
+  // (UINT64_MAX: the file's end) as literal, a few MB at a time; the last
+  // of them stay undecided, for the next region to close.
+  bool LiteralTo(uint64_t to, std::string* error) {
+    for (;;) {
+      const uint64_t step = best_ + kFollowStep;
+      if (to <= step) return LoadTo(to, error);
+      if (!LoadTo(step, error, to == UINT64_MAX)) return false;
+      if (win_.End() < step) return true;
+      CloseRegion(step);
+      regionStart_ = diffDone_ = best_ = step;
+    }
+  }
 
   // Length of the run of bytes from i that equal the old file at alignment d.
   size_t AlignedRun(uint64_t i, int64_t d) {
@@ -429,6 +501,8 @@ class ExtendedScanner {
   }
 
   static constexpr uint64_t kAddStep = 1u << 16;
+  static constexpr uint64_t kFollowStep = 4u << 20;
+  static constexpr uint64_t kJoinMax = 64u << 10;
   static constexpr uint64_t kEntryAdd = 8u << 20;
 
   const OldIndex::Impl& x_;
@@ -455,7 +529,7 @@ bool ScanExtended(const OldIndex& index, ByteSource& next, uint32_t blockSize, c
                   const std::function<void(uint64_t)>& progress, Bytes* out, EncodeStats* stats,
                   std::string* error) {
   try {
-    FrameWriter frames(*out, blockSize);
+    FrameWriter frames(*out, blockSize, tuning.Written);
     ExtendedScanner scan(*index.impl(), next, tuning, frames, blockSize, *stats);
     if (!scan.Run(progress, error)) return false;
     frames.Finish();

@@ -47,6 +47,14 @@ struct ExtendedTuning {
   const uint8_t* Compare = nullptr;
   // When set, receives every region, in the order of the new file.
   std::vector<ExtendedRegion>* Regions = nullptr;
+  // When set, no search is made: the frames take these regions (as a scan
+  // of the same new file wrote them to Regions, the old file as long as
+  // the index's) with their add bytes made against Compare, and the bytes
+  // between them as literal.
+  const std::vector<ExtendedRegion>* Follow = nullptr;
+  // When set, called with the output each time frames were appended to it
+  // (after every frame and once more at the end), on the scanning thread.
+  std::function<void(const Bytes& out)> Written;
 };
 
 // Writes the extended layout for the new file read from next (options:

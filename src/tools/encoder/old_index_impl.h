@@ -37,6 +37,12 @@ struct OldIndex::Impl {
   std::vector<int64_t> bucket;
 
   int64_t Sa(int64_t i) const { return sa32.empty() ? sa64[size_t(i)] : sa32[size_t(i)]; }
+  // Frees the suffixes and buckets: Find must not be called after.
+  void DropSearch() {
+    std::vector<int32_t>().swap(sa32);
+    std::vector<int64_t>().swap(sa64);
+    std::vector<int64_t>().swap(bucket);
+  }
   int64_t Count() const { return int64_t(old.size()); }
 
   // Longest match of s[0..len) in the old file; position and length (and,

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -116,6 +117,23 @@ std::string IconvName(uint32_t codePage) { return codePage == 65001 ? "UTF-8" : 
 
 bool Recode(const std::string& in, uint32_t fromCodePage, uint32_t toCodePage, std::string* out) {
   return IconvConvert(IconvName(toCodePage).c_str(), IconvName(fromCodePage).c_str(), in, out);
+}
+
+SecretFile::SecretFile(const std::string& secret) {
+  // Without close-on-exec: the started program opens it through its own
+  // descriptor table. The read offset is its own, as the name is reopened.
+  handle_ = memfd_create("wym-secret", 0);
+  if (handle_ < 0) return;
+  if (write(handle_, secret.data(), secret.size()) != ssize_t(secret.size())) {
+    close(handle_);
+    handle_ = -1;
+    return;
+  }
+  name_ = "/dev/fd/" + std::to_string(handle_);
+}
+
+SecretFile::~SecretFile() {
+  if (handle_ >= 0) close(handle_);
 }
 
 int RunProgram(const std::vector<std::string>& argv, const std::string& input, std::string* output) {

@@ -225,6 +225,11 @@ std::string ShellQuote(const std::string& argument) {
   return out + "\"";
 }
 
+// No anonymous file that a started program could open by name: the caller
+// passes the secret on standard input.
+SecretFile::SecretFile(const std::string&) {}
+SecretFile::~SecretFile() {}
+
 int RunProgram(const std::vector<std::string>& argv, const std::string& input, std::string* output) {
   std::string line;
   for (const std::string& a : argv) line += (line.empty() ? "" : " ") + ShellQuote(a);
