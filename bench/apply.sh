@@ -174,16 +174,19 @@ timed() {
 
 winpath() { echo "Z:$(echo "$1" | sed 's|/|\\|g')"; }
 
-# oldreads SETUP CMD...: runs SETUP, then CMD once under strace; "calls bytes"
-# of the reads of files whose name ends in .old (the backups).
+# oldreads SETUP CMD...: runs SETUP, then CMD once under strace; "calls bytes
+# views" of the reads of files whose name ends in .old (the backups), and the
+# mappings of them (mmap of the file: the updater copies out of a view, whose
+# pages the system reads in as they are touched, without a read call).
 oldreads() {
   local setup=$1; shift
   eval "$setup"
-  strace -f -qq -y -e trace=read,pread64,preadv,readv -o "$WORK/strace" "$@" >/dev/null 2>&1 ||
-    { echo "bench: failed under strace: $*" >&2; echo "- -"; return; }
+  strace -f -qq -y -e trace=read,pread64,preadv,readv,mmap -o "$WORK/strace" "$@" >/dev/null 2>&1 ||
+    { echo "bench: failed under strace: $*" >&2; echo "- - -"; return; }
   # A call that another thread interrupts is split in two lines: "PID
   # pread64(FD</path>, <unfinished ...>" and "PID <... pread64 resumed> ... = N".
-  awk '$2 ~ /^p?readv?(64)?\(/ {
+  awk '$2 ~ /^mmap\(/ && $0 ~ /<[^>]*\.old>/ && $NF !~ /^-1/ { views++; next }
+       $2 ~ /^p?readv?(64)?\(/ {
          if ($0 !~ /<[^>]*\.old>/) next
          if ($0 ~ /<unfinished \.\.\.>$/) { open[$1] = 1; next }
          if ($NF ~ /^[0-9]+$/) { calls++; bytes += $NF }
@@ -193,10 +196,13 @@ oldreads() {
          delete open[$1]
          if ($NF ~ /^[0-9]+$/) { calls++; bytes += $NF }
        }
-       END {printf "%d %d\n", calls, bytes}' "$WORK/strace"
+       END {printf "%d %d %d\n", calls, bytes, views}' "$WORK/strace"
 }
-# reads_cell "calls bytes" OLD_BYTES: calls/ratio of the old files' size
-reads_cell() { echo "$1 $2" | awk '$1 == "-" {print "-"; next} {printf "%d/%.2fx", $1, $2 / ($3 ? $3 : 1)}'; }
+# reads_cell "calls bytes views" OLD_BYTES: calls/ratio of the old files' size, +Nv for N views
+reads_cell() {
+  echo "$1 $2" | awk '$1 == "-" {print "-"; next}
+    {printf "%d/%.2fx%s", $1, $2 / ($4 ? $4 : 1), ($3 > 0 ? "+" $3 "v" : "")}'
+}
 READS=$WORK/reads
 : >"$READS"
 
@@ -256,7 +262,7 @@ EOF
 
   # What reading the backups costs, once each.
   old_bytes=$(cat "$D"/old/* | wc -c)
-  r_native=$(cd "$D" && oldreads "$reset" ./Update -F) r_before="- -" r_wine="- -" r_wine_before="- -"
+  r_native=$(cd "$D" && oldreads "$reset" ./Update -F) r_before="- - -" r_wine="- - -" r_wine_before="- - -"
   [ -n "$BEFORE_NATIVE" ] && r_before=$(cd "$D" && oldreads "$reset" ./Before -F)
   [ -n "$STUB_WIN" ] && r_wine=$(cd "$D" && oldreads "$reset" wine Update.exe -F)
   [ -n "$BEFORE_WIN" ] && r_wine_before=$(cd "$D" && oldreads "$reset" wine Before.exe -F)
@@ -277,3 +283,5 @@ echo
 echo "Reads of the backups (*.old) while applying: calls/bytes as a multiple of the old files' size (layout"
 echo "$LAYOUT); updater, before: the native updater of this tree and of WYM_BENCH_BEFORE; wine, wine-bef: the"
 echo "Windows updaters under Wine. The digest pass over the old files before they become backups is not counted."
+echo "+Nv: N mappings of a backup; its bytes then come out of the view, paged in by the system as the copies"
+echo "touch them (page faults, no read calls), so calls/bytes count only what was still read with calls."

@@ -14,8 +14,9 @@
 # build/bench-cache) once; the largest program file of each package is the
 # file compared. wym is built in Release form into build/bench first. Every
 # tool's output is rebuilt with its own applier and checked with cmp; for
-# wym's layouts, what `wym apply-diff` read of the old file (read calls and
-# bytes, counted with strace) follows each pair's table. Needs npm, bsdiff,
+# wym's layouts, what `wym apply-diff` asked of the old file follows each
+# pair's table: mapped (copies out of a view) or read, calls and bytes, and
+# beside it the read calls and bytes that strace counts on the file. Needs npm, bsdiff,
 # xdelta3, zstd, strace and GNU time (scripts/setup.sh); not run in CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -103,12 +104,18 @@ run() {
   echo "$size $build $apply $ok"
 }
 
-# oldreads OLD CMD...: "calls bytes" of CMD's reads of the file OLD.
+# oldreads OLD CMD...: "calls bytes how copies served pages" of CMD (wym
+# apply-diff --stats): the read calls of the file OLD and their bytes as
+# strace sees them, then what apply-diff says the applier asked of the file:
+# "mapped" (copies out of a view of it, whose pages the system brings in as
+# they are first touched: page faults, not read calls) or "read", the calls,
+# the bytes, and the 4 KiB pages touched (with a view, what the system read).
 oldreads() {
   local old; old=$(readlink -f "$1"); shift
-  strace -f -qq -y -e trace=read,pread64 -o "$WORK/strace" "$@" >/dev/null 2>&1 || { echo "- -"; return; }
-  awk -v f="<$old>" '$2 ~ /^p?read(64)?\(/ && index($0, f) && $NF ~ /^[0-9]+$/ {calls++; bytes += $NF}
-       END {printf "%d %d\n", calls, bytes}' "$WORK/strace"
+  strace -f -qq -y -e trace=read,pread64 -o "$WORK/strace" "$@" >/dev/null 2>"$WORK/stats" || { echo "- - - - -"; return; }
+  local seen; seen=$(awk -v f="<$old>" '$2 ~ /^p?read(64)?\(/ && index($0, f) && $NF ~ /^[0-9]+$/ {calls++; bytes += $NF}
+       END {printf "%d %d\n", calls, bytes}' "$WORK/strace")
+  echo "$seen $(sed -n 's/^old file: [0-9]* bytes, \(mapped\|read\)[^:]*: \([0-9]*\) calls, \([0-9]*\) bytes; \([0-9]*\) pages.*$/\1 \2 \3 \4/p' "$WORK/stats")"
 }
 
 RESULTS=$WORK/results  # pair tool bytes build_s build_MB apply_s apply_MB ok
@@ -130,9 +137,10 @@ compare() {
   local layout line="old file read by wym apply-diff:"
   for layout in extended standard; do
     "$WYM" diff -q "$old" "$new" -o "$WORK/patch" --zlib --layout "$layout" || continue
-    local reads; reads=$(oldreads "$old" "$WYM" apply-diff "$old" "$WORK/patch" -o "$WORK/back")
+    local reads; reads=$(oldreads "$old" "$WYM" apply-diff --stats "$old" "$WORK/patch" -o "$WORK/back")
     line="$line $(echo "$reads $(stat -c %s "$old")" |
-      awk -v l="$layout" '{printf "%s %s calls, %s bytes (%.2fx the file);", l, $1, $2, $2 / ($3 ? $3 : 1)}')"
+      awk -v l="$layout" '{printf "%s %s %s calls, %s bytes (%.2fx the file), pages touched %.2fx the file, %s read calls, %s bytes;",
+                           l, $3, $4, $5, $5 / ($7 ? $7 : 1), $6 * 4096 / ($7 ? $7 : 1), $1, $2}')"
   done
   echo "$line"
 }

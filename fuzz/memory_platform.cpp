@@ -266,6 +266,22 @@ OsError MemoryPlatform::ReadAt(FileHandle h, uint64_t offset, void* buffer, uint
   return kErrSuccess;
 }
 
+OsError MemoryPlatform::MapFile(FileHandle h, FileView* view) {
+  *view = FileView{};
+  Open* o = HandleOf(h);
+  if (!o) return kErrInvalidHandle;
+  if (o->Access != FileAccess::Read || o->File->Zeros != 0 || o->File->Bytes.empty()) return kErrInvalidFunction;
+  view->Bytes = o->File->Bytes.data();
+  view->Size = o->File->Bytes.size();
+  return kErrSuccess;
+}
+
+OsError MemoryPlatform::CopyFromView(const FileView& view, uint64_t offset, void* buffer, uint32_t count) {
+  if (!view.Bytes || offset > view.Size || count > view.Size - offset) return kErrInvalidParameter;
+  std::memcpy(buffer, view.Bytes + offset, count);
+  return kErrSuccess;
+}
+
 OsError MemoryPlatform::Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) {
   if (done) *done = 0;
   Open* o = HandleOf(h);

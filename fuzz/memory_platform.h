@@ -51,6 +51,11 @@ class MemoryPlatform : public Platform {
   OsError Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) override;
   OsError ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) override;
   OsError Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) override;
+  // A file opened for reading maps as its buffer while nobody writes it; one
+  // that starts with unstored zeros (or is empty) is refused, so that both
+  // ways of reading an old file are fuzzed.
+  OsError MapFile(FileHandle h, FileView* view) override;
+  OsError CopyFromView(const FileView& view, uint64_t offset, void* buffer, uint32_t count) override;
   OsError Seek(FileHandle h, int64_t distance, uint32_t origin, uint64_t* position) override;
   OsError Size(FileHandle h, uint64_t* size) override;
   void Close(FileHandle h) override;

@@ -39,7 +39,10 @@ ResultCode ReadBounded(DiffInput& in, uint64_t limit, uint64_t* value) {
 // The image's description, read from the body and checked.
 class ImageDescription {
  public:
-  ~ImageDescription() { delete[] pieces_; }
+  ~ImageDescription() {
+    delete[] pieces_;
+    delete[] index_;
+  }
 
   ResultCode Read(DiffInput& in) {
     uint64_t arch = 0;
@@ -84,6 +87,12 @@ class ImageDescription {
     }
     image_.Pieces = pieces_;
     image_.PieceCount = uint32_t(count);
+    // The index, then the memo.
+    index_ = new (std::nothrow) uint32_t[kExePieceIndex + kExeMemo];
+    if (index_ == nullptr) return kResultBadDiff;
+    IndexPieces(&image_, index_);
+    std::memset(index_ + kExePieceIndex, 0xFF, kExeMemo * sizeof(uint32_t));
+    image_.Memo = index_ + kExePieceIndex;
     return kResultOk;
   }
 
@@ -93,13 +102,18 @@ class ImageDescription {
   ExeImage image_;
   ExeSection sections_[kExeMaxSections];
   ExePiece* pieces_ = nullptr;
+  uint32_t* index_ = nullptr;
 };
 
-// The old file as predicted, one block of kPredictBlock at a time; the
-// last kHeldBlocks predicted blocks are kept (by their place modulo that
-// many), since the regions of a file mostly go on near where the last one
-// stopped.
+// The old file as predicted, one block of kPredictBlock at a time, and
+// each only as far as a read needs it (a region often takes a few hundred
+// bytes of a block); the last kHeldBlocks blocks read are kept (by their
+// place modulo that many), since the regions of a file mostly go on near
+// where the last one stopped.
 constexpr uint32_t kHeldBlocks = 256;
+// A block is read from the old file in steps of kReadStep, as far as its
+// scan needs it so far.
+constexpr uint32_t kReadStep = 1024;
 
 class PredictedOld final : public DiffOldFile {
  public:
@@ -114,17 +128,26 @@ class PredictedOld final : public DiffOldFile {
       Held& h = held_[(block / kPredictBlock) % kHeldBlocks];
       if (!h.valid || block != h.at) {
         const uint64_t left = image_.OldSize - block;
-        const uint32_t n = left < kPredictBlock ? uint32_t(left) : kPredictBlock;
-        h.valid = false;
-        if (!old_.ReadAt(block, h.bytes, n)) return false;
-        PredictBlock(image_, block, h.bytes, n);
         h.valid = true;
         h.at = block;
-        h.size = n;
+        h.size = left < kPredictBlock ? uint32_t(left) : kPredictBlock;
+        h.read = 0;
+        h.scan = ExeBlockScan();
       }
       const uint32_t at = uint32_t(position - block);
       if (at >= h.size) return old_.ReadAt(position, out, count);
       const uint32_t n = h.size - at < count ? h.size - at : count;
+      // The scan up to a byte looks at most kExeLookAhead bytes past it.
+      uint32_t want = (at + n + kExeLookAhead + kReadStep - 1) / kReadStep * kReadStep;
+      if (want > h.size) want = h.size;
+      if (h.read < want) {
+        if (!old_.ReadAt(block + h.read, h.bytes + h.read, want - h.read)) {
+          h.valid = false;
+          return false;
+        }
+        h.read = want;
+      }
+      PredictBlockUpTo(image_, block, h.bytes, h.size, at + n, &h.scan);
       std::memcpy(out, h.bytes + at, n);
       out += n;
       position += n;
@@ -140,6 +163,8 @@ class PredictedOld final : public DiffOldFile {
     bool valid = false;
     uint64_t at = 0;
     uint32_t size = 0;
+    uint32_t read = 0;  // the bytes read from the old file so far
+    ExeBlockScan scan;
     uint8_t bytes[kPredictBlock];
   };
   Held held_[kHeldBlocks];

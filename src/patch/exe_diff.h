@@ -9,10 +9,12 @@
 // Contract: ApplyExeDiff borrows the streams for one call, runs on the
 // caller's thread and owns only its buffers, all released before it
 // returns: those of the extended frames (the frame buffer of the header's
-// block size and 64 KiB), the LZMA decoder's (a dictionary of at most
-// kMaxLzmaDictionary, patch/lzma_input.h, and 16 KiB), the image's
-// description (at most kExeMaxSections sections and kExeMaxPieces pieces
-// of 8 bytes, 512 KiB) and 256 predicted blocks of 4 KiB (1 MiB). No exceptions;
+// block size and 64 KiB), the LZMA decoder's (a window of at most
+// kLzmaWindow, 1 MiB, whatever the properties declare, patch/lzma_input.h,
+// and 16 KiB), the image's description (at most kExeMaxSections sections
+// and kExeMaxPieces pieces of 8 bytes, 512 KiB, their index and a memo,
+// 80 KiB) and 256 predicted blocks of 4 KiB (1 MiB): about 2.7 MiB beyond
+// the extended frames', whatever the data says. No exceptions;
 // every length, count and position read is checked before it is used.
 //
 // Layout, after the 4-byte magic "WYF " and the u16 version:

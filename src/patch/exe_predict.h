@@ -8,7 +8,8 @@
 // with its code costs no add byte at all.
 //
 // Contract: plain functions over a described image and caller-owned
-// buffers; no allocation, any thread. A block's prediction depends only on
+// buffers; no allocation, any thread (one at a time for a description
+// with a memo, ExeImage.Memo). A block's prediction depends only on
 // its own bytes and the description: blocks are kPredictBlock bytes of the
 // old file at multiples of kPredictBlock, and a reference whose field
 // crosses a block's end is not predicted, so the applier can predict any
@@ -37,6 +38,10 @@ constexpr uint32_t kPredictBlock = 4096;
 constexpr uint32_t kExeMaxSections = 96;
 constexpr uint32_t kExeMaxPieces = 1u << 16;
 constexpr uint32_t kMinTableRva = 0x1000;
+// The entries of a piece index (IndexPieces): 64 KiB of them; of a memo
+// of pieces found, 16 KiB.
+constexpr uint32_t kExePieceIndex = 1u << 14;
+constexpr uint32_t kExeMemo = 1u << 12;
 
 enum ExeArch : uint8_t { kExeNone = 0, kExeX86 = 1, kExeX64 = 2 };
 enum ExeScan : uint8_t { kScanNone = 0, kScanCode = 1, kScanPointers = 2, kScanRvas = 3 };
@@ -68,7 +73,24 @@ struct ExeImage {
   uint32_t SectionCount = 0;
   const ExePiece* Pieces = nullptr;
   uint32_t PieceCount = 0;
+  // Optional (IndexPieces): for each span of 2^IndexShift addresses from
+  // 0, how many pieces start below it; without it a look-up searches all
+  // pieces. It changes no prediction, only its speed.
+  const uint32_t* PieceIndex = nullptr;
+  uint32_t IndexSize = 0;
+  uint8_t IndexShift = 0;
+  // Optional: kExeMemo entries, set to all bits first, owned by the
+  // caller, in which the look-ups note the piece they found for each span
+  // of 16 addresses (modulo the entries). The prediction writes to it: a
+  // description with a memo serves one thread at a time. It changes no
+  // prediction either.
+  uint32_t* Memo = nullptr;
 };
+
+// Fills index (kExePieceIndex entries, owned by the caller for as long as
+// the description is used) from the image's pieces and points the
+// description at it.
+void IndexPieces(ExeImage* image, uint32_t* index);
 
 // How far the image moved old address rva.
 uint32_t ExeDelta(const ExeImage& image, uint32_t rva);
@@ -76,5 +98,21 @@ uint32_t ExeDelta(const ExeImage& image, uint32_t rva);
 // Rewrites the n old bytes read from file offset at (a multiple of
 // kPredictBlock; n at most kPredictBlock) into their prediction.
 void PredictBlock(const ExeImage& image, uint64_t at, uint8_t* bytes, uint32_t n);
+
+// How far the prediction of one block has gone: its bytes below Done are
+// final, the rest still as read; the scan goes on in section Section at
+// the block's byte Next. Starts at zero for a block as read.
+struct ExeBlockScan {
+  uint32_t Done = 0;
+  uint32_t Section = 0;
+  uint32_t Next = 0;
+};
+
+// PredictBlock in steps: goes on from *scan until the bytes below upTo
+// are final, reading no byte at or past upTo + kExeLookAhead (which may be
+// still unread). Any steps end in the bytes that PredictBlock makes.
+constexpr uint32_t kExeLookAhead = 8;
+void PredictBlockUpTo(const ExeImage& image, uint64_t at, uint8_t* bytes, uint32_t n, uint32_t upTo,
+                      ExeBlockScan* scan);
 
 }  // namespace wym

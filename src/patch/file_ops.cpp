@@ -195,12 +195,17 @@ ResultCode ApplyModify(FileStream& stream, FileEntry& entry, const TableOptions&
   PackageData data;
   if (ResultCode r = data.Open(stream, DataStart(package, entry), entry.DataSize, options.DataCompressed == 1); r != kResultOk) return r;
 
-  StreamOldFileSource oldSource(oldFile);
-  OldFileReader old(oldSource, oldFile.GetSize());
+  const uint64_t oldSize = oldFile.GetSize();
   // The new file is about the size of the old one: a hint for its buffer.
-  NewFileWriter out(newFile, oldFile.GetSize(), WantsContentDigest(options));
+  NewFileWriter out(newFile, oldSize, WantsContentDigest(options));
   RunMonitor monitor(state);
-  ResultCode result = ApplyDiff(DiffStreams{data, old, out, monitor, entry.DataSize});
+  ResultCode result;
+  {
+    // The old file's view ends here, before the file is closed.
+    StreamOldFileSource oldSource(oldFile, oldSize);
+    OldFileReader old(oldSource, oldSize);
+    result = ApplyDiff(DiffStreams{data, old, out, monitor, entry.DataSize});
+  }
 
   data.Close();
   oldFile.Close();

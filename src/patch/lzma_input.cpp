@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "io/little_endian.h"
+
 // The SDK's header sees no _WIN32, as its sources do (lzma_decoder.c).
 #pragma push_macro("_WIN32")
 #undef _WIN32
@@ -33,10 +35,13 @@ ResultCode LzmaInput::Open(const uint8_t props[kLzmaPropsSize], uint64_t codedSi
   if (LzmaProps_Decode(&p, props, kLzmaPropsSize) != SZ_OK || p.dicSize > kMaxLzmaDictionary ||
       p.lc + p.lp > kMaxLzmaContextBits)
     return kResultBadDiff;
+  uint8_t window[kLzmaPropsSize];
+  std::memcpy(window, props, kLzmaPropsSize);
+  if (p.dicSize > kLzmaWindow) StoreU32(window + 1, kLzmaWindow);
   CLzmaDec* dec = new (std::nothrow) CLzmaDec;
   if (dec == nullptr) return kResultBadDiff;
   LzmaDec_Construct(dec);
-  if (LzmaDec_Allocate(dec, props, kLzmaPropsSize, &g_alloc) != SZ_OK) {
+  if (LzmaDec_Allocate(dec, window, kLzmaPropsSize, &g_alloc) != SZ_OK) {
     delete dec;
     return kResultBadDiff;
   }
@@ -46,12 +51,25 @@ ResultCode LzmaInput::Open(const uint8_t props[kLzmaPropsSize], uint64_t codedSi
   return kResultOk;
 }
 
+// The decoded bytes are served from the decoder's dictionary itself, which
+// is filled as far as the coded bytes at hand go: many reads of a few
+// bytes (the frames' fields) cost a copy each, not a call of the decoder.
 bool LzmaInput::Read(void* buffer, uint32_t count) {
   if (state_ == nullptr) return false;
   CLzmaDec* dec = static_cast<CLzmaDec*>(state_);
   uint8_t* out = static_cast<uint8_t*>(buffer);
   while (count > 0) {
+    if (served_ < dec->dicPos) {
+      const SizeT have = dec->dicPos - served_;
+      const uint32_t n = have < count ? uint32_t(have) : count;
+      std::memcpy(out, dec->dic + served_, n);
+      served_ += n;
+      out += n;
+      count -= n;
+      continue;
+    }
     if (finished_) return false;
+    if (dec->dicPos == dec->dicBufSize) dec->dicPos = served_ = 0;  // all served: round again
     if (inPos_ == inEnd_ && left_ > 0) {
       const uint32_t n = left_ < sizeof in_ ? uint32_t(left_) : uint32_t(sizeof in_);
       if (!coded_.Read(in_, n)) return false;
@@ -59,17 +77,18 @@ bool LzmaInput::Read(void* buffer, uint32_t count) {
       inPos_ = 0;
       inEnd_ = n;
     }
-    SizeT outLen = count, inLen = inEnd_ - inPos_;
+    SizeT inLen = inEnd_ - inPos_;
+    const SizeT before = dec->dicPos;
     ELzmaStatus status;
-    if (LzmaDec_DecodeToBuf(dec, out, &outLen, in_ + inPos_, &inLen, LZMA_FINISH_ANY, &status) != SZ_OK)
+    if (LzmaDec_DecodeToDic(dec, dec->dicBufSize, in_ + inPos_, &inLen, LZMA_FINISH_ANY, &status) != SZ_OK)
       return false;
     inPos_ += uint32_t(inLen);
-    out += outLen;
-    count -= uint32_t(outLen);
     if (status == LZMA_STATUS_FINISHED_WITH_MARK) finished_ = true;
-    // No progress with nothing more to give: the coded bytes ended early.
-    if (outLen == 0 && inPos_ == inEnd_ && left_ == 0 && count > 0) return false;
-    if (outLen == 0 && inLen == 0 && inPos_ < inEnd_) return false;
+    if (dec->dicPos == before) {
+      // No progress with nothing more to give: the coded bytes ended early.
+      if (inPos_ == inEnd_ && left_ == 0) return false;
+      if (inLen == 0) return false;
+    }
   }
   return true;
 }

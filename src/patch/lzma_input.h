@@ -3,13 +3,14 @@
 // mark) that takes a known number of bytes of another DiffInput.
 //
 // Contract: borrows the coded input for its lifetime; owns the decoder's
-// state (its dictionary of at most kMaxLzmaDictionary bytes and its
+// state (its dictionary of at most kLzmaWindow bytes and its
 // probabilities, lc + lp at most kMaxLzmaContextBits) and a 16 KiB input
 // buffer, all released by the destructor. One thread. Read fails when the
 // coded bytes are damaged or end before the bytes asked for, or when the
 // stream's end mark comes first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "model/result_code.h"
@@ -17,6 +18,11 @@
 
 namespace wym {
 
+// The decoder's window: the builder codes with at most this dictionary. A
+// stream that declares a larger one (up to kMaxLzmaDictionary, what
+// earlier builders wrote) is decoded in this window, and a match that
+// reaches farther back fails as damaged data; a larger one is refused.
+constexpr uint32_t kLzmaWindow = 1u << 20;
 constexpr uint32_t kMaxLzmaDictionary = 8u << 20;
 constexpr uint32_t kMaxLzmaContextBits = 4;
 constexpr uint32_t kLzmaPropsSize = 5;
@@ -40,6 +46,7 @@ class LzmaInput final : public DiffInput {
   uint64_t left_ = 0;      // coded bytes not yet read
   uint8_t in_[16u << 10];
   uint32_t inPos_ = 0, inEnd_ = 0;
+  size_t served_ = 0;  // the dictionary's bytes up to here went out
   bool finished_ = false;
 };
 

@@ -14,13 +14,26 @@ constexpr uint32_t kSlotsMax = kOldCacheBytes / kOldPage;
 
 }  // namespace
 
+StreamOldFileSource::StreamOldFileSource(FileStream& file, uint64_t size)
+    : StreamOldFileSource(file.Sys(), file.IsOpen() ? file.Handle() : InvalidFile(), size) {}
+
+StreamOldFileSource::StreamOldFileSource(Platform& sys, FileHandle file, uint64_t size) : sys_(sys), file_(file) {
+  if (file_ != InvalidFile() && size != kSizeUnknown && size > kOldWhole && sys_.MapFile(file_, &view_) != kErrSuccess)
+    view_ = FileView{};
+}
+
+StreamOldFileSource::~StreamOldFileSource() {
+  if (view_.Bytes) sys_.UnmapFile(&view_);
+}
+
 bool StreamOldFileSource::ReadExact(uint64_t position, void* buffer, uint32_t count) {
-  if (!file_.IsOpen()) return false;
+  if (file_ == InvalidFile()) return false;
+  if (view_.Bytes) return sys_.CopyFromView(view_, position, buffer, count) == kErrSuccess;
   uint8_t* out = static_cast<uint8_t*>(buffer);
   // A read may deliver fewer bytes than asked; the rest is asked for again.
   while (count != 0) {
     uint32_t done = 0;
-    if (file_.Sys().ReadAt(file_.Handle(), position, out, count, &done) != kErrSuccess || done == 0 || done > count)
+    if (sys_.ReadAt(file_, position, out, count, &done) != kErrSuccess || done == 0 || done > count)
       return false;
     position += done;
     out += done;
@@ -108,6 +121,7 @@ bool OldFileReader::ReadAt(uint64_t position, void* buffer, uint32_t count) {
   if (position > kMaxOffset) return false;
   if (count == 0) return true;  // any position can be reached, as a file can be positioned past its end
   if (size_ == kSizeUnknown || position > size_ || count > size_ - position) return false;
+  if (source_.Mapped()) return source_.ReadExact(position, buffer, count);
   const uint32_t reach = Reach(position, count);
 
   const uint64_t first = position / kOldPage, last = (position + count - 1) / kOldPage;

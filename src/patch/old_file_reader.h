@@ -24,12 +24,25 @@
 // about a neighbourhood (a program's next build draws on a few KiB of old
 // code or data piece by piece, in any order) fetch at least kOldCluster
 // bytes, a quarter of them before the read.
+//
+// Where the platform maps files (Platform::MapFile) and the old file is
+// larger than kOldWhole, the source is a read-only view of the whole old
+// file and the reader keeps no cache: each
+// read is one copy out of the view, whose pages are the system's file cache.
+// A page that cannot be read then (the backup shrank, the disk or the share
+// failed) fails that copy as a read error would, through the platform's
+// guarded copy, not as a crash. A file that cannot be mapped (empty, a
+// pipe, no address space, a platform without mappings) is read through the
+// cache as above; so is a file of at most kOldWhole bytes, which the cache
+// reads in one call where a view costs three (map, view, unmap: each a
+// round trip to Wine's server).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "patch/diff_streams.h"
+#include "platform/platform.h"
 
 namespace wym {
 
@@ -47,20 +60,35 @@ class OldFileSource {
  public:
   // Exactly count bytes (1 or more) from position into buffer, or false.
   virtual bool ReadExact(uint64_t position, void* buffer, uint32_t count) = 0;
+  // True when ReadExact copies out of a mapping of the whole file, which
+  // needs no cache in front of it.
+  virtual bool Mapped() const { return false; }
 
  protected:
   ~OldFileSource() = default;
 };
 
-// The updater's source: positioned reads of an open stream, which stays
-// the caller's and is neither positioned nor moved.
+// The updater's source: a view of an open file where the platform maps it,
+// else positioned reads of it. The file stays the caller's, is neither
+// positioned nor moved, and must stay open until the source is destroyed,
+// which ends the view (a mapped file cannot be renamed or removed on
+// Windows: the source goes before the file is closed).
 class StreamOldFileSource final : public OldFileSource {
  public:
-  explicit StreamOldFileSource(FileStream& file) : file_(file) {}
+  // size: the file's length (kSizeUnknown when it cannot be told: not mapped).
+  StreamOldFileSource(FileStream& file, uint64_t size);
+  StreamOldFileSource(Platform& sys, FileHandle file, uint64_t size);
+  ~StreamOldFileSource();
+  StreamOldFileSource(const StreamOldFileSource&) = delete;
+  StreamOldFileSource& operator=(const StreamOldFileSource&) = delete;
+
   bool ReadExact(uint64_t position, void* buffer, uint32_t count) override;
+  bool Mapped() const override { return view_.Bytes != nullptr; }
 
  private:
-  FileStream& file_;
+  Platform& sys_;
+  FileHandle file_;
+  FileView view_;
 };
 
 class OldFileReader final : public DiffOldFile {

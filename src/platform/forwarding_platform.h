@@ -50,6 +50,11 @@ class ForwardingPlatform : public Platform {
   OsError SetWriteTime(FileHandle h, const FileTime& lastWrite) override {
     return inner_.SetWriteTime(h, lastWrite);
   }
+  OsError MapFile(FileHandle h, FileView* view) override { return inner_.MapFile(h, view); }
+  void UnmapFile(FileView* view) override { inner_.UnmapFile(view); }
+  OsError CopyFromView(const FileView& view, uint64_t offset, void* buffer, uint32_t count) override {
+    return inner_.CopyFromView(view, offset, buffer, count);
+  }
 
   // ---- names ----
   bool FindFirst(const char* path) override { return inner_.FindFirst(path); }

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ inline FileHandle InvalidFile() { return reinterpret_cast<FileHandle>(static_cas
 
 using RegKey = void*;
 
+
+// A read-only view of a whole open file (MapFile): its bytes at Bytes, Size
+// of them. Empty (Bytes null) when nothing is mapped.
+struct FileView {
+  const uint8_t* Bytes = nullptr;
+  uint64_t Size = 0;
+};
 
 // FILETIME: 100-ns intervals since 1601-01-01, low 32 bits first.
 struct FileTime {
@@ -126,6 +134,32 @@ class Platform {
   // GetFileTime / SetFileTime, last-write time only.
   virtual OsError GetWriteTime(FileHandle h, FileTime* lastWrite) = 0;
   virtual OsError SetWriteTime(FileHandle h, const FileTime& lastWrite) = 0;
+  // A read-only view of the whole file that h (opened for reading) holds:
+  // CreateFileMapping(PAGE_READONLY) + MapViewOfFile(FILE_MAP_READ), mmap
+  // (PROT_READ, MAP_SHARED) on POSIX. The view's pages are the system's
+  // file cache, not the caller's memory. It stays valid until UnmapFile,
+  // which must come before h is closed; the handle itself is not used or
+  // moved. 0, or an error and an empty view: an empty file, a pipe, a file
+  // larger than the address space, a platform without mappings (the base
+  // class: kErrInvalidFunction). A caller then reads as it would without.
+  virtual OsError MapFile(FileHandle h, FileView* view) {
+    (void)h;
+    *view = FileView{};
+    return kErrInvalidFunction;
+  }
+  // Ends a view of MapFile and empties it; an empty view is left alone.
+  virtual void UnmapFile(FileView* view) { *view = FileView{}; }
+  // Copies count bytes at offset of a view into buffer. A page that cannot
+  // be read (the file shrank under the view, the disk or the share failed)
+  // is kErrInPageError, never a crash: the system's fault is caught for the
+  // copy alone and only when it lies inside the view (see the
+  // implementations), any other goes on to whoever handled it before. A
+  // range outside the view is kErrInvalidParameter. Any thread, one copy at
+  // a time per thread.
+  virtual OsError CopyFromView(const FileView& view, uint64_t offset, void* buffer, uint32_t count) {
+    (void)view, (void)offset, (void)buffer, (void)count;
+    return kErrInvalidFunction;
+  }
 
   // ---- names ----
   // FindFirstFileA + FindClose: true when the directory search finds an entry.
@@ -237,5 +271,9 @@ class Platform {
 
 // The build's implementation (Win32 or POSIX), created on first use and never destroyed.
 Platform& DefaultPlatform();
+// The handle of an open C stream for the build's platform, borrowed: valid
+// while the stream is open, never closed through the Platform (InvalidFile()
+// when the stream has none).
+FileHandle StreamFileHandle(std::FILE* stream);
 
 }  // namespace wym

@@ -780,6 +780,25 @@ TEST(Info, ShowsFileTimesInIso8601) {
   }
 }
 
+// apply-diff reads its old file as the updater reads a backup: a small one
+// through the cache, a larger one out of a view; --stats says which, and
+// the new file is the same either way.
+TEST(DiffCommands, ApplyDiffStatsSayHowTheOldFileWasRead) {
+  wym::test::TempDir tmp;
+  fs::path root = tmp.Path();
+  for (const auto& c : {std::pair<size_t, const char*>{50000, ", read: "}, {400000, ", mapped, copied from the view: "}}) {
+    SCOPED_TRACE(c.first);
+    WriteTree(root, {{"old.bin", Bin(c.first, 20)}, {"new.bin", Bin(c.first, 20).substr(7, c.first / 2) + Bin(99, 21)}});
+    std::string o = Quote((root / "old.bin").string()), d = Quote((root / "d.wyf").string());
+    ASSERT_EQ(Shell(Quote(Tool()) + " diff " + o + " " + Quote((root / "new.bin").string()) + " -o " + d, root).code, 0);
+    Outcome b = Shell(Quote(Tool()) + " apply-diff --stats " + o + " " + d + " -o " + Quote((root / "back.bin").string()), root);
+    ASSERT_EQ(b.code, 0) << b.err;
+    EXPECT_EQ(ReadTree(root)["back.bin"], ReadTree(root)["new.bin"]);
+    EXPECT_EQ(b.err.find("old file: " + std::to_string(c.first) + " bytes" + c.second), 0u) << b.err;
+    EXPECT_NE(b.err.find(" pages of 4 KiB touched\n"), std::string::npos) << b.err;
+  }
+}
+
 TEST(DiffCommands, RoundTripThroughFiles) {
   wym::test::TempDir tmp;
   fs::path root = tmp.Path();

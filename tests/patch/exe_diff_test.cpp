@@ -3,6 +3,7 @@
 // its result code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -107,6 +108,153 @@ TEST(ExePredict, AddressesInDataAndTablesAndTheBlockEdge) {
   std::vector<uint8_t> before = b;
   PredictBlock(im, 0x1000, b.data(), kPredictBlock);
   EXPECT_TRUE(b == before);
+}
+
+// The scan as first written, a byte at a time, over a whole block: what
+// the faster scan of the applier and the encoder must reproduce exactly.
+namespace reference {
+bool Rip(uint8_t m) { return (m & 0xC7) == 0x05; }
+bool ModRm(uint8_t op) {
+  const uint8_t ops[] = {0x01, 0x03, 0x09, 0x0B, 0x11, 0x13, 0x19, 0x1B, 0x21, 0x23, 0x29, 0x2B, 0x31,
+                         0x33, 0x39, 0x3B, 0x63, 0x84, 0x85, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8D};
+  return std::memchr(ops, op, sizeof ops) != nullptr;
+}
+bool Escaped(uint8_t op) {
+  const uint8_t ops[] = {0x10, 0x11, 0x28, 0x29, 0x2E, 0x2F, 0x6F, 0x7F, 0xB6, 0xB7, 0xBE, 0xBF, 0x54, 0x57, 0x58, 0x59};
+  return std::memchr(ops, op, sizeof ops) != nullptr;
+}
+bool Immediate(uint8_t op) { return op == 0x68 || op == 0xA1 || op == 0xA3 || (op >= 0xB8 && op <= 0xBF); }
+void Code(const ExeImage& im, uint8_t* p, uint32_t len, uint32_t rva) {
+  const bool x64 = im.Arch == kExeX64;
+  for (uint32_t i = 0; i + 5 <= len;) {
+    const uint8_t op = p[i], next = p[i + 1];
+    const bool rex = op >= 0x40 && op <= 0x4F;
+    uint32_t field = 0, end = 0;
+    bool absolute = false;
+    if (op == 0xE8 || op == 0xE9) {
+      field = i + 1, end = i + 5;
+    } else if (op == 0x0F && (next & 0xF0) == 0x80) {
+      field = i + 2, end = i + 6;
+    } else if (op == 0xFF && (next == 0x15 || next == 0x25)) {
+      field = i + 2, end = i + 6, absolute = !x64;
+    } else if (x64 && rex && ModRm(next) && Rip(p[i + 2])) {
+      field = i + 3, end = i + 7;
+    } else if (op == 0x0F && Escaped(next) && Rip(p[i + 2])) {
+      field = i + 3, end = i + 7, absolute = !x64;
+    } else if (ModRm(op) && Rip(next)) {
+      field = i + 2, end = i + 6, absolute = !x64;
+    } else if (!x64 && Immediate(op)) {
+      field = i + 1, end = i + 5, absolute = true;
+    }
+    bool taken = false;
+    if (end != 0 && end <= len) {
+      const uint32_t v = LoadU32(p + field);
+      const uint32_t target = absolute ? v - uint32_t(im.ImageBase) : rva + end + v;
+      if (target < im.ImageSize) {
+        StoreU32(p + field, absolute ? v + ExeDelta(im, target) : v + ExeDelta(im, target) - ExeDelta(im, rva + end));
+        taken = true;
+      }
+    }
+    i = taken ? end : i + 1;
+  }
+}
+void Addresses(const ExeImage& im, uint8_t* p, uint32_t len, uint32_t rva, bool rvas) {
+  const uint32_t width = rvas || im.Arch == kExeX86 ? 4 : 8;
+  for (uint32_t i = (width - (rva & (width - 1))) & (width - 1); i + width <= len; i += width) {
+    if (rvas) {
+      const uint32_t v = LoadU32(p + i);
+      if (v >= kMinTableRva && v < im.ImageSize) StoreU32(p + i, v + ExeDelta(im, v));
+    } else if (width == 4) {
+      const uint32_t t = LoadU32(p + i) - uint32_t(im.ImageBase);
+      if (t < im.ImageSize) StoreU32(p + i, LoadU32(p + i) + ExeDelta(im, t));
+    } else {
+      const uint64_t t = LoadU64(p + i) - im.ImageBase;
+      if (t < im.ImageSize) StoreU64(p + i, LoadU64(p + i) + ExeDelta(im, uint32_t(t)));
+    }
+  }
+}
+void Block(const ExeImage& im, uint64_t at, uint8_t* bytes, uint32_t n) {
+  for (uint32_t s = 0; s < im.SectionCount; ++s) {
+    const ExeSection& sec = im.Sections[s];
+    const uint64_t from = std::max<uint64_t>(sec.FileOffset, at), to = std::min<uint64_t>(sec.FileOffset + sec.RawSize, at + n);
+    if (sec.Kind == kScanNone || from >= to) continue;
+    const uint32_t rva = sec.Rva + uint32_t(from - sec.FileOffset);
+    if (sec.Kind == kScanCode)
+      Code(im, bytes + (from - at), uint32_t(to - from), rva);
+    else
+      Addresses(im, bytes + (from - at), uint32_t(to - from), rva, sec.Kind == kScanRvas);
+  }
+}
+}  // namespace reference
+
+// Blocks of code-like bytes (the opcodes and ModRM bytes of references,
+// targets inside a small image, at random) under sections of each kind
+// that start and end inside blocks: the scan, whole or in steps of any
+// size (each with the old bytes only as far as it may look), with or
+// without the index and the memo of pieces, makes what the reference scan
+// makes.
+TEST(ExePredict, EveryWayOfScanningMakesTheReferenceBytes) {
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  const uint8_t common[] = {0xE8, 0xE9, 0x0F, 0x80, 0x85, 0xFF, 0x15, 0x25, 0x48, 0x8B, 0x8D, 0x05, 0x0D,
+                            0x3D, 0x10, 0xB6, 0x89, 0x63, 0x68, 0xA1, 0xB8, 0x00, 0x40, 0x01};
+  for (uint8_t arch : {kExeX64, kExeX86}) {
+    for (int round = 0; round < 40; ++round) {
+      SCOPED_TRACE(testing::Message() << "arch " << int(arch) << " round " << round);
+      const uint32_t size = 4 * kPredictBlock + 100;
+      std::vector<uint8_t> old(size);
+      for (uint8_t& b : old) {
+        const uint32_t r = next();
+        b = r % 3 == 0 ? uint8_t(r >> 8) : common[(r >> 8) % sizeof common];
+      }
+      // Small targets: the low bytes of fields fall inside the image now and then.
+      for (uint32_t k = 0; k < size; k += 1 + next() % 9) old[k] = uint8_t(next() % 0x60);
+      // Addresses inside the image, now and then, in the data (at 0x1F10, address 0x3000) and the table (0x3310).
+      const uint32_t width = arch == kExeX64 ? 8 : 4;
+      for (uint32_t k = 0x1F10; k + 8 <= 0x3307; k += width)
+        if (next() % 3 == 0) StoreLe(old.data() + k, 0x10000000 + next() % 0x9000, width);
+      for (uint32_t k = 0x3310; k + 4 <= 0x3C10; k += 4)
+        if (next() % 3 == 0) StoreU32(old.data() + k, next() % 0x9000);
+      ExeSection sections[4] = {{0x10, 0x1F00, 0x1000, kScanCode}, {0x1F10, 0x13F7, 0x3000, kScanPointers},
+                                {0x3310, 0x900, 0x5000, kScanRvas}, {0x3C10, uint32_t(size - 0x3C10 - 7), 0x6000, kScanCode}};
+      std::vector<ExePiece> pieces;
+      for (uint32_t rva = 0x1000 + next() % 64; rva < 0x9000; rva += 1 + next() % 700)
+        pieces.push_back({rva, uint32_t(next() % 512) - 256});
+      ExeImage im;
+      im.Arch = arch;
+      im.OldSize = size;
+      im.ImageBase = 0x10000000;
+      im.ImageSize = 0x9000 + next() % 0x100000;
+      im.Sections = sections;
+      im.SectionCount = 4;
+      im.Pieces = pieces.data();
+      im.PieceCount = uint32_t(pieces.size());
+      std::vector<uint32_t> index(kExePieceIndex);
+      std::vector<uint32_t> memo(kExeMemo, ~0u);
+      ExeImage indexed = im;
+      IndexPieces(&indexed, index.data());
+      indexed.Memo = memo.data();
+      for (uint64_t at = 0; at < size; at += kPredictBlock) {
+        const uint32_t n = uint32_t(std::min<uint64_t>(kPredictBlock, size - at));
+        std::vector<uint8_t> want(old.begin() + at, old.begin() + at + n), whole = want, steps(n, 0xA5);
+        reference::Block(im, at, want.data(), n);
+        PredictBlock(indexed, at, whole.data(), n);
+        // In steps, the old bytes are there only as far as a step may look.
+        ExeBlockScan scan;
+        uint32_t read = 0;
+        for (uint32_t upTo = 0; upTo < n;) {
+          upTo += 1 + next() % (round % 2 ? 40 : 1500);
+          const uint32_t reach = std::min(n, upTo + kExeLookAhead);
+          if (read < reach) std::memcpy(steps.data() + read, old.data() + at + read, reach - read), read = reach;
+          PredictBlockUpTo(round % 3 ? indexed : im, at, steps.data(), n, upTo, &scan);
+          const uint32_t done = std::min(upTo, n);
+          ASSERT_EQ(std::memcmp(steps.data(), want.data(), done), 0) << "block " << at << " up to " << upTo;
+        }
+        ASSERT_TRUE(whole == want) << "block " << at;
+        ASSERT_TRUE(steps == want) << "block " << at;
+      }
+    }
+  }
 }
 
 // Applies data that follows the version field, over a 64-byte old file.

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "patch/file_ops.h"
 #include "patch_fixture.h"
 #include "model/worker_event.h"
+#include "run/rollback.h"
 #include "support/fault_layer.h"
 
 namespace wym {
@@ -229,29 +232,100 @@ TEST_F(ModifyTest, NewSizeZeroGivesAnEmptyFileWithItsTime) {
   EXPECT_EQ(entry.WriteTime.Value(), WriteTimeOf("f.bin"));
 }
 
-// The old file is read at positions through a cache, never positioned: a
-// file this small is read whole at the first copy, every later copy costs
-// no further read, and the new file goes out in one write.
+// An old file of size bytes and data that copies it whole, block by block,
+// then 4 bytes from near its end and 4 from near its start.
+std::string OldOf(size_t size) {
+  std::string old(size, 'o');
+  for (size_t i = 0; i < old.size(); ++i) old[i] = char('a' + i % 26 + (i / 65536));
+  return old;
+}
+
+std::string CopiesOf(const std::string& old) {
+  const uint32_t blocks = uint32_t(old.size() / 4096);
+  return Diff(110, 4096, old.size() + 8)
+      .CopyBlocks(0, blocks)
+      .CopyBytes(blocks * 4096u, uint32_t(old.size() - blocks * 4096u))
+      .CopyBytes(old.size() - 3300, 4)
+      .CopyBytes(100, 4)
+      .End()
+      .Bytes();
+}
+
+std::string CopiedOf(const std::string& old) { return old + old.substr(old.size() - 3300, 4) + old.substr(100, 4); }
+
+// A small old file is read at positions through a cache, never positioned
+// nor mapped: it is read whole in one call at the first copy, every later
+// copy costs no further read, and the new file goes out in one write.
 TEST_F(ModifyTest, OldFileIsReadThroughACache) {
   test::FaultLayer sys;
   state.Sys = &sys;
-  std::string old(200000, 'o');
-  for (size_t i = 0; i < old.size(); ++i) old[i] = char('a' + i % 26 + (i / 65536));
+  const std::string old = OldOf(200000);
   sys.ResetCounts();
-  ASSERT_EQ(kResultOk, Update(Diff(110, 4096, 200000 + 8)
-                                  .CopyBlocks(0, 48)            // 196608 bytes
-                                  .CopyBytes(196608, 3392)
-                                  .CopyBytes(196700, 4)
-                                  .CopyBytes(100, 4)
-                                  .End()
-                                  .Bytes(),
-                              old));
-  EXPECT_TRUE(old + old.substr(196700, 4) + old.substr(100, 4) == Installed("f.bin"));
+  ASSERT_EQ(kResultOk, Update(CopiesOf(old), old));
+  EXPECT_TRUE(CopiedOf(old) == Installed("f.bin"));
+  EXPECT_EQ(0, sys.Calls(test::Op::MapFile));
   EXPECT_EQ(0, sys.Calls(test::Op::Seek));
   EXPECT_EQ(0, sys.Calls(test::Op::Read));
   EXPECT_EQ(1, sys.Calls(test::Op::ReadAt));
   EXPECT_EQ(1, sys.Calls(test::Op::Write));
 }
+
+// A larger one is mapped where the platform can: every copy comes out of
+// the view and nothing is read; the view is gone once the file is done, so
+// that the backup can be put back. Where it cannot, the cache reads it.
+void UpdateALargerFile(ModifyTest& t, bool maps) {
+  const std::string old = OldOf(400000);
+  test::FaultLayer sys;
+  t.state.Sys = &sys;
+  if (!maps) sys.FailOn(test::Op::MapFile, test::FaultLayer::kEveryCall, kErrInvalidFunction);
+  ASSERT_EQ(kResultOk, t.PatchFixture::Update(CopiesOf(old), old));
+  EXPECT_TRUE(CopiedOf(old) == t.Installed("f.bin"));
+  EXPECT_EQ(1, sys.Calls(test::Op::MapFile));
+  EXPECT_EQ(maps, sys.Calls(test::Op::ReadAt) == 0);
+  EXPECT_EQ(maps, sys.Calls(test::Op::CopyFromView) >= 3);
+  sys.Disarm();
+  t.state.Packages.push_back(t.package);
+  RollBack(t.state);
+  EXPECT_TRUE(old == t.Installed("f.bin"));
+  EXPECT_FALSE(t.IsInstalled("f.bin.1.0.old"));
+}
+
+TEST_F(ModifyTest, ALargerOldFileIsCopiedFromItsView) { UpdateALargerFile(*this, true); }
+TEST_F(ModifyTest, ALargerOldFileThatCannotBeMappedIsReadThroughTheCache) { UpdateALargerFile(*this, false); }
+
+// A page of the view that cannot be read fails the file as a read error
+// of the old file does; the rollback brings the old file back.
+TEST_F(ModifyTest, APageOfTheViewThatCannotBeReadFailsTheOldFile) {
+  test::FaultLayer sys;
+  state.Sys = &sys;
+  const std::string old = OldOf(400000);
+  sys.FailOn(test::Op::CopyFromView, 3, kErrInPageError);
+  EXPECT_EQ(kResultOldReadFailed, Update(CopiesOf(old), old));
+  sys.Disarm();
+  state.Packages.push_back(package);
+  RollBack(state);
+  EXPECT_TRUE(old == Installed("f.bin"));
+}
+
+#ifndef _WIN32
+// The backup cut short by another program while it is applied: the pages
+// that are gone fail the copy (the system's SIGBUS, caught for the copy),
+// the update fails as a read error and is rolled back; nothing crashes.
+TEST_F(ModifyTest, ABackupCutShortUnderItsViewFailsTheFileAndRollsBack) {
+  test::FaultLayer sys;
+  state.Sys = &sys;
+  const std::string old = OldOf(400000);
+  sys.BeforeCall = [&](test::Op op, int n) {
+    if (op == test::Op::CopyFromView && n == 2) std::filesystem::resize_file(dir / "app\\f.bin.1.0.old", 1000);
+  };
+  EXPECT_EQ(kResultOldReadFailed, Update(CopiesOf(old), old));
+  sys.BeforeCall = nullptr;
+  state.Packages.push_back(package);
+  RollBack(state);
+  EXPECT_EQ(1000u, Installed("f.bin").size());  // what is left of it, where it was
+  EXPECT_FALSE(IsInstalled("f.bin.1.0.old"));
+}
+#endif
 
 TEST_F(ModifyTest, CancelStopsBetweenBlocks) {
   std::string old(4000, 'o');

@@ -24,7 +24,8 @@ using test::Diff;
 
 // Counts the positioned reads of files whose name ends in ".old" (the
 // backup of an update, or any old file a test names so): each call, and
-// how often each byte was fetched.
+// how often each byte was fetched. It maps no file, so that the reads go
+// through the cache, as on a platform without mappings.
 class OldReadCounter : public ForwardingPlatform {
  public:
   OldReadCounter() : ForwardingPlatform(DefaultPlatform()) {}
@@ -35,9 +36,13 @@ class OldReadCounter : public ForwardingPlatform {
     if (rc == kErrSuccess && p.size() > 4 && p.compare(p.size() - 4, 4, ".old") == 0) old_ = *out;
     return rc;
   }
+  OsError MapFile(FileHandle, FileView* view) override {
+    *view = FileView{};
+    return kErrInvalidFunction;
+  }
   OsError ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) override {
     const OsError rc = ForwardingPlatform::ReadAt(h, offset, buffer, count, done);
-    if (h == old_ && rc == kErrSuccess) {
+    if (h == old_ && !rc) {
       Reads.push_back({offset, *done});
       if (Fetched.size() < offset + *done) Fetched.resize(offset + *done);
       for (uint32_t i = 0; i < *done; ++i) ++Fetched[offset + i];
@@ -161,7 +166,7 @@ TEST_F(OldFileReadingTest, TheExtendedLayoutFetchesClusteredBytesAFewTimes) {
   dir.WriteFile("f.bin.old", old);
   FileStream file(counter);
   ASSERT_EQ(kErrSuccess, file.OpenRead((dir / "f.bin.old").c_str(), kShareRead, kAttrNormal));
-  StreamOldFileSource source(file);
+  StreamOldFileSource source(file, file.GetSize());
   OldFileReader reader(source, file.GetSize());
   test::MemoryInput input(data);
   struct Out : DiffOutput {
@@ -185,7 +190,7 @@ TEST_F(OldFileReadingTest, AFailedReadFailsAndLaterReadsStillHoldTheFile) {
   test::FaultLayer faults(counter);
   FileStream file(faults);
   ASSERT_EQ(kErrSuccess, file.OpenRead((dir / "f.bin.old").c_str(), kShareRead, kAttrNormal));
-  StreamOldFileSource source(file);
+  StreamOldFileSource source(file, file.GetSize());
   OldFileReader reader(source, file.GetSize());
   std::string got(100, '\0');
   ASSERT_TRUE(reader.ReadAt(1000, &got[0], 100));    // far from everything: its own pages

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/platform.h"
@@ -277,6 +278,73 @@ TEST(PlatformNames, CurrentDirModulePathAndListFolder) {
   EXPECT_EQ((std::vector<std::string>{"one.txt", "sub\\"}), names);
   EXPECT_NE(kErrSuccess, test::ListFolder((dir / "none").c_str(), &names));
 }
+
+}  // namespace
+}  // namespace wym
+
+namespace wym {
+namespace {
+
+std::string Counted(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = char(i * 7 + i / 4096);
+  return bytes;
+}
+
+// A view of a whole file copies its bytes and nothing outside them; an
+// empty file has no view, and a caller reads it as it would without.
+TEST(PlatformViews, AViewCopiesTheFileAndRefusesWhatIsNotInIt) {
+  TempDir dir;
+  const std::string bytes = Counted(100000);
+  dir.WriteFile("a.bin", bytes);
+  dir.WriteFile("empty.bin", "");
+  OpenedFile f, e;
+  ASSERT_EQ(kErrSuccess, OpenRead(dir / "a.bin", &f));
+  FileView view;
+  ASSERT_EQ(kErrSuccess, f.Sys.MapFile(f.H, &view));
+  ASSERT_NE(nullptr, view.Bytes);
+  EXPECT_EQ(bytes.size(), view.Size);
+  std::string got(1000, '\0');
+  EXPECT_EQ(kErrSuccess, f.Sys.CopyFromView(view, 99000, &got[0], 1000));
+  EXPECT_TRUE(bytes.substr(99000) == got);
+  EXPECT_EQ(kErrInvalidParameter, f.Sys.CopyFromView(view, 99001, &got[0], 1000));
+  EXPECT_EQ(kErrInvalidParameter, f.Sys.CopyFromView(view, ~uint64_t(0), &got[0], 1));
+  f.Sys.UnmapFile(&view);
+  EXPECT_EQ(nullptr, view.Bytes);
+
+  ASSERT_EQ(kErrSuccess, OpenRead(dir / "empty.bin", &e));
+  EXPECT_NE(kErrSuccess, e.Sys.MapFile(e.H, &view));
+  EXPECT_EQ(nullptr, view.Bytes);
+}
+
+#ifndef _WIN32
+// A file cut short under its view (another program truncates it) raises
+// SIGBUS at the pages that are gone: inside a copy that is the copy's
+// error, again and again; anywhere else it is what it always was.
+TEST(PlatformViews, AFileCutShortUnderItsViewFailsTheCopyAndNothingElse) {
+  TempDir dir;
+  const std::string bytes = Counted(1u << 20);
+  dir.WriteFile("a.bin", bytes);
+  OpenedFile f;
+  ASSERT_EQ(kErrSuccess, OpenRead(dir / "a.bin", &f));
+  FileView view;
+  ASSERT_EQ(kErrSuccess, f.Sys.MapFile(f.H, &view));
+  std::filesystem::resize_file(dir / "a.bin", 4096);
+  std::string got(4096, '\0');
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(kErrInPageError, f.Sys.CopyFromView(view, 512u << 10, &got[0], 4096));
+    EXPECT_EQ(kErrSuccess, f.Sys.CopyFromView(view, 0, &got[0], 4096));
+    EXPECT_TRUE(bytes.substr(0, 4096) == got);
+  }
+  EXPECT_DEATH(
+      {
+        volatile uint8_t b = view.Bytes[600u << 10];
+        (void)b;
+      },
+      "");
+  f.Sys.UnmapFile(&view);
+}
+#endif
 
 }  // namespace
 }  // namespace wym

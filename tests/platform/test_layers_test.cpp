@@ -46,6 +46,10 @@ TEST(ForwardingPlatform, EveryOperationReachesTheSameOperationBelow) {
   sys.FileId(bad, &at);
   sys.IsLink(none.c_str());
   sys.SetFileSize(bad, 0);
+  FileView view;
+  sys.MapFile(bad, &view);
+  sys.CopyFromView(view, 0, buf, 1);
+  sys.UnmapFile(&view);
   sys.SetCurrentDir(none.c_str());
   sys.GetCurrentDir(buf, sizeof buf);
   sys.ModulePath(buf, sizeof buf);

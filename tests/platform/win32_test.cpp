@@ -177,6 +177,38 @@ TEST(Win32Platform, RegistryViews) {
   EXPECT_STRNE(a, b);  // a 64-bit program on a 64-bit system sees both
 }
 
+// A page of a view that cannot be read (a page made inaccessible stands in
+// for a device or share that failed) fails the copy that touches it, as
+// often as it is touched; the rest of the view still copies.
+TEST(Win32Platform, APageOfAViewThatCannotBeReadFailsTheCopy) {
+  char folder[MAX_PATH], path[MAX_PATH];
+  ASSERT_NE(0u, GetTempPathA(MAX_PATH, folder));
+  ASSERT_NE(0u, GetTempFileNameA(folder, "wym", 0, path));
+  std::string bytes(256 << 10, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 13 + i / 4096);
+  HANDLE w = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, w);
+  DWORD done = 0;
+  ASSERT_TRUE(WriteFile(w, bytes.data(), DWORD(bytes.size()), &done, nullptr));
+  CloseHandle(w);
+  Platform& sys = DefaultPlatform();
+  FileHandle h = InvalidFile();
+  ASSERT_EQ(kErrSuccess, sys.OpenFile(path, FileAccess::Read, kShareNone, Disposition::OpenExisting, kAttrNormal, &h));
+  FileView view;
+  ASSERT_EQ(kErrSuccess, sys.MapFile(h, &view));
+  DWORD was = 0;
+  ASSERT_TRUE(VirtualProtect(const_cast<uint8_t*>(view.Bytes) + (128 << 10), 4096, PAGE_NOACCESS, &was));
+  std::string got(8192, '\0');
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(kErrInPageError, sys.CopyFromView(view, (128 << 10) - 100, &got[0], 200));
+    EXPECT_EQ(kErrSuccess, sys.CopyFromView(view, 1000, &got[0], 8192));
+    EXPECT_TRUE(bytes.substr(1000, 8192) == got);
+  }
+  sys.UnmapFile(&view);
+  sys.Close(h);
+  EXPECT_TRUE(DeleteFileA(path));  // nothing holds the file any more
+}
+
 }  // namespace
 }  // namespace wym
 #endif

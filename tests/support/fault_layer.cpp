@@ -13,7 +13,7 @@ const char* const kOpNames[] = {
     "WindowsFolder", "SystemFolder", "ShellFolderPath", "FileVersion",
     "RegOpen", "RegQuery", "RegCloseKey", "IniRead",
     "OsVersionClass", "ListProcesses", "WindowExists",
-    "RemoveFolder", "Flush", "RemoveWhileOpen", "FileId", "IsLink", "SetFileSize",
+    "RemoveFolder", "Flush", "RemoveWhileOpen", "FileId", "IsLink", "SetFileSize", "MapFile", "CopyFromView",
 };
 static_assert(sizeof kOpNames / sizeof kOpNames[0] == size_t(Op::Count), "one name per operation");
 
@@ -24,7 +24,7 @@ bool IsFileSystemOp(Op op) {
     case Op::OpenFile: case Op::Read: case Op::ReadAt: case Op::Write: case Op::Seek: case Op::Size:
     case Op::GetWriteTime: case Op::SetWriteTime: case Op::MakeDirectory: case Op::Rename: case Op::Remove:
     case Op::RemoveFolder: case Op::Flush: case Op::RemoveWhileOpen: case Op::FileId: case Op::IsLink:
-    case Op::SetFileSize:
+    case Op::SetFileSize: case Op::MapFile:
       return true;
     default:
       return false;
@@ -128,6 +128,19 @@ OsError FaultLayer::ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t
     return e;
   }
   return ForwardingPlatform::ReadAt(h, offset, buffer, count, done);
+}
+
+OsError FaultLayer::MapFile(FileHandle h, FileView* view) {
+  if (OsError e = Enter(Op::MapFile)) {
+    *view = FileView{};
+    return e;
+  }
+  return ForwardingPlatform::MapFile(h, view);
+}
+
+OsError FaultLayer::CopyFromView(const FileView& view, uint64_t offset, void* buffer, uint32_t count) {
+  if (OsError e = Enter(Op::CopyFromView)) return e;
+  return ForwardingPlatform::CopyFromView(view, offset, buffer, count);
 }
 
 void FaultLayer::Close(FileHandle h) {

@@ -9,7 +9,7 @@
 // Counting. Every call increments Calls(op). The file-system operations
 // (OpenFile, Read, ReadAt, Write, Seek, Size, GetWriteTime, SetWriteTime,
 // MakeDirectory, Rename, Remove, RemoveFolder, Flush, RemoveWhileOpen,
-// FileId, IsLink, SetFileSize) also increment one shared counter,
+// FileId, IsLink, SetFileSize, MapFile) also increment one shared counter,
 // FileSystemCalls(). Counts start at 0 and restart at ResetCounts(); the
 // first call has number 1.
 //
@@ -18,8 +18,9 @@
 // InvalidFile(), registry keys null, *done is 0); FindFirst, the folder
 // queries and WindowExists answer false, FileVersion 0, IniRead its
 // default. A fault on AnsiCodePage, IsLeadByte, Milliseconds,
-// OsVersionClass or RegCloseKey is counted but has no effect; Close and
-// SleepMs never fail. Disarm() removes every fault but keeps counting, so
+// OsVersionClass or RegCloseKey is counted but has no effect; Close,
+// UnmapFile and SleepMs never fail. A copy out of a view (CopyFromView) is
+// counted apart from the file system: it touches memory, one call a copy. Disarm() removes every fault but keeps counting, so
 // that a test can fail operation n and then roll back on a healthy system:
 //
 //   FaultLayer sys;
@@ -45,7 +46,7 @@ enum class Op {
   WindowsFolder, SystemFolder, ShellFolderPath, FileVersion,
   RegOpen, RegQuery, RegCloseKey, IniRead,
   OsVersionClass, ListProcesses, WindowExists,
-  RemoveFolder, Flush, RemoveWhileOpen, FileId, IsLink, SetFileSize,
+  RemoveFolder, Flush, RemoveWhileOpen, FileId, IsLink, SetFileSize, MapFile, CopyFromView,
   Count  // number of operations, not an operation
 };
 
@@ -98,6 +99,8 @@ class FaultLayer : public ForwardingPlatform {
   void Close(FileHandle h) override;
   OsError GetWriteTime(FileHandle h, FileTime* lastWrite) override;
   OsError SetWriteTime(FileHandle h, const FileTime& lastWrite) override;
+  OsError MapFile(FileHandle h, FileView* view) override;
+  OsError CopyFromView(const FileView& view, uint64_t offset, void* buffer, uint32_t count) override;
   bool FindFirst(const char* path) override;
   OsError MakeDirectory(const char* path) override;
   OsError Rename(const char* from, const char* to) override;

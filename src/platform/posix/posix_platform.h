@@ -82,6 +82,10 @@ class PosixPlatform final : public Platform {
   void Close(FileHandle h) override;
   OsError GetWriteTime(FileHandle h, FileTime* lastWrite) override;
   OsError SetWriteTime(FileHandle h, const FileTime& lastWrite) override;
+  // view_*.cpp: mappings and the guarded copy out of them.
+  OsError MapFile(FileHandle h, FileView* view) override;
+  void UnmapFile(FileView* view) override;
+  OsError CopyFromView(const FileView& view, uint64_t offset, void* buffer, uint32_t count) override;
 
   // ---- names ----
   bool FindFirst(const char* path) override;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "patch/extended_layouts.h"
 #include "patch/old_file_reader.h"
@@ -101,31 +102,32 @@ class DataFile final : public DiffInput {
   Bytef in_[kBuffer];
 };
 
-// The old file's bytes for the updater's cache (patch/old_file_reader.h):
-// the stream is unbuffered, so that each read the cache asks for is one
-// call of the system, and positioned only where a read does not continue
-// the last.
-class OldFileBytes final : public OldFileSource {
+// For --stats: what the applier asked of the old file (calls and bytes,
+// through the source below) and which of its 4 KiB pages that touched: with
+// a view, those are what the system had to bring in, each once.
+class CountedOldFile final : public OldFileSource {
  public:
-  explicit OldFileBytes(FILE* f) : f_(f) { std::setvbuf(f_, nullptr, _IONBF, 0); }
+  CountedOldFile(OldFileSource& inner, uint64_t size) : inner_(inner), touched_(size_t(size / 4096 + 1)) {}
   bool ReadExact(uint64_t position, void* buffer, uint32_t count) override {
-    if (position != at_) {
-      at_ = kUnknown;
-      if (position > uint64_t(INT64_MAX) || SeekTo(f_, position) != 0) return false;
-      at_ = position;
+    ++calls_;
+    bytes_ += count;
+    for (uint64_t p = position / 4096; p <= (position + count - 1) / 4096 && p < touched_.size(); ++p) {
+      pages_ += !touched_[size_t(p)];
+      touched_[size_t(p)] = true;
     }
-    if (std::fread(buffer, 1, count, f_) != count) {
-      at_ = kUnknown;
-      return false;
-    }
-    at_ += count;
-    return true;
+    return inner_.ReadExact(position, buffer, count);
+  }
+  bool Mapped() const override { return inner_.Mapped(); }
+  void Print(uint64_t size) const {
+    std::fprintf(stderr, "old file: %llu bytes, %s: %llu calls, %llu bytes; %llu pages of 4 KiB touched\n",
+                 (unsigned long long)size, Mapped() ? "mapped, copied from the view" : "read",
+                 (unsigned long long)calls_, (unsigned long long)bytes_, (unsigned long long)pages_);
   }
 
  private:
-  static constexpr uint64_t kUnknown = ~uint64_t(0);
-  FILE* f_;
-  uint64_t at_ = kUnknown;
+  OldFileSource& inner_;
+  std::vector<bool> touched_;
+  uint64_t calls_ = 0, bytes_ = 0, pages_ = 0;
 };
 
 // The old file's length, all bits set when it cannot be told.
@@ -167,7 +169,7 @@ int Fail(const std::string& message) {
 
 }  // namespace
 
-int RunApplyDiff(const std::string& old, const std::string& dataPath, const std::string& output) {
+int RunApplyDiff(const std::string& old, const std::string& dataPath, const std::string& output, bool stats) {
   FILE* d = OpenFileUtf8(dataPath, "rb");
   if (!d) return Fail(dataPath + ": " + std::strerror(errno));
   Closer dc{d};
@@ -184,8 +186,13 @@ int RunApplyDiff(const std::string& old, const std::string& dataPath, const std:
   Closer oc{o};
 
   DataFile data(d, compressed);
-  OldFileBytes oldBytes(o);
-  OldFileReader oldFile(oldBytes, SizeOf(o));
+  // Read as the updater reads its backup: a view of the file where the
+  // system maps it, else positioned reads through the cache.
+  std::setvbuf(o, nullptr, _IONBF, 0);  // the stream only tells the size: no buffer filled on the way
+  const uint64_t oldSize = SizeOf(o);
+  StreamOldFileSource oldBytes(DefaultPlatform(), StreamFileHandle(o), oldSize);
+  CountedOldFile counted(oldBytes, oldSize == ~uint64_t(0) ? 0 : oldSize);
+  OldFileReader oldFile(stats ? static_cast<OldFileSource&>(counted) : oldBytes, oldSize);
   Quiet quiet;
   auto apply = [&](FILE* f, std::string* error) {
     NewFile out(f);
@@ -199,7 +206,9 @@ int RunApplyDiff(const std::string& old, const std::string& dataPath, const std:
     return false;
   };
   std::string error;
-  if (!WriteFileFrom(output, apply, &error)) return Fail(error);
+  const bool written = WriteFileFrom(output, apply, &error);
+  if (stats) counted.Print(oldSize);
+  if (!written) return Fail(error);
   return 0;
 }
 

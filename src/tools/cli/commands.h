@@ -65,7 +65,8 @@ struct DiffArgs {
 };
 int RunDiff(const DiffArgs& args);
 // Data of either layout (plain or one zlib stream) applied from file to file
-// by the updater's applier, in constant memory.
-int RunApplyDiff(const std::string& old, const std::string& data, const std::string& output);
+// by the updater's applier, in constant memory; with stats, how the old
+// file was read (mapped or read, calls, bytes) goes to standard error.
+int RunApplyDiff(const std::string& old, const std::string& data, const std::string& output, bool stats);
 
 }  // namespace wym::cli

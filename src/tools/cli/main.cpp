@@ -137,6 +137,8 @@ int main(int argc, char** argv) {
   a->add_option("old", aOld, "the old file")->required()->type_name("FILE");
   a->add_option("data", aData, "the difference data")->required()->type_name("FILE");
   a->add_option("-o,--output", aOut, "the new file to write")->required()->type_name("FILE");
+  bool aStats = false;
+  a->add_flag("--stats", aStats, "also print how the old file was read (mapped or read; calls, bytes)");
 
   PrepareConsole();
   // CLI11 takes the arguments last first, without the program's name.
@@ -169,6 +171,6 @@ int main(int argc, char** argv) {
     ParseLayout(layoutName, &diff.Layout);
     return RunDiff(diff);
   }
-  if (*a) return RunApplyDiff(aOld, aData, aOut);
+  if (*a) return RunApplyDiff(aOld, aData, aOut, aStats);
   return 2;
 }

@@ -61,7 +61,7 @@ CLzmaEncProps Props(uint64_t dictionaryFor) {
   LzmaEncProps_Init(&p);
   p.level = 9;
   uint32_t dict = 1u << 16;
-  while (dict < dictionaryFor && dict < kMaxLzmaDictionary) dict <<= 1;
+  while (dict < dictionaryFor && dict < kLzmaWindow) dict <<= 1;
   p.dictSize = dict;
   p.lc = 3;
   p.lp = 0;

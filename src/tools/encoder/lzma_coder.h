@@ -42,7 +42,7 @@ class BytePipe {
 
 // Appends the 5 bytes of properties to *props and the coded bytes to *out.
 // The dictionary is the smallest power of two (from 64 KiB) that holds
-// dictionaryFor bytes, at most kMaxLzmaDictionary; the coded bytes depend
+// dictionaryFor bytes, at most kLzmaWindow; the coded bytes depend
 // only on the data and it, not on how a pipe hands the data over.
 bool LzmaCompress(const uint8_t* data, size_t size, uint64_t dictionaryFor, Bytes* props, Bytes* out,
                   std::string* error, const std::atomic<bool>* cancel = nullptr);
