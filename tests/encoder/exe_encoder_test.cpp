@@ -74,7 +74,7 @@ Bytes Image(uint32_t insert) {
       put(at + k++, 0xE8);
     }
     for (int i = 0; i < 4; ++i) put(at + k++, uint8_t(field >> (8 * i)));
-    while (k < 16) put(at + k++, uint8_t(0x90 + (at / 16 + k) % 7));
+    for (; k < 16; ++k) put(at + k, uint8_t(0x90 + (at / 16 + k) % 7));
   }
   // The inserted code: new bytes.
   for (uint32_t i = 0; i < insert; ++i) f[kHeaders + (middle - kText) + i] = uint8_t(rng());
@@ -154,13 +154,16 @@ TEST(ExeEncoder, OtherFilesKeepThePlainFramesAndDamageIsRefused) {
       ASSERT_TRUE(ApplyDiffInMemory(old.data(), old.size(), data.data(), data.size(), compress, &back, &err)) << err;
       EXPECT_TRUE(back == next);
       if (compress) continue;
-      if (&old == &pairs[0].first) EXPECT_TRUE(stats.Lzma);  // uncompressed, LZMA is the smaller
+      if (&old == &pairs[0].first) {
+        EXPECT_TRUE(stats.Lzma);  // uncompressed, LZMA is the smaller
+      }
       for (size_t at = 19; at < data.size(); at += data.size() / 7) {
         Bytes bad = data;
         bad[at] ^= 0x5A;
         // Either refused or a file of the new size; no crash, no overrun.
-        if (ApplyDiffInMemory(old.data(), old.size(), bad.data(), bad.size(), false, &back, &err))
+        if (ApplyDiffInMemory(old.data(), old.size(), bad.data(), bad.size(), false, &back, &err)) {
           EXPECT_EQ(back.size(), next.size());
+        }
       }
     }
   }

@@ -214,7 +214,9 @@ TEST(ExtendedApplier, LongFramesEndAsHeldOnes) {
     EXPECT_EQ(c.result, ApplyExtendedDiff(DiffStreams{once, old, held, m2, 0}));
     EXPECT_EQ(1, forking.forked);  // one at the frame, the other parts forked from it
     EXPECT_EQ(held.bytes, streamed.bytes);
-    if (c.result == kResultOk) EXPECT_EQ(size, streamed.bytes.size());
+    if (c.result == kResultOk) {
+      EXPECT_EQ(size, streamed.bytes.size());
+    }
   }
   std::string changed = intact;
   for (size_t at = 100; at < changed.size(); at += 997) changed[at] = char(changed[at] ^ 0x55);
@@ -227,7 +229,9 @@ TEST(ExtendedApplier, LongFramesEndAsHeldOnes) {
     Out w;
     Monitor m;
     const ResultCode r = ApplyExtendedDiff(DiffStreams{in, old, w, m, 0});
-    if (forksSee.size() < intact.size()) EXPECT_EQ(kResultReadFailed, r);
+    if (forksSee.size() < intact.size()) {
+      EXPECT_EQ(kResultReadFailed, r);
+    }
     EXPECT_LE(w.bytes.size(), size);
   }
 }
