@@ -126,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!reference.Ended) Fail("reported an end where the zlib stream has none", done);
     if (done != reference.Size) Fail("ended before the stream's last byte", done);
     uint32_t got = 7;
-    if (reader.Read(piece.data(), 1, &got) != InflateRead::kEnded || got != 0) Fail("a read after the end delivered more", 0);
+    if (reader.Read(piece.data(), 1, &got) != InflateRead::kEnded || got != 0)
+      Fail("a read after the end delivered more", 0);
   }
   if (rc == InflateRead::kFailed && reference.Ended && done < reference.Size)
     Fail("failed inside a whole valid stream", done);

@@ -49,8 +49,7 @@ class Reference {
       for (int k = 1; k < 5; ++k)
         if ((r = Varint(&h[k])) != kResultOk) return r;
       const uint64_t count = h[0], fb = h[1], lb = h[2], rc = h[3], rb = h[4];
-      if (fb > block || lb > block - fb || rb > block - fb - lb || count > fb / 3 || rc > rb / 2)
-        return kResultBadDiff;
+      if (fb > block || lb > block - fb || rb > block - fb - lb || count > fb / 3 || rc > rb / 2) return kResultBadDiff;
       if (fb + lb + rb > n_ - at_) return kResultReadFailed;
       const size_t fields = at_, literals = at_ + fb, runs = literals + lb, values = runs + rb;
       at_ = values;

@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (result != kResultOk) {
     RollBack(run.State);
     if (fuzz::ReadInstallation() != fuzz::InstalledTree()) {
-      std::fprintf(stderr, "rollback after result 0x%X (fault at %d) left the installation changed\n",
-                   unsigned(result), fault);
+      std::fprintf(stderr, "rollback after result 0x%X (fault at %d) left the installation changed\n", unsigned(result),
+                   fault);
       std::abort();
     }
   }

@@ -71,7 +71,7 @@ SandboxPlatform::SandboxPlatform() : ScriptLayer(Memory()) {
 }
 
 OsError SandboxPlatform::OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
-                                   uint32_t attributes, FileHandle* out) {
+                                  uint32_t attributes, FileHandle* out) {
   if ((access == FileAccess::Write || disposition == Disposition::CreateAlways) && !Inside(path)) {
     *out = InvalidFile();
     return kErrAccessDenied;

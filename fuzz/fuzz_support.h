@@ -41,8 +41,8 @@ MemoryPlatform& Memory();
 class SandboxPlatform : public test::ScriptLayer {
  public:
   SandboxPlatform();
-  OsError OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
-                    uint32_t attributes, FileHandle* out) override;
+  OsError OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition, uint32_t attributes,
+                   FileHandle* out) override;
   OsError MakeDirectory(const char* path) override;
   OsError Rename(const char* from, const char* to) override;
   OsError Remove(const char* path) override;

@@ -35,7 +35,7 @@ struct MemoryPlatform::Open {
 
 namespace {
 
-constexpr uint32_t kShareWrite = 2;  // never asked for by the updater
+constexpr uint32_t kShareWrite = 2;     // never asked for by the updater
 constexpr uintptr_t kFirstHandle = 16;  // far from null and from InvalidFile()
 
 std::string Lower(const std::string& s) {
@@ -179,15 +179,16 @@ std::map<std::string, std::string> MemoryPlatform::FilesBelow(const std::string&
        ++it)
     if (!it->second.Folder && it->second.File) {
       const Data& d = *it->second.File;
-      files[it->first.substr(prefix.size())] = std::string(size_t(d.Zeros), '\0') + std::string(d.Bytes.begin(), d.Bytes.end());
+      files[it->first.substr(prefix.size())] =
+          std::string(size_t(d.Zeros), '\0') + std::string(d.Bytes.begin(), d.Bytes.end());
     }
   return files;
 }
 
 // ---- files and handles ----
 
-OsError MemoryPlatform::OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
-                                  uint32_t, FileHandle* out) {
+OsError MemoryPlatform::OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition, uint32_t,
+                                 FileHandle* out) {
   if (!out) return kErrInvalidParameter;
   *out = InvalidFile();
   std::vector<std::string> parts;
@@ -303,10 +304,17 @@ OsError MemoryPlatform::Seek(FileHandle h, int64_t distance, uint32_t origin, ui
   if (!o) return kErrInvalidHandle;
   int64_t base;
   switch (origin) {
-    case kSeekBegin: base = 0; break;
-    case kSeekCurrent: base = int64_t(o->Position); break;
-    case kSeekEnd: base = int64_t(o->File->Size()); break;
-    default: return kErrInvalidParameter;
+    case kSeekBegin:
+      base = 0;
+      break;
+    case kSeekCurrent:
+      base = int64_t(o->Position);
+      break;
+    case kSeekEnd:
+      base = int64_t(o->File->Size());
+      break;
+    default:
+      return kErrInvalidParameter;
   }
   if (distance < 0 && base + distance < 0) return kErrNegativeSeek;
   if (distance > 0 && distance > INT64_MAX - base) return kErrInvalidParameter;
@@ -352,10 +360,10 @@ bool MemoryPlatform::FindFirst(const char* path) {
   const std::string& name = parts.back();
   if (name.find_first_of("*?") == std::string::npos) return Find(KeyOf(parts, parts.size())) != nullptr;
   // "*.*" matches every name, dotted or not.
-  const std::string pattern = name.size() >= 3 && name.compare(name.size() - 2, 2, ".*") == 0 &&
-                                      name.find_first_not_of('*') == name.size() - 2
-                                  ? std::string("*")
-                                  : name;
+  const std::string pattern =
+      name.size() >= 3 && name.compare(name.size() - 2, 2, ".*") == 0 && name.find_first_not_of('*') == name.size() - 2
+          ? std::string("*")
+          : name;
   const std::string folder = KeyOf(parts, parts.size() - 1);
   const std::string prefix = folder.empty() ? "" : folder + "/";
   for (auto it = nodes_.lower_bound(prefix); it != nodes_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
@@ -383,8 +391,7 @@ OsError MemoryPlatform::MakeDirectory(const char* path) {
 OsError MemoryPlatform::Rename(const char* from, const char* to) {
   std::vector<std::string> a, b;
   bool trailingA = false, trailingB = false;
-  if (!Parts(from, &a, &trailingA) || !Parts(to, &b, &trailingB) || a.empty() || b.empty())
-    return kErrPathNotFound;
+  if (!Parts(from, &a, &trailingA) || !Parts(to, &b, &trailingB) || a.empty() || b.empty()) return kErrPathNotFound;
   const std::string keyA = KeyOf(a, a.size()), keyB = KeyOf(b, b.size());
   auto it = nodes_.find(keyA);
   if (it == nodes_.end()) return ParentExists(a) ? kErrPathNotFound : kErrFileNotFound;
@@ -402,8 +409,7 @@ OsError MemoryPlatform::Rename(const char* from, const char* to) {
   if (moved.Folder) {
     const std::string prefix = keyA + "/";
     std::vector<std::pair<std::string, Node>> below;
-    for (auto n = nodes_.lower_bound(prefix); n != nodes_.end() && n->first.compare(0, prefix.size(), prefix) == 0;)
-    {
+    for (auto n = nodes_.lower_bound(prefix); n != nodes_.end() && n->first.compare(0, prefix.size(), prefix) == 0;) {
       below.emplace_back(keyB + "/" + n->first.substr(prefix.size()), n->second);
       n = nodes_.erase(n);
     }
@@ -509,9 +515,14 @@ OsError MemoryPlatform::ModulePath(char* buffer, uint32_t size) {
 
 bool MemoryPlatform::IsLeadByte(uint32_t codePage, uint8_t b) {
   switch (codePage == 0 ? AnsiCodePage() : codePage) {
-    case 932: return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-    case 936: case 949: case 950: return b >= 0x81 && b <= 0xFE;
-    default: return false;
+    case 932:
+      return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    case 936:
+    case 949:
+    case 950:
+      return b >= 0x81 && b <= 0xFE;
+    default:
+      return false;
   }
 }
 

@@ -46,8 +46,8 @@ class MemoryPlatform : public Platform {
   size_t OpenHandles() const { return openHandles_; }
 
   // ---- Platform ----
-  OsError OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
-                    uint32_t attributes, FileHandle* out) override;
+  OsError OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition, uint32_t attributes,
+                   FileHandle* out) override;
   OsError Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) override;
   OsError ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) override;
   OsError Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) override;
@@ -99,8 +99,8 @@ class MemoryPlatform : public Platform {
   struct Open;
   struct Node {
     bool Folder = false;
-    std::string Name;             // the last part, in the case it was made with
-    std::shared_ptr<Data> File;   // files only
+    std::string Name;            // the last part, in the case it was made with
+    std::shared_ptr<Data> File;  // files only
   };
 
   // The parts of a path from the root (relative paths from the current
@@ -116,8 +116,8 @@ class MemoryPlatform : public Platform {
   static uint32_t CopyFrom(const Data& d, uint64_t at, void* buffer, uint32_t count);
   bool AnyOpenBelow(const std::string& key) const;
 
-  std::map<std::string, Node> nodes_;  // by lower-case key: parts joined by "/", "" for the root
-  std::vector<std::string> current_;   // parts of the current folder
+  std::map<std::string, Node> nodes_;           // by lower-case key: parts joined by "/", "" for the root
+  std::vector<std::string> current_;            // parts of the current folder
   std::vector<std::shared_ptr<Open>> handles_;  // handle value - kFirstHandle; null once closed
   size_t openHandles_ = 0;
   uint32_t clock_ = 0;

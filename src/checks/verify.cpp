@@ -52,8 +52,8 @@ bool JoinTargetPath(const RunState& state, const char* name, char* out) {
   return JoinPackageName(*state.Sys, state.TargetFolder, name, out);
 }
 
-ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[kFingerprintSize], uint8_t method,
-                              RunState& state, int missingAllowed) {
+ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[kFingerprintSize], uint8_t method, RunState& state,
+                              int missingAllowed) {
   std::memset(fingerprint, 0, kFingerprintSize);
   Platform& sys = *state.Sys;
 

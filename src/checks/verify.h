@@ -25,8 +25,8 @@ constexpr ResultCode kFingerprintMissingAllowed = ResultCode(3);
 
 // kResultOk, kResultCancelled, kFingerprintMissingAllowed (only with
 // missingAllowed == 1) or 0x10005..0x10007.
-ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[kFingerprintSize], uint8_t method,
-                              RunState& state, int missingAllowed);
+ResultCode ComputeFingerprint(const char* path, uint8_t fingerprint[kFingerprintSize], uint8_t method, RunState& state,
+                              int missingAllowed);
 
 // Modify, delete, then add table. 0, 1 or the first problem's code.
 ResultCode VerifyOldFiles(FileTable& modify, FileTable& add, FileTable& remove, const TableOptions& options,

@@ -65,8 +65,7 @@ OsError FileStream::OpenRead(const char* path, uint32_t shareMode, uint32_t flag
 OsError FileStream::Create(const char* path, uint32_t shareMode, uint32_t flagsAndAttributes) {
   Close();
   FileHandle h = InvalidFile();
-  OsError rc =
-      sys_.OpenFile(path, FileAccess::Write, shareMode, Disposition::CreateAlways, flagsAndAttributes, &h);
+  OsError rc = sys_.OpenFile(path, FileAccess::Write, shareMode, Disposition::CreateAlways, flagsAndAttributes, &h);
   if (rc) return rc;
   handle_ = h;
   return kErrSuccess;

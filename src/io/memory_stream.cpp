@@ -9,10 +9,17 @@ namespace wym {
 uint64_t MemoryStream::Seek(int64_t distance, uint32_t origin) {
   uint64_t base = 0;
   switch (origin) {
-    case kSeekBegin: base = 0; break;
-    case kSeekCurrent: base = position_; break;
-    case kSeekEnd: base = size_; break;
-    default: return kSeekFailed;
+    case kSeekBegin:
+      base = 0;
+      break;
+    case kSeekCurrent:
+      base = position_;
+      break;
+    case kSeekEnd:
+      base = size_;
+      break;
+    default:
+      return kSeekFailed;
   }
   // Before the start is refused; beyond the end is allowed, as for a file.
   if (distance < 0 ? uint64_t(-(distance + 1)) >= base : uint64_t(distance) > ~base) return kSeekFailed;

@@ -145,9 +145,9 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 bool IsSafeComponent(const char* component, size_t length) {
-  if (length == 0) return false;                    // "a\\\\b", a leading or trailing separator
+  if (length == 0) return false;  // "a\\\\b", a leading or trailing separator
   const char last = component[length - 1];
-  if (last == '.' || last == ' ') return false;     // ".", ".." and names Windows would trim
+  if (last == '.' || last == ' ') return false;  // ".", ".." and names Windows would trim
   return !IsDeviceName(component, length);
 }
 
@@ -169,8 +169,7 @@ bool IsDeviceName(const char* component, size_t length) {
       if (std::memcmp(name, device, 3) == 0) return true;
     return false;
   }
-  return (std::memcmp(name, "COM", 3) == 0 || std::memcmp(name, "LPT", 3) == 0) && name[3] >= '1' &&
-         name[3] <= '9';
+  return (std::memcmp(name, "COM", 3) == 0 || std::memcmp(name, "LPT", 3) == 0) && name[3] >= '1' && name[3] <= '9';
 }
 
 bool IsSafeEntryName(const char* name, uint32_t length, Platform* sys, uint32_t codePage) {

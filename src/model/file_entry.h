@@ -26,12 +26,12 @@ enum : uint8_t { kVerifyMd5 = 0, kVerifyDateSize = 1 };
 // driver with its tables, for one package, and handed to the verification
 // and the file operations that need them.
 struct TableOptions {
-  uint8_t HasNewDigests = 0;        // version 140
-  uint8_t IgnoreMissingOld = 0;     // these three from version 120
+  uint8_t HasNewDigests = 0;     // version 140
+  uint8_t IgnoreMissingOld = 0;  // these three from version 120
   uint8_t OverwriteExisting = 0;
   uint8_t IgnoreMissingDelete = 0;
-  uint8_t VerifyMethod = 0;         // kVerifyMd5, or date and size
-  uint8_t DataCompressed = 0;       // version 200
+  uint8_t VerifyMethod = 0;    // kVerifyMd5, or date and size
+  uint8_t DataCompressed = 0;  // version 200
 };
 
 // The name is held as long as it is (a package's tables take about as much

@@ -10,15 +10,12 @@
 // Contract: start-up creates one RunState and keeps it until the process
 // ends; nothing else owns it. Before the worker starts, start-up fills
 // RunInputs and RunServices and the window sets Window (Worker once the
-// thread is made; only the main thread reads it); the worker adds the special folders when it starts, and nothing changes these
-// parts while the worker runs. The worker alone writes RunTexts,
-// PackageValues and RunResults while it runs, with two exceptions on the
-// main thread: the folder dialog, which writes TargetFolder while the
-// worker waits for its answer, and the presenter, which sets Failed as it
-// handles an event. Besides, the main thread writes only CancelRequested,
-// and it reads the rest while it handles a synchronous notification or
-// after the final one; FinishRun (RunSettled) runs after the final one.
-// RunTexts.Texts points to 74 buffers of kTextSize bytes that AllocateTexts
+// thread is made; only the main thread reads it); the worker adds the special folders when it starts, and nothing
+// changes these parts while the worker runs. The worker alone writes RunTexts, PackageValues and RunResults while it
+// runs, with two exceptions on the main thread: the folder dialog, which writes TargetFolder while the worker waits for
+// its answer, and the presenter, which sets Failed as it handles an event. Besides, the main thread writes only
+// CancelRequested, and it reads the rest while it handles a synchronous notification or after the final one; FinishRun
+// (RunSettled) runs after the final one. RunTexts.Texts points to 74 buffers of kTextSize bytes that AllocateTexts
 // makes and FreeTexts releases.
 #pragma once
 
@@ -35,8 +32,8 @@ class Platform;
 class RunUi;
 class RunJournal;
 
-constexpr int kTextSize = 260;     // every 8-bit text buffer of the system
-constexpr int kTextCount = 74;     // slots 0..73 = text ids 1000..1073
+constexpr int kTextSize = 260;  // every 8-bit text buffer of the system
+constexpr int kTextCount = 74;  // slots 0..73 = text ids 1000..1073
 constexpr int kSpecialFolderCount = 6;
 constexpr uint64_t kSelfExtractOffset = 0x2A000;
 

@@ -123,7 +123,9 @@ void ExpandTemplate(Platform& sys, int32_t codePage, const char* templ, Template
         ++counter;
         run = p + 2;
         break;
-      case '1': case '2': case '3':
+      case '1':
+      case '2':
+      case '3':
         sink.Argument(c - '1');
         run = p + 2;
         break;
@@ -157,8 +159,8 @@ class BufferSink : public TemplateSink {
 
 }  // namespace
 
-char* FormatText(Platform& sys, int32_t codePage, char* destination, const char* templ, const char* a1,
-                 const char* a2, const char* a3) {
+char* FormatText(Platform& sys, int32_t codePage, char* destination, const char* templ, const char* a1, const char* a2,
+                 const char* a3) {
   BufferSink sink(destination, a1, a2, a3);
   ExpandTemplate(sys, codePage, templ, sink);
   *sink.End() = 0;

@@ -77,8 +77,8 @@ TextId ThreadFailedText(const RunInputs& inputs);
 // destination; double-byte characters of state's code page (0 = system) are
 // copied whole. A null argument inserts nothing; a trailing "%" or a trailing
 // lead byte ends the output. The caller provides room for the result.
-char* FormatText(Platform& sys, int32_t codePage, char* destination, const char* templ, const char* a1,
-                 const char* a2, const char* a3);
+char* FormatText(Platform& sys, int32_t codePage, char* destination, const char* templ, const char* a1, const char* a2,
+                 const char* a3);
 
 // The expansion of FormatText handed out in order, for a caller that keeps
 // the template's bytes apart from the arguments (which may be in another

@@ -38,14 +38,13 @@ bool ProgramFilesDiffer(const RunState& state) {
 // 32-bit programs (the table's).
 const char* SpecialFolder(const RunState& state, RegView view, uint8_t index) {
   return index == kProgramFilesIndex && view == RegView::k64 && ProgramFilesDiffer(state) ? state.NativeProgramFiles
-                                                                                         : state.SpecialFolders[index];
+                                                                                          : state.SpecialFolders[index];
 }
 
 // A special folder (index 0..5) and a backslash unless it already ends with
 // one, then the file; an index above 5 gives the file alone. False when the
 // path would not fit its kTextSize buffer (out is then empty).
-bool ComposeFolderPath(const RunState& state, RegView view, uint8_t index, const char* file,
-                       char* out /*kTextSize*/) {
+bool ComposeFolderPath(const RunState& state, RegView view, uint8_t index, const char* file, char* out /*kTextSize*/) {
   out[0] = 0;
   if (index < kSpecialFolderCount) {
     const char* folder = SpecialFolder(state, view, index);

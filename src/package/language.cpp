@@ -13,8 +13,7 @@ void LanguageChoice::StartFrom(const RunState& state) {
   for (int i = 0; i < kTextCount; ++i) CopyText(Texts[i], state.Texts[i] ? state.Texts[i] : "");
 }
 
-ResultCode ReadLanguageBlock(PackageReader& reader, LanguageChoice& choice, uint32_t systemCodePage,
-                             uint16_t version) {
+ResultCode ReadLanguageBlock(PackageReader& reader, LanguageChoice& choice, uint32_t systemCodePage, uint16_t version) {
   const bool firstCandidate = choice.CodePage == 0;
   LanguageBlock block;
   const ResultCode result = reader.ReadLanguageBlock(version, &block);

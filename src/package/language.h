@@ -35,8 +35,7 @@ struct LanguageChoice {
 // (choice.CodePage 0) or its code page is the system's. Below version 130
 // the last texts come from the built-in table. What a block that ends early
 // did hold is taken as well. 0 or kResultReadFailed.
-ResultCode ReadLanguageBlock(PackageReader& reader, LanguageChoice& choice, uint32_t systemCodePage,
-                             uint16_t version);
+ResultCode ReadLanguageBlock(PackageReader& reader, LanguageChoice& choice, uint32_t systemCodePage, uint16_t version);
 
 // Copies a choice that took a block into the run: code page, font and all
 // 74 texts. False (and nothing copied) when no block was taken.

@@ -127,7 +127,7 @@ class PackageRun final : private PackageWalk<PackageRun> {
   uint8_t confirmFolder_ = 0;
   bool pendingRunning_ = false;  // a window rule found the application
   bool firstShown_ = false;
-  bool verified_ = false;        // the header was read and the digest matches
+  bool verified_ = false;                                         // the header was read and the digest matches
   std::unique_ptr<LanguageChoice> language_{new LanguageChoice};  // kept aside until verified_
   Documents docs_;
   FileTable modify_, add_, remove_;
@@ -374,14 +374,16 @@ ResultCode PackageRun::TakeFolder() {
     if (outcome == RecoveryOutcome::Refused) return kResultForeignJournal;
     if (e) return kResultNewOpenFailed;
   }
-  return journal->Package(package_.OldVersionName.c_str(), package_.NewVersionName.c_str()) ? kResultOk : kResultNewOpenFailed;
+  return journal->Package(package_.OldVersionName.c_str(), package_.NewVersionName.c_str()) ? kResultOk
+                                                                                            : kResultNewOpenFailed;
 }
 
 // A run of this package that had succeeded was found completed in the folder
 // by the recovery: the installation is the new version, whatever the
 // verification of the old files would now say.
 bool PackageRun::AlreadyApplied() const {
-  return state_.Journal != nullptr && state_.Journal->WasApplied(package_.OldVersionName.c_str(), package_.NewVersionName.c_str());
+  return state_.Journal != nullptr &&
+         state_.Journal->WasApplied(package_.OldVersionName.c_str(), package_.NewVersionName.c_str());
 }
 
 ResultCode PackageRun::ApplyEntries() {

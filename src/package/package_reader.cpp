@@ -29,9 +29,12 @@ uint64_t MinimumEntryBytes(uint16_t version, const TableOptions& options, Packag
   const uint64_t place = version >= kWideEntriesVersion ? 16 : 8;
   const uint64_t newDigest = options.HasNewDigests == 1 ? 16 : 0;
   switch (table) {
-    case kModifyTable: return 2 + 16 + newDigest + 8 + place;
-    case kAddTable: return 2 + newDigest + 8 + place;
-    default: return 2 + 16;
+    case kModifyTable:
+      return 2 + 16 + newDigest + 8 + place;
+    case kAddTable:
+      return 2 + newDigest + 8 + place;
+    default:
+      return 2 + 16;
   }
 }
 
@@ -130,8 +133,7 @@ bool PackageReader::Fits(PackageField field, uint64_t needed) {
 // ---- the sections ----
 
 ResultCode PackageReader::ReadStart(PackageStart* start) {
-  if (!Bytes(PackageField::kMagic, start->Magic, sizeof start->Magic) ||
-      !U16(PackageField::kVersion, &start->Version))
+  if (!Bytes(PackageField::kMagic, start->Magic, sizeof start->Magic) || !U16(PackageField::kVersion, &start->Version))
     return kResultReadFailed;
   if (start->Version > kMaxPackageVersion) {
     stopped_ = PackageField::kVersion;
@@ -232,7 +234,8 @@ ResultCode PackageReader::ReadDocumentSet(uint16_t version, const DocumentChoice
 }
 
 ResultCode PackageReader::ReadFolderSection(uint16_t version, FolderSection* section) {
-  if (version >= kConfirmFolderVersion && !U8(PackageField::kConfirmFolder, &section->ConfirmFolder)) return kResultReadFailed;
+  if (version >= kConfirmFolderVersion && !U8(PackageField::kConfirmFolder, &section->ConfirmFolder))
+    return kResultReadFailed;
   if (version >= kCountedListsVersion && !U8(PackageField::kRuleCount, &section->RuleCount)) return kResultReadFailed;
   return kResultOk;
 }
@@ -296,13 +299,15 @@ ResultCode PackageReader::ReadProgramToRun(ShortText* program) {
 }
 
 ResultCode PackageReader::ReadTableOptions(uint16_t version, TableOptions* options) {
-  if (version >= kCountedListsVersion && !U8(PackageField::kNewDigestsFlag, &options->HasNewDigests)) return kResultReadFailed;
+  if (version >= kCountedListsVersion && !U8(PackageField::kNewDigestsFlag, &options->HasNewDigests))
+    return kResultReadFailed;
   if (version >= kLanguageBlocksVersion) {
     for (uint8_t* option : {&options->IgnoreMissingOld, &options->OverwriteExisting, &options->IgnoreMissingDelete})
       if (!U8(PackageField::kOption, option)) return kResultReadFailed;
   }
   if (!U8(PackageField::kVerifyMethod, &options->VerifyMethod)) return kResultReadFailed;
-  if (version >= kCompressionVersion && !U8(PackageField::kCompressionFlag, &options->DataCompressed)) return kResultReadFailed;
+  if (version >= kCompressionVersion && !U8(PackageField::kCompressionFlag, &options->DataCompressed))
+    return kResultReadFailed;
   return kResultOk;
 }
 
@@ -318,8 +323,8 @@ ResultCode PackageReader::CheckTableFits(uint16_t version, const TableOptions& o
   return Fits(field, uint64_t(count) * MinimumEntryBytes(version, options, table)) ? kResultOk : kResultReadFailed;
 }
 
-ResultCode PackageReader::ReadEntry(uint16_t version, const TableOptions& options, PackageTable table,
-                                    FileEntry* entry, uint8_t* nameLength) {
+ResultCode PackageReader::ReadEntry(uint16_t version, const TableOptions& options, PackageTable table, FileEntry* entry,
+                                    uint8_t* nameLength) {
   uint8_t length = 0;
   char name[256];
   if (!U8(PackageField::kEntryName, &length) || !Bytes(PackageField::kEntryName, name, length))

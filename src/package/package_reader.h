@@ -28,7 +28,7 @@ namespace wym {
 
 class ByteStream;
 
-constexpr int kMaxDocuments = 3;             // notice, success and (from version 155) failure
+constexpr int kMaxDocuments = 3;  // notice, success and (from version 155) failure
 
 // The end of the bytes that the header and the tables may take up: the
 // digest follows them. A package too small for its digest has none.
@@ -48,17 +48,61 @@ struct ShortText {
 // Every field of the format, in file order; Stopped() names one of them.
 enum class PackageField : uint8_t {
   kNone,
-  kMagic, kVersion,
-  kTitle, kOldVersionName, kNewVersionName, kCopyright, kPasswordFlag, kPasswordDigest,
-  kDeleteBackupsDefault, kLanguageBlockCount, kLanguageBlocks,
-  kLanguageCodePage, kLanguageFace, kLanguageFontSize, kLanguageText,
-  kDisplayMode, kDocumentSetCount, kDocumentSets, kDocumentCodePage, kDocument1, kDocument2, kDocument3,
-  kConfirmFolder, kRuleCount, kRuleKind, kRuleIndex, kRuleLocation, kRuleName, kRuleKey,
-  kLookupCount, kLookupList, kLookupKind, kLookupIndex, kLookupText, kLookupSlot,
-  kRunningKind, kWindowTitle, kWindowClass, kExecutable, kWaitFlag, kProgramToRun,
-  kNewDigestsFlag, kOption, kVerifyMethod, kCompressionFlag,
-  kEntryCount, kModifyTable, kAddTable, kDeleteTable,
-  kEntryName, kOldDigest, kNewDigest, kWriteTime, kDataOffset, kDataSize,
+  kMagic,
+  kVersion,
+  kTitle,
+  kOldVersionName,
+  kNewVersionName,
+  kCopyright,
+  kPasswordFlag,
+  kPasswordDigest,
+  kDeleteBackupsDefault,
+  kLanguageBlockCount,
+  kLanguageBlocks,
+  kLanguageCodePage,
+  kLanguageFace,
+  kLanguageFontSize,
+  kLanguageText,
+  kDisplayMode,
+  kDocumentSetCount,
+  kDocumentSets,
+  kDocumentCodePage,
+  kDocument1,
+  kDocument2,
+  kDocument3,
+  kConfirmFolder,
+  kRuleCount,
+  kRuleKind,
+  kRuleIndex,
+  kRuleLocation,
+  kRuleName,
+  kRuleKey,
+  kLookupCount,
+  kLookupList,
+  kLookupKind,
+  kLookupIndex,
+  kLookupText,
+  kLookupSlot,
+  kRunningKind,
+  kWindowTitle,
+  kWindowClass,
+  kExecutable,
+  kWaitFlag,
+  kProgramToRun,
+  kNewDigestsFlag,
+  kOption,
+  kVerifyMethod,
+  kCompressionFlag,
+  kEntryCount,
+  kModifyTable,
+  kAddTable,
+  kDeleteTable,
+  kEntryName,
+  kOldDigest,
+  kNewDigest,
+  kWriteTime,
+  kDataOffset,
+  kDataSize,
   kCount  // the number of fields, not a field
 };
 
@@ -130,7 +174,7 @@ struct LookupEntry {
   uint8_t Kind = 0;   // a LookupKind
   uint8_t Index = 0;  // root index (kind 1) or special folder index (kind 2)
   ShortText Location, Name, Key;
-  uint8_t Slot = 0;   // the %0..%9 that receives the value
+  uint8_t Slot = 0;  // the %0..%9 that receives the value
 };
 
 // The entries of a lookup list, packed as the package holds them (kind,

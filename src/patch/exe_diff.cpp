@@ -174,8 +174,8 @@ ResultCode Body(const DiffStreams& io, DiffInput& body, uint32_t blockSize, uint
   ImageDescription description;
   if (ResultCode r = description.Read(body); r != kResultOk) return r;
   if (description.Image().Arch == kExeNone)
-    return ApplyExtendedFrames(DiffStreams{body, io.Old, io.New, io.Monitor, io.StoredSize}, kExeDiffVersion,
-                               blockSize, newSize);
+    return ApplyExtendedFrames(DiffStreams{body, io.Old, io.New, io.Monitor, io.StoredSize}, kExeDiffVersion, blockSize,
+                               newSize);
   PredictedOld* old = new (std::nothrow) PredictedOld(io.Old, description.Image());
   if (old == nullptr) return kResultBadDiff;
   ResultCode r = ApplyExtendedFrames(DiffStreams{body, *old, io.New, io.Monitor, io.StoredSize}, kExeDiffVersion,

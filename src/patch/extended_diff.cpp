@@ -342,8 +342,8 @@ ResultCode ExtendedDiff::Frame(bool* end) {
 // output fits what is left of the new file. at[] receives where the parts
 // start (the three lists of fields, the literal bytes, the two lists of
 // runs) and the frame's end.
-ResultCode ExtendedDiff::Check(Part& all, uint64_t count, uint64_t fieldBytes, uint64_t literalBytes,
-                               uint64_t runCount, uint32_t held, uint64_t at[kParts + 1], uint64_t* addTotal) {
+ResultCode ExtendedDiff::Check(Part& all, uint64_t count, uint64_t fieldBytes, uint64_t literalBytes, uint64_t runCount,
+                               uint32_t held, uint64_t at[kParts + 1], uint64_t* addTotal) {
   uint64_t totals[3] = {0, 0, 0};
   const uint64_t room = newSize_ - written_;
   for (int list = 0; list < 3; ++list) {

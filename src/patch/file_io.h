@@ -30,7 +30,7 @@ class CompressedReader;
 class FileStream;
 class Md5;
 
-constexpr uint32_t kWriteChunk = 256u << 10;  // writes of the new file
+constexpr uint32_t kWriteChunk = 256u << 10;     // writes of the new file
 constexpr uint64_t kDigestAsideFrom = 1u << 20;  // a new file this large is digested beside its writes
 constexpr uint64_t kToEndOfFile = ~uint64_t(0);
 

@@ -193,7 +193,9 @@ ResultCode ApplyModify(FileStream& stream, FileEntry& entry, const TableOptions&
   if (newFile.Create(target, kShareNone, kAttrArchive) != kErrSuccess) return kResultNewOpenFailed;
 
   PackageData data;
-  if (ResultCode r = data.Open(stream, DataStart(package, entry), entry.DataSize, options.DataCompressed == 1); r != kResultOk) return r;
+  if (ResultCode r = data.Open(stream, DataStart(package, entry), entry.DataSize, options.DataCompressed == 1);
+      r != kResultOk)
+    return r;
 
   const uint64_t oldSize = oldFile.GetSize();
   // The new file is about the size of the old one: a hint for its buffer.
@@ -219,8 +221,7 @@ uint64_t PlannedModifyBytes(FileStream& stream, const FileEntry& entry, const Ta
   PackageData data;
   if (entry.DataSize >= sizeof header &&
       data.Open(stream, DataStart(package, entry), entry.DataSize, options.DataCompressed == 1) == kResultOk &&
-      data.Read(header, sizeof header) && std::memcmp(header, "WYF ", 4) == 0 &&
-      LoadU16(header + 4) >= kDiffVersion)
+      data.Read(header, sizeof header) && std::memcmp(header, "WYF ", 4) == 0 && LoadU16(header + 4) >= kDiffVersion)
     return LoadU64(header + 10);
   char target[kTextSize], backup[kTextSize];
   FileStream old(*state.Sys);
@@ -248,7 +249,8 @@ ResultCode ApplyAdd(FileStream& stream, FileEntry& entry, const TableOptions& op
     }
     NotifyPath(state, kEventOverwriting, target);
     // Recorded at once: from here on only rollback brings the file back.
-    if (ResultCode r = MoveToBackup(state, package, ChangedPath::kOverwritten, target, backup); r != kResultOk) return r;
+    if (ResultCode r = MoveToBackup(state, package, ChangedPath::kOverwritten, target, backup); r != kResultOk)
+      return r;
     recorded = true;
   } else {
     NotifyPath(state, kEventAddingFile, target);

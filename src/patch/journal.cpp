@@ -143,16 +143,23 @@ bool IsBackupOf(Platform& sys, const std::string& target, const std::string& bac
 
 // The undo steps of the records, with the paths joined to the folder as it is now.
 // The undo steps of records [from, to).
-std::vector<UndoStep> UndoStepsOf(const std::string& folder, const std::vector<JournalRecord>& records,
-                                  size_t from = 0, size_t to = SIZE_MAX) {
+std::vector<UndoStep> UndoStepsOf(const std::string& folder, const std::vector<JournalRecord>& records, size_t from = 0,
+                                  size_t to = SIZE_MAX) {
   std::vector<UndoStep> steps;
   for (size_t i = from; i < records.size() && i < to; ++i) {
     const JournalRecord& r = records[i];
     switch (r.Type) {
-      case JournalRecord::kRenamed: steps.push_back({UndoStep::kRenamed, folder + r.Path, folder + r.Backup}); break;
-      case JournalRecord::kCreated: steps.push_back({UndoStep::kCreated, folder + r.Path, {}}); break;
-      case JournalRecord::kFolderCreated: steps.push_back({UndoStep::kFolderMade, folder + r.Path, {}}); break;
-      default: break;
+      case JournalRecord::kRenamed:
+        steps.push_back({UndoStep::kRenamed, folder + r.Path, folder + r.Backup});
+        break;
+      case JournalRecord::kCreated:
+        steps.push_back({UndoStep::kCreated, folder + r.Path, {}});
+        break;
+      case JournalRecord::kFolderCreated:
+        steps.push_back({UndoStep::kFolderMade, folder + r.Path, {}});
+        break;
+      default:
+        break;
     }
   }
   return steps;
@@ -162,8 +169,7 @@ std::vector<UndoStep> UndoStepsOf(const std::string& folder, const std::vector<J
 void KeepAside(Platform& sys, const std::string& path, const std::vector<uint8_t>& bytes) {
   std::string aside = path + kDamagedJournalSuffix;
   FileHandle h = InvalidFile();
-  if (sys.OpenFile(aside.c_str(), FileAccess::Write, kShareNone, Disposition::CreateAlways, kAttrArchive, &h))
-    return;
+  if (sys.OpenFile(aside.c_str(), FileAccess::Write, kShareNone, Disposition::CreateAlways, kAttrArchive, &h)) return;
   size_t put = 0;
   while (put < bytes.size()) {
     uint32_t want = uint32_t(std::min<size_t>(bytes.size() - put, 1u << 20)), done = 0;
@@ -267,8 +273,8 @@ OsError RunJournal::Open(const char* folder, RecoveryOutcome* recovered) {
   std::string path;
   if (!JoinJournalPath(folder, &path)) return kErrFilenameTooLong;
   FileHandle h = InvalidFile();
-  if (OsError e = sys_.OpenFile(path.c_str(), FileAccess::ReadWrite, kShareNone, Disposition::OpenAlways,
-                                 kAttrArchive, &h))
+  if (OsError e =
+          sys_.OpenFile(path.c_str(), FileAccess::ReadWrite, kShareNone, Disposition::OpenAlways, kAttrArchive, &h))
     return e;
   // From here the folder is held: a journal that a dead run left is
   // recovered under the same hold that then becomes this run's journal.
@@ -439,10 +445,9 @@ RecoveryOutcome RecoverFolder(Platform& sys, const char* folder,
   std::string path;
   if (!JoinJournalPath(folder, &path) || !Exists(sys, path)) return RecoveryOutcome::None;
   FileHandle h = InvalidFile();
-  OsError e = sys.OpenFile(path.c_str(), FileAccess::ReadWrite, kShareNone, Disposition::OpenExisting,
-                            kAttrNormal, &h);
+  OsError e = sys.OpenFile(path.c_str(), FileAccess::ReadWrite, kShareNone, Disposition::OpenExisting, kAttrNormal, &h);
   if (e == kErrFileNotFound) return RecoveryOutcome::None;  // removed by its holder since it was seen
-  if (e) return RecoveryOutcome::Busy;                 // held, or not ours to open: leave it alone
+  if (e) return RecoveryOutcome::Busy;                      // held, or not ours to open: leave it alone
   std::vector<std::pair<std::string, std::string>> found;
   RecoveryOutcome outcome = RecoverHeld(sys, folder, h, path, applied != nullptr ? applied : &found);
   RemoveHeld(sys, h, path);

@@ -49,13 +49,13 @@ enum class JournalPhase : uint8_t {
 
 // What recovery found in a folder.
 enum class RecoveryOutcome {
-  None,            // no journal: nothing to do
-  RolledBack,      // an unfinished run was undone
-  FinishedForward, // a run that had succeeded was completed
-  Damaged,         // the journal could not be read whole: what it said was undone, it is kept aside
-  Busy,            // another updater holds the folder
-  Refused,         // not a journal of this updater for this folder, or a record that leads out of it:
-                   // nothing was done, it is kept aside
+  None,             // no journal: nothing to do
+  RolledBack,       // an unfinished run was undone
+  FinishedForward,  // a run that had succeeded was completed
+  Damaged,          // the journal could not be read whole: what it said was undone, it is kept aside
+  Busy,             // another updater holds the folder
+  Refused,          // not a journal of this updater for this folder, or a record that leads out of it:
+                    // nothing was done, it is kept aside
 };
 
 class RunJournal {

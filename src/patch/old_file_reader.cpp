@@ -33,8 +33,7 @@ bool StreamOldFileSource::ReadExact(uint64_t position, void* buffer, uint32_t co
   // A read may deliver fewer bytes than asked; the rest is asked for again.
   while (count != 0) {
     uint32_t done = 0;
-    if (sys_.ReadAt(file_, position, out, count, &done) != kErrSuccess || done == 0 || done > count)
-      return false;
+    if (sys_.ReadAt(file_, position, out, count, &done) != kErrSuccess || done == 0 || done > count) return false;
     position += done;
     out += done;
     count -= done;

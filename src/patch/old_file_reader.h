@@ -125,7 +125,7 @@ class OldFileReader final : public DiffOldFile {
   uint64_t pages_ = 0;  // the file's pages
   uint32_t slots_ = 0;  // the cache's pages
   std::unique_ptr<uint8_t[]> cache_;
-  std::unique_ptr<uint64_t[]> tags_;  // the file page each slot holds, or kNoPage
+  std::unique_ptr<uint64_t[]> tags_;          // the file page each slot holds, or kNoPage
   Neighbourhood near_[kNeighbourhoods] = {};  // the last one read first
   int nearCount_ = 0;
   uint64_t sequelPage_ = kNoPage;  // the page after the last fetch

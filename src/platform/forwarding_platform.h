@@ -28,8 +28,8 @@ class ForwardingPlatform : public Platform {
   Platform& Inner() const { return inner_; }
 
   // ---- files and handles ----
-  OsError OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
-                    uint32_t attributes, FileHandle* out) override {
+  OsError OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition, uint32_t attributes,
+                   FileHandle* out) override {
     return inner_.OpenFile(path, access, share, disposition, attributes, out);
   }
   OsError Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) override {
@@ -47,9 +47,7 @@ class ForwardingPlatform : public Platform {
   OsError Size(FileHandle h, uint64_t* size) override { return inner_.Size(h, size); }
   void Close(FileHandle h) override { inner_.Close(h); }
   OsError GetWriteTime(FileHandle h, FileTime* lastWrite) override { return inner_.GetWriteTime(h, lastWrite); }
-  OsError SetWriteTime(FileHandle h, const FileTime& lastWrite) override {
-    return inner_.SetWriteTime(h, lastWrite);
-  }
+  OsError SetWriteTime(FileHandle h, const FileTime& lastWrite) override { return inner_.SetWriteTime(h, lastWrite); }
   OsError MapFile(FileHandle h, FileView* view) override { return inner_.MapFile(h, view); }
   void UnmapFile(FileView* view) override { inner_.UnmapFile(view); }
   OsError CopyFromView(const FileView& view, uint64_t offset, void* buffer, uint32_t count) override {

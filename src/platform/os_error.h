@@ -48,7 +48,7 @@ constexpr OsError kErrDirNotEmpty{145};
 constexpr OsError kErrAlreadyExists{183};
 constexpr OsError kErrFilenameTooLong{206};
 constexpr OsError kErrMoreData{234};
-constexpr OsError kErrInPageError{999};  // ERROR_SWAPERROR: a page of a mapped file could not be read
+constexpr OsError kErrInPageError{999};            // ERROR_SWAPERROR: a page of a mapped file could not be read
 constexpr OsError kErrNoUnicodeTranslation{1113};  // a path or name with no form in the other encoding
 
 // A stream (the tests' messages, the builder's) shows an error as its number.

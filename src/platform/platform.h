@@ -37,7 +37,6 @@ inline FileHandle InvalidFile() { return reinterpret_cast<FileHandle>(static_cas
 
 using RegKey = void*;
 
-
 // A read-only view of a whole open file (MapFile): its bytes at Bytes, Size
 // of them. Empty (Bytes null) when nothing is mapped.
 struct FileView {
@@ -56,7 +55,7 @@ struct FileTime {
 
 // ReadWrite also allows the open file to be removed through its handle
 // (GENERIC_READ | GENERIC_WRITE | DELETE): see RemoveWhileOpen.
-enum class FileAccess { Read, Write, ReadWrite };                  // GENERIC_READ / GENERIC_WRITE
+enum class FileAccess { Read, Write, ReadWrite };                   // GENERIC_READ / GENERIC_WRITE
 enum class Disposition { OpenExisting, CreateAlways, OpenAlways };  // OPEN_EXISTING / CREATE_ALWAYS / OPEN_ALWAYS
 
 // Share modes and attributes, with their Win32 values.
@@ -114,7 +113,7 @@ class Platform {
   // closed: kErrSharingViolation (on POSIX among the processes that open it
   // through this interface, by a lock; a refused CreateAlways truncates nothing).
   virtual OsError OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
-                            uint32_t attributes, FileHandle* out) = 0;
+                           uint32_t attributes, FileHandle* out) = 0;
   // ReadFile: kErrSuccess with *done bytes read (fewer than count at the end
   // of the file), else the error code and *done = 0.
   virtual OsError Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) = 0;
@@ -255,8 +254,8 @@ class Platform {
   virtual void RegCloseKey(RegKey key) = 0;
   // GetPrivateProfileString: returns the number of bytes copied (without the NUL).
   // A file without a folder is looked up in the Windows folder.
-  virtual uint32_t IniRead(const char* section, const char* key, const char* defaultText, char* buffer,
-                           uint32_t size, const char* file) = 0;
+  virtual uint32_t IniRead(const char* section, const char* key, const char* defaultText, char* buffer, uint32_t size,
+                           const char* file) = 0;
 
   // ---- processes and windows ----
   // The OsVersionClass of the running system (a kOsClass value).

@@ -21,33 +21,49 @@ RunOutcome OutcomeOf(const RunResults& state) {
       if (!applied && !state.Packages.empty()) return RunOutcome::kWrongVersion;
       return changed ? RunOutcome::kUpdated : RunOutcome::kUpToDate;
     }
-    case kResultCancelled: return RunOutcome::kCancelled;
-    case kResultAppRunning: return RunOutcome::kAppRunning;
-    case kResultFolderNotFound: return RunOutcome::kNotInstalled;
+    case kResultCancelled:
+      return RunOutcome::kCancelled;
+    case kResultAppRunning:
+      return RunOutcome::kAppRunning;
+    case kResultFolderNotFound:
+      return RunOutcome::kNotInstalled;
     case kResultOldMissing:
     case kResultOldMd5Differs:
     case kResultOldDateSizeDiffers:
-    case kResultAddExists: return RunOutcome::kWrongVersion;
+    case kResultAddExists:
+      return RunOutcome::kWrongVersion;
     case kResultOpenContainerFailed:
     case kResultReadFailed:
     case kResultNotWym:
     case kResultUnknownPackageVersion:
     case kResultBadDiff:
     case kResultUnknownDiffVersion:
-    case kResultIntegrityMismatch: return RunOutcome::kDamaged;
-    case kResultNoSpace: return RunOutcome::kNoSpace;
-    case kResultFolderBusy: return RunOutcome::kFolderBusy;
-    case kResultNeedsPerson: return RunOutcome::kNeedsPerson;
-    default: return RunOutcome::kFailed;
+    case kResultIntegrityMismatch:
+      return RunOutcome::kDamaged;
+    case kResultNoSpace:
+      return RunOutcome::kNoSpace;
+    case kResultFolderBusy:
+      return RunOutcome::kFolderBusy;
+    case kResultNeedsPerson:
+      return RunOutcome::kNeedsPerson;
+    default:
+      return RunOutcome::kFailed;
   }
 }
 
 const char* OutcomeName(RunOutcome outcome) {
   static const char* const kNames[] = {
-      "updated",           "already up to date",         "cancelled",
-      "application running", "installation not found",   "not this version (the installed files differ)",
-      "damaged or unreadable update file", "not enough disk space", "another update is running on the folder",
-      "needs a person",    "failed",
+      "updated",
+      "already up to date",
+      "cancelled",
+      "application running",
+      "installation not found",
+      "not this version (the installed files differ)",
+      "damaged or unreadable update file",
+      "not enough disk space",
+      "another update is running on the folder",
+      "needs a person",
+      "failed",
   };
   const int i = int(outcome);
   return i >= 0 && i < int(sizeof kNames / sizeof kNames[0]) ? kNames[i] : "failed";

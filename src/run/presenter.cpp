@@ -38,7 +38,8 @@ class PieceSink : public TemplateSink {
 
 // A template formatted with the arguments, after an optional fixed prefix.
 // The line grows as it needs, so a long path inside a text is never cut.
-ShownText FormatTemplate(const RunState& state, const char* text, Arg a1, Arg a2 = {}, const char* fixedPrefix = nullptr) {
+ShownText FormatTemplate(const RunState& state, const char* text, Arg a1, Arg a2 = {},
+                         const char* fixedPrefix = nullptr) {
   ShownText line;
   line.Append(fixedPrefix, TextSource::kFixed);
   const Arg args[3] = {a1, a2, Arg{}};
@@ -61,7 +62,8 @@ void LogFormatted(RunState& state, ProgressView& view, TextId id, Arg a1, Arg a2
 // The status texts of a file take the file name and the extension of the path.
 void StatusWithFileName(RunState& state, ProgressView& view, TextId id, const char* path) {
   char folder[kTextSize] = "", name[kTextSize] = "", extension[kTextSize] = "";
-  if (Length(path) < size_t(kTextSize)) SplitPath(path, folder, name, extension, state.Sys, state.Sys ? state.Sys->PathCodePage() : 0);
+  if (Length(path) < size_t(kTextSize))
+    SplitPath(path, folder, name, extension, state.Sys, state.Sys ? state.Sys->PathCodePage() : 0);
   view.SetStatus(Format(state, id, FileNameArg(name), FileNameArg(extension)));
 }
 
@@ -150,8 +152,7 @@ EventOutcome PresentEvent(RunState& state, ProgressView& view, uint32_t event, u
       state.Failed = 1;
       const ResultCode code = ResultCode(value);
       if (code == kResultOpenContainerFailed) view.ShowOpenFailedBox(state.Text(TextId::kErrorOpenContainer));
-      if (code == kResultFolderBusy)
-        Log(view, OwnText(state, TextId::kFolderBusyJapanese, TextId::kFolderBusyEnglish));
+      if (code == kResultFolderBusy) Log(view, OwnText(state, TextId::kFolderBusyJapanese, TextId::kFolderBusyEnglish));
       TextId ids[2];
       const int n = ResultTextIds(code, ids);
       for (int i = 0; i < n; ++i) {
@@ -176,17 +177,37 @@ EventOutcome PresentEvent(RunState& state, ProgressView& view, uint32_t event, u
       Log(view, state.Text(TextId::kLogReadingTables));
       view.EnableCancel();
       break;
-    case kEventDescription: view.SetDescription(text ? text : ""); break;
-    case kEventCopyright: view.SetCopyright(state.Copyright); break;
-    case kEventVerifyMd5: Log(view, state.Text(TextId::kLogVerifyingMd5)); break;
-    case kEventVerifyDateSize: Log(view, state.Text(TextId::kLogVerifyingDateSize)); break;
+    case kEventDescription:
+      view.SetDescription(text ? text : "");
+      break;
+    case kEventCopyright:
+      view.SetCopyright(state.Copyright);
+      break;
+    case kEventVerifyMd5:
+      Log(view, state.Text(TextId::kLogVerifyingMd5));
+      break;
+    case kEventVerifyDateSize:
+      Log(view, state.Text(TextId::kLogVerifyingDateSize));
+      break;
     // LogPrefix is this program's own Shift-JIS text, whatever the package's code page.
-    case kEventHashingFile: view.AppendLog(Format(state, TextId::kLogHashingFile, FileNameArg(text), {}, kLogPrefix)); break;
-    case kEventStatingFile: view.AppendLog(Format(state, TextId::kLogStatingFile, FileNameArg(text), {}, kLogPrefix)); break;
-    case kEventTargetFolder: LogFormatted(state, view, TextId::kLogTargetFolder, FileNameArg(state.TargetFolder)); break;
-    case kEventUpdatingFile: FileStarted(state, view, TextId::kLogUpdatingFile, TextId::kStatusUpdating, text); break;
-    case kEventAddingFile: FileStarted(state, view, TextId::kLogAddingFile, TextId::kStatusAdding, text); break;
-    case kEventDeletingFile: FileStarted(state, view, TextId::kLogDeletingFile, TextId::kStatusDeleting, text); break;
+    case kEventHashingFile:
+      view.AppendLog(Format(state, TextId::kLogHashingFile, FileNameArg(text), {}, kLogPrefix));
+      break;
+    case kEventStatingFile:
+      view.AppendLog(Format(state, TextId::kLogStatingFile, FileNameArg(text), {}, kLogPrefix));
+      break;
+    case kEventTargetFolder:
+      LogFormatted(state, view, TextId::kLogTargetFolder, FileNameArg(state.TargetFolder));
+      break;
+    case kEventUpdatingFile:
+      FileStarted(state, view, TextId::kLogUpdatingFile, TextId::kStatusUpdating, text);
+      break;
+    case kEventAddingFile:
+      FileStarted(state, view, TextId::kLogAddingFile, TextId::kStatusAdding, text);
+      break;
+    case kEventDeletingFile:
+      FileStarted(state, view, TextId::kLogDeletingFile, TextId::kStatusDeleting, text);
+      break;
     case kEventFileProgress:
       FormatPercent(uint32_t(value), percent);
       view.SetFileProgress(uint32_t(value), percent);
@@ -195,33 +216,57 @@ EventOutcome PresentEvent(RunState& state, ProgressView& view, uint32_t event, u
       FormatPercent(uint32_t(value), percent);
       view.SetPackageProgress(uint32_t(value), percent);
       break;
-    case kEventIntegrity: Log(view, state.Text(TextId::kLogIntegrity)); break;
-    case kEventWaitingForApp: LogFormatted(state, view, TextId::kLogWaitingForApp, PackageArg(text)); break;
-    case kEventCheckBoxDefault: view.SetCheckBox(state.DeleteBackupsDefault != 0); break;
-    case kEventOldMissingSkipped: LogFormatted(state, view, TextId::kLogOldMissingSkipped, FileNameArg(text)); break;
-    case kEventOverwriting: LogFormatted(state, view, TextId::kLogOverwriting, FileNameArg(text)); break;
-    case kEventSeparator: Log(view, state.Text(TextId::kLogSeparator)); break;
-    case kEventDeleteMissingSkipped: LogFormatted(state, view, TextId::kLogDeleteMissingSkipped, FileNameArg(text)); break;
+    case kEventIntegrity:
+      Log(view, state.Text(TextId::kLogIntegrity));
+      break;
+    case kEventWaitingForApp:
+      LogFormatted(state, view, TextId::kLogWaitingForApp, PackageArg(text));
+      break;
+    case kEventCheckBoxDefault:
+      view.SetCheckBox(state.DeleteBackupsDefault != 0);
+      break;
+    case kEventOldMissingSkipped:
+      LogFormatted(state, view, TextId::kLogOldMissingSkipped, FileNameArg(text));
+      break;
+    case kEventOverwriting:
+      LogFormatted(state, view, TextId::kLogOverwriting, FileNameArg(text));
+      break;
+    case kEventSeparator:
+      Log(view, state.Text(TextId::kLogSeparator));
+      break;
+    case kEventDeleteMissingSkipped:
+      LogFormatted(state, view, TextId::kLogDeleteMissingSkipped, FileNameArg(text));
+      break;
     case kEventTextsReady:
       view.ApplyPackageTexts();
       LogFormatted(state, view, TextId::kLogContainer, FileNameArg(state.ContainerPath));
       break;
-    case kEventPackageSkipped: Log(view, state.Text(TextId::kLogPackageSkipped)); break;
+    case kEventPackageSkipped:
+      Log(view, state.Text(TextId::kLogPackageSkipped));
+      break;
     case kEventSummary: {
       const PackageRecord* record = reinterpret_cast<const PackageRecord*>(value);
       if (record)
-        LogFormatted(state, view, record->Applied == 1 ? TextId::kSummaryApplied : TextId::kSummarySkipped, PackageArg(record->OldVersionName.c_str()),
-                     PackageArg(record->NewVersionName.c_str()));
+        LogFormatted(state, view, record->Applied == 1 ? TextId::kSummaryApplied : TextId::kSummarySkipped,
+                     PackageArg(record->OldVersionName.c_str()), PackageArg(record->NewVersionName.c_str()));
       break;
     }
-    case kEventAlreadyUpdated: LogFormatted(state, view, TextId::kLogAlreadyUpdated, FileNameArg(text)); break;
-    case kEventAddAlreadyUpdated: LogFormatted(state, view, TextId::kLogAddAlreadyUpdated, FileNameArg(text)); break;
-    case kEventCaption: view.SetCaption(text ? text : ""); break;
-    case kEventFirstDifference:
-      view.AppendLog(FormatTemplate(state, OwnText(state, TextId::kFirstDifferenceJapanese, TextId::kFirstDifferenceEnglish),
-                                    FileNameArg(text)));
+    case kEventAlreadyUpdated:
+      LogFormatted(state, view, TextId::kLogAlreadyUpdated, FileNameArg(text));
       break;
-    case kEventAlreadyNew: Log(view, OwnText(state, TextId::kAlreadyNewJapanese, TextId::kAlreadyNewEnglish)); break;
+    case kEventAddAlreadyUpdated:
+      LogFormatted(state, view, TextId::kLogAddAlreadyUpdated, FileNameArg(text));
+      break;
+    case kEventCaption:
+      view.SetCaption(text ? text : "");
+      break;
+    case kEventFirstDifference:
+      view.AppendLog(FormatTemplate(
+          state, OwnText(state, TextId::kFirstDifferenceJapanese, TextId::kFirstDifferenceEnglish), FileNameArg(text)));
+      break;
+    case kEventAlreadyNew:
+      Log(view, OwnText(state, TextId::kAlreadyNewJapanese, TextId::kAlreadyNewEnglish));
+      break;
     case kEventRecovered:
       switch (RecoveryOutcome(value)) {
         case RecoveryOutcome::RolledBack:
@@ -262,7 +307,8 @@ EventOutcome PresentEvent(RunState& state, ProgressView& view, uint32_t event, u
       view.AppendLog(line);
       break;
     }
-    default: break;  // codes without a meaning change nothing
+    default:
+      break;  // codes without a meaning change nothing
   }
   return EventOutcome::kContinue;
 }

@@ -53,18 +53,18 @@ class ShownText {
 class ProgressView {
  public:
   virtual ~ProgressView() = default;
-  virtual void AppendLog(const ShownText& line) = 0;   // one line of the log (1016)
-  virtual void SetStatus(const ShownText& text) = 0;   // status line (1006)
-  virtual void SetDescription(const char* text) = 0;   // description line (1010)
-  virtual void SetCopyright(const char* text) = 0;     // copyright field (1011)
-  virtual void SetCaption(const char* text) = 0;       // window caption (event 100)
+  virtual void AppendLog(const ShownText& line) = 0;  // one line of the log (1016)
+  virtual void SetStatus(const ShownText& text) = 0;  // status line (1006)
+  virtual void SetDescription(const char* text) = 0;  // description line (1010)
+  virtual void SetCopyright(const char* text) = 0;    // copyright field (1011)
+  virtual void SetCaption(const char* text) = 0;      // window caption (event 100)
   // Bars 1007/1009 to the value and labels 1014/1015 to the given "%d.%d%%"
   // text; a null label leaves the label as it is (events 11, 14, 15 reset the bar only).
   virtual void SetFileProgress(uint32_t permille, const char* label) = 0;
   virtual void SetPackageProgress(uint32_t permille, const char* label) = 0;
-  virtual void SetCheckBox(bool checked) = 0;          // event 20
-  virtual void DisableCheckBox() = 0;                  // a failure or cancel: nothing to keep
-  virtual void EnableCancel() = 0;                     // event 3
+  virtual void SetCheckBox(bool checked) = 0;  // event 20
+  virtual void DisableCheckBox() = 0;          // a failure or cancel: nothing to keep
+  virtual void EnableCancel() = 0;             // event 3
   // Event 28: WindowFont to the controls, texts 1004/1016/1001/1007/1006 to
   // the labels, the button and the check box (read from RunState.Texts).
   virtual void ApplyPackageTexts() = 0;

@@ -43,8 +43,7 @@ bool ProgressThrottle::Admit(int bar, uint32_t value) {
 
 void ProgressThrottle::AfterOtherEvent(uint32_t event) {
   // A file starting puts its bar to 0 and leaves the label as it was.
-  if (event == kEventUpdatingFile || event == kEventAddingFile || event == kEventDeletingFile)
-    bars_[0].Position = 0;
+  if (event == kEventUpdatingFile || event == kEventAddingFile || event == kEventDeletingFile) bars_[0].Position = 0;
 }
 
 }  // namespace wym

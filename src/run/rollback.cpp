@@ -14,9 +14,12 @@ namespace {
 
 UndoStep StepOf(const ChangedPath& change) {
   switch (change.Change) {
-    case ChangedPath::kAdded: return {UndoStep::kCreated, change.Target, {}};
-    case ChangedPath::kFolderMade: return {UndoStep::kFolderMade, change.Target, {}};
-    default: return {UndoStep::kRenamed, change.Target, change.Backup};
+    case ChangedPath::kAdded:
+      return {UndoStep::kCreated, change.Target, {}};
+    case ChangedPath::kFolderMade:
+      return {UndoStep::kFolderMade, change.Target, {}};
+    default:
+      return {UndoStep::kRenamed, change.Target, change.Backup};
   }
 }
 

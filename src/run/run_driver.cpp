@@ -160,8 +160,7 @@ void RunPackages(RunState& state, PackageHandler handler) {
   }
   // A batch that applied nothing either finds the installation already at
   // its newest version or at none it knows; the second is a failure.
-  if (result == kResultOk && state.IsBatch == 1 && !state.Packages.empty() && !anyApplied)
-    result = WhereItStood(state);
+  if (result == kResultOk && state.IsBatch == 1 && !state.Packages.empty() && !anyApplied) result = WhereItStood(state);
   stream.Close();
   state.Result = int32_t(result);
   // No package got as far as its texts: the failure is still told in words.

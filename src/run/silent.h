@@ -25,8 +25,8 @@ class ProgressView;
 constexpr const char* kPasswordVariable = "WYM_PASSWORD";
 
 struct SilentOptions {
-  bool Silent = false;       // /S or /quiet
-  bool HasLog = false;       // /LOG=path
+  bool Silent = false;  // /S or /quiet
+  bool HasLog = false;  // /LOG=path
   std::string LogPath;
   bool HasFolder = false;    // /D=folder: the answer to a folder question
   std::string Folder;        // in the system's code page
@@ -46,9 +46,9 @@ class SilentUi final : public RunUi {
   void Notify(uint32_t event, uintptr_t value) override;
   void NotifyFinal(uint32_t event, uintptr_t value) override;
   bool AskYesNo(const char* text, const char* caption) override;  // yes
-  ResultCode PasswordDialog(RunState& state) override;  // WYM_PASSWORD, or kResultNeedsPerson
-  ResultCode FolderDialog(RunState& state) override;    // /D=, or kResultNeedsPerson
-  void ShowDocument(const char* text) override;  // not shown
+  ResultCode PasswordDialog(RunState& state) override;            // WYM_PASSWORD, or kResultNeedsPerson
+  ResultCode FolderDialog(RunState& state) override;              // /D=, or kResultNeedsPerson
+  void ShowDocument(const char* text) override;                   // not shown
   void MakeWindowFont(const char* face, int32_t height) override;
 
   bool HasFinal() const { return hasFinal_; }

@@ -17,7 +17,8 @@ void InitRunState(RunState& state, Platform& sys, const char* modulePath) {
   state.Sys = &sys;
   AllocateTexts(state);
   char folder[kTextSize] = "", name[kTextSize], extension[kTextSize];
-  if (modulePath && std::strlen(modulePath) < size_t(kTextSize)) SplitPath(modulePath, folder, name, extension, &sys, sys.PathCodePage());
+  if (modulePath && std::strlen(modulePath) < size_t(kTextSize))
+    SplitPath(modulePath, folder, name, extension, &sys, sys.PathCodePage());
   CopyText(state.OwnFolder, folder);
   state.SystemCodePage = sys.AnsiCodePage();
   CopyText(state.Title, kProductTitle);

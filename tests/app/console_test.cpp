@@ -76,8 +76,8 @@ class ConsoleTest : public ::testing::Test {
   // Runs the updater with the given input; returns its exit code.
   int Run(const std::string& input, const std::string& args = "", const std::string& locale = "C.UTF-8") {
     dir_.WriteFile("in.txt", input);
-    std::string cmd = "cd '" + dir_.Path() + "' && LC_ALL=" + locale + " ./Update " + args +
-                      " < in.txt > out.txt 2> err.txt";
+    std::string cmd =
+        "cd '" + dir_.Path() + "' && LC_ALL=" + locale + " ./Update " + args + " < in.txt > out.txt 2> err.txt";
     int status = std::system(cmd.c_str());
     out_ = dir_.ReadFile("out.txt");
     err_ = dir_.ReadFile("err.txt");
@@ -213,8 +213,8 @@ TEST_F(ConsoleTest, DamagedPackagesAreRefusedInTheBuiltinTexts) {
   std::string error;
   ASSERT_TRUE(tools::WritePackage(spec, &package, &error)) << error;
   const std::string copyright = "(c) Demo";
-  const size_t at = size_t(std::search(package.begin(), package.end(), copyright.begin(), copyright.end()) -
-                           package.begin());
+  const size_t at =
+      size_t(std::search(package.begin(), package.end(), copyright.begin(), copyright.end()) - package.begin());
   struct Case {
     const char* what;
     size_t byte;  // in the package
@@ -238,15 +238,18 @@ TEST_F(ConsoleTest, DamagedPackagesAreRefusedInTheBuiltinTexts) {
       EXPECT_NE(out_[0], '\n') << out_;
       // A Western system hears of a damaged package in English.
       const bool japanese = std::string(locale) == "ja_JP.UTF-8";
-      EXPECT_TRUE(Has(japanese ? "差分ファイルの適用中にエラーが発生しました." : "An error occurred during the update."))
+      EXPECT_TRUE(
+          Has(japanese ? "差分ファイルの適用中にエラーが発生しました." : "An error occurred during the update."))
           << out_;
       if (c.byte == 0)
         EXPECT_TRUE(Has(japanese ? "[エラー] このファイルはwym形式の差分ファイルではありません."
                                  : "[Error] This file is not a wym update file."))
             << out_;
       else
-        EXPECT_TRUE(japanese ? Has("[エラー] 差分ファイルの整合性が取れていません.") || Has("[エラー] 差分ファイルの読込みに失敗しました.")
-                             : Has("[Error] The update file is inconsistent.") || Has("[Error] The update file could not be read."))
+        EXPECT_TRUE(japanese ? Has("[エラー] 差分ファイルの整合性が取れていません.") ||
+                                   Has("[エラー] 差分ファイルの読込みに失敗しました.")
+                             : Has("[Error] The update file is inconsistent.") ||
+                                   Has("[Error] The update file could not be read."))
             << out_;
       EXPECT_EQ(dir_.ReadFile("app/old.txt"), "obsolete");
     }
@@ -270,7 +273,9 @@ TEST_F(ConsoleTest, LinesShowNamesPrefixAndSeparatorsAsTheyAre) {
   block.Texts[32] = "[%s] deleting";
   block.Texts[19] = "Done.";
   spec.Languages = {block};
-  spec.Add[0].Name = "\xDC" "bersicht.txt";
+  spec.Add[0].Name =
+      "\xDC"
+      "bersicht.txt";
   spec.Delete[0].Name = "sub\\caf\xE9.dat";
   Make(spec);
   dir_.WriteFile("app/sub/café.dat", "obsolete");
@@ -289,7 +294,7 @@ TEST_F(ConsoleTest, LinesShowNamesPrefixAndSeparatorsAsTheyAre) {
 TEST_F(ConsoleTest, ShiftJisNamesKeepTheirTrailBackslash) {
   tools::PackageDescription spec = Spec();
   spec.Add[0].Name = "\x83\x5c\x83\x74\x83\x67.txt";  // ソフト.txt
-  spec.Delete[0].Name = "\x95\x5c.txt";              // 表.txt
+  spec.Delete[0].Name = "\x95\x5c.txt";               // 表.txt
   Make(spec);
   dir_.WriteFile("app/表.txt", "obsolete");
   EXPECT_EQ(Run(app_ + "\n", "-F", "ja_JP.UTF-8"), 0) << out_ << err_;

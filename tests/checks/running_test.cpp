@@ -35,7 +35,7 @@ TEST_F(RunningTest, EachOsClassTakesItsRoute) {
     const char* name;
     ResultCode want;
   } cases[] = {
-      {3, "HELPER.DLL", kResultAppRunning}, {6, "helper.dll", kResultOk},  {4, "app.EXE", kResultAppRunning},
+      {3, "HELPER.DLL", kResultAppRunning}, {6, "helper.dll", kResultOk},      {4, "app.EXE", kResultAppRunning},
       {-1, "helper.dll", kResultOk},        {1, "APP.EXE", kResultAppRunning}, {3, "app.ex", kResultOk},
       {3, "app.exe2", kResultOk},
   };

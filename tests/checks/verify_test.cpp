@@ -142,8 +142,8 @@ TEST_F(VerifyTest, TablesAreVerifiedModifyThenDeleteThenAdd) {
   add.push_back(Named("a2-absent"));
 
   ASSERT_EQ(Verify(kVerifyMd5), kResultOk);
-  EXPECT_EQ(ui.Codes(), (std::vector<uint32_t>{kEventVerifyMd5, kEventHashingFile, kEventHashingFile,
-                                               kEventHashingFile, kEventHashingFile}));
+  EXPECT_EQ(ui.Codes(), (std::vector<uint32_t>{kEventVerifyMd5, kEventHashingFile, kEventHashingFile, kEventHashingFile,
+                                               kEventHashingFile}));
   EXPECT_EQ(ui.Texts(kEventHashingFile),
             (std::vector<std::string>{Path("m1"), Path("sub\\m2"), Path("d1"), Path("a1")}));
   EXPECT_EQ(ui.Values(kEventVerifyMd5), (std::vector<uintptr_t>{0}));
@@ -165,7 +165,10 @@ TEST_F(VerifyTest, ModifyFileAlreadyNewIsMarkedOnlyWithNewDigests) {
     ResultCode want;
     int marked;
   } cases[] = {
-      {0, 1, kResultOk, 1}, {0, 0, kResultOldMd5Differs, 0}, {3, 1, kResultOk, 1}, {3, 0, kResultOldDateSizeDiffers, 0},
+      {0, 1, kResultOk, 1},
+      {0, 0, kResultOldMd5Differs, 0},
+      {3, 1, kResultOk, 1},
+      {3, 0, kResultOldDateSizeDiffers, 0},
   };
   dir.WriteFile("app.exe", "new contents");
   for (const Case& c : cases) {
@@ -210,7 +213,10 @@ TEST_F(VerifyTest, MissingFilesFollowTheirIgnoreFlags) {
     uint8_t ignore;
     ResultCode want;
   } cases[] = {
-      {true, 1, kResultOk}, {true, 0, kResultOldMissing}, {false, 1, kResultOk}, {false, 0, kResultOldMissing},
+      {true, 1, kResultOk},
+      {true, 0, kResultOldMissing},
+      {false, 1, kResultOk},
+      {false, 0, kResultOldMissing},
   };
   for (const Case& c : cases) {
     modify.clear();
@@ -323,7 +329,10 @@ TEST_F(VerifyTest, ComparingTellsHowFarTheInstallationIs) {
       {"the new version", {{"a.bin", "a2"}, {"b.bin", "b2"}, {"c.bin", "c2"}, {"new.txt", "new"}}, 0, "", true},
       {"one edited", {{"a.bin", "a2"}, {"b.bin", "edited"}, {"c.bin", "c2"}, {"new.txt", "new"}}, 1, "b.bin", false},
       {"halfway, a file missing",
-       {{"a.bin", "a2"}, {"c.bin", "c1"}, {"gone.txt", "other"}, {"new.txt", "other"}}, 3, "b.bin", false},
+       {{"a.bin", "a2"}, {"c.bin", "c1"}, {"gone.txt", "other"}, {"new.txt", "other"}},
+       3,
+       "b.bin",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -376,7 +385,6 @@ TEST_F(VerifyTest, JoinedPathMustStayBelow260Bytes) {
     EXPECT_EQ(ui.Codes(), (std::vector<uint32_t>{kEventVerifyMd5}));
   }
 }
-
 
 // Failures of the file itself, and how the file is read.
 class VerifyFaultTest : public VerifyTest {

@@ -41,9 +41,9 @@ struct Outcome {
 // or another.
 Outcome Shell(const std::string& cmd, const fs::path& scratch, const char* locale = "ja_JP.UTF-8") {
   std::string o = (scratch / "stdout.txt").string(), e = (scratch / "stderr.txt").string();
-  int rc = std::system(("export LC_ALL=" + std::string(locale) + "; { " + cmd + "; } </dev/null >" + Quote(o) + " 2>" +
-                        Quote(e))
-                           .c_str());
+  int rc = std::system(
+      ("export LC_ALL=" + std::string(locale) + "; { " + cmd + "; } </dev/null >" + Quote(o) + " 2>" + Quote(e))
+          .c_str());
   Outcome r;
   r.code = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   std::ifstream a(o), b(e);
@@ -96,7 +96,9 @@ std::vector<TreePair> Pairs() {
   return {
       {"changed, added and deleted in subfolders",
        {{"app.exe", exe}, {"lib/core.dll", Bin(9000, 3)}, {"lib/old.dll", Bin(100, 4)}, {"readme.txt", "v1\r\n"}},
-       {{"app.exe", exe2}, {"lib/core.dll", Bin(9000, 5)}, {"lib/new/deep/plugin.dll", Bin(3000, 6)},
+       {{"app.exe", exe2},
+        {"lib/core.dll", Bin(9000, 5)},
+        {"lib/new/deep/plugin.dll", Bin(3000, 6)},
         {"readme.txt", "v2\r\n"}}},
       {"empty files and a file that becomes empty",
        {{"empty.dat", ""}, {"shrinks.dat", Bin(5000, 7)}, {"keep.txt", "same"}},
@@ -146,8 +148,8 @@ TEST_P(TreeRoundTrip, UpdaterTurnsOldTreeIntoNewOne) {
     std::ofstream(root / "p.toml") << Describe(f, oldDir, newDir, target);
     fs::path exe = root / "Update.exe";
     Outcome b = Shell(Quote(Tool()) + " build " + Quote((root / "p.toml").string()) + " -o " + Quote(exe.string()) +
-                      " --stub " + Quote(f.extended ? ExtendedUpdater() : Updater()),
-                  root);
+                          " --stub " + Quote(f.extended ? ExtendedUpdater() : Updater()),
+                      root);
     ASSERT_EQ(b.code, 0) << b.err;
     Outcome i = Shell(Quote(Tool()) + " info " + Quote(exe.string()), root);
     EXPECT_EQ(i.out.find(f.extended ? "layout: standard" : "layout: extended"), std::string::npos) << i.out;
@@ -175,9 +177,9 @@ TEST(Languages, EnglishFirstAndJapaneseFor932) {
   const Tree v1 = {{"a.txt", "one"}}, v2 = {{"a.txt", "two"}};
   WriteTree(root / "v1", v1);
   WriteTree(root / "v2", v2);
-  std::ofstream(root / "p.toml") << "title = \"App\"\nold_version = \"1.0\"\nnew_version = \"1.1\"\nold = \"v1\"\nnew = \"v2\"\n"
-                                 << "[[rule]]\nkind = \"special\"\nfolder = \"none\"\npath = "
-                                 << Quote((root / "inst").string()) << "\n";
+  std::ofstream(root / "p.toml")
+      << "title = \"App\"\nold_version = \"1.0\"\nnew_version = \"1.1\"\nold = \"v1\"\nnew = \"v2\"\n"
+      << "[[rule]]\nkind = \"special\"\nfolder = \"none\"\npath = " << Quote((root / "inst").string()) << "\n";
   fs::path exe = root / "Update.exe";
   Outcome b = Shell(Quote(Tool()) + " build " + Quote((root / "p.toml").string()) + " -o " + Quote(exe.string()) +
                         " --stub " + Quote(ExtendedUpdater()),
@@ -187,8 +189,9 @@ TEST(Languages, EnglishFirstAndJapaneseFor932) {
     const char* locale;
     const char* finished;
   } runs[] = {{"C.UTF-8", "The update has finished."},
-              {"ja_JP.UTF-8", "\xE5\xB7\xAE\xE5\x88\x86\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE3\x81\xAE"
-                              "\xE9\x81\xA9\xE7\x94\xA8\xE3\x81\x8C\xE7\xB5\x82\xE4\xBA\x86"}};
+              {"ja_JP.UTF-8",
+               "\xE5\xB7\xAE\xE5\x88\x86\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE3\x81\xAE"
+               "\xE9\x81\xA9\xE7\x94\xA8\xE3\x81\x8C\xE7\xB5\x82\xE4\xBA\x86"}};
   for (const auto& run : runs) {
     SCOPED_TRACE(run.locale);
     fs::remove_all(root / "inst");
@@ -206,9 +209,9 @@ TEST(Languages, EnglishFirstAndJapaneseFor932) {
 }
 
 const Flavour kFlavours[] = {
-    {100, "none", "md5"},  {110, "none", "md5"}, {120, "none", "date-size"}, {130, "none", "md5"},
-    {140, "none", "md5"},  {150, "none", "date-size"}, {152, "none", "md5"}, {155, "none", "md5"},
-    {156, "none", "md5"},  {200, "none", "md5"}, {200, "zlib", "md5"}, {200, "zlib", "date-size"},
+    {100, "none", "md5"}, {110, "none", "md5"},       {120, "none", "date-size"}, {130, "none", "md5"},
+    {140, "none", "md5"}, {150, "none", "date-size"}, {152, "none", "md5"},       {155, "none", "md5"},
+    {156, "none", "md5"}, {200, "none", "md5"},       {200, "zlib", "md5"},       {200, "zlib", "date-size"},
 };
 std::vector<Flavour> BothLayouts() {
   std::vector<Flavour> all;
@@ -249,7 +252,8 @@ TEST(Batch, AppliesEachStepThatMatches) {
       << "[[rule]]\nkind = \"special\"\nfolder = \"none\"\npath = " << Quote(target.string()) << "\n";
     fs::path toml = root / (std::string(from) + ".toml"), pkg = root / (std::string(from) + ".pkg");
     std::ofstream(toml) << d.str();
-    Outcome r = Shell(Quote(Tool()) + " build " + Quote(toml.string()) + " --package-only -o " + Quote(pkg.string()), root);
+    Outcome r =
+        Shell(Quote(Tool()) + " build " + Quote(toml.string()) + " --package-only -o " + Quote(pkg.string()), root);
     EXPECT_EQ(r.code, 0) << r.err;
     return pkg.string();
   };
@@ -306,9 +310,10 @@ TEST(Validation, EachCaseHasItsMessageExitCodeAndOutput) {
   // The man page and the completion, made from the builder's help as the build makes them.
   const std::string gen = "python3 " + Quote(WYM_SOURCE_DIR "/scripts/gen_man.py") + " " + Quote(Tool()) +
                           " m.1 --completion c.bash --doc-dir /opt/w/share/doc/wym && ";
-  const std::string complete = gen + "bash -c 'source ./c.bash; COMP_WORDS=(wym build --layout \"\"); COMP_CWORD=3; _wym; "
-                                     "echo \"=${COMPREPLY[*]}=\"; COMP_WORDS=(wym diff --layout \"\"); _wym; "
-                                     "echo \"=${COMPREPLY[*]}=\"' >&2";
+  const std::string complete = gen +
+                               "bash -c 'source ./c.bash; COMP_WORDS=(wym build --layout \"\"); COMP_CWORD=3; _wym; "
+                               "echo \"=${COMPREPLY[*]}=\"; COMP_WORDS=(wym diff --layout \"\"); _wym; "
+                               "echo \"=${COMPREPLY[*]}=\"' >&2";
   // The build command that the sample gives, run as it stands from the source tree
   // (with the native extended updater when the Windows one is not built).
   const std::string sample = WYM_SOURCE_DIR "/examples/sample-app.toml";
@@ -335,7 +340,8 @@ TEST(Validation, EachCaseHasItsMessageExitCodeAndOutput) {
     int lines = 1;  // of a failure
   } cases[] = {
       // The description: the file, the line and the field.
-      {"missing description file", "", nullptr, "@nope.toml", "cannot open nope.toml: No such file or directory", 1, false},
+      {"missing description file", "", nullptr, "@nope.toml", "cannot open nope.toml: No such file or directory", 1,
+       false},
       {"not TOML", "title = \n", nullptr, "", "p.toml:1:", 1, false},
       {"missing folder", "title = \"T\"\nold_version = \"1\"\nnew_version = \"2\"\nold = \"nowhere\"\nnew = \"n\"\n",
        nullptr, "", "p.toml:4: old: folder", 1, false},
@@ -358,15 +364,19 @@ TEST(Validation, EachCaseHasItsMessageExitCodeAndOutput) {
        1, false},
       {"unknown layout", base + "layout = \"best\"\n", nullptr, "", "p.toml:6: layout: must be \"extended\" or", 1,
        false},
-      {"title outside ASCII with an English block", "title = \"\xE6\x9B\xB4\xE6\x96\xB0\"\n" + base.substr(base.find('\n') + 1),
-       nullptr, "", "p.toml:1: title: is not ASCII", 0, true},
+      {"title outside ASCII with an English block",
+       "title = \"\xE6\x9B\xB4\xE6\x96\xB0\"\n" + base.substr(base.find('\n') + 1), nullptr, "",
+       "p.toml:1: title: is not ASCII", 0, true},
       // The folders.
       {"the same folder twice", "title = \"T\"\nold_version = \"1\"\nnew_version = \"2\"\nold = \"n\"\nnew = \"./n\"\n",
        nullptr, "", "the old and the new folder are the same folder", 1, false},
       {"an empty new folder", "title = \"T\"\nold_version = \"1\"\nnew_version = \"2\"\nold = \"o\"\nnew = \"e\"\n",
        [](const fs::path& root) { fs::create_directories(root / "e"); }, "", "the new folder holds no files", 1, false},
       {"nothing differs", "title = \"T\"\nold_version = \"1\"\nnew_version = \"2\"\nold = \"o\"\nnew = \"o2\"\n",
-       [](const fs::path& root) { WriteTree(root / "o2", {{"x", "1"}}); }, "", "the package changes nothing", 0, true},
+       [](const fs::path& root) {
+         WriteTree(root / "o2", {{"x", "1"}});
+       },
+       "", "the package changes nothing", 0, true},
       {"a character Windows forbids", base, addNew("a<b.txt"), "", "n/a<b.txt: the name holds '<'", 1, false},
       {"a backslash in a name", base, addNew("a\\b"), "", "the name holds '\\'", 1, false},
       {"a control character", base, addNew("a\x01z"), "", "a control character", 1, false},
@@ -374,27 +384,30 @@ TEST(Validation, EachCaseHasItsMessageExitCodeAndOutput) {
       {"a device name as a folder", base, addNew("LPT1/x.txt"), "", "\"LPT1\" is a device name", 1, false},
       {"a trailing dot", base, addNew("readme."), "", "ends with a dot", 1, false},
       {"a trailing space", base, addNew("readme "), "", "ends with a space", 1, false},
-      {"names equal but for case",
-       base, [](const fs::path& root) { WriteTree(root / "n", {{"Readme.txt", "a"}, {"README.TXT", "b"}}); }, "",
-       "the same name as", 1, false},
-      {"names equal but for case outside ASCII",
-       "code_page = 1252\n" + base,
-       [](const fs::path& root) { WriteTree(root / "n", {{"\xC3\xA4.txt", "a"}, {"\xC3\x84.txt", "b"}}); }, "",
-       "the same name as", 1, false},
+      {"names equal but for case", base,
+       [](const fs::path& root) {
+         WriteTree(root / "n", {{"Readme.txt", "a"}, {"README.TXT", "b"}});
+       },
+       "", "the same name as", 1, false},
+      {"names equal but for case outside ASCII", "code_page = 1252\n" + base,
+       [](const fs::path& root) {
+         WriteTree(root / "n", {{"\xC3\xA4.txt", "a"}, {"\xC3\x84.txt", "b"}});
+       },
+       "", "the same name as", 1, false},
       {"a name the code page cannot hold", base, addNew("\xF0\x9F\x98\x80.txt"), "",
        "the name has characters that code page 932 cannot hold", 1, false},
       {"a name outside ASCII", base, addNew("\xE3\x83\x87.txt"), "",
        "not ASCII: they work only on systems of code page 932", 0, true},
-      {"a name outside ASCII, strict", base, addNew("\xE3\x83\x87.txt"), "--strict", "not ASCII: they work only on systems of code page 932 (an error with --strict)", 1, false},
+      {"a name outside ASCII, strict", base, addNew("\xE3\x83\x87.txt"), "--strict",
+       "not ASCII: they work only on systems of code page 932 (an error with --strict)", 1, false},
       {"an empty folder", base, [](const fs::path& root) { fs::create_directories(root / "n" / "logs"); }, "",
        "n/logs: an empty folder", 0, true},
       {"a link to a file is its content", base, link("../target.bin", "n/linked.bin"), "", "", 0, true},
       {"a dangling link", base, link("nowhere", "n/dead"), "", "n/dead: a symbolic link to nothing", 1, false},
-      {"a link to the folder that holds it", base, link(".", "n/again"), "", "n/again: a symbolic link to a folder that holds it", 1,
-       false},
-      {"a loop of links", base,
-       [](const fs::path& root) { fs::create_symlink("a", root / "n" / "a"); },
-       "", "a loop of symbolic links", 1, false},
+      {"a link to the folder that holds it", base, link(".", "n/again"), "",
+       "n/again: a symbolic link to a folder that holds it", 1, false},
+      {"a loop of links", base, [](const fs::path& root) { fs::create_symlink("a", root / "n" / "a"); }, "",
+       "a loop of symbolic links", 1, false},
       // The stub and the output.
       {"no stub at all", base, nullptr, "-o OUT", "no updater program: none named with --stub, and no wymupd-x.exe", 1,
        false},
@@ -405,7 +418,9 @@ TEST(Validation, EachCaseHasItsMessageExitCodeAndOutput) {
       {"the standard updater for a standard description", base + "layout = \"standard\"\n", nullptr,
        "-o OUT --stub " + Quote(Updater()), "", 0, true},
       {"the standard updater for a package without updates", base,
-       [](const fs::path& root) { WriteTree(root / "n", {{"x", "1"}, {"y.txt", "new"}}); },
+       [](const fs::path& root) {
+         WriteTree(root / "n", {{"x", "1"}, {"y.txt", "new"}});
+       },
        "-o OUT --stub " + Quote(Updater()), "", 0, true},
       {"a stub that is no program", base, nullptr, "-o OUT --stub p.toml", "p.toml: not a program", 1, false},
       {"a Windows program without the updater's mark", base,
@@ -451,10 +466,11 @@ TEST(Validation, EachCaseHasItsMessageExitCodeAndOutput) {
       {"a code page this system cannot convert", base + "code_page = 12345\n", nullptr, "",
        "p.toml:6: code_page: code page 12345 is not one", 1, false},
       // A downgrade builds, with a word.
-      {"new version older than old", "title = \"T\"\nold_version = \"2.0\"\nnew_version = \"1.9\"\nold = \"o\"\nnew = \"n\"\n",
-       nullptr, "", "wym: warning: p.toml: new_version 1.9 is older than old_version 2.0", 0, true},
-      {"folders that look swapped", base, swapped, "",
-       "every changed file is older here than in the old folder", 0, true},
+      {"new version older than old",
+       "title = \"T\"\nold_version = \"2.0\"\nnew_version = \"1.9\"\nold = \"o\"\nnew = \"n\"\n", nullptr, "",
+       "wym: warning: p.toml: new_version 1.9 is older than old_version 2.0", 0, true},
+      {"folders that look swapped", base, swapped, "", "every changed file is older here than in the old folder", 0,
+       true},
       // Usage.
       {"no output named", base, nullptr, "--stub " + Quote(ExtendedUpdater()), "wym: --output is required", 2, false},
       {"an unknown option", base, nullptr, "--colour", "wym: ", 2, false},
@@ -464,8 +480,9 @@ TEST(Validation, EachCaseHasItsMessageExitCodeAndOutput) {
       {"completion offers for --layout what each command takes", base, nullptr, "$" + complete,
        "=extended standard=\n=extended standard 110 109 200 201=", 0, false},
       {"the manual and the completion carry the signing options", base, nullptr,
-       "$" + gen + "grep -e sign -e timestamp m.1 >&2; bash -c 'source ./c.bash; COMP_WORDS=(wym build --si); "
-                   "COMP_CWORD=2; _wym; echo \"=${COMPREPLY[*]}=\"' >&2",
+       "$" + gen +
+           "grep -e sign -e timestamp m.1 >&2; bash -c 'source ./c.bash; COMP_WORDS=(wym build --si); "
+           "COMP_CWORD=2; _wym; echo \"=${COMPREPLY[*]}=\"' >&2",
        "\\fB\\-\\-sign FILE\\fR\n\\fB\\-\\-sign\\-password\\-env NAME\\fR\n\\fB\\-\\-timestamp URL\\fR\n"
        "\\fB\\-\\-sign\\-command COMMAND\\fR\n=--sign --sign-password-env --sign-command=",
        0, false},
@@ -575,7 +592,8 @@ TEST(Progress, OnATerminalOnlyAndNeverQuiet) {
   fs::path root = tmp.Path();
   WriteTree(root / "o", {{"a.bin", Bin(300000, 1)}});
   WriteTree(root / "n", {{"a.bin", Bin(300000, 2)}, {"b.bin", Bin(1000, 3)}});
-  std::ofstream(root / "p.toml") << "title = \"T\"\nold_version = \"1\"\nnew_version = \"2\"\nold = \"o\"\nnew = \"n\"\n";
+  std::ofstream(root / "p.toml")
+      << "title = \"T\"\nold_version = \"1\"\nnew_version = \"2\"\nold = \"o\"\nnew = \"n\"\n";
   const std::string build = Quote(Tool()) + " build " + Quote((root / "p.toml").string()) + " --stub " +
                             Quote(ExtendedUpdater()) + " -o " + Quote((root / "Out.exe").string());
   // script(1) gives the tool a terminal; what it shows lands in the typescript.
@@ -610,7 +628,8 @@ std::vector<std::pair<std::string, std::string>> DescriptionValues(const fs::pat
     key.erase(key.find_last_not_of(' ') + 1);
     value = value.substr(0, value[0] == '"' ? value.find('"', 1) + 1 : value.find(' '));
     // The folders, the compression level, the layout and what only the updater in front carries.
-    static const std::set<std::string> kNotInPackage = {"old", "new", "level", "layout", "company", "icon", "elevation"};
+    static const std::set<std::string> kNotInPackage = {"old",     "new",  "level",    "layout",
+                                                        "company", "icon", "elevation"};
     if (!kNotInPackage.count(key)) values.emplace_back(key, value);
   }
   return values;
@@ -623,7 +642,8 @@ TEST(Info, ShowsTheDescriptionsValues) {
   fs::path root = tmp.Path();
   fs::path pkg = root / "s.pkg";
   const fs::path toml = WYM_SOURCE_DIR "/examples/sample-app.toml";
-  Outcome b = Shell(Quote(Tool()) + " build " + Quote(toml.string()) + " --package-only -o " + Quote(pkg.string()), root);
+  Outcome b =
+      Shell(Quote(Tool()) + " build " + Quote(toml.string()) + " --package-only -o " + Quote(pkg.string()), root);
   ASSERT_EQ(b.code, 0) << b.err;
   EXPECT_NE(b.out.find("3 updated, 2 added, 1 deleted"), std::string::npos) << b.out;
   Outcome i = Shell(Quote(Tool()) + " info " + Quote(pkg.string()), root);
@@ -640,9 +660,9 @@ TEST(Info, ShowsTheDescriptionsValues) {
     EXPECT_NE(i.out.find("\n    " + key + ": " + plain + "\n"), std::string::npos) << i.out;
     EXPECT_NE(j.out.find("\n      \"" + key + "\": " + value + ",\n"), std::string::npos) << j.out;
   }
-  for (const char* want : {"digest_ok: true", "kind: lookup", "folder: none\n", "exe: app.exe", "wait: true",
-                           "face: ＭＳ Ｐゴシック", "1019: Sample App の更新が終了しました.", "name: lib\\engine.dll",
-                           "failure: The update failed"})
+  for (const char* want :
+       {"digest_ok: true", "kind: lookup", "folder: none\n", "exe: app.exe", "wait: true", "face: ＭＳ Ｐゴシック",
+        "1019: Sample App の更新が終了しました.", "name: lib\\engine.dll", "failure: The update failed"})
     EXPECT_NE(i.out.find(want), std::string::npos) << want;
 }
 
@@ -652,8 +672,8 @@ TEST(Info, GivesAVerdictOnADamagedFile) {
   wym::test::TempDir tmp;
   fs::path root = tmp.Path();
   fs::path pkg = root / "s.pkg";
-  Outcome b = Shell(Quote(Tool()) + " build " + Quote(WYM_SOURCE_DIR "/examples/sample-app.toml") + " --package-only -o " +
-                        Quote(pkg.string()),
+  Outcome b = Shell(Quote(Tool()) + " build " + Quote(WYM_SOURCE_DIR "/examples/sample-app.toml") +
+                        " --package-only -o " + Quote(pkg.string()),
                     root);
   ASSERT_EQ(b.code, 0) << b.err;
   fs::path exe = root / "b.exe";
@@ -709,8 +729,12 @@ TEST(Info, ShowsNamesInThePackagesCodePage) {
       {"Japanese names, the default blocks", "", jp, jp + ".txt", "", "932", "language block 2 (the names read in it)",
        ""},
       // a-umlaut and c read as one kanji in 932: Western names stay in 1252.
-      {"Western names, the default blocks", "code_page = 1252\n", "B\xC3\xA4" "cker", "B\xC3\xA4" "cker.txt", "", "1252",
-       "language block 1 (the names read in it)", ""},
+      {"Western names, the default blocks", "code_page = 1252\n",
+       "B\xC3\xA4"
+       "cker",
+       "B\xC3\xA4"
+       "cker.txt",
+       "", "1252", "language block 1 (the names read in it)", ""},
       {"Japanese names, one Japanese block", "[[language]]\ncode_page = 932\n", jp, jp + ".txt", "", "932",
        "language block 1 (the names read in it)", ""},
       // The bytes 83 54 83 93 83 76 83 8B read in 1252.
@@ -728,17 +752,20 @@ TEST(Info, ShowsNamesInThePackagesCodePage) {
     std::ofstream(root / "p.toml") << (table ? "" : c.description) << "title = \"" << c.title
                                    << "\"\nold_version = \"1\"\nnew_version = \"2\"\nold = \"o\"\nnew = \"n\"\n"
                                    << (table ? c.description : "");
-    Outcome b = Shell("cd " + Quote(root.string()) + " && " + Quote(Tool()) + " build p.toml --package-only -o p.pkg", root);
+    Outcome b =
+        Shell("cd " + Quote(root.string()) + " && " + Quote(Tool()) + " build p.toml --package-only -o p.pkg", root);
     ASSERT_EQ(b.code, 0) << b.err;
     Outcome i = Shell("cd " + Quote(root.string()) + " && " + Quote(Tool()) + " info" + c.option + " p.pkg", root);
-    Outcome j = Shell("cd " + Quote(root.string()) + " && " + Quote(Tool()) + " info --json" + c.option + " p.pkg", root);
+    Outcome j =
+        Shell("cd " + Quote(root.string()) + " && " + Quote(Tool()) + " info --json" + c.option + " p.pkg", root);
     ASSERT_EQ(i.code, 0) << i.err;
     ASSERT_EQ(j.code, 0) << j.err;
     EXPECT_NE(i.out.find("code_page: " + std::string(c.codePage) + "\n    code_page_from: " + c.from + "\n"),
               std::string::npos)
         << i.out;
-    EXPECT_NE(j.out.find("\"code_page\": " + std::string(c.codePage) + ",\n      \"code_page_from\": \"" + c.from + "\""),
-              std::string::npos)
+    EXPECT_NE(
+        j.out.find("\"code_page\": " + std::string(c.codePage) + ",\n      \"code_page_from\": \"" + c.from + "\""),
+        std::string::npos)
         << j.out;
     const std::string shown = c.shownTitle.empty() ? c.title : c.shownTitle;
     EXPECT_NE(i.out.find("title: " + shown + "\n"), std::string::npos) << i.out;
@@ -766,8 +793,10 @@ TEST(Info, ShowsFileTimesInIso8601) {
     ASSERT_EQ(std::system(("touch -d " + Quote(c.touch) + " " + Quote((root / "n" / c.file).string())).c_str()), 0);
   }
   WriteTree(root / "o", {{"gone.txt", "old"}});
-  std::ofstream(root / "p.toml") << "title = \"T\"\nold_version = \"1\"\nnew_version = \"2\"\nold = \"o\"\nnew = \"n\"\n";
-  Outcome b = Shell("cd " + Quote(root.string()) + " && " + Quote(Tool()) + " build p.toml --package-only -o p.pkg", root);
+  std::ofstream(root / "p.toml")
+      << "title = \"T\"\nold_version = \"1\"\nnew_version = \"2\"\nold = \"o\"\nnew = \"n\"\n";
+  Outcome b =
+      Shell("cd " + Quote(root.string()) + " && " + Quote(Tool()) + " build p.toml --package-only -o p.pkg", root);
   ASSERT_EQ(b.code, 0) << b.err;
   Outcome i = Shell("cd " + Quote(root.string()) + " && " + Quote(Tool()) + " info p.pkg", root);
   Outcome j = Shell("cd " + Quote(root.string()) + " && " + Quote(Tool()) + " info --json p.pkg", root);
@@ -786,12 +815,16 @@ TEST(Info, ShowsFileTimesInIso8601) {
 TEST(DiffCommands, ApplyDiffStatsSayHowTheOldFileWasRead) {
   wym::test::TempDir tmp;
   fs::path root = tmp.Path();
-  for (const auto& c : {std::pair<size_t, const char*>{50000, ", read: "}, {400000, ", mapped, copied from the view: "}}) {
+  for (const auto& c :
+       {std::pair<size_t, const char*>{50000, ", read: "}, {400000, ", mapped, copied from the view: "}}) {
     SCOPED_TRACE(c.first);
-    WriteTree(root, {{"old.bin", Bin(c.first, 20)}, {"new.bin", Bin(c.first, 20).substr(7, c.first / 2) + Bin(99, 21)}});
+    WriteTree(root,
+              {{"old.bin", Bin(c.first, 20)}, {"new.bin", Bin(c.first, 20).substr(7, c.first / 2) + Bin(99, 21)}});
     std::string o = Quote((root / "old.bin").string()), d = Quote((root / "d.wyf").string());
-    ASSERT_EQ(Shell(Quote(Tool()) + " diff " + o + " " + Quote((root / "new.bin").string()) + " -o " + d, root).code, 0);
-    Outcome b = Shell(Quote(Tool()) + " apply-diff --stats " + o + " " + d + " -o " + Quote((root / "back.bin").string()), root);
+    ASSERT_EQ(Shell(Quote(Tool()) + " diff " + o + " " + Quote((root / "new.bin").string()) + " -o " + d, root).code,
+              0);
+    Outcome b = Shell(
+        Quote(Tool()) + " apply-diff --stats " + o + " " + d + " -o " + Quote((root / "back.bin").string()), root);
     ASSERT_EQ(b.code, 0) << b.err;
     EXPECT_EQ(ReadTree(root)["back.bin"], ReadTree(root)["new.bin"]);
     EXPECT_EQ(b.err.find("old file: " + std::to_string(c.first) + " bytes" + c.second), 0u) << b.err;
@@ -809,7 +842,8 @@ TEST(DiffCommands, RoundTripThroughFiles) {
     std::string o = Quote((root / "old.bin").string()), d = Quote((root / "d.wyf").string());
     Outcome a = Shell(Quote(Tool()) + " diff " + o + " " + Quote((root / newFile).string()) + " -o " + d + flags, root);
     ASSERT_EQ(a.code, 0) << a.err;
-    Outcome b = Shell(Quote(Tool()) + " apply-diff " + o + " " + d + " -o " + Quote((root / "back.bin").string()), root);
+    Outcome b =
+        Shell(Quote(Tool()) + " apply-diff " + o + " " + d + " -o " + Quote((root / "back.bin").string()), root);
     ASSERT_EQ(b.code, 0) << b.err;
     EXPECT_TRUE(ReadTree(root)["back.bin"] == ReadTree(root)[newFile]);
   };
@@ -820,8 +854,8 @@ TEST(DiffCommands, RoundTripThroughFiles) {
   for (const char* flags : {" --layout 200 --block-size 4194304", " --layout 200 --block-size 4194304 --zlib"})
     roundTrip("long.bin", flags);
   Outcome bad = Shell(Quote(Tool()) + " apply-diff " + Quote((root / "old.bin").string()) + " " +
-                      Quote((root / "new.bin").string()) + " -o " + Quote((root / "x.bin").string()),
-                  root);
+                          Quote((root / "new.bin").string()) + " -o " + Quote((root / "x.bin").string()),
+                      root);
   EXPECT_NE(bad.code, 0);
   EXPECT_FALSE(fs::exists(root / "x.bin"));
   // Data cut short (either layout) is refused by the streaming applier,
@@ -829,7 +863,9 @@ TEST(DiffCommands, RoundTripThroughFiles) {
   for (const char* flags : {"", " --layout standard"}) {
     SCOPED_TRACE(flags);
     std::string o = Quote((root / "old.bin").string()), d = Quote((root / "d.wyf").string());
-    ASSERT_EQ(Shell(Quote(Tool()) + " diff " + o + " " + Quote((root / "new.bin").string()) + " -o " + d + flags, root).code, 0);
+    ASSERT_EQ(
+        Shell(Quote(Tool()) + " diff " + o + " " + Quote((root / "new.bin").string()) + " -o " + d + flags, root).code,
+        0);
     fs::resize_file(root / "d.wyf", fs::file_size(root / "d.wyf") - 2);
     Outcome cut = Shell(Quote(Tool()) + " apply-diff " + o + " " + d + " -o " + Quote((root / "x.bin").string()), root);
     EXPECT_EQ(cut.code, 1);
@@ -842,9 +878,8 @@ TEST(DiffCommands, RoundTripThroughFiles) {
 TEST(DiffCommands, FileInputsNameTheMissingFile) {
   wym::test::TempDir tmp;
   fs::path root = tmp.Path();
-  Outcome r = Shell(Quote(Tool()) + " diff /nonexistent/old.bin /nonexistent/new.bin -o " +
-                        Quote((root / "d.wyf").string()),
-                    root);
+  Outcome r = Shell(
+      Quote(Tool()) + " diff /nonexistent/old.bin /nonexistent/new.bin -o " + Quote((root / "d.wyf").string()), root);
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("/nonexistent/old.bin"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(root / "d.wyf"));
@@ -865,10 +900,15 @@ TEST(BatchPlan, EveryOldReleaseEndsAtTheNewOne) {
   const std::vector<Tree> releases = {
       {{"app.exe", exe}, {"lib/a.dll", Bin(8000, 22)}, {"old.txt", "old"}, {"readme.txt", "1.0\r\n"}},
       {{"app.exe", edit(exe, 100, "v1.1")}, {"lib/a.dll", Bin(8000, 22)}, {"new.txt", "n"}, {"readme.txt", "1.0\r\n"}},
-      {{"app.exe", edit(edit(exe, 100, "v1.2"), 9000, Bin(300, 23))}, {"lib/a.dll", edit(Bin(8000, 22), 5, "x")},
-       {"new.txt", "n"}, {"data/x.bin", Bin(2000, 24)}, {"readme.txt", "1.0\r\n"}},
-      {{"app.exe", edit(edit(exe, 100, "v2.0"), 9000, Bin(300, 25))}, {"data/x.bin", edit(Bin(2000, 24), 10, "yy")},
-       {"new.txt", "n"}, {"readme.txt", "2.0\r\n"}},
+      {{"app.exe", edit(edit(exe, 100, "v1.2"), 9000, Bin(300, 23))},
+       {"lib/a.dll", edit(Bin(8000, 22), 5, "x")},
+       {"new.txt", "n"},
+       {"data/x.bin", Bin(2000, 24)},
+       {"readme.txt", "1.0\r\n"}},
+      {{"app.exe", edit(edit(exe, 100, "v2.0"), 9000, Bin(300, 25))},
+       {"data/x.bin", edit(Bin(2000, 24), 10, "yy")},
+       {"new.txt", "n"},
+       {"readme.txt", "2.0\r\n"}},
   };
   const char* names[] = {"1.0", "1.1", "1.2", "2.0"};
   for (size_t i = 0; i < releases.size(); ++i) WriteTree(root / names[i], releases[i]);
@@ -879,13 +919,14 @@ TEST(BatchPlan, EveryOldReleaseEndsAtTheNewOne) {
                 .code,
             0);
   const fs::path target = root / "inst";
-  auto run = [&](const std::string& cmd) { return Shell("cd " + Quote(root.string()) + " && " + cmd, root, "C.UTF-8"); };
+  auto run = [&](const std::string& cmd) {
+    return Shell("cd " + Quote(root.string()) + " && " + cmd, root, "C.UTF-8");
+  };
   auto describe = [&](int maxSteps, bool extended) {
     std::ostringstream d;
     d << "title = \"Plan\"\nnew_version = \"2.0\"\nnew = \"2.0\"\n"
       << (maxSteps ? "max_steps = " + std::to_string(maxSteps) + "\n" : "")
-      << (extended ? "" : "layout = \"standard\"\n")
-      << "[[from]]\nversion = \"1.0\"\nfolder = \"1.0\"\n"
+      << (extended ? "" : "layout = \"standard\"\n") << "[[from]]\nversion = \"1.0\"\nfolder = \"1.0\"\n"
       << "[[from]]\nversion = \"1.1\"\narchive = \"1.1.zip\"\n"
       << "[[from]]\nversion = \"1.2\"\nfolder = \"1.2\"\n"
       << "[[rule]]\nkind = \"special\"\nfolder = \"none\"\npath = " << Quote(target.string()) << "\n";
@@ -901,7 +942,8 @@ TEST(BatchPlan, EveryOldReleaseEndsAtTheNewOne) {
   for (bool extended : {true, false}) {
     SCOPED_TRACE(extended ? "extended" : "standard");
     describe(0, extended);
-    Outcome b = run(Quote(Tool()) + " build p.toml -o Update.exe --stub " + Quote(extended ? ExtendedUpdater() : Updater()));
+    Outcome b =
+        run(Quote(Tool()) + " build p.toml -o Update.exe --stub " + Quote(extended ? ExtendedUpdater() : Updater()));
     ASSERT_EQ(b.code, 0) << b.err;
     EXPECT_NE(b.out.find("max_steps 3"), std::string::npos) << b.out;
     Outcome info = run(Quote(Tool()) + " info Update.exe");
@@ -922,8 +964,7 @@ TEST(BatchPlan, EveryOldReleaseEndsAtTheNewOne) {
     Outcome current = run(Quote(upd.string()) + " -F");
     // The console updater's exit codes: 1 already up to date, 5 not this version.
     EXPECT_EQ(current.code, 1) << current.out;
-    EXPECT_NE(current.out.find("This installation is already the new version."), std::string::npos)
-        << current.out;
+    EXPECT_NE(current.out.find("This installation is already the new version."), std::string::npos) << current.out;
     EXPECT_EQ(ReadTree(target), releases.back());
     // 1.1 with its program edited: none of the versions.
     Tree edited = releases[1];
@@ -932,7 +973,8 @@ TEST(BatchPlan, EveryOldReleaseEndsAtTheNewOne) {
     WriteTree(target, edited);
     Outcome refused = run(Quote(upd.string()) + " -F");
     EXPECT_EQ(refused.code, 5) << refused.out;
-    EXPECT_NE(refused.out.find("app.exe] differs from every version this update knows."), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("app.exe] differs from every version this update knows."), std::string::npos)
+        << refused.out;
     EXPECT_EQ(ReadTree(target), edited);
   }
   // One step for everybody: every package is direct.
@@ -951,10 +993,13 @@ TEST(BatchPlan, BadReleasesAreRefusedByName) {
   fs::path root = tmp.Path();
   WriteTree(root / "1.0", {{"a.txt", "one"}});
   WriteTree(root / "2.0", {{"a.txt", "two"}});
-  auto run = [&](const std::string& cmd) { return Shell("cd " + Quote(root.string()) + " && " + cmd, root, "C.UTF-8"); };
+  auto run = [&](const std::string& cmd) {
+    return Shell("cd " + Quote(root.string()) + " && " + cmd, root, "C.UTF-8");
+  };
   // An archive whose entry climbs out, and one that holds a link.
-  ASSERT_EQ(run("python3 -c " + Quote("import zipfile; z = zipfile.ZipFile(\"climb.zip\", \"w\"); "
-                                      "z.writestr(\"../evil.txt\", \"x\"); z.close()") +
+  ASSERT_EQ(run("python3 -c " +
+                Quote("import zipfile; z = zipfile.ZipFile(\"climb.zip\", \"w\"); "
+                      "z.writestr(\"../evil.txt\", \"x\"); z.close()") +
                 " && ln -s /etc/passwd link && tar -czf link.tgz link")
                 .code,
             0);
@@ -971,10 +1016,10 @@ TEST(BatchPlan, BadReleasesAreRefusedByName) {
        "p.toml:4: from[1]: give the release's folder or its archive (one of them)"},
       {"old_version beside", head + "old_version = \"0.9\"\n[[from]]\nversion = \"1.0\"\nfolder = \"1.0\"\n",
        "old_version: a description with [[from]] tables names its old versions there"},
-      {"a version twice", head + "[[from]]\nversion = \"1.0\"\nfolder = \"1.0\"\n[[from]]\nversion = \"1.0\"\nfolder = \"1.0\"\n",
+      {"a version twice",
+       head + "[[from]]\nversion = \"1.0\"\nfolder = \"1.0\"\n[[from]]\nversion = \"1.0\"\nfolder = \"1.0\"\n",
        "from[2].version: names a version twice"},
-      {"a missing archive", head + "[[from]]\nversion = \"1.0\"\narchive = \"none.zip\"\n",
-       "from[1].archive: archive"},
+      {"a missing archive", head + "[[from]]\nversion = \"1.0\"\narchive = \"none.zip\"\n", "from[1].archive: archive"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -85,30 +85,64 @@ wym::FileTime WriteTimeOf(const std::string& path) {
 // progress window shows (slot = id - 1000); the rest stay empty.
 wym::tools::LanguageBlockDescription EnglishBlock() {
   static const std::pair<int, const char*> kTexts[] = {
-      {0, "&OK"}, {1, "&Cancel"}, {2, "&Close"}, {3, "Browse..."}, {4, "Copyright:"}, {5, "Finished"},
-      {6, "Log:"}, {7, "Delete the backup files (*.old) at the end"}, {8, "%s Updater (%s -> %s)"},
+      {0, "&OK"},
+      {1, "&Cancel"},
+      {2, "&Close"},
+      {3, "Browse..."},
+      {4, "Copyright:"},
+      {5, "Finished"},
+      {6, "Log:"},
+      {7, "Delete the backup files (*.old) at the end"},
+      {8, "%s Updater (%s -> %s)"},
       {9, "Updating %s from version %s to version %s"},
       {10, "Updating %s from version %s to version %s.\\n\\nClick Yes to go on."},
-      {11, "Package [%s]"}, {12, "Updating %s%s..."}, {13, "Adding %s%s..."}, {14, "Deleting %s%s..."},
-      {15, "Checking the package..."}, {16, "Reading the package..."}, {17, "Reading the file tables..."},
-      {18, "Cancelling..."}, {19, "The update has finished."}, {20, "An error occurred."},
-      {21, "The update was cancelled."}, {22, "\"%s\" is running: the update stops."},
-      {23, "Restoring the files..."}, {24, "The files were restored."}, {25, "Folder [%s]"},
-      {26, "Checking the old files [MD5]..."}, {27, "Checking the old files [date and size]..."},
-      {28, "[%s] computing the MD5 checksum..."}, {29, "[%s] reading date and size..."},
-      {30, "[%s] updating..."}, {31, "[%s] adding..."}, {32, "[%s] deleting..."},
-      {34, "Checking whether \"%s\" is running..."}, {35, "[%s] the old file is missing: skipped."},
-      {37, "[%s] exists and is overwritten."}, {38, "[%s] is missing: nothing to delete."}, {39, "----------"},
-      {42, "[Error] The package cannot be read."}, {43, "[Error] This is not a package."},
-      {44, "[Error] Unknown package version."}, {45, "[Error] An old file is missing."},
-      {46, "[Error] An old file cannot be opened."}, {47, "[Error] An old file cannot be read."},
-      {48, "[Error] The folder to update was not found."}, {49, "[Error] \"%s\" may not be installed."},
-      {50, "[Error] An old file differs (MD5)."}, {51, "[Error] An old file differs (date and size)."},
-      {52, "[Error] An old file cannot be renamed."}, {53, "[Error] A new file cannot be opened."},
-      {54, "[Error] A new file cannot be written."}, {55, "[Error] Bad difference data."},
-      {56, "[Error] Unknown difference data version."}, {57, "[Error] The package is damaged."},
-      {58, "[Error] The running programs cannot be listed."}, {59, "[Error] A file to add exists already."},
-      {72, "[%s] is already up to date."}, {73, "[%s] is already up to date."}};
+      {11, "Package [%s]"},
+      {12, "Updating %s%s..."},
+      {13, "Adding %s%s..."},
+      {14, "Deleting %s%s..."},
+      {15, "Checking the package..."},
+      {16, "Reading the package..."},
+      {17, "Reading the file tables..."},
+      {18, "Cancelling..."},
+      {19, "The update has finished."},
+      {20, "An error occurred."},
+      {21, "The update was cancelled."},
+      {22, "\"%s\" is running: the update stops."},
+      {23, "Restoring the files..."},
+      {24, "The files were restored."},
+      {25, "Folder [%s]"},
+      {26, "Checking the old files [MD5]..."},
+      {27, "Checking the old files [date and size]..."},
+      {28, "[%s] computing the MD5 checksum..."},
+      {29, "[%s] reading date and size..."},
+      {30, "[%s] updating..."},
+      {31, "[%s] adding..."},
+      {32, "[%s] deleting..."},
+      {34, "Checking whether \"%s\" is running..."},
+      {35, "[%s] the old file is missing: skipped."},
+      {37, "[%s] exists and is overwritten."},
+      {38, "[%s] is missing: nothing to delete."},
+      {39, "----------"},
+      {42, "[Error] The package cannot be read."},
+      {43, "[Error] This is not a package."},
+      {44, "[Error] Unknown package version."},
+      {45, "[Error] An old file is missing."},
+      {46, "[Error] An old file cannot be opened."},
+      {47, "[Error] An old file cannot be read."},
+      {48, "[Error] The folder to update was not found."},
+      {49, "[Error] \"%s\" may not be installed."},
+      {50, "[Error] An old file differs (MD5)."},
+      {51, "[Error] An old file differs (date and size)."},
+      {52, "[Error] An old file cannot be renamed."},
+      {53, "[Error] A new file cannot be opened."},
+      {54, "[Error] A new file cannot be written."},
+      {55, "[Error] Bad difference data."},
+      {56, "[Error] Unknown difference data version."},
+      {57, "[Error] The package is damaged."},
+      {58, "[Error] The running programs cannot be listed."},
+      {59, "[Error] A file to add exists already."},
+      {72, "[%s] is already up to date."},
+      {73, "[%s] is already up to date."}};
   wym::tools::LanguageBlockDescription block;
   block.CodePage = 1252;
   block.Face = "Tahoma";
@@ -151,14 +185,22 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--stub") stubPath = next("a path");
-    else if (a == "--old") oldDir = next("a folder");
-    else if (a == "--new") newDir = next("a folder");
-    else if (a == "--out") outPath = next("a path");
-    else if (a == "--title") description.Title = next("a text");
-    else if (a == "--from") description.OldVersionName = next("a name");
-    else if (a == "--to") description.NewVersionName = next("a name");
-    else if (a == "--copyright") description.Copyright = next("a text");
+    if (a == "--stub")
+      stubPath = next("a path");
+    else if (a == "--old")
+      oldDir = next("a folder");
+    else if (a == "--new")
+      newDir = next("a folder");
+    else if (a == "--out")
+      outPath = next("a path");
+    else if (a == "--title")
+      description.Title = next("a text");
+    else if (a == "--from")
+      description.OldVersionName = next("a name");
+    else if (a == "--to")
+      description.NewVersionName = next("a name");
+    else if (a == "--copyright")
+      description.Copyright = next("a text");
     else if (a == "--reg-hkcu" || a == "--reg-hklm") {
       wym::tools::FolderRuleDescription rule;
       rule.Kind = 1;
@@ -174,22 +216,28 @@ int main(int argc, char** argv) {
       rules.push_back(rule);
     } else if (a == "--ask") {
       rules.push_back(wym::tools::FolderRuleDescription{});
-    } else if (a == "--confirm-folder") description.ConfirmFolder = 1;
+    } else if (a == "--confirm-folder")
+      description.ConfirmFolder = 1;
     else if (a == "--password") {
       std::string pw = next("a password");
       description.PasswordFlag = 1;
       description.PasswordDigest = wym::tools::Md5Of(pw.data(), pw.size());
-    } else if (a == "--doc1") documents.Doc1 = next("a text");
-    else if (a == "--doc2") documents.Doc2 = next("a text");
-    else if (a == "--doc3") documents.Doc3 = next("a text");
-    else if (a == "--display-mode") description.DisplayMode = static_cast<uint8_t>(std::stoi(next("a number")));
-    else if (a == "--keep-backups") description.DeleteBackupsDefault = 0;
-    else if (a == "--program") description.ProgramToRun = next("a name");
+    } else if (a == "--doc1")
+      documents.Doc1 = next("a text");
+    else if (a == "--doc2")
+      documents.Doc2 = next("a text");
+    else if (a == "--doc3")
+      documents.Doc3 = next("a text");
+    else if (a == "--display-mode")
+      description.DisplayMode = static_cast<uint8_t>(std::stoi(next("a number")));
+    else if (a == "--keep-backups")
+      description.DeleteBackupsDefault = 0;
+    else if (a == "--program")
+      description.ProgramToRun = next("a name");
     else if (a == "--process") {
       description.Running.Kind = 2;
       description.Running.ExeName = next("an executable name");
-    }
-    else if (a == "--big") {
+    } else if (a == "--big") {
       bigName = next("a name");
       bigMegabytes = std::stoull(next("megabytes"));
     } else if (a == "--layout") {
@@ -201,7 +249,8 @@ int main(int argc, char** argv) {
     } else if (a == "--face") {  // the face of the blocks given so far
       std::string face = next("a face name");
       for (auto& block : description.Languages) block.Face = face;
-    } else return Usage(("unknown option " + a).c_str());
+    } else
+      return Usage(("unknown option " + a).c_str());
   }
   if (stubPath.empty() || oldDir.empty() || newDir.empty() || outPath.empty())
     return Usage("--stub, --old, --new and --out are required");

@@ -45,27 +45,25 @@ TEST_P(RoundTrip, EveryPairComesBackExactly) {
     EXPECT_EQ(stats.CopiedBytes + stats.LiteralBytes, next.size());
     ASSERT_TRUE(ApplyDiffInMemory(old.data(), old.size(), data.data(), data.size(), s.compress, &back, &err)) << err;
     EXPECT_TRUE(back == next) << "sizes " << back.size() << " and " << next.size();
-    if (pair.maxPlainSize && s.layout == kDiffVersion && !s.compress) { EXPECT_LT(data.size(), pair.maxPlainSize); }
+    if (pair.maxPlainSize && s.layout == kDiffVersion && !s.compress) {
+      EXPECT_LT(data.size(), pair.maxPlainSize);
+    }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, RoundTrip,
-                         ::testing::Values(Storage{110, false}, Storage{110, true}, Storage{109, false},
-                                           Storage{109, true}, Storage{0, true},
-                                           Storage{kExtendedDiffVersion, false}, Storage{kExtendedDiffVersion, true},
-                                           Storage{kExtendedDiffVersion, false, true},
-                                           Storage{kExtendedDiffVersion, true, true},
-                                           Storage{kExeDiffVersion, false}, Storage{kExeDiffVersion, true},
-                                           Storage{kExeDiffVersion, false, true},
-                                           Storage{kLayoutSmallestStandard, false},
-                                           Storage{kLayoutSmallestStandard, true}),
-                         [](const auto& info) {
-                           return (info.param.layout == kLayoutSmallestStandard
-                                       ? std::string("smallest_standard")
-                                       : "v" + std::to_string(info.param.layout)) +
-                                  (info.param.compress ? "_zlib" : "_plain") +
-                                  (info.param.smallFrames ? "_small_frames" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, RoundTrip,
+    ::testing::Values(Storage{110, false}, Storage{110, true}, Storage{109, false}, Storage{109, true},
+                      Storage{0, true}, Storage{kExtendedDiffVersion, false}, Storage{kExtendedDiffVersion, true},
+                      Storage{kExtendedDiffVersion, false, true}, Storage{kExtendedDiffVersion, true, true},
+                      Storage{kExeDiffVersion, false}, Storage{kExeDiffVersion, true},
+                      Storage{kExeDiffVersion, false, true}, Storage{kLayoutSmallestStandard, false},
+                      Storage{kLayoutSmallestStandard, true}),
+    [](const auto& info) {
+      return (info.param.layout == kLayoutSmallestStandard ? std::string("smallest_standard")
+                                                           : "v" + std::to_string(info.param.layout)) +
+             (info.param.compress ? "_zlib" : "_plain") + (info.param.smallFrames ? "_small_frames" : "");
+    });
 
 // The operations of plain data, as "op:operand" words.
 std::vector<std::string> Ops(const Bytes& d) {
@@ -84,8 +82,12 @@ std::vector<std::string> Ops(const Bytes& d) {
   for (;;) {
     uint8_t op = d.at(i++);
     switch (op) {
-      case kOpEnd: ops.push_back("End"); return ops;
-      case kOpCopyBlock: ops.push_back("CopyBlock@" + std::to_string(u(posWidth))); break;
+      case kOpEnd:
+        ops.push_back("End");
+        return ops;
+      case kOpCopyBlock:
+        ops.push_back("CopyBlock@" + std::to_string(u(posWidth)));
+        break;
       case kOpCopyBlocks: {
         uint64_t p = u(posWidth);
         ops.push_back("CopyBlocks@" + std::to_string(p) + "x" + std::to_string(u(4)));
@@ -96,7 +98,10 @@ std::vector<std::string> Ops(const Bytes& d) {
         ops.push_back("CopyBytes@" + std::to_string(p) + ":" + std::to_string(u(4)));
         break;
       }
-      case kOpLiteralBlock: ops.push_back("LiteralBlock"); i += n; break;
+      case kOpLiteralBlock:
+        ops.push_back("LiteralBlock");
+        i += n;
+        break;
       case kOpLiteralBlocks: {
         uint64_t c = u(4);
         ops.push_back("LiteralBlocks x" + std::to_string(c));
@@ -109,7 +114,9 @@ std::vector<std::string> Ops(const Bytes& d) {
         i += l;
         break;
       }
-      default: ADD_FAILURE() << "opcode " << int(op); return ops;
+      default:
+        ADD_FAILURE() << "opcode " << int(op);
+        return ops;
     }
   }
 }
@@ -260,8 +267,42 @@ TEST(InMemoryApplier, RefusesDamagedData) {
 // Unknown opcodes are skipped, and bytes after End are never read.
 TEST(InMemoryApplier, SkipsUnknownOpcodesAndStopsAtEnd) {
   const Bytes old = {10, 11, 12, 13, 14, 15, 16, 17};
-  Bytes data = {'W', 'Y', 'F', ' ', 109, 0, 4, 0, 0, 0, 7, 200, kOpCopyBlock, 4, 0, 0, 0, 255,
-                kOpLiteralBytes, 2, 0, 0, 0, 1, 2, kOpCopyBlocks, 0, 0, 0, 0, 0, 0, 0, 0, kOpEnd, 0xEE};
+  Bytes data = {'W',
+                'Y',
+                'F',
+                ' ',
+                109,
+                0,
+                4,
+                0,
+                0,
+                0,
+                7,
+                200,
+                kOpCopyBlock,
+                4,
+                0,
+                0,
+                0,
+                255,
+                kOpLiteralBytes,
+                2,
+                0,
+                0,
+                0,
+                1,
+                2,
+                kOpCopyBlocks,
+                0,
+                0,
+                0,
+                0,
+                0,
+                0,
+                0,
+                0,
+                kOpEnd,
+                0xEE};
   Bytes out;
   std::string err;
   ASSERT_TRUE(ApplyDiffInMemory(old.data(), old.size(), data.data(), data.size(), false, &out, &err)) << err;
@@ -272,8 +313,8 @@ TEST(InMemoryApplier, SkipsUnknownOpcodesAndStopsAtEnd) {
 // the output stays within what the old file and the data can make.
 TEST(InMemoryApplier, HugeNewSizeReservesNoMoreThanTheInputs) {
   const Bytes old = {1, 2, 3, 4};
-  const Bytes data = {'W', 'Y', 'F', ' ', 110, 0, 4, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
-                      kOpCopyBlock, 0, 0, 0, 0, 0, 0, 0, 0, kOpEnd};
+  const Bytes data = {'W', 'Y', 'F', ' ', 110,          0, 4, 0, 0, 0, 0, 0, 0, 0,
+                      1,   0,   0,   0,   kOpCopyBlock, 0, 0, 0, 0, 0, 0, 0, 0, kOpEnd};
   Bytes out;
   std::string err;
   ASSERT_TRUE(ApplyDiffInMemory(old.data(), old.size(), data.data(), data.size(), false, &out, &err)) << err;

@@ -31,8 +31,8 @@ inline Bytes Slice(const Bytes& b, size_t from, size_t n) { return Bytes(b.begin
 struct Pair {
   const char* name;
   std::function<void(Bytes* old, Bytes* next)> make;
-  uint32_t blockSize;    // 0: the encoder's choice
-  size_t maxPlainSize;   // 0: no bound; else the plain layout-110 data must stay below it
+  uint32_t blockSize;   // 0: the encoder's choice
+  size_t maxPlainSize;  // 0: no bound; else the plain layout-110 data must stay below it
 };
 
 inline const Bytes& Base() {
@@ -62,14 +62,22 @@ inline std::vector<Pair> Pairs() {
       {"new empty", [](Bytes* o, Bytes* n) { *o = Random(5000, 8), n->clear(); }, 0, 20},
       {"identical", [](Bytes* o, Bytes* n) { *o = *n = Base(); }, 0, 64},
       {"unrelated", [](Bytes* o, Bytes* n) { *o = Random(200000, 9), *n = Random(300000, 10); }, 0, 0},
-      {"insert at start", [](Bytes* o, Bytes* n) { *o = Base(), *n = Cat({Random(333, 11), Base()}); }, 0, 500},
+      {"insert at start",
+       [](Bytes* o, Bytes* n) {
+         *o = Base(), *n = Cat({Random(333, 11), Base()});
+       },
+       0, 500},
       {"insert in middle",
        [](Bytes* o, Bytes* n) {
          *o = Base();
          *n = Cat({Slice(Base(), 0, 400000), Random(777, 12), Slice(Base(), 400000, Base().size() - 400000)});
        },
        0, 1000},
-      {"insert at end", [](Bytes* o, Bytes* n) { *o = Base(), *n = Cat({Base(), Random(55, 13)}); }, 0, 200},
+      {"insert at end",
+       [](Bytes* o, Bytes* n) {
+         *o = Base(), *n = Cat({Base(), Random(55, 13)});
+       },
+       0, 200},
       {"byte changed every 4 KiB",
        [](Bytes* o, Bytes* n) {
          *o = *n = Base();
@@ -92,7 +100,10 @@ inline std::vector<Pair> Pairs() {
       {"literal run N", literalRun(N), N, 0},
       {"literal run N+1", literalRun(N + 1), N, 0},
       {"literal run 2N+1", literalRun(2 * N + 1), N, 0},
-      {"block size 1", [](Bytes* o, Bytes* n) { *o = Random(3000, 14), *n = Cat({Slice(*o, 7, 900), Random(9, 15)}); },
+      {"block size 1",
+       [](Bytes* o, Bytes* n) {
+         *o = Random(3000, 14), *n = Cat({Slice(*o, 7, 900), Random(9, 15)});
+       },
        1, 0},
   };
 }

@@ -125,9 +125,9 @@ TEST(ExtendedEncoder, FollowsGivenRegionsAgainstOtherBytes) {
   EXPECT_EQ(stats.LiteralBytes, next.size() - 80000u);
   const std::vector<std::vector<ExtendedRegion>> wrong = {
       {{next.size() - 10, 20, -int64_t(next.size()) + 100}},  // past the new file's end
-      {{gap, 50000, 190000 - g}},                              // past the old file's end
-      {{gap, 50000, -g - 1}},                                  // before its start
-      {{gap, 50000, 1000 - g}, {gap + 49999, 10, 0}},          // overlapping
+      {{gap, 50000, 190000 - g}},                             // past the old file's end
+      {{gap, 50000, -g - 1}},                                 // before its start
+      {{gap, 50000, 1000 - g}, {gap + 49999, 10, 0}},         // overlapping
   };
   for (const auto& w : wrong) {
     tuning.Follow = &w;

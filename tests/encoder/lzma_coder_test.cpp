@@ -79,8 +79,8 @@ std::string Repeated(size_t n) {
 // Codes data as the builder does.
 void Code(const std::string& data, Bytes* props, Bytes* coded) {
   std::string error;
-  ASSERT_TRUE(LzmaCompress(reinterpret_cast<const uint8_t*>(data.data()), data.size(), data.size(), props, coded,
-                           &error))
+  ASSERT_TRUE(
+      LzmaCompress(reinterpret_cast<const uint8_t*>(data.data()), data.size(), data.size(), props, coded, &error))
       << error;
   ASSERT_EQ(props->size(), kLzmaPropsSize);
 }

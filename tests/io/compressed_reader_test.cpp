@@ -20,8 +20,8 @@ using test::TempDir;
 std::string Compress(const std::string& data, int level = 9) {
   uLongf size = compressBound(uLong(data.size()));
   std::string out(size, '\0');
-  EXPECT_EQ(Z_OK, compress2(reinterpret_cast<Bytef*>(&out[0]), &size,
-                            reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()), level));
+  EXPECT_EQ(Z_OK, compress2(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(data.data()),
+                            uLong(data.size()), level));
   out.resize(size);
   return out;
 }

@@ -25,7 +25,12 @@ class FileStreamTest : public ::testing::Test {
 };
 
 TEST_F(FileStreamTest, ShortStringsReadBack) {
-  std::string path = Write("s.bin", std::string("\x03" "abc" "\x00" "\x02" "x", 7));
+  std::string path = Write("s.bin", std::string("\x03"
+                                                "abc"
+                                                "\x00"
+                                                "\x02"
+                                                "x",
+                                                7));
   FileStream in(sys);
   ASSERT_EQ(kErrSuccess, in.OpenRead(path.c_str(), kShareRead, kAttrNormal));
   char text[260];
@@ -142,7 +147,9 @@ class CountingStream : public FileStream {
 };
 
 TEST_F(FileStreamTest, ShortStringUsesTheVirtualRead) {
-  std::string path = Write("v.bin", "\x02" "ab");
+  std::string path = Write("v.bin",
+                           "\x02"
+                           "ab");
   CountingStream in(sys);
   ASSERT_EQ(kErrSuccess, in.OpenRead(path.c_str(), kShareRead, kAttrNormal));
   char text[4];

@@ -136,10 +136,9 @@ TEST(DiffMemoryTest, LongFramesAreReadPartByPart) {
   ASSERT_GT(frame.runBytes, 4 * kMiB);
   const std::string frames = test::Data(newSize, {frame}, 64u << 20);
   // The later version's frames as they are (no LZMA, no image) go the same way.
-  for (const std::string& diff :
-       {std::string("WYF ") + test::Le(kExtendedDiffVersion, 2) + frames,
-        std::string("WYF ") + test::Le(kExeDiffVersion, 2) + frames.substr(0, 12) + std::string(2, '\0') +
-            frames.substr(12)}) {
+  for (const std::string& diff : {std::string("WYF ") + test::Le(kExtendedDiffVersion, 2) + frames,
+                                  std::string("WYF ") + test::Le(kExeDiffVersion, 2) + frames.substr(0, 12) +
+                                      std::string(2, '\0') + frames.substr(12)}) {
     HashedApply streamed, held;
     test::MemoryInput forking(diff), once(diff, 0, false);
     ASSERT_EQ(kResultOk, streamed.Run(forking, old, diff.size()));

@@ -37,7 +37,8 @@ std::vector<std::pair<int, std::string>> Master() {
     if (line.empty() || line[0] == '#') continue;
     // id, name, the built-in text, and the builder's English form of a slot text.
     size_t tab = line.find('\t'), name = line.find('\t', tab + 1), end = line.find('\t', name + 1);
-    out.emplace_back(std::stoi(line.substr(0, tab)), line.substr(name + 1, end == std::string::npos ? end : end - name - 1));
+    out.emplace_back(std::stoi(line.substr(0, tab)),
+                     line.substr(name + 1, end == std::string::npos ? end : end - name - 1));
   }
   return out;
 }
@@ -91,9 +92,12 @@ TEST(BuiltinTexts, ResourceScriptMatchesTheMaster) {
   for (auto& [id, text] : Master()) {
     std::string escaped;
     for (char c : text) {
-      if (c == '\\') escaped += "\\\\";
-      else if (c == '"') escaped += "\"\"";
-      else escaped += c;
+      if (c == '\\')
+        escaped += "\\\\";
+      else if (c == '"')
+        escaped += "\"\"";
+      else
+        escaped += c;
     }
     std::string line = "  " + std::to_string(id) + ", \"" + escaped + "\"\n";
     EXPECT_NE(rc.find(line), std::string::npos) << id;
@@ -105,7 +109,9 @@ TEST(BuiltinTexts, KnownBytes) {
   EXPECT_STREQ(BuiltinText(TextId::kOkButton), "&OK");
   EXPECT_STREQ(BuiltinText(TextId::kLogSeparator), "----------");
   EXPECT_STREQ(BuiltinText(TextId::kUnused1033), " ");
-  EXPECT_STREQ(BuiltinText(TextId::kSummarySkipped), "%s \x81\xA8 %s \x82\xCC\x8D\xB7\x95\xAA\x82\xF0\x83X\x83L\x83\x62\x83v\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81\x42");
+  EXPECT_STREQ(
+      BuiltinText(TextId::kSummarySkipped),
+      "%s \x81\xA8 %s \x82\xCC\x8D\xB7\x95\xAA\x82\xF0\x83X\x83L\x83\x62\x83v\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81\x42");
   EXPECT_STREQ(BuiltinText(TextId::kOpenFailedEnglish), "[Error] Unable to open wym file.");
   EXPECT_STREQ(kLogPrefix, "\x81\x40\x81\x40--> ");
   EXPECT_EQ(std::strlen(kLogPrefix), 8u);
@@ -152,9 +158,9 @@ TEST(FormatText, Table) {
       {"%3%3", "a", "b", "c", "cc"},
       {"100%%", nullptr, nullptr, nullptr, "100%"},
       {"%d.%x", nullptr, nullptr, nullptr, "d.x"},  // an unknown letter stands alone
-      {"tail%", "a", nullptr, nullptr, "tail"},      // a trailing % stops the text
+      {"tail%", "a", nullptr, nullptr, "tail"},     // a trailing % stops the text
       {"[%s]", nullptr, nullptr, nullptr, "[]"},    // a null argument inserts nothing
-      {"%s", "%s%1", "x", nullptr, "%s%1"},          // arguments are not expanded again
+      {"%s", "%s%1", "x", nullptr, "%s%1"},         // arguments are not expanded again
       {"", "a", nullptr, nullptr, ""},
   };
   for (auto& c : cases) {
@@ -175,7 +181,9 @@ TEST(FormatText, DoubleByteCharactersAreNeverPlaceholders) {
   EXPECT_STREQ(out, "ab");
   // Code page 1252 has no lead bytes: 0x81 is copied alone and "%s" expands.
   FormatText(DefaultPlatform(), 1252, out, "\x81%s", "A", nullptr, nullptr);
-  EXPECT_STREQ(out, "\x81" "A");
+  EXPECT_STREQ(out,
+               "\x81"
+               "A");
 }
 
 TEST(FormatText, BuiltinTemplates) {

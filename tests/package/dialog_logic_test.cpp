@@ -56,7 +56,7 @@ TEST_F(FolderAcceptTest, Verdicts) {
   } cases[] = {
       {"", FolderVerdict::kEmpty, ""},
       {target, FolderVerdict::kAccepted, target},
-      {target + "\\", FolderVerdict::kAccepted, target},  // one trailing backslash goes
+      {target + "\\", FolderVerdict::kAccepted, target},   // one trailing backslash goes
       {"Relative", FolderVerdict::kAccepted, "Relative"},  // found in the updater's own folder
       {dir / "Missing", FolderVerdict::kMissing, dir / "Missing"},
   };

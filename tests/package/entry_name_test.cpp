@@ -16,19 +16,47 @@ bool Safe(const std::string& name, Platform* sys = nullptr) {
 }
 
 TEST(EntryNameTest, RefusesEveryWayOutOfTheFolder) {
-  const std::string refused[] = {
-      "",            "\\a.txt",      "/a.txt",        "\\\\server\\share\\a", "\\\\?\\C:\\a", "C:a.txt",
-      "C:\\a.txt",   "a.txt:ads",    "..",            "..\\a.txt",            "a\\..\\b",     "a/../../b",
-      "a\\..",       ".",            "a\\.\\b",       "a\\\\b",               "a//b",         "a\\",
-      "a.",          "a ",           "dir.\\a",       "dir \\a",              "CON",          "con.txt",
-      "sub\\nul",    "Aux.log",      "PRN",           "COM1",                 "com9.x",       "LPT5",
-      "lpt1.tar.gz", "CON .txt",     std::string("a\0b", 3),                  std::string("a\0", 2)};
+  const std::string refused[] = {"",
+                                 "\\a.txt",
+                                 "/a.txt",
+                                 "\\\\server\\share\\a",
+                                 "\\\\?\\C:\\a",
+                                 "C:a.txt",
+                                 "C:\\a.txt",
+                                 "a.txt:ads",
+                                 "..",
+                                 "..\\a.txt",
+                                 "a\\..\\b",
+                                 "a/../../b",
+                                 "a\\..",
+                                 ".",
+                                 "a\\.\\b",
+                                 "a\\\\b",
+                                 "a//b",
+                                 "a\\",
+                                 "a.",
+                                 "a ",
+                                 "dir.\\a",
+                                 "dir \\a",
+                                 "CON",
+                                 "con.txt",
+                                 "sub\\nul",
+                                 "Aux.log",
+                                 "PRN",
+                                 "COM1",
+                                 "com9.x",
+                                 "LPT5",
+                                 "lpt1.tar.gz",
+                                 "CON .txt",
+                                 std::string("a\0b", 3),
+                                 std::string("a\0", 2)};
   for (const std::string& name : refused) EXPECT_FALSE(Safe(name)) << name;
 }
 
 TEST(EntryNameTest, AcceptsPlainRelativeNames) {
-  const std::string accepted[] = {"a.txt", "sub\\dir\\a.txt", "sub/a.txt", ".hidden", "a..b", "...x",
-                                  "CONSOLE.txt", "COM10", "COM0", "LPT", "aux_file", "a b\\c d.txt", "x\\ y"};
+  const std::string accepted[] = {"a.txt",    "sub\\dir\\a.txt", "sub/a.txt", ".hidden", "a..b",
+                                  "...x",     "CONSOLE.txt",     "COM10",     "COM0",    "LPT",
+                                  "aux_file", "a b\\c d.txt",    "x\\ y"};
   for (const std::string& name : accepted) EXPECT_TRUE(Safe(name)) << name;
 }
 

@@ -15,12 +15,12 @@
 namespace wym {
 namespace {
 
-using test::FaultLayer;
 using test::BytesStream;
+using test::FaultLayer;
 using test::Op;
 using test::RuleBytes;
-using test::ScriptLayer;
 using test::ScriptedUi;
+using test::ScriptLayer;
 using test::TempDir;
 
 constexpr uint8_t kHkcu = 1, kHklm = 2;

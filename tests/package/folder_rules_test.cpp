@@ -159,10 +159,10 @@ TEST_F(FolderRulesTest, ShortRuleDataIsAReadFailure) {
     RuleBytes rules;
     uint8_t count;
   } cases[] = {
-      {RuleBytes().Special(2, "App"), 2},                    // the second rule is missing
-      {RuleBytes().U8(3).U8(2).U8(10).U8('A'), 1},           // string cut short
-      {RuleBytes().U8(2).U8(0).Str("a.ini").Str("S"), 1},   // no key
-      {RuleBytes().U8(4).U8(1).U8(0), 1},                    // count cut short
+      {RuleBytes().Special(2, "App"), 2},                  // the second rule is missing
+      {RuleBytes().U8(3).U8(2).U8(10).U8('A'), 1},         // string cut short
+      {RuleBytes().U8(2).U8(0).Str("a.ini").Str("S"), 1},  // no key
+      {RuleBytes().U8(4).U8(1).U8(0), 1},                  // count cut short
       {RuleBytes().ListHead(2).Entry(1, 1, "k", "v", "", 0), 1},
       {RuleBytes().ListHead(0xFFFFFFFF).Entry(1, 1, "k", "v", "", 0), 1},  // more than the data holds
   };
@@ -237,7 +237,8 @@ TEST_F(FolderRulesTest, LookupListFailures) {
       {"no entry writes slot 0", RuleBytes().ListHead(1).Entry(2, 0, "a.ini", "S", "K", 3), kResultOk, ""},
       {"empty value stops", RuleBytes().ListHead(2).Entry(2, 0, "a.ini", "S", "K", 0).Entry(2, 0, "a.ini", "S", "X", 1),
        kResultFolderNotFound, "value"},
-      {"slot above 9 is refused", RuleBytes().ListHead(1).Entry(2, 0, "a.ini", "S", "K", 10), kResultFolderNotFound, ""},
+      {"slot above 9 is refused", RuleBytes().ListHead(1).Entry(2, 0, "a.ini", "S", "K", 10), kResultFolderNotFound,
+       ""},
       {"no entries", RuleBytes().ListHead(0), kResultOk, ""},
   };
   for (Case& c : cases) {
@@ -250,8 +251,7 @@ TEST_F(FolderRulesTest, LookupListFailures) {
 TEST_F(FolderRulesTest, LookupExpansionThatDoesNotFitIsRefused) {
   // Slot 1 holds 250 bytes; "%1%1%1" would need 750.
   dir.WriteFile("long.ini", "[S]\nK=" + std::string(250, 'z') + "\n");
-  RuleBytes rules =
-      RuleBytes().ListHead(2).Entry(2, 0, "long.ini", "S", "K", 1).Entry(2, 0, "a.ini", "%1%1%1", "K", 0);
+  RuleBytes rules = RuleBytes().ListHead(2).Entry(2, 0, "long.ini", "S", "K", 1).Entry(2, 0, "a.ini", "%1%1%1", "K", 0);
   FolderSearchOutcome o = Search(rules, 1);
   EXPECT_EQ(o.Result, kResultFolderNotFound);
   // And an INI path that the expanded file name makes too long.

@@ -35,18 +35,18 @@ TEST_F(LanguageTest, BlockChoiceByCodePage) {
     uint16_t version;
     std::vector<std::pair<uint32_t, std::string>> blocks;
     uint32_t system;
-    int32_t codePage;   // RunState.CodePage afterwards
-    const char* tag;    // texts and face from this block; null: the built-in ones
+    int32_t codePage;    // RunState.CodePage afterwards
+    const char* tag;     // texts and face from this block; null: the built-in ones
     const char* text69;  // slot 69 afterwards
   } cases[] = {
-      {200, {{1252, "we"}}, 932, 1252, "we", "we 69"},                   // the first block serves
-      {200, {{932, "ja"}, {1252, "we"}}, 1252, 1252, "we", "we 69"},     // a match wins
-      {200, {{932, "ja"}, {1252, "we"}}, 936, 932, "ja", "ja 69"},       // none matches: the first
-      {200, {{1252, "a"}, {1252, "b"}}, 1252, 1252, "b", "b 69"},        // the last match wins
-      {200, {{0, "zero"}, {1252, "we"}}, 932, 1252, "we", "we 69"},      // code page 0 leaves a first candidate
-      {200, {{0, "zero"}}, 1252, 932, nullptr, nullptr},                 // nothing taken: built-in
-      {120, {{932, "ja"}}, 1252, 932, "ja", "1069"},                     // 69 texts, 69..71 built-in Japanese
-      {120, {{932, "ja"}, {1252, "we"}}, 1252, 1252, "we", "2069"},      // ... or English
+      {200, {{1252, "we"}}, 932, 1252, "we", "we 69"},                // the first block serves
+      {200, {{932, "ja"}, {1252, "we"}}, 1252, 1252, "we", "we 69"},  // a match wins
+      {200, {{932, "ja"}, {1252, "we"}}, 936, 932, "ja", "ja 69"},    // none matches: the first
+      {200, {{1252, "a"}, {1252, "b"}}, 1252, 1252, "b", "b 69"},     // the last match wins
+      {200, {{0, "zero"}, {1252, "we"}}, 932, 1252, "we", "we 69"},   // code page 0 leaves a first candidate
+      {200, {{0, "zero"}}, 1252, 932, nullptr, nullptr},              // nothing taken: built-in
+      {120, {{932, "ja"}}, 1252, 932, "ja", "1069"},                  // 69 texts, 69..71 built-in Japanese
+      {120, {{932, "ja"}, {1252, "we"}}, 1252, 1252, "we", "2069"},   // ... or English
       {120, {{932, "ja"}, {1252, "we"}}, 932, 932, "ja", "1069"},
   };
   for (const Case& c : cases) {

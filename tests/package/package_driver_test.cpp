@@ -118,8 +118,8 @@ TEST_P(VersionGateTest, TableOptionsReachTheChecksAndTheFileOperations) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, VersionGateTest,
-                         ::testing::Values(100, 109, 110, 119, 120, 129, 130, 139, 140, 150, 151, 152, 154, 155,
-                                           156, 199, 200));
+                         ::testing::Values(100, 109, 110, 119, 120, 129, 130, 139, 140, 150, 151, 152, 154, 155, 156,
+                                           199, 200));
 
 // ---- the moments of document 1 ----
 
@@ -148,8 +148,8 @@ TEST_F(DriverTest, DisplayModeNamesTheMomentOfTheFirstDocument) {
     spec.Running.Wait = 1;
     ASSERT_EQ(kResultOk, Apply(spec));
     ASSERT_TRUE(NewInstalled());
-    Timeline expected = {"e28", "e17", "e100", "e4", "e5", "e20", "ask", "password", "folder",
-                         "e19", "e10", "e3",  "e13",  "e13", "e13", "doc:D2"};
+    Timeline expected = {"e28",    "e17", "e100", "e4", "e5",  "e20", "ask", "password",
+                         "folder", "e19", "e10",  "e3", "e13", "e13", "e13", "doc:D2"};
     if (c.after) {
       auto at = std::find(expected.begin(), expected.end(), c.after);
       expected.insert(at + 1, "doc:D1");
@@ -197,7 +197,8 @@ TEST_F(DriverTest, TooLittleFreeSpaceStopsBeforeTheFirstChange) {
     uint64_t free;
     OsError error;
     ResultCode want;
-  } cases[] = {{needed - 1, kErrSuccess, kResultNoSpace}, {needed, kErrSuccess, kResultOk}, {0, kErrInvalidFunction, kResultOk}};
+  } cases[] = {
+      {needed - 1, kErrSuccess, kResultNoSpace}, {needed, kErrSuccess, kResultOk}, {0, kErrInvalidFunction, kResultOk}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.free << " free, error " << c.error);
     ui = test::TimelineUi();
@@ -205,7 +206,8 @@ TEST_F(DriverTest, TooLittleFreeSpaceStopsBeforeTheFirstChange) {
     sys.SetFreeSpace(c.free, c.error);
     std::vector<uint64_t> told;
     ui.OnNotify = [&](uint32_t event, uintptr_t value) {
-      if (event == kEventNoSpace) told.assign(reinterpret_cast<const uint64_t*>(value), reinterpret_cast<const uint64_t*>(value) + 2);
+      if (event == kEventNoSpace)
+        told.assign(reinterpret_cast<const uint64_t*>(value), reinterpret_cast<const uint64_t*>(value) + 2);
     };
     ui.YesNoAnswers.push_back(true);
     EXPECT_EQ(c.want, Apply(BasicSpec(200)));
@@ -583,8 +585,9 @@ TEST_F(DriverTest, PendingRunningResultComesBeforeALaterTablesCount) {
 }
 
 TEST_F(DriverTest, UnsafeTableNamesAreRefusedBeforeVerification) {
-  const std::string names[] = {"..\\x.txt", "sub/../../x.txt", "\\root.txt", "C:x.txt", "file.txt:stream",
-                               "CON", "lpt3.log", "dir.\\x.txt", std::string("a\0b", 3), "sub\\\\x.txt"};
+  const std::string names[] = {
+      "..\\x.txt", "sub/../../x.txt", "\\root.txt",           "C:x.txt",     "file.txt:stream", "CON",
+      "lpt3.log",  "dir.\\x.txt",     std::string("a\0b", 3), "sub\\\\x.txt"};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     ui = test::TimelineUi();

@@ -25,34 +25,73 @@ TEST(PackageReaderChecks, CountsAndLengthsThatCannotFitStopBeforeTheirItems) {
     PackageField stopped;
     uint64_t position;  // where reading stopped
   } cases[] = {
-      {"version above 200", {'W', 'Y', 'M', ' ', 201, 0},
-       [](PackageReader& r) { PackageStart s; return r.ReadStart(&s); }, kResultUnknownPackageVersion,
-       PackageField::kVersion, 6},
-      {"65535 language blocks in 6 bytes", {1, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0},
-       [](PackageReader& r) { LanguageSection s; return r.ReadLanguageSection(200, &s); }, kResultReadFailed,
-       PackageField::kLanguageBlocks, 3},
-      {"a document longer than the rest", {1, 0, 0, 0, 9, 0, 0, 0, 'a'},
-       [](PackageReader& r) { DocumentSet s; return r.ReadDocumentSet(150, DocumentChoice(), &s); },
-       kResultReadFailed, PackageField::kDocument1, 8},
-      {"document sets that cannot fit", {3, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-       [](PackageReader& r) { uint16_t n; return r.ReadDocumentSetCount(200, &n); }, kResultReadFailed,
-       PackageField::kDocumentSets, 2},
-      {"a lookup list longer than the rest", {4, 2, 0, 0, 0, 1, 1, 0, 0, 0, 0},
-       [](PackageReader& r) { FolderRule rule; return r.ReadFolderRule(200, &rule); }, kResultReadFailed,
-       PackageField::kLookupList, 5},
+      {"version above 200",
+       {'W', 'Y', 'M', ' ', 201, 0},
+       [](PackageReader& r) {
+         PackageStart s;
+         return r.ReadStart(&s);
+       },
+       kResultUnknownPackageVersion,
+       PackageField::kVersion,
+       6},
+      {"65535 language blocks in 6 bytes",
+       {1, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0},
+       [](PackageReader& r) {
+         LanguageSection s;
+         return r.ReadLanguageSection(200, &s);
+       },
+       kResultReadFailed,
+       PackageField::kLanguageBlocks,
+       3},
+      {"a document longer than the rest",
+       {1, 0, 0, 0, 9, 0, 0, 0, 'a'},
+       [](PackageReader& r) {
+         DocumentSet s;
+         return r.ReadDocumentSet(150, DocumentChoice(), &s);
+       },
+       kResultReadFailed,
+       PackageField::kDocument1,
+       8},
+      {"document sets that cannot fit",
+       {3, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       [](PackageReader& r) {
+         uint16_t n;
+         return r.ReadDocumentSetCount(200, &n);
+       },
+       kResultReadFailed,
+       PackageField::kDocumentSets,
+       2},
+      {"a lookup list longer than the rest",
+       {4, 2, 0, 0, 0, 1, 1, 0, 0, 0, 0},
+       [](PackageReader& r) {
+         FolderRule rule;
+         return r.ReadFolderRule(200, &rule);
+       },
+       kResultReadFailed,
+       PackageField::kLookupList,
+       5},
       {"a delete table longer than the rest", std::vector<uint8_t>(35, 1),
        [](PackageReader& r) { return r.CheckTableFits(200, TableOptions(), kDeleteTable, 2); }, kResultReadFailed,
        PackageField::kDeleteTable, 0},
-      {"a window rule without its wait flag", {1, 1, 'T', 1, 'C'},
-       [](PackageReader& r) { RunningRule rule; return r.ReadRunningRule(&rule); }, kResultReadFailed,
-       PackageField::kWaitFlag, 5},
-      {"an add entry cut in its data size", {1, 'a', 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 3, 0},
+      {"a window rule without its wait flag",
+       {1, 1, 'T', 1, 'C'},
+       [](PackageReader& r) {
+         RunningRule rule;
+         return r.ReadRunningRule(&rule);
+       },
+       kResultReadFailed,
+       PackageField::kWaitFlag,
+       5},
+      {"an add entry cut in its data size",
+       {1, 'a', 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 3, 0},
        [](PackageReader& r) {
          FileEntry e;
          uint8_t n;
          return r.ReadEntry(150, TableOptions(), kAddTable, &e, &n);
        },
-       kResultReadFailed, PackageField::kDataSize, 14},
+       kResultReadFailed,
+       PackageField::kDataSize,
+       14},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -225,7 +225,9 @@ TEST(BackupPathTest, DoubleByteNamesRollBackToTheSamePlace) {
   PatchFixture f;
   f.state.Sys = &sys;
   f.Install("placeholder", "");  // makes the target folder
-  const std::string name = "a,b\x95\x5C" "c.txt";  // the trail byte of the character is 0x5C
+  const std::string name =
+      "a,b\x95\x5C"
+      "c.txt";  // the trail byte of the character is 0x5C
   char converted[260];
   ASSERT_TRUE(JoinPackageName(sys, f.state.TargetFolder, name.c_str(), converted));
   const std::string path = converted;

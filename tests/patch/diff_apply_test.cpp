@@ -70,15 +70,15 @@ TEST(DiffApply, ReadsFieldByFieldAndRunsOfBlocksStraightOn) {
                                    .Bytes()));
   EXPECT_EQ("EFGHIJKLwxyzpq", t.out);
   const std::vector<std::string> expected = {
-      "data 4", "data 2", "data 4", "data 8", "begin 110 4 14", "progress 0",     // header
-      "data 1", "data 8", "data 4", "old 4 4", "write 4", "progress 285",          // CopyBlocks
-      "old 8 4", "write 4", "progress 571",                                       //
-      "data 1", "data 4", "data 4", "write 4", "progress 857",                     // LiteralBlocks
-      "data 1", "data 8", "data 4", "old 9 0",                                     // no blocks: the position only
-      "data 1", "data 8", "data 4", "old 30 0", "write 0",                         // no bytes, past the end
-      "data 1", "data 4", "data 2", "write 2", "progress 1000",                    // LiteralBytes
-      "data 1",                                                                    // opcode 9: nothing
-      "data 1", "progress 1000",                                                   // End, the value at the end
+      "data 4",  "data 2",        "data 4",       "data 8",   "begin 110 4 14", "progress 0",    // header
+      "data 1",  "data 8",        "data 4",       "old 4 4",  "write 4",        "progress 285",  // CopyBlocks
+      "old 8 4", "write 4",       "progress 571",                                                //
+      "data 1",  "data 4",        "data 4",       "write 4",  "progress 857",                    // LiteralBlocks
+      "data 1",  "data 8",        "data 4",       "old 9 0",                    // no blocks: the position only
+      "data 1",  "data 8",        "data 4",       "old 30 0", "write 0",        // no bytes, past the end
+      "data 1",  "data 4",        "data 2",       "write 2",  "progress 1000",  // LiteralBytes
+      "data 1",                                                                 // opcode 9: nothing
+      "data 1",  "progress 1000",                                               // End, the value at the end
   };
   EXPECT_EQ(expected, t.calls);
 }
@@ -114,9 +114,10 @@ TEST(DiffApply, TheVersionChoosesTheLayoutBeforeAnythingElseIsRead) {
       {"WYF " + test::Le(109, 2) + test::Le(kMaxDiffBlockSize + 1, 4), kResultBadDiff, 3},
 #ifndef WYM_TEST_EXTENDED_LAYOUTS
       // The standard updater: the extended layout is one more unknown version.
-      {"WYF " + test::Le(kExtendedDiffVersion, 2) + test::Le(1 << 20, 4) + test::Le(8, 8), kResultUnknownDiffVersion, 2},
-      {"WYF " + test::Le(kExeDiffVersion, 2) + test::Le(1 << 20, 4) + test::Le(8, 8) + "\x01", kResultUnknownDiffVersion,
+      {"WYF " + test::Le(kExtendedDiffVersion, 2) + test::Le(1 << 20, 4) + test::Le(8, 8), kResultUnknownDiffVersion,
        2},
+      {"WYF " + test::Le(kExeDiffVersion, 2) + test::Le(1 << 20, 4) + test::Le(8, 8) + "\x01",
+       kResultUnknownDiffVersion, 2},
 #else
       // The extended updater reads its header (block size and new size in one read).
       {"WYF " + test::Le(kExtendedDiffVersion, 2) + test::Le(kExtendedMinBlockSize - 1, 4) + test::Le(8, 8),

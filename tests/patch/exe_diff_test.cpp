@@ -60,7 +60,8 @@ TEST(ExePredict, EachReferenceGoesWhereItsTargetWent) {
     uint32_t expect;
   } cases[] = {
       // call from 0x1C05 to 0x1100: the call moved, its target did not.
-      {"call back to code that stayed", kExeX64, "\xE8" + Le(uint32_t(0x1100 - 0x1C05), 4), 1, uint32_t(0x1100 - 0x1C05 - 0x10)},
+      {"call back to code that stayed", kExeX64, "\xE8" + Le(uint32_t(0x1100 - 0x1C05), 4), 1,
+       uint32_t(0x1100 - 0x1C05 - 0x10)},
       {"jump within moved code", kExeX64, "\xE9" + Le(0x3B, 4), 1, 0x3B},
       {"conditional jump", kExeX86, "\x0F\x84" + Le(uint32_t(0x1100 - 0x1C06), 4), 2, uint32_t(0x1100 - 0x1C06 - 0x10)},
       {"RIP-relative load with REX", kExeX64, "\x48\x8B\x05" + Le(uint32_t(0x3000 - 0x1C07), 4), 3, 0x3000 - 0x1C07},
@@ -120,7 +121,8 @@ bool ModRm(uint8_t op) {
   return std::memchr(ops, op, sizeof ops) != nullptr;
 }
 bool Escaped(uint8_t op) {
-  const uint8_t ops[] = {0x10, 0x11, 0x28, 0x29, 0x2E, 0x2F, 0x6F, 0x7F, 0xB6, 0xB7, 0xBE, 0xBF, 0x54, 0x57, 0x58, 0x59};
+  const uint8_t ops[] = {0x10, 0x11, 0x28, 0x29, 0x2E, 0x2F, 0x6F, 0x7F,
+                         0xB6, 0xB7, 0xBE, 0xBF, 0x54, 0x57, 0x58, 0x59};
   return std::memchr(ops, op, sizeof ops) != nullptr;
 }
 bool Immediate(uint8_t op) { return op == 0x68 || op == 0xA1 || op == 0xA3 || (op >= 0xB8 && op <= 0xBF); }
@@ -176,7 +178,8 @@ void Addresses(const ExeImage& im, uint8_t* p, uint32_t len, uint32_t rva, bool 
 void Block(const ExeImage& im, uint64_t at, uint8_t* bytes, uint32_t n) {
   for (uint32_t s = 0; s < im.SectionCount; ++s) {
     const ExeSection& sec = im.Sections[s];
-    const uint64_t from = std::max<uint64_t>(sec.FileOffset, at), to = std::min<uint64_t>(sec.FileOffset + sec.RawSize, at + n);
+    const uint64_t from = std::max<uint64_t>(sec.FileOffset, at),
+                   to = std::min<uint64_t>(sec.FileOffset + sec.RawSize, at + n);
     if (sec.Kind == kScanNone || from >= to) continue;
     const uint32_t rva = sec.Rva + uint32_t(from - sec.FileOffset);
     if (sec.Kind == kScanCode)
@@ -196,8 +199,8 @@ void Block(const ExeImage& im, uint64_t at, uint8_t* bytes, uint32_t n) {
 TEST(ExePredict, EveryWayOfScanningMakesTheReferenceBytes) {
   uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
-  const uint8_t common[] = {0xE8, 0xE9, 0x0F, 0x80, 0x85, 0xFF, 0x15, 0x25, 0x48, 0x8B, 0x8D, 0x05, 0x0D,
-                            0x3D, 0x10, 0xB6, 0x89, 0x63, 0x68, 0xA1, 0xB8, 0x00, 0x40, 0x01};
+  const uint8_t common[] = {0xE8, 0xE9, 0x0F, 0x80, 0x85, 0xFF, 0x15, 0x25, 0x48, 0x8B, 0x8D, 0x05,
+                            0x0D, 0x3D, 0x10, 0xB6, 0x89, 0x63, 0x68, 0xA1, 0xB8, 0x00, 0x40, 0x01};
   for (uint8_t arch : {kExeX64, kExeX86}) {
     for (int round = 0; round < 40; ++round) {
       SCOPED_TRACE(testing::Message() << "arch " << int(arch) << " round " << round);
@@ -215,8 +218,10 @@ TEST(ExePredict, EveryWayOfScanningMakesTheReferenceBytes) {
         if (next() % 3 == 0) StoreLe(old.data() + k, 0x10000000 + next() % 0x9000, width);
       for (uint32_t k = 0x3310; k + 4 <= 0x3C10; k += 4)
         if (next() % 3 == 0) StoreU32(old.data() + k, next() % 0x9000);
-      ExeSection sections[4] = {{0x10, 0x1F00, 0x1000, kScanCode}, {0x1F10, 0x13F7, 0x3000, kScanPointers},
-                                {0x3310, 0x900, 0x5000, kScanRvas}, {0x3C10, uint32_t(size - 0x3C10 - 7), 0x6000, kScanCode}};
+      ExeSection sections[4] = {{0x10, 0x1F00, 0x1000, kScanCode},
+                                {0x1F10, 0x13F7, 0x3000, kScanPointers},
+                                {0x3310, 0x900, 0x5000, kScanRvas},
+                                {0x3C10, uint32_t(size - 0x3C10 - 7), 0x6000, kScanCode}};
       std::vector<ExePiece> pieces;
       for (uint32_t rva = 0x1000 + next() % 64; rva < 0x9000; rva += 1 + next() % 700)
         pieces.push_back({rva, uint32_t(next() % 512) - 256});
@@ -289,7 +294,9 @@ ResultCode Apply(const std::string& data, std::string* out = nullptr, const std:
 }
 
 // Header, coder 0, and the body.
-std::string Plain(uint64_t newSize, const std::string& body) { return Le(256, 4) + Le(newSize, 8) + std::string(1, '\0') + body; }
+std::string Plain(uint64_t newSize, const std::string& body) {
+  return Le(256, 4) + Le(newSize, 8) + std::string(1, '\0') + body;
+}
 std::string Frames() { return Frame::Make({{0, 4, "xy"}}, std::string(4, '\0')).Bytes() + Varint(0); }
 std::string Section(uint64_t offset, uint64_t raw, uint64_t rva, uint64_t kind) {
   return Varint(offset) + Varint(raw) + Varint(rva) + Varint(kind);
@@ -338,10 +345,10 @@ TEST(ExeApplier, DamagedDataEndsInItsResultCode) {
       {"too many pieces", Plain(6, Described(one, 1, pieces, kExeMaxPieces + 1)), kResultBadDiff},
       {"pieces cut short", Plain(6, Described(one, 1, pieces, 2)), kResultReadFailed},
       {"LZMA header cut short", Le(256, 4) + Le(6, 8) + "\x01" + Le(5, 8), kResultReadFailed},
-      {"LZMA dictionary above the bound", Le(256, 4) + Le(6, 8) + "\x01" + Le(5, 8) + "\x5D" + Le(64u << 20, 4) +
-       std::string(5, '\0'), kResultBadDiff},
-      {"LZMA context bits above the bound", Le(256, 4) + Le(6, 8) + "\x01" + Le(5, 8) + "\x67" + Le(1 << 16, 4) +
-       std::string(5, '\0'), kResultBadDiff},
+      {"LZMA dictionary above the bound",
+       Le(256, 4) + Le(6, 8) + "\x01" + Le(5, 8) + "\x5D" + Le(64u << 20, 4) + std::string(5, '\0'), kResultBadDiff},
+      {"LZMA context bits above the bound",
+       Le(256, 4) + Le(6, 8) + "\x01" + Le(5, 8) + "\x67" + Le(1 << 16, 4) + std::string(5, '\0'), kResultBadDiff},
       {"LZMA data cut short", Le(256, 4) + Le(6, 8) + "\x01" + Le(3, 8) + "\x5D" + Le(1 << 16, 4) + "\0\0\0",
        kResultReadFailed},
   };

@@ -87,7 +87,10 @@ TEST(ExtendedApplier, AFrameAddsToTheOldFileAndFollowsItsAlignment) {
   // Entry 1: cursor 3, "DEFGHI" with G + 1, then "ab"; the cursor ends at 11.
   // Entry 2: cursor 11 + 14 = 25, "Z012", where "Z0" read as 0x305A plus
   // 0x01FF is 0x3259, "Y2". Entry 3: a literal byte only.
-  EXPECT_EQ(o.out, "DEFHHIab" "Y212" "!");
+  EXPECT_EQ(o.out,
+            "DEFHHIab"
+            "Y212"
+            "!");
 }
 
 TEST(ExtendedApplier, EmptyNewFileAndSeveralFrames) {
@@ -123,21 +126,24 @@ TEST(ExtendedApplier, DamagedDataEndsInItsResultCode) {
       {"runs above the block", Data(6, {with([](Frame& f) { f.runBytes = 254; })}), kResultBadDiff},
       {"more entries than fields", Data(6, {with([](Frame& f) { f.count = 2; })}), kResultBadDiff},
       {"more runs than their bytes", Data(6, {with([](Frame& f) { f.runCount = 2; })}), kResultBadDiff},
-      {"fields longer than their lists",
-       Data(6, {with([](Frame& f) { f.fields += '\0'; f.fieldBytes++; })}), kResultBadDiff},
-      {"literal lengths disagree",
-       Data(6, {with([](Frame& f) { f.literal += 'z'; f.literalBytes++; })}), kResultBadDiff},
-      {"runs shorter than the adds",
-       Data(6, {with([](Frame& f) { f.runs = Varint(3) + Varint(0); })}), kResultBadDiff},
-      {"runs longer than the adds",
-       Data(6, {with([](Frame& f) { f.runs = Varint(5) + Varint(0); })}), kResultBadDiff},
+      {"fields longer than their lists", Data(6, {with([](Frame& f) {
+                                                f.fields += '\0';
+                                                f.fieldBytes++;
+                                              })}),
+       kResultBadDiff},
+      {"literal lengths disagree", Data(6, {with([](Frame& f) {
+                                          f.literal += 'z';
+                                          f.literalBytes++;
+                                        })}),
+       kResultBadDiff},
+      {"runs shorter than the adds", Data(6, {with([](Frame& f) { f.runs = Varint(3) + Varint(0); })}), kResultBadDiff},
+      {"runs longer than the adds", Data(6, {with([](Frame& f) { f.runs = Varint(5) + Varint(0); })}), kResultBadDiff},
       {"frame past the new size", Data(5, {good}), kResultBadDiff},
       {"end before the new size", Data(7, {good}), kResultBadDiff},
       {"frame that writes nothing", Data(0, {Frame::Make({{0, 0, ""}}, "")}), kResultBadDiff},
-      {"cursor change beyond any file",
-       Data(6, {Frame::Make({{int64_t(1) << 62, 4, "xy"}}, std::string(4, '\0'))}), kResultBadDiff},
-      {"add before the old file", Data(6, {Frame::Make({{-1, 4, "xy"}}, std::string(4, '\0'))}),
-       kResultOldReadFailed},
+      {"cursor change beyond any file", Data(6, {Frame::Make({{int64_t(1) << 62, 4, "xy"}}, std::string(4, '\0'))}),
+       kResultBadDiff},
+      {"add before the old file", Data(6, {Frame::Make({{-1, 4, "xy"}}, std::string(4, '\0'))}), kResultOldReadFailed},
       {"add past the old file", Data(6, {Frame::Make({{29, 4, "xy"}}, std::string(4, '\0'))}), kResultOldReadFailed},
       {"value bytes cut short",
        (Le(256, 4) + Le(4, 8) + Frame::Make({{0, 4, ""}}, "\x01\x01\x01\x01").Bytes()).substr(0, 12 + 13),
@@ -196,11 +202,25 @@ TEST(ExtendedApplier, LongFramesEndAsHeldOnes) {
   } cases[] = {
       {"intact", intact, kResultOk},
       {"cut inside the frame", intact.substr(0, intact.size() / 2), kResultReadFailed},
-      {"fields longer than their lists", with([](Frame& f) { f.fields += '\0'; f.fieldBytes++; }), kResultBadDiff},
-      {"fields longer than their lists and the frame cut short",
-       with([](Frame& f) { f.fields += '\0'; f.fieldBytes++; }).substr(0, intact.size() / 2), kResultReadFailed},
-      {"literal lengths disagree", with([](Frame& f) { f.literal += 'z'; f.literalBytes++; }), kResultBadDiff},
-      {"runs longer than the adds", with([](Frame& f) { f.runs = Varint(1) + f.runs; f.runBytes++; }),
+      {"fields longer than their lists", with([](Frame& f) {
+         f.fields += '\0';
+         f.fieldBytes++;
+       }),
+       kResultBadDiff},
+      {"fields longer than their lists and the frame cut short", with([](Frame& f) {
+                                                                   f.fields += '\0';
+                                                                   f.fieldBytes++;
+                                                                 }).substr(0, intact.size() / 2),
+       kResultReadFailed},
+      {"literal lengths disagree", with([](Frame& f) {
+         f.literal += 'z';
+         f.literalBytes++;
+       }),
+       kResultBadDiff},
+      {"runs longer than the adds", with([](Frame& f) {
+         f.runs = Varint(1) + f.runs;
+         f.runBytes++;
+       }),
        kResultBadDiff},
       {"value bytes cut short", intact.substr(0, intact.size() - 1000), kResultReadFailed},
   };

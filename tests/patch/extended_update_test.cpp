@@ -74,8 +74,8 @@ TEST(ExtendedUpdate, DamagedExtendedDataKeepsTheOldFileAsBackup) {
       {"cut short", data.substr(0, data.size() - 5), kResultReadFailed},
       {"block size 0", "WYF " + test::Le(kExtendedDiffVersion, 2) + test::Le(0, 4) + test::Le(1, 8) + "\x00",
        kResultBadDiff},
-      {"add past the old file", "WYF " + test::Le(kExtendedDiffVersion, 2) +
-                                    Data(4, {Frame::Make({{30, 4, ""}}, std::string(4, '\0'))}),
+      {"add past the old file",
+       "WYF " + test::Le(kExtendedDiffVersion, 2) + Data(4, {Frame::Make({{30, 4, ""}}, std::string(4, '\0'))}),
        kResultOldReadFailed},
   };
   for (const Case& c : cases) {

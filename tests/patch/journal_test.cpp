@@ -279,7 +279,8 @@ std::string Planted(const std::vector<PlantedRecord>& records, uint32_t format, 
 uint64_t IdOf(Platform& sys, const std::string& path) {
   FileHandle h = InvalidFile();
   uint64_t id = 0;
-  if (sys.OpenFile(path.c_str(), FileAccess::Read, kShareRead, Disposition::OpenExisting, kAttrNormal, &h) == kErrSuccess) {
+  if (sys.OpenFile(path.c_str(), FileAccess::Read, kShareRead, Disposition::OpenExisting, kAttrNormal, &h) ==
+      kErrSuccess) {
     sys.FileId(h, &id);
     sys.Close(h);
   }
@@ -311,8 +312,11 @@ TEST_F(JournalTest, PlantedJournalsTouchNothingInsideOrOutside) {
       {"a stream of a file", {{JournalRecord::kCreated, "app.exe:stream", ""}}},
       {"a device name", {{JournalRecord::kCreated, "sub" + sep + "NUL.txt", ""}}},
       {"a folder record with ..", {{JournalRecord::kFolderCreated, "..", ""}}},
-      {"a path through a link out of the folder", {{JournalRecord::kCreated, "link" + sep + "victim.txt", ""}}, 2,
-       true, true},
+      {"a path through a link out of the folder",
+       {{JournalRecord::kCreated, "link" + sep + "victim.txt", ""}},
+       2,
+       true,
+       true},
       {"a backup that is another file", {{JournalRecord::kRenamed, "app.exe", "readme.txt"}}},
       {"a backup beside another target", {{JournalRecord::kRenamed, "readme.txt", "app.exe.1.0.old"}}},
       {"the journal itself", {{JournalRecord::kCreated, kJournalName, ""}}},

@@ -17,16 +17,14 @@ using test::PatchFixture;
 // o0..o15 of the worked example.
 const std::string kOld = "ABCDEFGHIJKLMNOP";
 // o4..o11, the eight literal bytes, o0..o3, o12..o14.
-const std::string kNew = "EFGHIJKL" "wxyzpqrs" "ABCD" "MNO";
+const std::string kNew =
+    "EFGHIJKL"
+    "wxyzpqrs"
+    "ABCD"
+    "MNO";
 
 std::string WorkedExample(uint16_t version) {
-  return Diff(version, 4, 23)
-      .CopyBlocks(4, 2)
-      .LiteralBlocks(2, "wxyzpqrs")
-      .CopyBlock(0)
-      .CopyBytes(12, 3)
-      .End()
-      .Bytes();
+  return Diff(version, 4, 23).CopyBlocks(4, 2).LiteralBlocks(2, "wxyzpqrs").CopyBlock(0).CopyBytes(12, 3).End().Bytes();
 }
 
 class ModifyTest : public ::testing::Test, public PatchFixture {
@@ -84,9 +82,17 @@ TEST_F(ModifyTest, OperandsThatAppendNothingAndOddOpcodes) {
   } cases[] = {
       {"header and End only", Diff(110, 4, 0).End().Bytes(), ""},
       {"zero counts and lengths",
-       Diff(110, 4, 3).CopyBlocks(0, 0).LiteralBlocks(0, "").CopyBytes(5, 0).LiteralBytes("").CopyBytes(1, 3).End().Bytes(),
+       Diff(110, 4, 3)
+           .CopyBlocks(0, 0)
+           .LiteralBlocks(0, "")
+           .CopyBytes(5, 0)
+           .LiteralBytes("")
+           .CopyBytes(1, 3)
+           .End()
+           .Bytes(),
        "BCD"},
-      {"block size 0", Diff(109, 0).CopyBlock(3).CopyBlocks(0, 5).LiteralBlock("").LiteralBlocks(9, "").End().Bytes(), ""},
+      {"block size 0", Diff(109, 0).CopyBlock(3).CopyBlocks(0, 5).LiteralBlock("").LiteralBlocks(9, "").End().Bytes(),
+       ""},
       {"block size 0 with runs of four billion blocks",
        Diff(110, 0, 0).CopyBlocks(2, 0xFFFFFFFFu).LiteralBlocks(0xFFFFFFFFu, "").End().Bytes(), ""},
       {"opcodes 7 to 255 are skipped",
@@ -119,7 +125,12 @@ TEST_F(ModifyTest, BadDataFailsWithItsCodeAndKeepsTheOldFileAsBackup) {
 #endif
       {"header cut short", "WYF " + test::Le(110, 2) + test::Le(4, 4) + "\x01\x02", kResultReadFailed},
       {"no End", Diff(110, 4, 4).CopyBlock(0).Bytes(), kResultReadFailed},
-      {"literal cut short", Diff(109, 4).Raw("\x04" "ab").Bytes(), kResultReadFailed},
+      {"literal cut short",
+       Diff(109, 4)
+           .Raw("\x04"
+                "ab")
+           .Bytes(),
+       kResultReadFailed},
       {"copy past the old file", Diff(110, 4, 4).CopyBlock(13).End().Bytes(), kResultOldReadFailed},
       {"copy at a huge position", Diff(110, 4, 4).CopyBlock(~0ull).End().Bytes(), kResultOldReadFailed},
       {"CopyBytes longer than the block", Diff(110, 4, 5).CopyBytes(0, 5).End().Bytes(), kResultBadDiff},

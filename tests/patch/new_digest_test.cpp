@@ -31,9 +31,12 @@ TEST(NewDigestTest, WrittenFilesAreCheckedAgainstTheirNewDigests) {
     What what;
     ResultCode result;
   } cases[] = {
-      {false, kVerifyMd5, kGood, kResultOk},         {false, kVerifyMd5, kWrongMd5, kResultIntegrityMismatch},
-      {false, kVerifyDateSize, kGood, kResultOk},    {false, kVerifyDateSize, kWrongSize, kResultIntegrityMismatch},
-      {false, kVerifyMd5, kNoDigests, kResultOk},    {true, kVerifyMd5, kGood, kResultOk},
+      {false, kVerifyMd5, kGood, kResultOk},
+      {false, kVerifyMd5, kWrongMd5, kResultIntegrityMismatch},
+      {false, kVerifyDateSize, kGood, kResultOk},
+      {false, kVerifyDateSize, kWrongSize, kResultIntegrityMismatch},
+      {false, kVerifyMd5, kNoDigests, kResultOk},
+      {true, kVerifyMd5, kGood, kResultOk},
       {true, kVerifyMd5, kWrongMd5, kResultIntegrityMismatch},
       {true, kVerifyDateSize, kWrongSize, kResultIntegrityMismatch},
       {true, kVerifyMd5, kNoDigests, kResultOk},

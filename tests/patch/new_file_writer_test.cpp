@@ -30,7 +30,7 @@ TEST(NewFileWriterTest, FileAndDigestAreWhatWasWrittenWhateverThePieces) {
   struct Case {
     const char* Name;
     size_t Size;
-    uint64_t Expected;         // the size hint
+    uint64_t Expected;             // the size hint
     std::vector<uint32_t> Writes;  // write sizes, repeated to the end
   } cases[] = {
       {"small file, small writes", 100000, 100000, {1, 7, 4096}},

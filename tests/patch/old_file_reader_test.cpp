@@ -30,7 +30,7 @@ class OldReadCounter : public ForwardingPlatform {
  public:
   OldReadCounter() : ForwardingPlatform(DefaultPlatform()) {}
   OsError OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition, uint32_t attributes,
-                    FileHandle* out) override {
+                   FileHandle* out) override {
     const OsError rc = ForwardingPlatform::OpenFile(path, access, share, disposition, attributes, out);
     const std::string p = path;
     if (rc == kErrSuccess && p.size() > 4 && p.compare(p.size() - 4, 4, ".old") == 0) old_ = *out;
@@ -125,13 +125,9 @@ TEST_F(OldFileReadingTest, AShortFarCopyCostsItsOwnBytes) {
   const std::string old = RandomBytes(4u << 20, 4);
   // A stream through the first 128 KiB, then 20 bytes from 3 MiB on and
   // straight back: one read of the page that holds them and the next.
-  ASSERT_EQ(kResultOk, Update(Diff(110, 4096)
-                                  .CopyBlocks(0, 32)
-                                  .CopyBytes(3u << 20, 20)
-                                  .CopyBlocks(131072, 32)
-                                  .End()
-                                  .Bytes(),
-                              old));
+  ASSERT_EQ(
+      kResultOk,
+      Update(Diff(110, 4096).CopyBlocks(0, 32).CopyBytes(3u << 20, 20).CopyBlocks(131072, 32).End().Bytes(), old));
   EXPECT_TRUE(old.substr(0, 131072) + old.substr(3u << 20, 20) + old.substr(131072, 131072) == Installed("f.bin"));
   int far = 0;
   for (const auto& r : counter.Reads) {
@@ -193,7 +189,7 @@ TEST_F(OldFileReadingTest, AFailedReadFailsAndLaterReadsStillHoldTheFile) {
   StreamOldFileSource source(file, file.GetSize());
   OldFileReader reader(source, file.GetSize());
   std::string got(100, '\0');
-  ASSERT_TRUE(reader.ReadAt(1000, &got[0], 100));    // far from everything: its own pages
+  ASSERT_TRUE(reader.ReadAt(1000, &got[0], 100));  // far from everything: its own pages
   faults.FailOn(test::Op::ReadAt, 2, kErrAccessDenied);
   EXPECT_FALSE(reader.ReadAt(20000, &got[0], 100));  // near: a run of pages, which fails
   faults.Disarm();

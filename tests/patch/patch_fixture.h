@@ -28,8 +28,8 @@ inline std::string Le(uint64_t v, int width) {
 inline std::string Deflate(const std::string& data) {
   uLongf size = compressBound(uLong(data.size()));
   std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(data.data()),
-            uLong(data.size()), 9);
+  compress2(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()),
+            9);
   out.resize(size);
   return out;
 }
@@ -45,7 +45,9 @@ class Diff {
   Diff& CopyBlocks(uint64_t pos, uint32_t count) { return Op(kOpCopyBlocks) + Pos(pos) + Le(count, 4); }
   Diff& CopyBytes(uint64_t pos, uint32_t length) { return Op(kOpCopyBytes) + Pos(pos) + Le(length, 4); }
   Diff& LiteralBlock(const std::string& block) { return Op(kOpLiteralBlock) + block; }
-  Diff& LiteralBlocks(uint32_t count, const std::string& blocks) { return Op(kOpLiteralBlocks) + Le(count, 4) + blocks; }
+  Diff& LiteralBlocks(uint32_t count, const std::string& blocks) {
+    return Op(kOpLiteralBlocks) + Le(count, 4) + blocks;
+  }
   Diff& LiteralBytes(const std::string& data) { return Op(kOpLiteralBytes) + Le(data.size(), 4) + data; }
   Diff& End() { return Op(kOpEnd); }
   Diff& Raw(const std::string& bytes) { return *this + bytes; }
@@ -120,7 +122,8 @@ class PatchFixture {
   std::vector<std::string> Changes() const {
     static const char* const kKinds[] = {"updated", "overwritten", "added", "deleted", "folder made"};
     std::vector<std::string> lines;
-    for (const ChangedPath& c : package.Backups) lines.push_back(std::string(kKinds[c.Change]) + " " + c.Target + " -> " + c.Backup);
+    for (const ChangedPath& c : package.Backups)
+      lines.push_back(std::string(kKinds[c.Change]) + " " + c.Target + " -> " + c.Backup);
     return lines;
   }
   // The line expected for an entry of the old version "1.0".

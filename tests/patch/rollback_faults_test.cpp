@@ -90,8 +90,8 @@ const std::string kMod1v2 = "version two: " + kMod1v1.substr(0, 20) + " and more
 const std::string kMod1v3 = kMod1v2.substr(13) + "!3";
 const std::string kMod2v1 = Noise(20000, 3);
 const std::string kLiteral = Noise(2048, 4);
-const std::string kMod2v2 = kMod2v1.substr(5000, 8192) + kLiteral + kMod2v1.substr(0, 1024) +
-                            kMod2v1.substr(19000, 1000) + "tail";
+const std::string kMod2v2 =
+    kMod2v1.substr(5000, 8192) + kLiteral + kMod2v1.substr(0, 1024) + kMod2v1.substr(19000, 1000) + "tail";
 const std::string kNew1 = "a new file";
 const std::string kNew2 = Noise(3000, 5);
 const std::string kNew3 = "added by the second package";
@@ -127,8 +127,8 @@ PackageDescription BaseSpec(const char* oldName, const char* newName, uint8_t co
 // alignments, with the literal bytes between them.
 std::string ExtendedMod1() {
   return "WYF " + test::Le(kExtendedDiffVersion, 2) +
-         test::Data(kMod1v2.size(), {test::Frame::Make({{0, 0, "version two: "}, {-13, 20, " and more"}},
-                                                       std::string(20, '\0'))});
+         test::Data(kMod1v2.size(),
+                    {test::Frame::Make({{0, 0, "version two: "}, {-13, 20, " and more"}}, std::string(20, '\0'))});
 }
 std::string ExtendedMod2() {
   return "WYF " + test::Le(kExtendedDiffVersion, 2) +
@@ -178,9 +178,10 @@ PackageDescription FirstPackage(uint8_t compressed, bool extended = false) {
 // deletes one that the first package added.
 PackageDescription SecondPackage(uint8_t compressed) {
   PackageDescription spec = BaseSpec("2.0", "3.0", compressed);
-  spec.Modify.push_back(Entry("mod1.txt", kMod1v2,
-                              Diff(109, 8).CopyBytes(13, 8).CopyBlocks(21, 2).CopyBytes(37, 5).LiteralBytes("!3").End().Bytes(),
-                              0x01D200000000AAAAull));
+  spec.Modify.push_back(
+      Entry("mod1.txt", kMod1v2,
+            Diff(109, 8).CopyBytes(13, 8).CopyBlocks(21, 2).CopyBytes(37, 5).LiteralBytes("!3").End().Bytes(),
+            0x01D200000000AAAAull));
   spec.Add.push_back(Entry("new3.txt", "", kNew3, 0x01D200000000CCCCull));
   spec.Delete.push_back(Entry("new1.txt", kNew1, "", 0));
   return spec;
@@ -190,8 +191,8 @@ PackageDescription SecondPackage(uint8_t compressed) {
 // neither 1.0, 2.0 nor 3.0.
 PackageDescription MismatchedPackage(uint8_t compressed) {
   PackageDescription spec = BaseSpec("0.9", "2.0", compressed);
-  spec.Modify.push_back(Entry("mod1.txt", "no such version", Diff(109, 8).LiteralBytes("x").End().Bytes(),
-                              0x01D300000000AAAAull));
+  spec.Modify.push_back(
+      Entry("mod1.txt", "no such version", Diff(109, 8).LiteralBytes("x").End().Bytes(), 0x01D300000000AAAAull));
   return spec;
 }
 
@@ -232,7 +233,8 @@ class RollbackFaultsTest : public ::testing::Test {
   void SetTime(const std::string& path, uint64_t time) {
     Platform& real = DefaultPlatform();
     FileHandle h = InvalidFile();
-    ASSERT_EQ(kErrSuccess, real.OpenFile(path.c_str(), FileAccess::Write, kShareNone, Disposition::OpenExisting, kAttrNormal, &h));
+    ASSERT_EQ(kErrSuccess,
+              real.OpenFile(path.c_str(), FileAccess::Write, kShareNone, Disposition::OpenExisting, kAttrNormal, &h));
     EXPECT_EQ(kErrSuccess, real.SetWriteTime(h, FileTime::From(time)));
     real.Close(h);
   }
@@ -310,8 +312,9 @@ class RollbackFaultsTest : public ::testing::Test {
           EXPECT_TRUE(t.Files.count(name) && file == t.Files[name]) << "operation " << n << ": " << name;
       }
       RollBack(*state);
-      ExpectSame(before, Current(), "failing operation " + std::to_string(n) + " of " + std::to_string(total) +
-                                         ", result " + std::to_string(CodeOf(result)));
+      ExpectSame(before, Current(),
+                 "failing operation " + std::to_string(n) + " of " + std::to_string(total) + ", result " +
+                     std::to_string(CodeOf(result)));
       FreeTexts(*state);
       if (HasFailure()) return;  // one failure point is enough to look at
     }
@@ -324,7 +327,8 @@ class RollbackFaultsTest : public ::testing::Test {
       ResultCode result = Run(0, &state, k);
       cancelled += result == kResultCancelled;
       RollBack(*state);
-      ExpectSame(before, Current(), "cancelling at event " + std::to_string(k) + ", result " + std::to_string(CodeOf(result)));
+      ExpectSame(before, Current(),
+                 "cancelling at event " + std::to_string(k) + ", result " + std::to_string(CodeOf(result)));
       FreeTexts(*state);
       if (HasFailure()) return;
     }
@@ -403,8 +407,7 @@ class RollbackFaultsTest : public ::testing::Test {
   // (or the new, when the dead run had already succeeded); nothing else
   // may be left in the folder.
   // A batch that dies after its first step comes back to that step (mid).
-  void DieAtEveryOperation(const Bytes& container, const Bytes& mismatched, bool partWrite,
-                           const Tree* mid = nullptr) {
+  void DieAtEveryOperation(const Bytes& container, const Bytes& mismatched, bool partWrite, const Tree* mid = nullptr) {
     WriteImage("upd.exe", container);
     WriteImage("other.exe", mismatched);
     Install();
@@ -443,7 +446,8 @@ class RollbackFaultsTest : public ::testing::Test {
   void ExpectExactly(const Tree& expected, const Tree& now, const std::string& when) {
     ExpectSame(expected, now, when);
     SCOPED_TRACE(when);
-    for (const std::string& folder : now.Folders) EXPECT_TRUE(expected.Folders.count(folder)) << "stray folder " << folder;
+    for (const std::string& folder : now.Folders)
+      EXPECT_TRUE(expected.Folders.count(folder)) << "stray folder " << folder;
   }
 
   void ExpectSame(const Tree& before, const Tree& now, const std::string& when) {
@@ -458,8 +462,7 @@ class RollbackFaultsTest : public ::testing::Test {
       EXPECT_TRUE(file.Content == it->second.Content) << name;
       EXPECT_EQ(file.WriteTime, it->second.WriteTime) << name;
     }
-    for (const auto& [name, file] : now.Files)
-      EXPECT_TRUE(before.Files.count(name)) << "left behind: " << name;
+    for (const auto& [name, file] : now.Files) EXPECT_TRUE(before.Files.count(name)) << "left behind: " << name;
     // Folders made for added files stay by design; none of the old ones may go.
     for (const std::string& folder : before.Folders) EXPECT_TRUE(now.Folders.count(folder)) << folder;
   }
@@ -488,13 +491,9 @@ class RollbackFaultsTest : public ::testing::Test {
   int programCalls_ = 0;  // file-system operations of the last RunAsProgram
 };
 
-TEST_F(RollbackFaultsTest, SinglePackageStoredPlainly) {
-  FailEveryOperation(Write(FirstPackage(0)), Expected(false));
-}
+TEST_F(RollbackFaultsTest, SinglePackageStoredPlainly) { FailEveryOperation(Write(FirstPackage(0)), Expected(false)); }
 
-TEST_F(RollbackFaultsTest, SinglePackageCompressed) {
-  FailEveryOperation(Write(FirstPackage(1)), Expected(false));
-}
+TEST_F(RollbackFaultsTest, SinglePackageCompressed) { FailEveryOperation(Write(FirstPackage(1)), Expected(false)); }
 
 TEST_F(RollbackFaultsTest, BatchOfTwoPackages) {
   Bytes batch;
@@ -630,7 +629,8 @@ TEST_F(RollbackFaultsTest, AForeignJournalStopsTheRunUntouched) {
   ui.Events.clear();
   EXPECT_EQ(kResultForeignJournal, RunAsProgram("upd.exe"));
   EXPECT_TRUE(SawEvent(kEventRecovered));
-  expected.Files[std::string(kJournalName) + kDamagedJournalSuffix] = Current().Files[std::string(kJournalName) + kDamagedJournalSuffix];
+  expected.Files[std::string(kJournalName) + kDamagedJournalSuffix] =
+      Current().Files[std::string(kJournalName) + kDamagedJournalSuffix];
   ExpectExactly(expected, Current(), "refused for a foreign journal");
   EXPECT_EQ(dir.ReadFile("app\\" + std::string(kJournalName) + kDamagedJournalSuffix), planted);
   EXPECT_EQ(kResultOk, RunAsProgram("upd.exe"));

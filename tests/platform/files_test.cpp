@@ -129,7 +129,7 @@ TEST(PlatformFiles, CreateAlwaysTruncatesAndWrites) {
   Platform& sys = DefaultPlatform();
   FileHandle h;
   ASSERT_EQ(kErrSuccess, sys.OpenFile((dir / "n.bin").c_str(), FileAccess::Write, kShareNone, Disposition::CreateAlways,
-                             kAttrArchive, &h));
+                                      kAttrArchive, &h));
   uint32_t done = 0;
   EXPECT_EQ(kErrSuccess, sys.Write(h, "new", 3, &done));
   EXPECT_EQ(3u, done);
@@ -153,9 +153,9 @@ TEST(PlatformFiles, OpenErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Path);
     FileHandle h = nullptr;
-    EXPECT_EQ(c.Error, DefaultPlatform().OpenFile(c.Path.c_str(), c.Disp == Disposition::OpenExisting
-                                                                    ? FileAccess::Read : FileAccess::Write,
-                                                  kShareRead, c.Disp, kAttrNormal, &h));
+    EXPECT_EQ(c.Error, DefaultPlatform().OpenFile(
+                           c.Path.c_str(), c.Disp == Disposition::OpenExisting ? FileAccess::Read : FileAccess::Write,
+                           kShareRead, c.Disp, kAttrNormal, &h));
     EXPECT_EQ(InvalidFile(), h);
   }
   Platform& sys = DefaultPlatform();
@@ -165,8 +165,8 @@ TEST(PlatformFiles, OpenErrors) {
   EXPECT_EQ(0u, done);
   // Each handle does only what it was opened for.
   FileHandle h;
-  ASSERT_EQ(kErrSuccess, sys.OpenFile((dir / "sub\\x.txt").c_str(), FileAccess::Read, kShareRead, Disposition::OpenExisting,
-                             kAttrNormal, &h));
+  ASSERT_EQ(kErrSuccess, sys.OpenFile((dir / "sub\\x.txt").c_str(), FileAccess::Read, kShareRead,
+                                      Disposition::OpenExisting, kAttrNormal, &h));
   EXPECT_EQ(kErrAccessDenied, sys.Write(h, "y", 1, &done));
   sys.Close(h);
   EXPECT_EQ("x", dir.ReadFile("sub\\x.txt"));
@@ -179,8 +179,8 @@ TEST(PlatformFiles, WriteTimeRoundTrip) {
   // 2001-02-03 04:05:06.7654321, and a time before 1970.
   for (uint64_t value : {uint64_t(126260283067654321ull), uint64_t(110000000000000000ull)}) {
     FileHandle h;
-    ASSERT_EQ(kErrSuccess, sys.OpenFile((dir / "t.bin").c_str(), FileAccess::Write, kShareNone, Disposition::OpenExisting,
-                               kAttrNormal, &h));
+    ASSERT_EQ(kErrSuccess, sys.OpenFile((dir / "t.bin").c_str(), FileAccess::Write, kShareNone,
+                                        Disposition::OpenExisting, kAttrNormal, &h));
     EXPECT_EQ(kErrSuccess, sys.SetWriteTime(h, FileTime::From(value)));
     sys.Close(h);
     OpenedFile f;
@@ -236,9 +236,17 @@ TEST(PlatformNames, FindFirstTable) {
     std::string Relative;
     bool Found;
   } cases[] = {
-      {"readme.txt", true},  {"sub", true},          {"sub" + sep, false},       {"sub" + sep + "App.exe", true},
-      {"nothing", false},    {"*.txt", true},        {"*.doc", false},           {"read??.txt", true},
-      {"read?.txt", false},  {"sub" + sep + "*.exe", true}, {"sub" + sep + "*.*", true},
+      {"readme.txt", true},
+      {"sub", true},
+      {"sub" + sep, false},
+      {"sub" + sep + "App.exe", true},
+      {"nothing", false},
+      {"*.txt", true},
+      {"*.doc", false},
+      {"read??.txt", true},
+      {"read?.txt", false},
+      {"sub" + sep + "*.exe", true},
+      {"sub" + sep + "*.*", true},
       {"nofolder" + sep + "*", false},
   };
   for (const Case& c : cases) {
@@ -260,7 +268,8 @@ TEST(PlatformNames, CurrentDirModulePathAndListFolder) {
   std::string cur = now;
   EXPECT_EQ("sub", cur.substr(cur.size() - 3));
   FileHandle h;
-  ASSERT_EQ(kErrSuccess, sys.OpenFile("two.txt", FileAccess::Read, kShareRead, Disposition::OpenExisting, kAttrNormal, &h));
+  ASSERT_EQ(kErrSuccess,
+            sys.OpenFile("two.txt", FileAccess::Read, kShareRead, Disposition::OpenExisting, kAttrNormal, &h));
   sys.Close(h);
   char tiny[3];
   EXPECT_EQ(kErrInsufficientBuffer, sys.GetCurrentDir(tiny, sizeof tiny));

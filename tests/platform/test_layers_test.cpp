@@ -115,8 +115,8 @@ TEST(FaultLayer, FailsTheNthFileSystemOperationOverallAndDisarms) {
   auto run = [&](FaultLayer& sys) -> std::vector<OsError> {
     std::vector<OsError> r;
     FileHandle h = InvalidFile();
-    r.push_back(sys.OpenFile((dir / "f").c_str(), FileAccess::Read, kShareRead, Disposition::OpenExisting,
-                             kAttrNormal, &h));
+    r.push_back(
+        sys.OpenFile((dir / "f").c_str(), FileAccess::Read, kShareRead, Disposition::OpenExisting, kAttrNormal, &h));
     uint64_t size = 0;
     r.push_back(sys.Size(h, &size));
     char buf[4];
@@ -157,8 +157,7 @@ TEST(FaultLayer, BeforeCallSeesEveryCallWithItsNumber) {
   sys.AnsiCodePage();
   sys.AnsiCodePage();
   sys.FindFirst("nothing-here");
-  EXPECT_EQ((std::vector<std::pair<Op, int>>{{Op::AnsiCodePage, 1}, {Op::AnsiCodePage, 2}, {Op::FindFirst, 1}}),
-            seen);
+  EXPECT_EQ((std::vector<std::pair<Op, int>>{{Op::AnsiCodePage, 1}, {Op::AnsiCodePage, 2}, {Op::FindFirst, 1}}), seen);
 }
 
 TEST(ScriptLayer, ScriptedRegistry) {
@@ -197,7 +196,7 @@ TEST(ScriptLayer, FakeClockAdvancesBySleepsAndSteps) {
   sys.UseFakeClock(0xFFFFFF00u, 10);
   EXPECT_EQ(0xFFFFFF00u, sys.Milliseconds());
   EXPECT_EQ(0xFFFFFF0Au, sys.Milliseconds());
-  sys.SleepMs(30000);  // returns at once
+  sys.SleepMs(30000);                                            // returns at once
   EXPECT_EQ(uint32_t(0xFFFFFF14u + 30000), sys.Milliseconds());  // wrapped
 }
 

@@ -19,7 +19,7 @@ TEST(PlatformText, LeadBytesOf932) {
   struct Case {
     uint8_t Byte;
     bool Lead;
-  } cases[] = {{0x40, false}, {0x5C, false}, {0x80, false}, {0x81, true}, {0x9F, true}, {0xA0, false},
+  } cases[] = {{0x40, false}, {0x5C, false}, {0x80, false}, {0x81, true}, {0x9F, true},  {0xA0, false},
                {0xB1, false}, {0xDF, false}, {0xE0, true},  {0xFC, true}, {0xFD, false}, {0xFF, false}};
   for (const Case& c : cases) EXPECT_EQ(c.Lead, sys.IsLeadByte(932, c.Byte)) << int(c.Byte);
   EXPECT_TRUE(sys.IsLeadByte(936, 0xFE));
@@ -52,16 +52,16 @@ TEST(PlatformIni, GetPrivateProfileStringSemantics) {
   } cases[] = {
       {"Setup", "Path", "d", 260, "C:\\Program Files\\App"},  // blanks trimmed, first match wins
       {"SETUP", "path", "d", 260, "C:\\Program Files\\App"},  // names without regard to case
-      {"Setup", "Quoted", "d", 260, "  spaced  "},             // one pair of quotes removed
+      {"Setup", "Quoted", "d", 260, "  spaced  "},            // one pair of quotes removed
       {"Setup", "Single", "d", 260, "x"},
       {"Setup", "Half", "d", 260, "\"open"},
       {"Setup", "Empty", "d", 260, ""},
       {"Setup", "Missing", "fallback", 260, "fallback"},
-      {"Setup", "Missing", "  padded  ", 260, "  padded"},    // the default loses its trailing blanks
+      {"Setup", "Missing", "  padded  ", 260, "  padded"},  // the default loses its trailing blanks
       {"Setup", "Missing", nullptr, 260, ""},
       {"Nowhere", "Path", "d", 260, "d"},
       {"Other", "Path", "d", 260, "wrong"},
-      {"Setup", "Long", "d", 5, "0123"},                       // cut to size-1
+      {"Setup", "Long", "d", 5, "0123"},  // cut to size-1
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Section) + "/" + c.Key);
@@ -124,11 +124,11 @@ TEST(PosixPlatform, CodePageFromTheLocale) {
     const char *LcAll, *LcCtype, *Lang;
     uint32_t CodePage;
   } cases[] = {
-      {"ja_JP.UTF-8", nullptr, nullptr, 932}, {"zh_CN.UTF-8", nullptr, nullptr, 936},
-      {"ko_KR.UTF-8", nullptr, nullptr, 949}, {"zh_TW.UTF-8", nullptr, nullptr, 950},
+      {"ja_JP.UTF-8", nullptr, nullptr, 932},  {"zh_CN.UTF-8", nullptr, nullptr, 936},
+      {"ko_KR.UTF-8", nullptr, nullptr, 949},  {"zh_TW.UTF-8", nullptr, nullptr, 950},
       {"de_DE.UTF-8", nullptr, nullptr, 1252}, {nullptr, nullptr, nullptr, 1252},
-      {"", "ja_JP.eucJP", "ko_KR", 932},       // an empty LC_ALL does not count
-      {nullptr, nullptr, "zh_TW.Big5", 950},  {"C", nullptr, "ja_JP.UTF-8", 1252},
+      {"", "ja_JP.eucJP", "ko_KR", 932},  // an empty LC_ALL does not count
+      {nullptr, nullptr, "zh_TW.Big5", 950},   {"C", nullptr, "ja_JP.UTF-8", 1252},
   };
   for (const Case& c : cases) {
     LocaleScope scope(c.LcAll, c.LcCtype, c.Lang);
@@ -148,7 +148,8 @@ TEST(PosixPlatform, AnsiPathsBecomeUtf8AndBack) {
   ASSERT_EQ(kErrSuccess, sys.MakeDirectory(folder.c_str()));
   std::string file = folder + "\\\x95\x5c.txt";
   FileHandle h;
-  ASSERT_EQ(kErrSuccess, sys.OpenFile(file.c_str(), FileAccess::Write, kShareNone, Disposition::CreateAlways, kAttrNormal, &h));
+  ASSERT_EQ(kErrSuccess,
+            sys.OpenFile(file.c_str(), FileAccess::Write, kShareNone, Disposition::CreateAlways, kAttrNormal, &h));
   sys.Close(h);
   EXPECT_TRUE(dir.Exists("日本/表.txt"));
   EXPECT_TRUE(sys.FindFirst(file.c_str()));
@@ -171,8 +172,8 @@ TEST(PosixPlatform, Cp1252PathsConvert) {
   TempDir dir;
   std::string file = dir / "caf\xe9.txt";  // é in 1252
   FileHandle h;
-  ASSERT_EQ(kErrSuccess, DefaultPlatform().OpenFile(file.c_str(), FileAccess::Write, kShareNone, Disposition::CreateAlways,
-                                           kAttrNormal, &h));
+  ASSERT_EQ(kErrSuccess, DefaultPlatform().OpenFile(file.c_str(), FileAccess::Write, kShareNone,
+                                                    Disposition::CreateAlways, kAttrNormal, &h));
   DefaultPlatform().Close(h);
   EXPECT_TRUE(dir.Exists("café.txt"));
 

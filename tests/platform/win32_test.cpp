@@ -25,8 +25,8 @@ TEST(Win32Platform, ReadsARegistryValueItCreated) {
   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\wymtest", 0, nullptr, 0, KEY_ALL_ACCESS,
                                            nullptr, &key, nullptr));
   const char text[] = "C:\\Program Files\\App";
-  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                                          sizeof text));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegSetValueExA(key, "InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text));
   // Stored without its NUL: must still come back terminated.
   ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Bare", 0, REG_BINARY, reinterpret_cast<const BYTE*>("abc"), 3));
   RegCloseKey(key);
@@ -114,7 +114,8 @@ TEST(Win32Platform, PathsOutsideTheCodePageWork) {
   sys.RemoveFolder(folder.c_str());
   ASSERT_EQ(kErrSuccess, sys.MakeDirectory(folder.c_str()));
   FileHandle h = InvalidFile();
-  ASSERT_EQ(kErrSuccess, sys.OpenFile(file.c_str(), FileAccess::Write, kShareNone, Disposition::CreateAlways, kAttrNormal, &h));
+  ASSERT_EQ(kErrSuccess,
+            sys.OpenFile(file.c_str(), FileAccess::Write, kShareNone, Disposition::CreateAlways, kAttrNormal, &h));
   // An INI file that holds such a text is a UTF-16 one, as the system writes it.
   const wchar_t ini[] = L"\xFEFF[S]\r\nDir=C:\\\x041F\r\n";
   uint32_t done = 0;
@@ -138,7 +139,8 @@ TEST(Win32Platform, PathsOutsideTheCodePageWork) {
   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\wymtest-w", 0, nullptr, 0, KEY_ALL_ACCESS,
                                            nullptr, &key, nullptr));
   const wchar_t text[] = L"C:\\\x041F\x0440\x0438\x043B\x043E\x0436\x0435\x043D\x0438\x0435";  // Приложение
-  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegSetValueExW(key, L"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text));
   RegCloseKey(key);
   RegKey k = nullptr;
   ASSERT_EQ(kErrSuccess, sys.RegOpen(1, "Software\\wymtest-w", RegView::k64, &k));

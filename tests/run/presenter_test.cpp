@@ -97,11 +97,15 @@ using Calls = std::vector<std::string>;
 TEST_F(PresenterTest, FileEventsLogThePathAndShowNameAndExtension) {
   const char* path = "C:\\App\\bin\\app.dll";
   EXPECT_EQ(PresentText(kEventUpdatingFile, path),
-            (Calls{"log:" + Fmt(T(TextId::kLogUpdatingFile).c_str(), path), "status:" + Fmt(T(TextId::kStatusUpdating).c_str(), "app", ".dll"), "file:0"}));
+            (Calls{"log:" + Fmt(T(TextId::kLogUpdatingFile).c_str(), path),
+                   "status:" + Fmt(T(TextId::kStatusUpdating).c_str(), "app", ".dll"), "file:0"}));
   EXPECT_EQ(PresentText(kEventAddingFile, path)[1], "status:" + Fmt(T(TextId::kStatusAdding).c_str(), "app", ".dll"));
-  EXPECT_EQ(PresentText(kEventDeletingFile, "C:\\App\\README")[1], "status:" + Fmt(T(TextId::kStatusDeleting).c_str(), "README", ""));
-  EXPECT_EQ(PresentText(kEventHashingFile, path), (Calls{"log:" + std::string(kLogPrefix) + Fmt(T(TextId::kLogHashingFile).c_str(), path)}));
-  EXPECT_EQ(PresentText(kEventStatingFile, path), (Calls{"log:" + std::string(kLogPrefix) + Fmt(T(TextId::kLogStatingFile).c_str(), path)}));
+  EXPECT_EQ(PresentText(kEventDeletingFile, "C:\\App\\README")[1],
+            "status:" + Fmt(T(TextId::kStatusDeleting).c_str(), "README", ""));
+  EXPECT_EQ(PresentText(kEventHashingFile, path),
+            (Calls{"log:" + std::string(kLogPrefix) + Fmt(T(TextId::kLogHashingFile).c_str(), path)}));
+  EXPECT_EQ(PresentText(kEventStatingFile, path),
+            (Calls{"log:" + std::string(kLogPrefix) + Fmt(T(TextId::kLogStatingFile).c_str(), path)}));
   // The prefix keeps its Shift-JIS bytes whatever the package's code page:
   // it is shown through code page 932 as two ideographic spaces.
   state_.CodePage = 1252;
@@ -116,8 +120,10 @@ TEST_F(PresenterTest, StatusNameKeepsDoubleByteCharacters) {
   state_.Sys = &sys;
   const char* name = "\x83\x5c\x83\x74\x83\x67";
   const std::string path = std::string("C:\\App\\") + name + ".exe";
-  EXPECT_EQ(PresentText(kEventUpdatingFile, path.c_str())[1], "status:" + Fmt(T(TextId::kStatusUpdating).c_str(), name, ".exe"));
-  EXPECT_EQ(PresentText(kEventDeletingFile, path.c_str())[1], "status:" + Fmt(T(TextId::kStatusDeleting).c_str(), name, ".exe"));
+  EXPECT_EQ(PresentText(kEventUpdatingFile, path.c_str())[1],
+            "status:" + Fmt(T(TextId::kStatusUpdating).c_str(), name, ".exe"));
+  EXPECT_EQ(PresentText(kEventDeletingFile, path.c_str())[1],
+            "status:" + Fmt(T(TextId::kStatusDeleting).c_str(), name, ".exe"));
 }
 
 // Each piece of a shown text as "source:bytes".
@@ -138,8 +144,8 @@ TEST_F(PresenterTest, LogPrefixIsReadAsShiftJisWhateverThePackagesCodePage) {
   const char* path = "C:\\App\\caf\xE9.dat";
   PresentText(kEventHashingFile, path);
   ASSERT_EQ(view_.Lines.size(), 1u);
-  EXPECT_EQ(PiecesOf(view_.Lines[0]), (Calls{"fixed:\x81\x40\x81\x40--> ", "package:[",
-                                            std::string("file:") + path, "package:] hashing"}));
+  EXPECT_EQ(PiecesOf(view_.Lines[0]),
+            (Calls{"fixed:\x81\x40\x81\x40--> ", "package:[", std::string("file:") + path, "package:] hashing"}));
   PresentText(kEventStatingFile, path);
   EXPECT_EQ(PiecesOf(view_.Lines[0])[0], "fixed:\x81\x40\x81\x40--> ");
   EXPECT_EQ(PiecesOf(view_.Lines[0]).back(), "package:] stating");
@@ -149,23 +155,28 @@ TEST_F(PresenterTest, LogPrefixIsReadAsShiftJisWhateverThePackagesCodePage) {
 // package's own names (title, versions) in the package's.
 TEST_F(PresenterTest, EveryArgumentKeepsItsOwnEncoding) {
   state_.CodePage = 1252;
-  const char* path = "C:\\App\\\xDC" "bersicht.txt";
+  const char* path =
+      "C:\\App\\\xDC"
+      "bersicht.txt";
   CopyText(state_.TargetFolder, "C:\\Caf\xE9\\");
   CopyText(state_.ContainerPath, "C:\\Caf\xE9\\upd.exe");
   CopyText(state_.Title, "Caf\xE9 App");
   for (int slot = 0; slot < kTextCount; ++slot) CopyText(state_.Texts[slot], "<%s|%s>");
   const std::string file = std::string("file:") + path;
   const Calls aroundFile = {"package:<", file, "package:|>"};
-  for (uint32_t event : {kEventUpdatingFile, kEventAddingFile, kEventDeletingFile, kEventOldMissingSkipped,
-                         kEventOverwriting, kEventDeleteMissingSkipped, kEventAlreadyUpdated,
-                         kEventAddAlreadyUpdated}) {
+  for (uint32_t event :
+       {kEventUpdatingFile, kEventAddingFile, kEventDeletingFile, kEventOldMissingSkipped, kEventOverwriting,
+        kEventDeleteMissingSkipped, kEventAlreadyUpdated, kEventAddAlreadyUpdated}) {
     PresentText(event, path);
     ASSERT_FALSE(view_.Lines.empty()) << event;
     EXPECT_EQ(PiecesOf(view_.Lines[0]), aroundFile) << event;
   }
   // The status line: name and extension, both of the file name.
   PresentText(kEventUpdatingFile, path);
-  EXPECT_EQ(PiecesOf(view_.Lines[1]), (Calls{"package:<", "file:\xDC" "bersicht", "package:|", "file:.txt", "package:>"}));
+  EXPECT_EQ(PiecesOf(view_.Lines[1]), (Calls{"package:<",
+                                             "file:\xDC"
+                                             "bersicht",
+                                             "package:|", "file:.txt", "package:>"}));
   Present(kEventTargetFolder, 0);
   EXPECT_EQ(PiecesOf(view_.Lines[0]), (Calls{"package:<", "file:C:\\Caf\xE9\\", "package:|>"}));
   Present(kEventTextsReady, 0);
@@ -176,16 +187,25 @@ TEST_F(PresenterTest, EveryArgumentKeepsItsOwnEncoding) {
   Present(kEventAppRunning, 0, EventOutcome::kEndedFailure);
   EXPECT_EQ(PiecesOf(view_.Lines[0]), (Calls{"package:<Caf\xE9 App|>"}));
   PackageRecord r;
-  r.OldVersionName = "\xE9" "1";
-  r.NewVersionName = "\xE9" "2";
+  r.OldVersionName =
+      "\xE9"
+      "1";
+  r.NewVersionName =
+      "\xE9"
+      "2";
   Present(kEventSummary, reinterpret_cast<uintptr_t>(&r));
-  EXPECT_EQ(PiecesOf(view_.Lines[0]), (Calls{"package:<\xE9" "1|\xE9" "2>"}));
+  EXPECT_EQ(PiecesOf(view_.Lines[0]), (Calls{"package:<\xE9"
+                                             "1|\xE9"
+                                             "2>"}));
 }
 
 TEST_F(PresenterTest, PathTextsTable) {
-  const std::pair<uint32_t, TextId> cases[] = {{kEventOldMissingSkipped, TextId::kLogOldMissingSkipped}, {kEventOverwriting, TextId::kLogOverwriting},
-                                            {kEventDeleteMissingSkipped, TextId::kLogDeleteMissingSkipped}, {kEventAlreadyUpdated, TextId::kLogAlreadyUpdated},
-                                            {kEventAddAlreadyUpdated, TextId::kLogAddAlreadyUpdated},   {kEventWaitingForApp, TextId::kLogWaitingForApp}};
+  const std::pair<uint32_t, TextId> cases[] = {{kEventOldMissingSkipped, TextId::kLogOldMissingSkipped},
+                                               {kEventOverwriting, TextId::kLogOverwriting},
+                                               {kEventDeleteMissingSkipped, TextId::kLogDeleteMissingSkipped},
+                                               {kEventAlreadyUpdated, TextId::kLogAlreadyUpdated},
+                                               {kEventAddAlreadyUpdated, TextId::kLogAddAlreadyUpdated},
+                                               {kEventWaitingForApp, TextId::kLogWaitingForApp}};
   for (auto [event, id] : cases) EXPECT_EQ(PresentText(event, "X:\\f"), (Calls{"log:" + Fmt(T(id).c_str(), "X:\\f")}));
 }
 
@@ -204,7 +224,8 @@ TEST_F(PresenterTest, StateEvents) {
   EXPECT_EQ(Present(kEventTablesNext, 0), (Calls{"log:" + T(TextId::kLogReadingTables), "cancel:enabled"}));
   EXPECT_EQ(Present(kEventCopyright, 0), (Calls{"copyright:(c) Maker"}));
   EXPECT_EQ(Present(kEventTargetFolder, 0), (Calls{"log:" + Fmt(T(TextId::kLogTargetFolder).c_str(), "C:\\App\\")}));
-  EXPECT_EQ(Present(kEventTextsReady, 0), (Calls{"texts", "log:" + Fmt(T(TextId::kLogContainer).c_str(), "C:\\upd.exe")}));
+  EXPECT_EQ(Present(kEventTextsReady, 0),
+            (Calls{"texts", "log:" + Fmt(T(TextId::kLogContainer).c_str(), "C:\\upd.exe")}));
   EXPECT_EQ(Present(kEventCheckBoxDefault, 0), (Calls{"check:1"}));
   state_.DeleteBackupsDefault = 0;
   EXPECT_EQ(Present(kEventCheckBoxDefault, 0), (Calls{"check:0"}));
@@ -219,9 +240,11 @@ TEST_F(PresenterTest, SummaryLines) {
   PackageRecord r;
   r.OldVersionName = "1.0";
   r.NewVersionName = "1.1";
-  EXPECT_EQ(Present(kEventSummary, reinterpret_cast<uintptr_t>(&r)), (Calls{"log:" + Fmt(T(TextId::kSummarySkipped).c_str(), "1.0", "1.1")}));
+  EXPECT_EQ(Present(kEventSummary, reinterpret_cast<uintptr_t>(&r)),
+            (Calls{"log:" + Fmt(T(TextId::kSummarySkipped).c_str(), "1.0", "1.1")}));
   r.Applied = 1;
-  EXPECT_EQ(Present(kEventSummary, reinterpret_cast<uintptr_t>(&r)), (Calls{"log:" + Fmt(T(TextId::kSummaryApplied).c_str(), "1.0", "1.1")}));
+  EXPECT_EQ(Present(kEventSummary, reinterpret_cast<uintptr_t>(&r)),
+            (Calls{"log:" + Fmt(T(TextId::kSummaryApplied).c_str(), "1.0", "1.1")}));
 }
 
 TEST_F(PresenterTest, UnknownCodesChangeNothing) {
@@ -230,14 +253,16 @@ TEST_F(PresenterTest, UnknownCodesChangeNothing) {
 }
 
 TEST_F(PresenterTest, SuccessEndsWithoutRollback) {
-  EXPECT_EQ(Present(kEventSuccess, 0, EventOutcome::kEndedSuccess), (Calls{"status:" + T(TextId::kStatusFinished), "log:" + T(TextId::kLogSucceeded)}));
+  EXPECT_EQ(Present(kEventSuccess, 0, EventOutcome::kEndedSuccess),
+            (Calls{"status:" + T(TextId::kStatusFinished), "log:" + T(TextId::kLogSucceeded)}));
   EXPECT_EQ(state_.Failed, 0u);
 }
 
 TEST_F(PresenterTest, FailuresLogTheirTextsAndRollBack) {
   // One change recorded (of a file that is not there: the rollback finds nothing to undo).
   state_.Packages.resize(1);
-  state_.Packages[0].Backups.push_back(ChangedPath{ChangedPath::kAdded, "/nonexistent/wym/a.txt", "/nonexistent/wym/a.txt.old"});
+  state_.Packages[0].Backups.push_back(
+      ChangedPath{ChangedPath::kAdded, "/nonexistent/wym/a.txt", "/nonexistent/wym/a.txt.old"});
   const Calls tail = {"check:disabled", "log:" + T(TextId::kLogRollingBack), "log:" + T(TextId::kLogRolledBack)};
   auto with = [&](Calls head) {
     head.insert(head.end(), tail.begin(), tail.end());
@@ -246,7 +271,8 @@ TEST_F(PresenterTest, FailuresLogTheirTextsAndRollBack) {
   EXPECT_EQ(Present(kEventFailure, kResultNewWriteFailed, EventOutcome::kEndedFailure),
             with({"log:" + T(TextId::kErrorNewWriteFailed), "log:" + T(TextId::kLogFailed)}));
   EXPECT_EQ(Present(kEventFailure, kResultFolderNotFound, EventOutcome::kEndedFailure),
-            with({"log:" + T(TextId::kErrorFolderNotFound), "log:" + Fmt(T(TextId::kErrorMaybeNotInstalled).c_str(), "App"), "log:" + T(TextId::kLogFailed)}));
+            with({"log:" + T(TextId::kErrorFolderNotFound),
+                  "log:" + Fmt(T(TextId::kErrorMaybeNotInstalled).c_str(), "App"), "log:" + T(TextId::kLogFailed)}));
   EXPECT_EQ(Present(kEventFailure, 0x10016, EventOutcome::kEndedFailure), with({"log:" + T(TextId::kLogFailed)}));
   // A folder held by another updater: the updater's own text, in the language on screen.
   for (int32_t codePage : {932, 1252}) {
@@ -256,7 +282,8 @@ TEST_F(PresenterTest, FailuresLogTheirTextsAndRollBack) {
               with({"log:" + std::string(BuiltinText(busy)), "log:" + T(TextId::kLogFailed)}));
   }
   EXPECT_EQ(Present(kEventCancelled, 0, EventOutcome::kEndedFailure), with({"log:" + T(TextId::kLogCancelled)}));
-  EXPECT_EQ(Present(kEventAppRunning, 0, EventOutcome::kEndedFailure), with({"log:" + Fmt(T(TextId::kLogAppRunning).c_str(), "App")}));
+  EXPECT_EQ(Present(kEventAppRunning, 0, EventOutcome::kEndedFailure),
+            with({"log:" + Fmt(T(TextId::kLogAppRunning).c_str(), "App")}));
   EXPECT_EQ(state_.Failed, 1u);
 }
 
@@ -264,7 +291,8 @@ TEST_F(PresenterTest, FailuresLogTheirTextsAndRollBack) {
 // version found by the verification) has nothing to restore and says so by
 // saying nothing about it.
 TEST_F(PresenterTest, FailureBeforeAnyChangeLogsNoRestoring) {
-  EXPECT_EQ(Present(kEventCancelled, 0, EventOutcome::kEndedFailure), (Calls{"log:" + T(TextId::kLogCancelled), "check:disabled"}));
+  EXPECT_EQ(Present(kEventCancelled, 0, EventOutcome::kEndedFailure),
+            (Calls{"log:" + T(TextId::kLogCancelled), "check:disabled"}));
   EXPECT_EQ(Present(kEventFailure, kResultOldMd5Differs, EventOutcome::kEndedFailure),
             (Calls{"log:" + T(TextId::kErrorOldMd5Differs), "log:" + T(TextId::kLogFailed), "check:disabled"}));
 }
@@ -274,11 +302,14 @@ TEST_F(PresenterTest, SilentRunStepsAndTheSpaceCheckAreToldInTheLanguageOnScreen
     state_.CodePage = codePage;
     const bool ja = codePage == 932;
     EXPECT_EQ(Present(kEventNeedsPerson, kNeedsPassword),
-              (Calls{"log:" + std::string(BuiltinText(ja ? TextId::kNeedsPasswordJapanese : TextId::kNeedsPasswordEnglish))}));
+              (Calls{"log:" +
+                     std::string(BuiltinText(ja ? TextId::kNeedsPasswordJapanese : TextId::kNeedsPasswordEnglish))}));
     EXPECT_EQ(Present(kEventNeedsPerson, kWrongPassword),
-              (Calls{"log:" + std::string(BuiltinText(ja ? TextId::kWrongPasswordJapanese : TextId::kWrongPasswordEnglish))}));
-    EXPECT_EQ(Present(kEventNeedsPerson, kNeedsFolder),
-              (Calls{"log:" + std::string(BuiltinText(ja ? TextId::kNeedsFolderJapanese : TextId::kNeedsFolderEnglish))}));
+              (Calls{"log:" +
+                     std::string(BuiltinText(ja ? TextId::kWrongPasswordJapanese : TextId::kWrongPasswordEnglish))}));
+    EXPECT_EQ(
+        Present(kEventNeedsPerson, kNeedsFolder),
+        (Calls{"log:" + std::string(BuiltinText(ja ? TextId::kNeedsFolderJapanese : TextId::kNeedsFolderEnglish))}));
     EXPECT_TRUE(Present(kEventNeedsPerson, 7).empty());
   }
   state_.CodePage = 1252;
@@ -315,7 +346,8 @@ TEST_F(PresenterTest, TheFirstDifferenceIsNamedInTheLanguageOnScreen) {
     state_.CodePage = codePage;
     const bool ja = codePage == 932;
     EXPECT_EQ(PresentText(kEventFirstDifference, path),
-              (Calls{"log:" + Fmt(BuiltinText(ja ? TextId::kFirstDifferenceJapanese : TextId::kFirstDifferenceEnglish), path)}));
+              (Calls{"log:" +
+                     Fmt(BuiltinText(ja ? TextId::kFirstDifferenceJapanese : TextId::kFirstDifferenceEnglish), path)}));
   }
 }
 
@@ -324,7 +356,7 @@ TEST_F(PresenterTest, AnInstallationAlreadyNewIsSaidInTheLanguageOnScreen) {
     state_.CodePage = codePage;
     EXPECT_EQ(Present(kEventAlreadyNew, 0),
               (Calls{"log:" + std::string(BuiltinText(codePage == 932 ? TextId::kAlreadyNewJapanese
-                                                                       : TextId::kAlreadyNewEnglish))}));
+                                                                      : TextId::kAlreadyNewEnglish))}));
   }
 }
 

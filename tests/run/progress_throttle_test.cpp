@@ -22,7 +22,9 @@ class ProgressThrottleTest : public ::testing::Test {
     throttle_.Flush([this](uint32_t e, uintptr_t v) { sent_.push_back(Name(e, v)); });
   }
   static std::string Name(uint32_t e, uintptr_t v) {
-    return (e == kEventFileProgress ? "file " : e == kEventPackageProgress ? "package " : std::to_string(e) + " ") +
+    return (e == kEventFileProgress      ? "file "
+            : e == kEventPackageProgress ? "package "
+                                         : std::to_string(e) + " ") +
            std::to_string(v);
   }
 

@@ -29,7 +29,8 @@ class RollbackTest : public ::testing::Test {
     for (const Change& c : changed) {
       std::string target = dir_ / c.name;
       char backup[kTextSize];
-      EXPECT_TRUE(BackupPath(DefaultPlatform(), target.c_str() + dir_.Path().size(), oldName, dir_.Path().c_str(), backup));
+      EXPECT_TRUE(
+          BackupPath(DefaultPlatform(), target.c_str() + dir_.Path().size(), oldName, dir_.Path().c_str(), backup));
       r.Backups.push_back(ChangedPath{c.kind, target, backup});
     }
     state_.Packages.push_back(r);
@@ -54,12 +55,12 @@ TEST_F(RollbackTest, BatchReturnsToTheFirstOldVersion) {
 }
 
 TEST_F(RollbackTest, UpdatedAddedOverwrittenAndDeletedFilesComeBack) {
-  dir_.WriteFile("sub\\upd.dll", "new");         // updated: backup beside it
+  dir_.WriteFile("sub\\upd.dll", "new");  // updated: backup beside it
   dir_.WriteFile("sub\\upd.dll.2.0.old", "old");
-  dir_.WriteFile("added.txt", "added");          // added without an earlier file
-  dir_.WriteFile("over.ini", "added over");      // added over an earlier file
+  dir_.WriteFile("added.txt", "added");      // added without an earlier file
+  dir_.WriteFile("over.ini", "added over");  // added over an earlier file
   dir_.WriteFile("over.ini.2.0.old", "earlier");
-  dir_.WriteFile("gone.bin.2.0.old", "deleted"); // deleted: only its backup is left
+  dir_.WriteFile("gone.bin.2.0.old", "deleted");  // deleted: only its backup is left
   dir_.WriteFile("untouched.txt", "keep");
   Package("2.0", {{ChangedPath::kUpdated, "sub\\upd.dll"},
                   {ChangedPath::kAdded, "added.txt"},
@@ -103,7 +104,8 @@ TEST_F(RollbackTest, DeleteBackupsRemovesOnlyTheBackups) {
   dir_.WriteFile("lib.dll.1.1.old", "lib");
   dir_.WriteFile("new.txt", "added");  // an added file has no backup
   Package("1.0", {{ChangedPath::kUpdated, "app.exe"}});
-  Package("1.1", {{ChangedPath::kUpdated, "app.exe"}, {ChangedPath::kDeleted, "lib.dll"}, {ChangedPath::kAdded, "new.txt"}});
+  Package("1.1",
+          {{ChangedPath::kUpdated, "app.exe"}, {ChangedPath::kDeleted, "lib.dll"}, {ChangedPath::kAdded, "new.txt"}});
   DeleteBackups(state_);
   EXPECT_EQ(dir_.ReadFile("app.exe"), "1.2");
   EXPECT_EQ(dir_.ReadFile("new.txt"), "added");

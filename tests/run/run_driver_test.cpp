@@ -286,9 +286,9 @@ TEST_F(RunDriverTest, EntryOutsideTheFileStopsBeforeAnyPackageRuns) {
   };
   // The first entry is sound; the second lies (partly) outside the file.
   const Case cases[] = {
-      {false, 0xFFFFFF00u, 16},             // offset past the end
-      {false, kSelfExtractOffset, 0x100000}, // size past the end
-      {true, ~uint64_t(0) - 8, 64},          // offset + size wraps around
+      {false, 0xFFFFFF00u, 16},               // offset past the end
+      {false, kSelfExtractOffset, 0x100000},  // size past the end
+      {true, ~uint64_t(0) - 8, 64},           // offset + size wraps around
       {true, kSelfExtractOffset, ~uint64_t(0)},
   };
   for (const Case& c : cases) {
@@ -338,8 +338,8 @@ TEST_F(RunDriverTest, BatchSkipsMismatchesAndSummarises) {
   EXPECT_EQ(state_.Packages[2].Applied, 0);
   EXPECT_EQ(state_.Packages[3].Applied, 0);
   EXPECT_EQ(ui_.Codes(), (std::vector<uint32_t>{kEventPackageSkipped, kEventPackageSkipped, kEventPackageSkipped,
-                                                 kEventSeparator, kEventSummary, kEventSummary, kEventSummary,
-                                                 kEventSummary, kEventSeparator, kEventSuccess}));
+                                                kEventSeparator, kEventSummary, kEventSummary, kEventSummary,
+                                                kEventSummary, kEventSeparator, kEventSuccess}));
   auto records = ui_.Values(kEventSummary);
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(records[i], reinterpret_cast<uintptr_t>(&state_.Packages[i]));
   EXPECT_EQ(state_.Packages[2].OldVersionName, "v2");  // the handler's names stay for the summary
@@ -364,8 +364,9 @@ TEST_F(RunDriverTest, EverySkippedPackageEndsAtTheNewestOrAtNone) {
     const char* first;
     uint8_t method;  // of the package's table options
   };
-  auto stood = [](const char* newName, bool atNew, uint32_t diffs, const char* first,
-                  uint8_t method = kVerifyMd5) { return Stood{newName, atNew, diffs, first, method}; };
+  auto stood = [](const char* newName, bool atNew, uint32_t diffs, const char* first, uint8_t method = kVerifyMd5) {
+    return Stood{newName, atNew, diffs, first, method};
+  };
   struct Case {
     const char* name;
     std::vector<Stood> stood;
@@ -374,22 +375,31 @@ TEST_F(RunDriverTest, EverySkippedPackageEndsAtTheNewestOrAtNone) {
   };
   const std::vector<Case> cases = {
       // Both packages that end at the newest version find every file new.
-      {"up to date", {stood("1.5", false, 2, "x"), stood("2.0", true, 0, ""), stood("2.0", true, 0, "")},
-       kResultOk, ""},
+      {"up to date",
+       {stood("1.5", false, 2, "x"), stood("2.0", true, 0, ""), stood("2.0", true, 0, "")},
+       kResultOk,
+       ""},
       // One of them does not: the nearest package names its first file.
-      {"one edited file", {stood("1.5", false, 3, "a"), stood("2.0", false, 1, "b"), stood("2.0", true, 0, "")},
-       kResultOldMd5Differs, "b"},
+      {"one edited file",
+       {stood("1.5", false, 3, "a"), stood("2.0", false, 1, "b"), stood("2.0", true, 0, "")},
+       kResultOldMd5Differs,
+       "b"},
       // Equally near: the later package, of the newer versions.
-      {"tie", {stood("2.0", false, 1, "a"), stood("2.0", false, 1, "c"), stood("2.0", false, 2, "d")},
-       kResultOldMd5Differs, "c"},
+      {"tie",
+       {stood("2.0", false, 1, "a"), stood("2.0", false, 1, "c"), stood("2.0", false, 2, "d")},
+       kResultOldMd5Differs,
+       "c"},
       // The failure is the one the last package's verification gives.
       {"dates and sizes",
        {stood("1.5", false, 3, "a"), stood("2.0", false, 1, "b"), stood("2.0", true, 0, "", kVerifyDateSize)},
-       kResultOldDateSizeDiffers, "b"},
+       kResultOldDateSizeDiffers,
+       "b"},
       // A package with nothing to do counts as at its new version; the
       // one before it ends elsewhere and does not count.
-      {"nothing to do", {stood("1.5", false, 1, "a"), stood("2.0", true, 0, ""), stood("2.0", true, 0, "")},
-       kResultOk, ""},
+      {"nothing to do",
+       {stood("1.5", false, 1, "a"), stood("2.0", true, 0, ""), stood("2.0", true, 0, "")},
+       kResultOk,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

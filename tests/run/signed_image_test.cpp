@@ -13,8 +13,8 @@
 namespace wym {
 namespace {
 
-constexpr uint32_t kPe = 0x80;              // e_lfanew of the fabricated image
-constexpr uint32_t kOpt = kPe + 4 + 20;     // the optional header
+constexpr uint32_t kPe = 0x80;           // e_lfanew of the fabricated image
+constexpr uint32_t kOpt = kPe + 4 + 20;  // the optional header
 constexpr uint64_t kTable = kSelfExtractOffset + 100;
 constexpr uint64_t kFile = kTable + 24;
 
@@ -67,9 +67,14 @@ TEST(ContainerEnd, AnythingElseReachesToTheEndOfTheFile) {
     const char* what;
     void (*change)(std::string&);
   } cases[] = {
-      {"unsigned: empty security directory", [](std::string& b) { Put32(b, kOpt + 112 + 36, 0); Put32(b, kOpt + 112 + 32, 0); }},
+      {"unsigned: empty security directory",
+       [](std::string& b) {
+         Put32(b, kOpt + 112 + 36, 0);
+         Put32(b, kOpt + 112 + 32, 0);
+       }},
       {"no size", [](std::string& b) { Put32(b, kOpt + 112 + 36, 0); }},
-      {"table inside the program image", [](std::string& b) { Put32(b, kOpt + 112 + 32, uint32_t(kSelfExtractOffset - 8)); }},
+      {"table inside the program image",
+       [](std::string& b) { Put32(b, kOpt + 112 + 32, uint32_t(kSelfExtractOffset - 8)); }},
       {"table running past the end", [](std::string& b) { Put32(b, kOpt + 112 + 36, 25); }},
       {"table starting past the end", [](std::string& b) { Put32(b, kOpt + 112 + 32, 0xFFFFFFF0u); }},
       {"no MZ", [](std::string& b) { b[0] = 'Z'; }},

@@ -27,14 +27,20 @@ TEST(SilentOptionsTest, TheOptionsAndNothingElse) {
     bool taken, silent, log, folder;
     const char* value;
   } rows[] = {
-      {"/S", true, true, false, false, ""},       {"/s", true, true, false, false, ""},
-      {"/quiet", true, true, false, false, ""},   {"/QUIET", true, true, false, false, ""},
+      {"/S", true, true, false, false, ""},
+      {"/s", true, true, false, false, ""},
+      {"/quiet", true, true, false, false, ""},
+      {"/QUIET", true, true, false, false, ""},
       {"/LOG=C:\\a b\\u.log", true, false, true, false, "C:\\a b\\u.log"},
-      {"/log=", true, false, true, false, ""},    {"/D=C:\\App", true, false, false, true, "C:\\App"},
+      {"/log=", true, false, true, false, ""},
+      {"/D=C:\\App", true, false, false, true, "C:\\App"},
       {"/d=/opt/app", true, false, false, true, "/opt/app"},
-      {"-F", false, false, false, false, ""},     {"/F", false, false, false, false, ""},
-      {"/Sx", false, false, false, false, ""},    {"/LOGFILE", false, false, false, false, ""},
-      {"S", false, false, false, false, ""},      {"", false, false, false, false, ""},
+      {"-F", false, false, false, false, ""},
+      {"/F", false, false, false, false, ""},
+      {"/Sx", false, false, false, false, ""},
+      {"/LOGFILE", false, false, false, false, ""},
+      {"S", false, false, false, false, ""},
+      {"", false, false, false, false, ""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.argument);
@@ -54,16 +60,26 @@ TEST(OutcomeTest, EveryResultHasItsExitCode) {
     ResultCode result;
     RunOutcome outcome;
   } rows[] = {
-      {kResultCancelled, RunOutcome::kCancelled},        {kResultAppRunning, RunOutcome::kAppRunning},
-      {kResultFolderNotFound, RunOutcome::kNotInstalled}, {kResultOldMissing, RunOutcome::kWrongVersion},
-      {kResultOldMd5Differs, RunOutcome::kWrongVersion}, {kResultOldDateSizeDiffers, RunOutcome::kWrongVersion},
-      {kResultAddExists, RunOutcome::kWrongVersion},     {kResultOpenContainerFailed, RunOutcome::kDamaged},
-      {kResultReadFailed, RunOutcome::kDamaged},         {kResultNotWym, RunOutcome::kDamaged},
-      {kResultUnknownPackageVersion, RunOutcome::kDamaged}, {kResultBadDiff, RunOutcome::kDamaged},
-      {kResultUnknownDiffVersion, RunOutcome::kDamaged}, {kResultIntegrityMismatch, RunOutcome::kDamaged},
-      {kResultNoSpace, RunOutcome::kNoSpace},            {kResultFolderBusy, RunOutcome::kFolderBusy},
-      {kResultNeedsPerson, RunOutcome::kNeedsPerson},    {kResultNewWriteFailed, RunOutcome::kFailed},
-      {kResultOldReadFailed, RunOutcome::kFailed},       {kResultProcessListFailed, RunOutcome::kFailed},
+      {kResultCancelled, RunOutcome::kCancelled},
+      {kResultAppRunning, RunOutcome::kAppRunning},
+      {kResultFolderNotFound, RunOutcome::kNotInstalled},
+      {kResultOldMissing, RunOutcome::kWrongVersion},
+      {kResultOldMd5Differs, RunOutcome::kWrongVersion},
+      {kResultOldDateSizeDiffers, RunOutcome::kWrongVersion},
+      {kResultAddExists, RunOutcome::kWrongVersion},
+      {kResultOpenContainerFailed, RunOutcome::kDamaged},
+      {kResultReadFailed, RunOutcome::kDamaged},
+      {kResultNotWym, RunOutcome::kDamaged},
+      {kResultUnknownPackageVersion, RunOutcome::kDamaged},
+      {kResultBadDiff, RunOutcome::kDamaged},
+      {kResultUnknownDiffVersion, RunOutcome::kDamaged},
+      {kResultIntegrityMismatch, RunOutcome::kDamaged},
+      {kResultNoSpace, RunOutcome::kNoSpace},
+      {kResultFolderBusy, RunOutcome::kFolderBusy},
+      {kResultNeedsPerson, RunOutcome::kNeedsPerson},
+      {kResultNewWriteFailed, RunOutcome::kFailed},
+      {kResultOldReadFailed, RunOutcome::kFailed},
+      {kResultProcessListFailed, RunOutcome::kFailed},
   };
   for (const Row& r : rows) {
     RunState state;
@@ -182,7 +198,8 @@ TEST(RunLogTest, LinesWithTimeStampsAndTheResultLast) {
   const std::regex form(
       "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d first line\r\n"
       "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \xE5\xB7\xAE\xE5\x88\x86 second\r\n"
-      "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d result: not this version \\(the installed files differ\\), exit code 5\r\n");
+      "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d result: not this version \\(the installed files differ\\), exit code "
+      "5\r\n");
   EXPECT_TRUE(std::regex_match(text, form)) << text;
   RunLog closed(DefaultPlatform(), "\n");
   closed.Line("nowhere");  // a log that was never opened takes lines and writes nothing

@@ -13,8 +13,8 @@ namespace wym {
 namespace {
 
 TEST(Startup, UnattendedArgument) {
-  const std::pair<const char*, bool> cases[] = {{"-F", true},  {"-f", true}, {"-Fast", true}, {"-fx y", true},
-                                                {"/F", false}, {"F", false}, {"-", false},    {"", false},
+  const std::pair<const char*, bool> cases[] = {{"-F", true},   {"-f", true},    {"-Fast", true}, {"-fx y", true},
+                                                {"/F", false},  {"F", false},    {"-", false},    {"", false},
                                                 {"--F", false}, {nullptr, false}};
   for (auto [arg, expected] : cases) EXPECT_EQ(IsUnattendedArgument(arg), expected) << (arg ? arg : "(null)");
 }

@@ -7,13 +7,14 @@ namespace wym::test {
 namespace {
 
 const char* const kOpNames[] = {
-    "OpenFile", "Read", "ReadAt", "Write", "Seek", "Size", "Close", "GetWriteTime", "SetWriteTime",
-    "FindFirst", "MakeDirectory", "Rename", "Remove", "SetCurrentDir", "GetCurrentDir", "ModulePath",
-    "AnsiCodePage", "IsLeadByte", "Milliseconds", "SleepMs",
-    "WindowsFolder", "SystemFolder", "ShellFolderPath", "FileVersion",
-    "RegOpen", "RegQuery", "RegCloseKey", "IniRead",
-    "OsVersionClass", "ListProcesses", "WindowExists",
-    "RemoveFolder", "Flush", "RemoveWhileOpen", "FileId", "IsLink", "SetFileSize", "MapFile", "CopyFromView",
+    "OpenFile",      "Read",         "ReadAt",          "Write",           "Seek",
+    "Size",          "Close",        "GetWriteTime",    "SetWriteTime",    "FindFirst",
+    "MakeDirectory", "Rename",       "Remove",          "SetCurrentDir",   "GetCurrentDir",
+    "ModulePath",    "AnsiCodePage", "IsLeadByte",      "Milliseconds",    "SleepMs",
+    "WindowsFolder", "SystemFolder", "ShellFolderPath", "FileVersion",     "RegOpen",
+    "RegQuery",      "RegCloseKey",  "IniRead",         "OsVersionClass",  "ListProcesses",
+    "WindowExists",  "RemoveFolder", "Flush",           "RemoveWhileOpen", "FileId",
+    "IsLink",        "SetFileSize",  "MapFile",         "CopyFromView",
 };
 static_assert(sizeof kOpNames / sizeof kOpNames[0] == size_t(Op::Count), "one name per operation");
 
@@ -21,10 +22,24 @@ static_assert(sizeof kOpNames / sizeof kOpNames[0] == size_t(Op::Count), "one na
 
 bool IsFileSystemOp(Op op) {
   switch (op) {
-    case Op::OpenFile: case Op::Read: case Op::ReadAt: case Op::Write: case Op::Seek: case Op::Size:
-    case Op::GetWriteTime: case Op::SetWriteTime: case Op::MakeDirectory: case Op::Rename: case Op::Remove:
-    case Op::RemoveFolder: case Op::Flush: case Op::RemoveWhileOpen: case Op::FileId: case Op::IsLink:
-    case Op::SetFileSize: case Op::MapFile:
+    case Op::OpenFile:
+    case Op::Read:
+    case Op::ReadAt:
+    case Op::Write:
+    case Op::Seek:
+    case Op::Size:
+    case Op::GetWriteTime:
+    case Op::SetWriteTime:
+    case Op::MakeDirectory:
+    case Op::Rename:
+    case Op::Remove:
+    case Op::RemoveFolder:
+    case Op::Flush:
+    case Op::RemoveWhileOpen:
+    case Op::FileId:
+    case Op::IsLink:
+    case Op::SetFileSize:
+    case Op::MapFile:
       return true;
     default:
       return false;
@@ -86,7 +101,7 @@ OsError FaultLayer::Enter(Op op) {
 // ---- files and handles ----
 
 OsError FaultLayer::OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
-                              uint32_t attributes, FileHandle* out) {
+                             uint32_t attributes, FileHandle* out) {
   if (OsError e = Enter(Op::OpenFile)) {
     if (out) *out = InvalidFile();
     return e;
@@ -292,8 +307,8 @@ void FaultLayer::RegCloseKey(RegKey key) {
   ForwardingPlatform::RegCloseKey(key);
 }
 
-uint32_t FaultLayer::IniRead(const char* section, const char* key, const char* defaultText, char* buffer,
-                             uint32_t size, const char* file) {
+uint32_t FaultLayer::IniRead(const char* section, const char* key, const char* defaultText, char* buffer, uint32_t size,
+                             const char* file) {
   if (Enter(Op::IniRead)) {
     // A failing read behaves as a missing file: the default.
     std::string d = defaultText ? defaultText : "";

@@ -20,8 +20,8 @@
 // default. A fault on AnsiCodePage, IsLeadByte, Milliseconds,
 // OsVersionClass or RegCloseKey is counted but has no effect; Close,
 // UnmapFile and SleepMs never fail. A copy out of a view (CopyFromView) is
-// counted apart from the file system: it touches memory, one call a copy. Disarm() removes every fault but keeps counting, so
-// that a test can fail operation n and then roll back on a healthy system:
+// counted apart from the file system: it touches memory, one call a copy. Disarm() removes every fault but keeps
+// counting, so that a test can fail operation n and then roll back on a healthy system:
 //
 //   FaultLayer sys;
 //   sys.FailFileSystemOp(n, kErrAccessDenied);
@@ -40,13 +40,45 @@
 namespace wym::test {
 
 enum class Op {
-  OpenFile, Read, ReadAt, Write, Seek, Size, Close, GetWriteTime, SetWriteTime,
-  FindFirst, MakeDirectory, Rename, Remove, SetCurrentDir, GetCurrentDir, ModulePath,
-  AnsiCodePage, IsLeadByte, Milliseconds, SleepMs,
-  WindowsFolder, SystemFolder, ShellFolderPath, FileVersion,
-  RegOpen, RegQuery, RegCloseKey, IniRead,
-  OsVersionClass, ListProcesses, WindowExists,
-  RemoveFolder, Flush, RemoveWhileOpen, FileId, IsLink, SetFileSize, MapFile, CopyFromView,
+  OpenFile,
+  Read,
+  ReadAt,
+  Write,
+  Seek,
+  Size,
+  Close,
+  GetWriteTime,
+  SetWriteTime,
+  FindFirst,
+  MakeDirectory,
+  Rename,
+  Remove,
+  SetCurrentDir,
+  GetCurrentDir,
+  ModulePath,
+  AnsiCodePage,
+  IsLeadByte,
+  Milliseconds,
+  SleepMs,
+  WindowsFolder,
+  SystemFolder,
+  ShellFolderPath,
+  FileVersion,
+  RegOpen,
+  RegQuery,
+  RegCloseKey,
+  IniRead,
+  OsVersionClass,
+  ListProcesses,
+  WindowExists,
+  RemoveFolder,
+  Flush,
+  RemoveWhileOpen,
+  FileId,
+  IsLink,
+  SetFileSize,
+  MapFile,
+  CopyFromView,
   Count  // number of operations, not an operation
 };
 
@@ -89,8 +121,8 @@ class FaultLayer : public ForwardingPlatform {
   int FailedCalls() const { return failed_; }
 
   // ---- Platform ----
-  OsError OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
-                    uint32_t attributes, FileHandle* out) override;
+  OsError OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition, uint32_t attributes,
+                   FileHandle* out) override;
   OsError Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) override;
   OsError ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) override;
   OsError Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) override;

@@ -120,7 +120,7 @@ class ScriptLayer : public ForwardingPlatform {
 
   bool registryScripted_ = false;
   std::map<std::tuple<uint32_t, RegView, std::string>, ScriptedKey> keys_;  // (root, view, lower-case subkey)
-  std::vector<ScriptedKey*> handles_;                               // RegKey = index + 1
+  std::vector<ScriptedKey*> handles_;                                       // RegKey = index + 1
   int openKeys_ = 0;
 
   std::optional<uint32_t> codePage_;

@@ -8,10 +8,19 @@ namespace wym::test {
 
 bool EventCarriesText(uint32_t code) {
   switch (code) {
-    case kEventDescription: case kEventHashingFile: case kEventStatingFile: case kEventUpdatingFile:
-    case kEventAddingFile: case kEventDeletingFile: case kEventWaitingForApp: case kEventOldMissingSkipped:
-    case kEventOverwriting: case kEventDeleteMissingSkipped: case kEventAlreadyUpdated:
-    case kEventAddAlreadyUpdated: case kEventCaption:
+    case kEventDescription:
+    case kEventHashingFile:
+    case kEventStatingFile:
+    case kEventUpdatingFile:
+    case kEventAddingFile:
+    case kEventDeletingFile:
+    case kEventWaitingForApp:
+    case kEventOldMissingSkipped:
+    case kEventOverwriting:
+    case kEventDeleteMissingSkipped:
+    case kEventAlreadyUpdated:
+    case kEventAddAlreadyUpdated:
+    case kEventCaption:
       return true;
     default:
       return false;

@@ -35,16 +35,16 @@ class ScriptedUi : public RunUi {
   void MakeWindowFont(const char* face, int32_t height) override;
 
   // Script: answers taken in order; when a queue is empty the default applies.
-  std::deque<bool> YesNoAnswers;        // default: Yes
-  std::deque<std::string> Passwords;    // typed tries; empty queue: cancel
-  std::deque<std::string> Folders;      // typed folders; empty queue: cancel
+  std::deque<bool> YesNoAnswers;                      // default: Yes
+  std::deque<std::string> Passwords;                  // typed tries; empty queue: cancel
+  std::deque<std::string> Folders;                    // typed folders; empty queue: cancel
   std::function<void(uint32_t, uintptr_t)> OnNotify;  // e.g. to set CancelRequested mid-run
 
   // Record.
   std::vector<RecordedEvent> Events;
-  std::vector<std::string> Questions;   // texts of AskYesNo
-  std::vector<std::string> Documents;   // texts shown
-  std::vector<std::string> Fonts;       // faces of MakeWindowFont
+  std::vector<std::string> Questions;  // texts of AskYesNo
+  std::vector<std::string> Documents;  // texts shown
+  std::vector<std::string> Fonts;      // faces of MakeWindowFont
   int PasswordPrompts = 0, FolderPrompts = 0;
 
   // Codes only, in order.

@@ -36,12 +36,9 @@ const char kNew[] = "456789ABwxyzpqrs0123CDE";
 // kOld -> kNew: copy two blocks from 4, two literal blocks, a block from 0,
 // three bytes from 12 (block size 4, current layout).
 Bytes Difference() {
-  const uint8_t d[] = {'W', 'Y', 'F', ' ', 0x6E, 0, 4, 0, 0, 0, 23, 0, 0, 0, 0, 0, 0, 0,
-                       2, 4, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0,
-                       5, 2, 0, 0, 0, 'w', 'x', 'y', 'z', 'p', 'q', 'r', 's',
-                       1, 0, 0, 0, 0, 0, 0, 0, 0,
-                       3, 12, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0,
-                       0};
+  const uint8_t d[] = {'W', 'Y', 'F', ' ', 0x6E, 0, 4, 0, 0,  0, 23, 0, 0, 0,   0,   0,   0,   0,   2,   4,   0,   0, 0,
+                       0,   0,   0,   0,   2,    0, 0, 0, 5,  2, 0,  0, 0, 'w', 'x', 'y', 'z', 'p', 'q', 'r', 's', 1, 0,
+                       0,   0,   0,   0,   0,    0, 0, 3, 12, 0, 0,  0, 0, 0,   0,   0,   3,   0,   0,   0,   0};
   return Bytes(d, d + sizeof d);
 }
 
@@ -124,17 +121,18 @@ struct Golden {
   const char* File;
   std::function<Bytes()> Make;
   ResultCode Expected;
-  Tree After;            // empty: the installation stays as it was
-  const char* Face = nullptr;  // the font face the package's language block sets
+  Tree After;                          // empty: the installation stays as it was
+  const char* Face = nullptr;          // the font face the package's language block sets
   const char* LastDocument = nullptr;  // the document shown last, when the package carries documents
-  bool FromCurrentDir = false;  // the package names its folder relative to the updater's own folder
+  bool FromCurrentDir = false;         // the package names its folder relative to the updater's own folder
 };
 
 std::vector<Golden> Cases() {
   std::vector<Golden> g;
   // Every version at which the header changes shape; one package each.
   for (uint16_t v : {100, 110, 120, 130, 140, 150, 151, 152, 155, 156, 199, 200}) {
-    g.push_back({nullptr, [v] {
+    g.push_back({nullptr,
+                 [v] {
                    PackageDescription s = Step(v, "1.0", "1.1");
                    if (v == 120 || v == 130 || v == 200) {
                      LanguageBlockDescription block;
@@ -152,10 +150,9 @@ std::vector<Golden> Cases() {
                  kResultOk, Updated("1.0"), (v == 120 || v == 130 || v == 200) ? "Golden Face" : nullptr,
                  (v >= 110 && v != 151) ? "after" : nullptr});
   }
-  static const char* kVersionFiles[] = {"apply_v100.wym", "apply_v110.wym", "apply_v120.wym", "apply_v130.wym",
-                                        "apply_v140.wym", "apply_v150.wym", "apply_v151.wym", "apply_v152.wym",
-                                        "apply_v155.wym", "apply_v156.wym", "apply_v199_plain.wym",
-                                        "apply_v200.wym"};
+  static const char* kVersionFiles[] = {"apply_v100.wym", "apply_v110.wym", "apply_v120.wym",       "apply_v130.wym",
+                                        "apply_v140.wym", "apply_v150.wym", "apply_v151.wym",       "apply_v152.wym",
+                                        "apply_v155.wym", "apply_v156.wym", "apply_v199_plain.wym", "apply_v200.wym"};
   for (size_t i = 0; i < g.size(); ++i) g[i].File = kVersionFiles[i];
 
   g.push_back({"apply_lump_two_steps.wym",
@@ -173,7 +170,8 @@ std::vector<Golden> Cases() {
                 {"gone.txt.1.1.old", "bye"},
                 {"keep.txt", "keep"},
                 {"sub\\new.txt", "new file"}},
-               nullptr, "after"});
+               nullptr,
+               "after"});
   g.push_back({"apply_lmp2_skips_a_step.wym",
                [] {
                  PackageDescription older = Step(200, "0.9", "1.0");  // made for files that are not installed
@@ -197,8 +195,13 @@ std::vector<Golden> Cases() {
                  return b;
                },
                kResultOk, Updated("1.0"), nullptr, nullptr, true});
-  g.push_back({"refuse_magic.wym", [] { return Patched(Write(Step(200, "1.0", "1.1")), [](Bytes& b) { b[2] = 'X'; }, true); },
-               kResultNotWym, {}});
+  g.push_back({"refuse_magic.wym",
+               [] {
+                 return Patched(
+                     Write(Step(200, "1.0", "1.1")), [](Bytes& b) { b[2] = 'X'; }, true);
+               },
+               kResultNotWym,
+               {}});
   g.push_back({"refuse_v201.wym", [] { return Write(Step(201, "1.0", "1.1")); }, kResultUnknownPackageVersion, {}});
   g.push_back({"refuse_truncated_header.wym",
                [] {
@@ -206,41 +209,56 @@ std::vector<Golden> Cases() {
                  b.resize(24);
                  return b;
                },
-               kResultReadFailed, {}});
+               kResultReadFailed,
+               {}});
   g.push_back({"refuse_changed_byte.wym",
                [] {
-                 return Patched(Write(Step(200, "1.0", "1.1")), [](Bytes& b) { b[Find(b, "Golden App")] = 'g'; }, false);
+                 return Patched(
+                     Write(Step(200, "1.0", "1.1")), [](Bytes& b) { b[Find(b, "Golden App")] = 'g'; }, false);
                },
-               kResultIntegrityMismatch, {}});
+               kResultIntegrityMismatch,
+               {}});
   g.push_back({"refuse_changed_digest.wym",
-               [] { return Patched(Write(Step(100, "1.0", "1.1")), [](Bytes& b) { b.back() ^= 0x80; }, false); },
-               kResultIntegrityMismatch, {}});
+               [] {
+                 return Patched(
+                     Write(Step(100, "1.0", "1.1")), [](Bytes& b) { b.back() ^= 0x80; }, false);
+               },
+               kResultIntegrityMismatch,
+               {}});
   g.push_back({"refuse_unsafe_name.wym",
                [] {
                  PackageDescription s = Step(200, "1.0", "1.1");
                  s.Add[0].Name = "..\\evil.txt";
                  return Write(s);
                },
-               kResultReadFailed, {}, nullptr, "failed"});
+               kResultReadFailed,
+               {},
+               nullptr,
+               "failed"});
   g.push_back({"refuse_huge_document.wym",
                [] {
                  PackageDescription s = Step(200, "1.0", "1.1");
                  s.Documents = {{0, "@@DOC@@", "", ""}};
-                 return Patched(Write(s),
-                                [](Bytes& b) {
-                                  size_t at = Find(b, "@@DOC@@") - 4;
-                                  b[at] = 0xF0, b[at + 1] = 0xFF, b[at + 2] = 0xFF, b[at + 3] = 0x7F;
-                                },
-                                true);
+                 return Patched(
+                     Write(s),
+                     [](Bytes& b) {
+                       size_t at = Find(b, "@@DOC@@") - 4;
+                       b[at] = 0xF0, b[at + 1] = 0xFF, b[at + 2] = 0xFF, b[at + 3] = 0x7F;
+                     },
+                     true);
                },
-               kResultReadFailed, {}});
+               kResultReadFailed,
+               {}});
   g.push_back({"refuse_old_file_differs.wym",
                [] {
                  PackageDescription s = Step(200, "1.0", "1.1");
                  s.Delete[0].OldDigest = Md5Of(std::string("not bye"));
                  return Write(s);
                },
-               kResultOldMd5Differs, {}, nullptr, "failed"});
+               kResultOldMd5Differs,
+               {},
+               nullptr,
+               "failed"});
   return g;
 }
 
@@ -369,10 +387,10 @@ Bytes SignedStub(uint32_t tableOffset) {
   stub[0] = 'M', stub[1] = 'Z';
   put32(0x3C, 0x80);
   stub[0x80] = 'P', stub[0x81] = 'E';
-  stub[0x80 + 4 + 16] = 0xF0;                  // size of the optional header
-  stub[0x98] = 0x0B, stub[0x99] = 0x02;        // 64-bit optional header
-  put32(0x98 + 108, 16);                       // directories
-  put32(0x98 + 112 + 32, tableOffset);         // the security directory
+  stub[0x80 + 4 + 16] = 0xF0;            // size of the optional header
+  stub[0x98] = 0x0B, stub[0x99] = 0x02;  // 64-bit optional header
+  put32(0x98 + 108, 16);                 // directories
+  put32(0x98 + 112 + 32, tableOffset);   // the security directory
   put32(0x98 + 112 + 36, tableOffset ? 24 : 0);
   return stub;
 }

@@ -335,8 +335,8 @@ TEST(UpdateIdentity, VersionNumbersComeFromTheVersionName) {
   const struct {
     const char* name;
     uint16_t want[4];
-  } cases[] = {{"1.1", {1, 1, 0, 0}},          {"1.10.2 beta", {1, 10, 2, 0}}, {"v2.0.3.4.5", {2, 0, 3, 4}},
-               {"Spring", {0, 0, 0, 0}},       {"70000.1", {0, 0, 0, 0}},      {"3.", {3, 0, 0, 0}},
+  } cases[] = {{"1.1", {1, 1, 0, 0}},       {"1.10.2 beta", {1, 10, 2, 0}}, {"v2.0.3.4.5", {2, 0, 3, 4}},
+               {"Spring", {0, 0, 0, 0}},    {"70000.1", {0, 0, 0, 0}},      {"3.", {3, 0, 0, 0}},
                {"2024-05", {2024, 0, 0, 0}}};
   for (const auto& c : cases) {
     uint16_t got[4];

@@ -18,7 +18,8 @@ Bytes Hex(const std::string& text) {
   std::string digits;
   for (char c : text)
     if (c != ' ') digits += c;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(uint8_t(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < digits.size(); i += 2)
+    out.push_back(uint8_t(std::stoul(digits.substr(i, 2), nullptr, 16)));
   return out;
 }
 Bytes Rep(uint8_t byte, size_t count) { return Bytes(count, byte); }
@@ -68,9 +69,9 @@ TEST(WriterLayout, Version100WithOneRegistryRuleAndOneDeleteEntry) {
   std::string error;
   ASSERT_TRUE(WritePackage(description, &out, &error)) << error;
   Bytes expected = Cat({Hex("57594D20 6400 0154 0131 0132 00 00"),  // magic, version, texts, no password
-                        Hex("01 02 03535C4B 0156"),                  // the one rule, no count
-                        Hex("00"),                                   // verify method
-                        Hex("00000000 00000000 01000000"),           // counts
+                        Hex("01 02 03535C4B 0156"),                 // the one rule, no count
+                        Hex("00"),                                  // verify method
+                        Hex("00000000 00000000 01000000"),          // counts
                         Hex("05 612E747874 000102030405060708090A0B0C0D0E0F"),
                         Hex("ffcba857cdcbbaa172bdd20636fa27cb")});  // MD5 of everything before
   EXPECT_EQ(out, expected);
@@ -136,16 +137,23 @@ TEST(WriterLayout, Version200WithEveryField) {
   std::string error;
   ASSERT_TRUE(WritePackage(description, &out, &error)) << error;
   // The header is 0x124 bytes; the data follows it in table order.
-  Bytes expected = Cat({Hex("57594D20 C800 0154 0131 0132 0143 01"), Rep(0xAA, 16),
-                        Hex("00 0100 E4040000 0141 09 024F4B"), Rep(0, 73),  // one block, 74 texts
-                        Hex("03 0100 00000000 020000004431 00000000 020000004433"),  // mode, one set
+  Bytes expected = Cat({Hex("57594D20 C800 0154 0131 0132 0143 01"),
+                        Rep(0xAA, 16),
+                        Hex("00 0100 E4040000 0141 09 024F4B"),
+                        Rep(0, 73),                                                     // one block, 74 texts
+                        Hex("03 0100 00000000 020000004431 00000000 020000004433"),     // mode, one set
                         Hex("01 02 03 02 03417070 04 01000000 01 01 014B 0156 00 00"),  // confirm, rules
-                        Hex("01 0157 00 01 07 72756E2E657865"),  // window rule, program to run
+                        Hex("01 0157 00 01 07 72756E2E657865"),                         // window rule, program to run
                         Hex("01 01 00 01 00 00"),  // new digests, flags, verify, not compressed
                         Hex("01000000 01000000 00000000"),
-                        Hex("016D"), Rep(0x11, 16), Rep(0x22, 16), Hex("0807060504030201"),
+                        Hex("016D"),
+                        Rep(0x11, 16),
+                        Rep(0x22, 16),
+                        Hex("0807060504030201"),
                         Hex("2401000000000000 0600000000000000"),
-                        Hex("016E"), Rep(0x33, 16), Hex("1000000020000000"),
+                        Hex("016E"),
+                        Rep(0x33, 16),
+                        Hex("1000000020000000"),
                         Hex("2A01000000000000 0500000000000000"),
                         Hex("575946207878 68656C6C6F"),
                         Hex("85b81aa93eb3943bbeae70696097400c")});
@@ -235,12 +243,27 @@ TEST(WriterLayout, RefusesWhatTheFormatCannotHold) {
     void (*change)(PackageDescription&);
   } cases[] = {
       {"a title of 256 bytes", [](PackageDescription& s) { s.Title = std::string(256, 'x'); }},
-      {"an entry name of 256 bytes", [](PackageDescription& s) { s.Delete.resize(1); s.Delete[0].Name = std::string(256, 'n'); }},
+      {"an entry name of 256 bytes",
+       [](PackageDescription& s) {
+         s.Delete.resize(1);
+         s.Delete[0].Name = std::string(256, 'n');
+       }},
       {"a language text of 256 bytes",
-       [](PackageDescription& s) { s.Languages.resize(1); s.Languages[0].Texts = {std::string(256, 't')}; }},
+       [](PackageDescription& s) {
+         s.Languages.resize(1);
+         s.Languages[0].Texts = {std::string(256, 't')};
+       }},
       {"a 32-bit offset beyond 4 GiB",
-       [](PackageDescription& s) { s.Version = 154; s.Add.resize(1); s.Add[0].DataOffset = 0x100000000ull; }},
-      {"a version-139 package without its rule", [](PackageDescription& s) { s.Version = 139; s.Rules.clear(); }},
+       [](PackageDescription& s) {
+         s.Version = 154;
+         s.Add.resize(1);
+         s.Add[0].DataOffset = 0x100000000ull;
+       }},
+      {"a version-139 package without its rule",
+       [](PackageDescription& s) {
+         s.Version = 139;
+         s.Rules.clear();
+       }},
       {"256 folder rules", [](PackageDescription& s) { s.Rules.resize(256); }},
   };
   for (const Case& c : cases) {

@@ -96,8 +96,12 @@ std::string ToUtf8(const ShownText& text, uint32_t packageCodePage, uint32_t sys
       case TextSource::kFileName:
         out += NativePath(systemCodePage, std::string(bytes, piece.Length).c_str());
         break;
-      case TextSource::kFixed: out += PieceToUtf8(932, bytes, piece.Length); break;
-      default: out += PieceToUtf8(packageCodePage, bytes, piece.Length); break;
+      case TextSource::kFixed:
+        out += PieceToUtf8(932, bytes, piece.Length);
+        break;
+      default:
+        out += PieceToUtf8(packageCodePage, bytes, piece.Length);
+        break;
     }
   }
   return WithoutCrBeforeLf(out);

@@ -60,7 +60,9 @@ void SetInterrupt(void (*handler)(int)) {
   sigaction(SIGINT, &sa, nullptr);
 }
 
-uint32_t TextCodePage(const RunState& state) { return state.CodePage ? uint32_t(state.CodePage) : state.SystemCodePage; }
+uint32_t TextCodePage(const RunState& state) {
+  return state.CodePage ? uint32_t(state.CodePage) : state.SystemCodePage;
+}
 
 class ConsoleView : public ProgressView {
  public:
@@ -165,9 +167,14 @@ class ConsoleUi : public RunUi {
       std::string folder = FromUtf8(state.Sys->PathCodePage(), typed);
       if (folder.size() >= size_t(kTextSize)) folder.resize(kTextSize - 1);
       switch (AcceptFolder(state, folder.c_str())) {
-        case FolderVerdict::kAccepted: return kResultOk;
-        case FolderVerdict::kEmpty: PrintLine(ToUtf8(TextCodePage(state), state.Text(TextId::kFolderEmpty))); break;
-        case FolderVerdict::kMissing: PrintLine(ToUtf8(TextCodePage(state), state.Text(TextId::kFolderMissing))); break;
+        case FolderVerdict::kAccepted:
+          return kResultOk;
+        case FolderVerdict::kEmpty:
+          PrintLine(ToUtf8(TextCodePage(state), state.Text(TextId::kFolderEmpty)));
+          break;
+        case FolderVerdict::kMissing:
+          PrintLine(ToUtf8(TextCodePage(state), state.Text(TextId::kFolderMissing)));
+          break;
       }
     }
   }
@@ -226,7 +233,8 @@ void StartProgram(const RunState& state, const char* path) {
 // The check box at the end of a successful attended run: a question whose
 // default is the box's state.
 bool AskDeleteBackups(const RunState& state, bool checked) {
-  PrintPrompt(ToUtf8(TextCodePage(state), state.Text(TextId::kDeleteBackupsCheckBox)) + (checked ? " [Y/n] " : " [y/N] "));
+  PrintPrompt(ToUtf8(TextCodePage(state), state.Text(TextId::kDeleteBackupsCheckBox)) +
+              (checked ? " [Y/n] " : " [y/N] "));
   std::string answer;
   if (!ReadLine(&answer)) return checked;
   if (IsYes(answer)) return true;

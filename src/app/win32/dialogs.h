@@ -33,8 +33,8 @@ void ShowDocumentWindow(HWND owner, RunState& state, const char* text);
 // dialog, puts WindowFont on every control of ids (count entries), sets the
 // caption, the prompt (1026), OK (text 1000) and Cancel (text 1001), limits
 // the edit to 259 characters and centres the dialog.
-RunState& OpenEntryDialog(HWND dialog, LPARAM lParam, TextId captionText, TextId promptText, int editId,
-                          const int* ids, int count);
+RunState& OpenEntryDialog(HWND dialog, LPARAM lParam, TextId captionText, TextId promptText, int editId, const int* ids,
+                          int count);
 // The RunState kept by OpenEntryDialog; null before WM_INITDIALOG.
 RunState* EntryDialogState(HWND dialog);
 // After a refused entry: the edit gets the focus with its text selected, so

@@ -7,12 +7,13 @@
 
 namespace wym {
 
-RunState& OpenEntryDialog(HWND dialog, LPARAM lParam, TextId captionText, TextId promptText, int editId,
-                          const int* ids, int count) {
+RunState& OpenEntryDialog(HWND dialog, LPARAM lParam, TextId captionText, TextId promptText, int editId, const int* ids,
+                          int count) {
   SetWindowLongPtrW(dialog, DWLP_USER, lParam);
   RunState& state = *reinterpret_cast<RunState*>(lParam);
   if (HFONT font = WindowFont())
-    for (int i = 0; i < count; ++i) SendDlgItemMessageW(dialog, ids[i], WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    for (int i = 0; i < count; ++i)
+      SendDlgItemMessageW(dialog, ids[i], WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
   UINT cp = TextCodePage(state);
   SetCaption(dialog, state.Text(captionText), cp);
   SetItemText(dialog, IDC_PROMPT, state.Text(promptText), cp);

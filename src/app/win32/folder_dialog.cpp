@@ -34,7 +34,8 @@ void OnOk(HWND dialog, RunState& state) {
       MessageBoxText(dialog, state.Text(TextId::kFolderEmpty), TextCodePage(state), kProductTitleW, MB_ICONINFORMATION);
       break;
     case FolderVerdict::kMissing:
-      MessageBoxText(dialog, state.Text(TextId::kFolderMissing), TextCodePage(state), kProductTitleW, MB_ICONINFORMATION);
+      MessageBoxText(dialog, state.Text(TextId::kFolderMissing), TextCodePage(state), kProductTitleW,
+                     MB_ICONINFORMATION);
       break;
   }
   SelectEntry(dialog, IDC_FOLDER_EDIT);
@@ -53,7 +54,8 @@ INT_PTR CALLBACK FolderProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
   RunState* state = EntryDialogState(dialog);
   switch (message) {
     case WM_INITDIALOG: {
-      RunState& opened = OpenEntryDialog(dialog, lParam, TextId::kFolderCaption, TextId::kFolderPrompt, IDC_FOLDER_EDIT, kControls, 5);
+      RunState& opened =
+          OpenEntryDialog(dialog, lParam, TextId::kFolderCaption, TextId::kFolderPrompt, IDC_FOLDER_EDIT, kControls, 5);
       SetItemText(dialog, IDC_BROWSE, opened.Text(TextId::kBrowseButton), TextCodePage(opened));
       if (opened.TargetFolder[0]) SetItemText(dialog, IDC_FOLDER_EDIT, opened.TargetFolder, opened.Sys->PathCodePage());
       return TRUE;
@@ -108,6 +110,8 @@ bool BrowseForFolder(HWND owner, const wchar_t* title, int rootFolder, const wch
   return chosen;
 }
 
-ResultCode ShowFolderDialog(HWND owner, RunState& state) { return RunEntryDialog(state, owner, IDD_FOLDER, FolderProc); }
+ResultCode ShowFolderDialog(HWND owner, RunState& state) {
+  return RunEntryDialog(state, owner, IDD_FOLDER, FolderProc);
+}
 
 }  // namespace wym

@@ -54,8 +54,8 @@ bool ReadCommandLine(wym::SilentOptions* options) {
 // both paths are in the path encoding, so they go through the wide call.
 void OpenProgram(const wym::RunState& state, const char* program) {
   const UINT paths = wym::DefaultPlatform().PathCodePage();
-  ShellExecuteW(nullptr, L"open", wym::Widen(program, paths).c_str(), L"", wym::Widen(state.TargetFolder, paths).c_str(),
-                SW_SHOWNORMAL);
+  ShellExecuteW(nullptr, L"open", wym::Widen(program, paths).c_str(), L"",
+                wym::Widen(state.TargetFolder, paths).c_str(), SW_SHOWNORMAL);
 }
 // What a silent run shows: nothing on screen, every line in the log file.
 class SilentView final : public wym::ProgressView {

@@ -16,7 +16,8 @@ INT_PTR CALLBACK PasswordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
   RunState* state = EntryDialogState(dialog);
   switch (message) {
     case WM_INITDIALOG:
-      OpenEntryDialog(dialog, lParam, TextId::kPasswordCaption, TextId::kPasswordPrompt, IDC_PASSWORD_EDIT, kControls, 4);
+      OpenEntryDialog(dialog, lParam, TextId::kPasswordCaption, TextId::kPasswordPrompt, IDC_PASSWORD_EDIT, kControls,
+                      4);
       return TRUE;
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
@@ -33,7 +34,8 @@ INT_PTR CALLBACK PasswordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
           if (matches) {
             EndDialog(dialog, 0);
           } else {
-            MessageBoxText(dialog, state->Text(TextId::kPasswordWrong), TextCodePage(*state), kProductTitleW, MB_ICONINFORMATION);
+            MessageBoxText(dialog, state->Text(TextId::kPasswordWrong), TextCodePage(*state), kProductTitleW,
+                           MB_ICONINFORMATION);
             SelectEntry(dialog, IDC_PASSWORD_EDIT);
           }
           return TRUE;

@@ -9,9 +9,7 @@
 #include <new>
 
 namespace {
-[[noreturn]] void Fatal() {
-  ExitProcess(255);
-}
+[[noreturn]] void Fatal() { ExitProcess(255); }
 }  // namespace
 
 namespace __gnu_cxx {
@@ -76,7 +74,5 @@ unsigned long crc32_z(unsigned long crc, const unsigned char* buf, size_t len) {
   }
   return c ^ 0xFFFFFFFFUL;
 }
-unsigned long crc32(unsigned long crc, const unsigned char* buf, unsigned int len) {
-  return crc32_z(crc, buf, len);
-}
+unsigned long crc32(unsigned long crc, const unsigned char* buf, unsigned int len) { return crc32_z(crc, buf, len); }
 }

@@ -9,15 +9,16 @@ namespace wym {
 
 const wchar_t kProductTitleW[] = L"wym Self Extract Updater";
 
-UINT TextCodePage(const RunTexts& texts) {
-  return texts.CodePage > 0 ? static_cast<UINT>(texts.CodePage) : CP_ACP;
-}
+UINT TextCodePage(const RunTexts& texts) { return texts.CodePage > 0 ? static_cast<UINT>(texts.CodePage) : CP_ACP; }
 
 UINT PieceCodePage(const RunState& state, TextSource source) {
   switch (source) {
-    case TextSource::kFileName: return state.Sys ? state.Sys->PathCodePage() : CP_ACP;
-    case TextSource::kFixed: return 932;
-    default: return TextCodePage(state);
+    case TextSource::kFileName:
+      return state.Sys ? state.Sys->PathCodePage() : CP_ACP;
+    case TextSource::kFixed:
+      return 932;
+    default:
+      return TextCodePage(state);
   }
 }
 
@@ -130,9 +131,7 @@ void SetItemText(HWND dialog, int id, const char* text, UINT codePage) {
   SetDlgItemTextW(dialog, id, Widen(text, codePage).c_str());
 }
 
-void SetCaption(HWND window, const char* text, UINT codePage) {
-  SetWindowTextW(window, Widen(text, codePage).c_str());
-}
+void SetCaption(HWND window, const char* text, UINT codePage) { SetWindowTextW(window, Widen(text, codePage).c_str()); }
 
 int MessageBoxText(HWND owner, const char* text, UINT codePage, const wchar_t* caption, UINT flags) {
   return MessageBoxW(owner, Widen(text, codePage).c_str(), caption, flags);

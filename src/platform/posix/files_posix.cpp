@@ -55,20 +55,41 @@ namespace posix {
 
 OsError MapErrno(int e) {
   switch (e) {
-    case 0: return kErrSuccess;
-    case ENOENT: return kErrFileNotFound;
-    case ENOTDIR: return kErrPathNotFound;
-    case EACCES: case EPERM: case EISDIR: case EROFS: return kErrAccessDenied;
-    case EBADF: return kErrInvalidHandle;
-    case ENOMEM: return kErrNotEnoughMemory;
-    case EEXIST: return kErrFileExists;
-    case ENOTEMPTY: return kErrDirNotEmpty;
-    case ENOSPC: case EDQUOT: case EFBIG: return kErrDiskFull;
-    case EINVAL: return kErrInvalidParameter;
-    case EBUSY: case ETXTBSY: return kErrSharingViolation;
-    case ENAMETOOLONG: return kErrFilenameTooLong;
-    case EMFILE: case ENFILE: return kErrTooManyOpenFiles;
-    default: return kErrGenFailure;
+    case 0:
+      return kErrSuccess;
+    case ENOENT:
+      return kErrFileNotFound;
+    case ENOTDIR:
+      return kErrPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+      return kErrAccessDenied;
+    case EBADF:
+      return kErrInvalidHandle;
+    case ENOMEM:
+      return kErrNotEnoughMemory;
+    case EEXIST:
+      return kErrFileExists;
+    case ENOTEMPTY:
+      return kErrDirNotEmpty;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kErrDiskFull;
+    case EINVAL:
+      return kErrInvalidParameter;
+    case EBUSY:
+    case ETXTBSY:
+      return kErrSharingViolation;
+    case ENAMETOOLONG:
+      return kErrFilenameTooLong;
+    case EMFILE:
+    case ENFILE:
+      return kErrTooManyOpenFiles;
+    default:
+      return kErrGenFailure;
   }
 }
 
@@ -126,7 +147,7 @@ using namespace posix;
 
 // ---- files and handles ----
 OsError PosixPlatform::OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
-                                 uint32_t attributes, FileHandle* out) {
+                                uint32_t attributes, FileHandle* out) {
   if (out) *out = InvalidFile();
   if (!out) return kErrInvalidParameter;
   std::string native;
@@ -231,10 +252,17 @@ OsError PosixPlatform::Seek(FileHandle h, int64_t distance, uint32_t origin, uin
   if (!ValidHandle(h)) return kErrInvalidHandle;
   int whence;
   switch (origin) {
-    case kSeekBegin: whence = SEEK_SET; break;
-    case kSeekCurrent: whence = SEEK_CUR; break;
-    case kSeekEnd: whence = SEEK_END; break;
-    default: return kErrInvalidParameter;
+    case kSeekBegin:
+      whence = SEEK_SET;
+      break;
+    case kSeekCurrent:
+      whence = SEEK_CUR;
+      break;
+    case kSeekEnd:
+      whence = SEEK_END;
+      break;
+    default:
+      return kErrInvalidParameter;
   }
   off_t base = 0;
   if (whence != SEEK_SET) {
@@ -309,8 +337,10 @@ bool PosixPlatform::FindFirst(const char* path) {
     name = "*";
   std::string pattern;
   for (char c : name) {
-    if (c == '[') pattern += "[[]";  // brackets are ordinary characters in Windows names
-    else pattern += c;
+    if (c == '[')
+      pattern += "[[]";  // brackets are ordinary characters in Windows names
+    else
+      pattern += c;
   }
   DIR* d = opendir(folder.c_str());
   if (!d) return false;

@@ -72,8 +72,8 @@ OsError FromNative(const std::string& native, std::string* out);
 class PosixPlatform final : public Platform {
  public:
   // ---- files and handles ----
-  OsError OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
-                    uint32_t attributes, FileHandle* out) override;
+  OsError OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition, uint32_t attributes,
+                   FileHandle* out) override;
   OsError Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) override;
   OsError ReadAt(FileHandle h, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) override;
   OsError Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) override;

@@ -45,7 +45,9 @@ uint32_t PosixPlatform::Milliseconds() {
 }
 
 void PosixPlatform::SleepMs(uint32_t ms) {
-  struct timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000};
+  struct timespec ts {
+    time_t(ms / 1000), long(ms % 1000) * 1000000
+  };
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
@@ -67,7 +69,8 @@ OsError PosixPlatform::FreeSpace(const char* folder, uint64_t* bytes) {
   std::string native;
   if (OsError e = ToNative(folder, &native)) return e;
   struct statvfs v;
-  if (statvfs(native.empty() ? "." : native.c_str(), &v) != 0) return errno == ENOENT ? kErrPathNotFound : kErrGenFailure;
+  if (statvfs(native.empty() ? "." : native.c_str(), &v) != 0)
+    return errno == ENOENT ? kErrPathNotFound : kErrGenFailure;
   *bytes = uint64_t(v.f_bavail) * uint64_t(v.f_frsize);
   return kErrSuccess;
 }

@@ -19,21 +19,25 @@ bool IsAscii(const std::string& s) {
 
 const char* IconvName(uint32_t codePage) {
   switch (codePage) {
-    case kCodePageJapanese: return "CP932";
-    case kCodePageSimplifiedChinese: return "CP936";
-    case kCodePageKorean: return "CP949";
-    case kCodePageTraditionalChinese: return "CP950";
-    default: return "CP1252";  // not used: the Western page is converted by hand
+    case kCodePageJapanese:
+      return "CP932";
+    case kCodePageSimplifiedChinese:
+      return "CP936";
+    case kCodePageKorean:
+      return "CP949";
+    case kCodePageTraditionalChinese:
+      return "CP950";
+    default:
+      return "CP1252";  // not used: the Western page is converted by hand
   }
 }
 
 // Code page 1252 by hand: iconv refuses the five bytes that the page leaves
 // undefined, where Windows passes them through as U+0081, U+008D, ... so
 // that every byte string names some file, as it does there.
-const uint16_t k1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+const uint16_t k1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+                                0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+                                0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 void AppendUtf8(uint32_t c, std::string* out) {
   if (c < 0x80) {
@@ -60,10 +64,17 @@ bool Utf8To1252(const std::string& in, std::string* out) {
     unsigned char b = in[i];
     uint32_t c;
     size_t n;
-    if (b < 0x80) { c = b; n = 1; }
-    else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; n = 2; }
-    else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; n = 3; }
-    else return false;  // outside the page's reach (or not UTF-8)
+    if (b < 0x80) {
+      c = b;
+      n = 1;
+    } else if ((b & 0xE0) == 0xC0) {
+      c = b & 0x1F;
+      n = 2;
+    } else if ((b & 0xF0) == 0xE0) {
+      c = b & 0x0F;
+      n = 3;
+    } else
+      return false;  // outside the page's reach (or not UTF-8)
     if (i + n > in.size()) return false;
     for (size_t k = 1; k < n; ++k) {
       unsigned char t = in[i + k];
@@ -104,9 +115,8 @@ uint32_t CodePageFromLocale() {
     uint32_t CodePage;
   };
   static const Entry kTable[] = {
-      {"ja_JP", kCodePageJapanese},           {"zh_CN", kCodePageSimplifiedChinese},
-      {"zh_SG", kCodePageSimplifiedChinese},  {"ko_KR", kCodePageKorean},
-      {"zh_TW", kCodePageTraditionalChinese}, {"zh_HK", kCodePageTraditionalChinese},
+      {"ja_JP", kCodePageJapanese}, {"zh_CN", kCodePageSimplifiedChinese},  {"zh_SG", kCodePageSimplifiedChinese},
+      {"ko_KR", kCodePageKorean},   {"zh_TW", kCodePageTraditionalChinese}, {"zh_HK", kCodePageTraditionalChinese},
   };
   for (const Entry& e : kTable)
     if (strncmp(value, e.Prefix, strlen(e.Prefix)) == 0) return e.CodePage;
@@ -115,10 +125,14 @@ uint32_t CodePageFromLocale() {
 
 bool LeadByteOf(uint32_t codePage, uint8_t b) {
   switch (codePage) {
-    case kCodePageJapanese: return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-    case kCodePageSimplifiedChinese: case kCodePageKorean: case kCodePageTraditionalChinese:
+    case kCodePageJapanese:
+      return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    case kCodePageSimplifiedChinese:
+    case kCodePageKorean:
+    case kCodePageTraditionalChinese:
       return b >= 0x81 && b <= 0xFE;
-    default: return false;
+    default:
+      return false;
   }
 }
 

@@ -57,7 +57,7 @@ BOOL WINAPI MakeFolder(LPCWSTR path) { return CreateDirectoryW(path, nullptr); }
 
 // ---- files and handles ----
 OsError Win32Platform::OpenFile(const char* path, FileAccess access, uint32_t share, Disposition disposition,
-                                 uint32_t attributes, FileHandle* out) {
+                                uint32_t attributes, FileHandle* out) {
   Wide wide(path);  // a path with no UTF-16 form is empty, which names no file
   const DWORD rights = access == FileAccess::Read    ? GENERIC_READ
                        : access == FileAccess::Write ? GENERIC_WRITE
@@ -185,7 +185,8 @@ OsError Win32Platform::RemoveWhileOpen(FileHandle h, const char*) {
 OsError Win32Platform::SetFileSize(FileHandle h, uint64_t size) {
   LARGE_INTEGER at;
   at.QuadPart = LONGLONG(size);
-  if (size > uint64_t(INT64_MAX) || !SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) return size > uint64_t(INT64_MAX) ? kErrInvalidParameter : LastError();
+  if (size > uint64_t(INT64_MAX) || !SetFilePointerEx(h, at, nullptr, FILE_BEGIN))
+    return size > uint64_t(INT64_MAX) ? kErrInvalidParameter : LastError();
   return SetEndOfFile(h) ? kErrSuccess : LastError();
 }
 

@@ -37,8 +37,8 @@ Md5::Md5() {
                                         sizeof objectSize, &got, 0));
   if (ok) {
     st->Object = std::malloc(objectSize ? objectSize : 1);
-    ok = st->Object && Succeeded(BCryptCreateHash(st->Algorithm, &st->Hash, static_cast<PUCHAR>(st->Object),
-                                                  objectSize, nullptr, 0, 0));
+    ok = st->Object && Succeeded(BCryptCreateHash(st->Algorithm, &st->Hash, static_cast<PUCHAR>(st->Object), objectSize,
+                                                  nullptr, 0, 0));
   }
   if (!ok) {
     Release(st);

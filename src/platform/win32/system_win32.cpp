@@ -133,8 +133,8 @@ OsError Win32Platform::RegQuery(RegKey key, const char* valueName, char* buffer,
   if (!name.Ok()) return kErrNoUnicodeTranslation;
   wchar_t data[win32::kWideMax + 1];
   DWORD bytes = sizeof data - sizeof(wchar_t), type = 0;
-  LONG e = RegQueryValueExW(static_cast<HKEY>(key), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data),
-                            &bytes);
+  LONG e =
+      RegQueryValueExW(static_cast<HKEY>(key), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data), &bytes);
   if (e != ERROR_SUCCESS) return OsError(uint32_t(e));
   // A value stored without its NUL must still come back as a terminated text.
   if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) {

@@ -59,8 +59,8 @@ bool UnpackedArchive::Unpack(const std::string& archive, std::string* error) {
   struct archive* out = archive_write_disk_new();
   // Names were checked to stay inside (they are written under the
   // temporary folder's absolute path); links on the way are refused too.
-  archive_write_disk_set_options(out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                          ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  archive_write_disk_set_options(
+      out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   bool ok = true;
   auto fail = [&](const std::string& why) {
     *error = archive + ": " + why;

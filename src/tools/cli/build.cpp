@@ -182,9 +182,10 @@ std::vector<uint64_t> VersionNumbers(const std::string& name) {
 // buildable but seldom meant: the new version's name is older than the old
 // one's, or every changed file of the new folder is older than in the old
 // one (the two folders swapped).
-void CheckDirection(const LoadedDescription& d, const InputTree& oldTree, const InputTree& newTree, const PairPlan& plan,
-                    Findings* findings) {
-  const std::vector<uint64_t> from = VersionNumbers(d.Package.OldVersionName), to = VersionNumbers(d.Package.NewVersionName);
+void CheckDirection(const LoadedDescription& d, const InputTree& oldTree, const InputTree& newTree,
+                    const PairPlan& plan, Findings* findings) {
+  const std::vector<uint64_t> from = VersionNumbers(d.Package.OldVersionName),
+                              to = VersionNumbers(d.Package.NewVersionName);
   if (!from.empty() && !to.empty() && to < from)
     findings->Warnings.push_back(d.Path + ": new_version " + d.Package.NewVersionName + " is older than old_version " +
                                  d.Package.OldVersionName + ": the package takes the installation back");
@@ -201,8 +202,7 @@ void CheckDirection(const LoadedDescription& d, const InputTree& oldTree, const 
 
 bool IsWindowsProgram(const Bytes& b) { return b.size() >= 2 && b[0] == 'M' && b[1] == 'Z'; }
 
-void PrepareStub(const std::string& named, bool extended, const LoadedDescription& d, Bytes* stub,
-                 Findings* findings) {
+void PrepareStub(const std::string& named, bool extended, const LoadedDescription& d, Bytes* stub, Findings* findings) {
   std::string error;
   if (!LoadStub(named, extended, stub, &error)) {
     findings->Errors.push_back(error);
@@ -228,7 +228,8 @@ bool MakeUpdateFile(const Bytes& stub, const Bytes& container, Bytes* out, std::
 
 bool CheckSignable(const BuildArgs& args, const Bytes& stub, Findings* findings) {
   if (!args.Sign.Wanted() || stub.empty() || IsWindowsProgram(stub)) return true;
-  findings->Errors.push_back(args.Stub + ": a native updater cannot be signed; sign an update with wymupd.exe in front");
+  findings->Errors.push_back(args.Stub +
+                             ": a native updater cannot be signed; sign an update with wymupd.exe in front");
   return false;
 }
 
@@ -292,7 +293,8 @@ bool PlanPair(const LoadedDescription& d, const InputTree& oldTree, const InputT
     else
       plan->Names.push_back(root + "/" + w.name);
   }
-  plan->HoldsUpdates = std::any_of(work.begin(), work.end(), [](const PairWork& w) { return w.kind == PairWork::Modify; });
+  plan->HoldsUpdates =
+      std::any_of(work.begin(), work.end(), [](const PairWork& w) { return w.kind == PairWork::Modify; });
   return true;
 }
 
@@ -438,7 +440,8 @@ int RunBuild(const BuildArgs& args) {
   CheckSignable(args, stubBytes, &findings);
   CheckNamesAreAscii(plan.Names, d.CodePage, &findings);
   if (plan.Work.empty() && !newTree.Files.empty())
-    findings.Warnings.push_back(d.NewFolder + ": the old and the new folder hold the same files; the package changes nothing");
+    findings.Warnings.push_back(d.NewFolder +
+                                ": the old and the new folder hold the same files; the package changes nothing");
   if (!Report(findings, options)) return 1;
 
   if (!EncodePair(d, oldTree, newTree, plan, extendedLayout, options, &description, &error)) return Fail(error);
@@ -476,10 +479,12 @@ int RunBatch(const BatchArgs& args) {
     // A self-extracting file is taken apart to its single package.
     if (b.size() > kSelfExtractOffset + 4 && std::memcmp(b.data() + kSelfExtractOffset, "WYM ", 4) == 0)
       b.erase(b.begin(), b.begin() + ptrdiff_t(kSelfExtractOffset));
-    if (b.size() < 22 || std::memcmp(b.data(), "WYM ", 4) != 0) return Fail(p + ": not a package (no \"WYM \" at its start)");
+    if (b.size() < 22 || std::memcmp(b.data(), "WYM ", 4) != 0)
+      return Fail(p + ": not a package (no \"WYM \" at its start)");
     Digest stored;
     std::memcpy(stored.data(), b.data() + b.size() - 16, 16);
-    if (tools::Md5Of(b.data(), b.size() - 16) != stored) return Fail(p + ": the package's digest does not match its bytes");
+    if (tools::Md5Of(b.data(), b.size() - 16) != stored)
+      return Fail(p + ": the package's digest does not match its bytes");
     packages.push_back(std::move(b));
   }
   Bytes container, output, stubBytes;
@@ -491,7 +496,7 @@ int RunBatch(const BatchArgs& args) {
   if (!WriteWholeFile(args.Output, output, &error, true)) return Fail(error);
   if (!args.Common.Quiet)
     std::printf("%s: batch \"%.4s\" of %zu packages, %llu bytes\n", args.Output.c_str(),
-              reinterpret_cast<const char*>(container.data()), packages.size(), (unsigned long long)output.size());
+                reinterpret_cast<const char*>(container.data()), packages.size(), (unsigned long long)output.size());
   return 0;
 }
 
@@ -517,11 +522,12 @@ int RunDiff(const DiffArgs& args) {
   if (!WriteWholeFile(args.Output, data, &error)) return Fail(error);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!args.Common.Quiet)
-    std::printf("%s: %llu bytes (%llu before compression), %llu operations, %llu bytes copied, %llu literal, "
-              "block size %u, %.2f s\n",
-              args.Output.c_str(), (unsigned long long)data.size(), (unsigned long long)stats.RawSize,
-              (unsigned long long)stats.Operations, (unsigned long long)stats.CopiedBytes,
-              (unsigned long long)stats.LiteralBytes, stats.BlockSize, secs);
+    std::printf(
+        "%s: %llu bytes (%llu before compression), %llu operations, %llu bytes copied, %llu literal, "
+        "block size %u, %.2f s\n",
+        args.Output.c_str(), (unsigned long long)data.size(), (unsigned long long)stats.RawSize,
+        (unsigned long long)stats.Operations, (unsigned long long)stats.CopiedBytes,
+        (unsigned long long)stats.LiteralBytes, stats.BlockSize, secs);
   if (!args.Common.Quiet && args.Layout == kExeDiffVersion) {
     std::printf("  form: %s, %s\n", stats.Predicted ? "references predicted" : "old file as it is",
                 stats.Lzma ? "LZMA" : (args.Zlib ? "deflate" : "plain"));

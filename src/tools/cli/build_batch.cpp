@@ -30,8 +30,8 @@ using tools::PackageDescription;
 using Installed = std::map<std::string, Digest>;
 
 struct Release {
-  std::string Version;   // in the package's code page
-  std::string Shown;     // UTF-8, for the table
+  std::string Version;  // in the package's code page
+  std::string Shown;    // UTF-8, for the table
   InputTree Tree;
   Installed Files;
 };
@@ -120,7 +120,8 @@ std::string CheckPlan(const std::vector<const Step*>& order, const std::vector<R
     for (const Step* s : order) {
       const bool applies = AppliesTo(s->Tables, files);
       if (applies != (s->Tables.OldVersionName == at))
-        return releases[r].Shown + (applies ? " would also take the step from another version" : " would not take its own step");
+        return releases[r].Shown +
+               (applies ? " would also take the step from another version" : " would not take its own step");
       if (!applies) continue;
       Apply(s->Tables, files);
       at = s->Tables.NewVersionName;
@@ -159,7 +160,8 @@ int RunBatchBuild(const BuildArgs& args, LoadedDescription& d) {
   std::string error;
   Findings findings;
   findings.Warnings = d.Warnings;
-  if (args.PackageOnly) return Fail(d.Path + ": a description with [[from]] tables makes a batch; --package-only makes one package");
+  if (args.PackageOnly)
+    return Fail(d.Path + ": a description with [[from]] tables makes a batch; --package-only makes one package");
   if (!CheckOutputTarget(args.Output, &error)) findings.Errors.push_back(error);
   const bool extendedLayout = args.Layout.empty() ? d.ExtendedLayout : args.Layout == "extended";
 
@@ -235,7 +237,8 @@ int RunBatchBuild(const BuildArgs& args, LoadedDescription& d) {
     s.Tables = d.Package;
     s.Tables.OldVersionName = releases[c.From].Version;
     s.Tables.NewVersionName = releases[c.To].Version;
-    if (!EncodePair(d, releases[c.From].Tree, releases[c.To].Tree, c.Plan, extendedLayout, options, &s.Tables, &error) ||
+    if (!EncodePair(d, releases[c.From].Tree, releases[c.To].Tree, c.Plan, extendedLayout, options, &s.Tables,
+                    &error) ||
         !FinishPackage(d, &s.Tables, &s.Package, &error))
       return Fail(error);
     cost[c.From][c.To] = s.Package.size();

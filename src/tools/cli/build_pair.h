@@ -24,8 +24,8 @@ struct PairWork {
 
 struct PairPlan {
   std::vector<PairWork> Work;
-  uint64_t WorkBytes = 0;  // of the new files to encode
-  uint64_t NewTotal = 0;   // of the new release
+  uint64_t WorkBytes = 0;          // of the new files to encode
+  uint64_t NewTotal = 0;           // of the new release
   std::vector<std::string> Names;  // the entries' paths, for the checks of their names
   bool HoldsUpdates = false;
 };

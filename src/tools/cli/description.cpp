@@ -69,8 +69,8 @@ class Reader {
   }
 
   // A text in the package's code page, at most max bytes.
-  std::string Text(const toml::table& t, const std::string& where, const char* key, uint32_t codePage,
-                   size_t max = 255, const std::string& def = "") const {
+  std::string Text(const toml::table& t, const std::string& where, const char* key, uint32_t codePage, size_t max = 255,
+                   const std::string& def = "") const {
     std::string utf8 = Utf8(t, where, key, def);
     return Convert(utf8, Field(where, key), codePage, max, t.get(key));
   }
@@ -83,8 +83,9 @@ class Reader {
       return "";
     }
     if (out.size() > max) {
-      Fail(field, "is " + std::to_string(out.size()) + " bytes long in code page " + std::to_string(codePage) +
-                      "; at most " + std::to_string(max) + " fit",
+      Fail(field,
+           "is " + std::to_string(out.size()) + " bytes long in code page " + std::to_string(codePage) + "; at most " +
+               std::to_string(max) + " fit",
            at);
       return "";
     }
@@ -179,21 +180,25 @@ class Reader {
 };
 
 const std::map<std::string, uint8_t> kRoots = {
-    {"HKCR", 0}, {"HKEY_CLASSES_ROOT", 0}, {"HKCU", 1}, {"HKEY_CURRENT_USER", 1},
-    {"HKLM", 2}, {"HKEY_LOCAL_MACHINE", 2}, {"HKU", 3}, {"HKEY_USERS", 3}};
-const std::map<std::string, uint8_t> kFolders = {{"windows", 0},  {"system", 1},  {"program-files", 2},
+    {"HKCR", 0}, {"HKEY_CLASSES_ROOT", 0},  {"HKCU", 1}, {"HKEY_CURRENT_USER", 1},
+    {"HKLM", 2}, {"HKEY_LOCAL_MACHINE", 2}, {"HKU", 3},  {"HKEY_USERS", 3}};
+const std::map<std::string, uint8_t> kFolders = {{"windows", 0},    {"system", 1},  {"program-files", 2},
                                                  {"drive-root", 3}, {"desktop", 4}, {"documents", 5},
                                                  {"none", 255}};
-const std::map<std::string, uint8_t> kRuleKinds = {
-    {"ask", kRuleAskUser}, {"registry", kRuleRegistryValue}, {"ini", kRuleIniValue},
-    {"special", kRuleSpecialFolderPath}, {"lookup", kRuleLookupList}};
+const std::map<std::string, uint8_t> kRuleKinds = {{"ask", kRuleAskUser},
+                                                   {"registry", kRuleRegistryValue},
+                                                   {"ini", kRuleIniValue},
+                                                   {"special", kRuleSpecialFolderPath},
+                                                   {"lookup", kRuleLookupList}};
 const std::map<std::string, uint8_t> kLookupKinds = {{"registry", kLookupRegistryValue}, {"ini", kLookupIniValue}};
 const std::map<std::string, uint8_t> kRunningKinds = {
     {"none", kRunningNone}, {"window", kRunningWindow}, {"process", kRunningProcess}};
-const std::map<std::string, uint8_t> kDisplayModes = {
-    {"before-confirmation", kShowBeforeConfirmation}, {"before-password", kShowBeforePassword},
-    {"before-search", kShowBeforeSearch},             {"after-search", kShowAfterSearch},
-    {"before-files", kShowBeforeFiles},               {"never", kShowNever}};
+const std::map<std::string, uint8_t> kDisplayModes = {{"before-confirmation", kShowBeforeConfirmation},
+                                                      {"before-password", kShowBeforePassword},
+                                                      {"before-search", kShowBeforeSearch},
+                                                      {"after-search", kShowAfterSearch},
+                                                      {"before-files", kShowBeforeFiles},
+                                                      {"never", kShowNever}};
 const std::map<std::string, uint8_t> kVerify = {{"md5", 0}, {"date-size", 1}};
 
 // Windows paths are written with backslashes; forward slashes are taken as
@@ -264,7 +269,8 @@ FolderRuleDescription ReadRule(const Reader& r, const toml::table& t, const std:
 std::string ReadDocumentText(const Reader& r, const toml::table& t, const std::string& where, const char* key,
                              uint32_t cp) {
   std::string fileKey = std::string(key) + "_file";
-  if (t.contains(key) && t.contains(fileKey)) r.Fail(where + "." + key, "give the text or a file, not both", t.get(key));
+  if (t.contains(key) && t.contains(fileKey))
+    r.Fail(where + "." + key, "give the text or a file, not both", t.get(key));
   std::string utf8;
   if (t.contains(fileKey)) {
     fs::path p = PathFromUtf8(r.Utf8(t, where, fileKey.c_str()));
@@ -338,11 +344,38 @@ void ReadIdentity(const Reader& r, const toml::table& root, LoadedDescription* d
 
 void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
   r.AllowOnly(root, "",
-              {"version", "title", "old_version", "new_version", "copyright", "code_page", "password",
-               "password_env", "delete_backups", "display_mode", "confirm_folder", "program_to_run", "verify",
-               "compression", "level", "layout", "new_digests", "ignore_missing_old", "overwrite_existing",
-               "ignore_missing_delete", "old", "new", "new_archive", "from", "max_steps", "rule", "running",
-               "language", "documents", "elevation", "company", "icon"});
+              {"version",
+               "title",
+               "old_version",
+               "new_version",
+               "copyright",
+               "code_page",
+               "password",
+               "password_env",
+               "delete_backups",
+               "display_mode",
+               "confirm_folder",
+               "program_to_run",
+               "verify",
+               "compression",
+               "level",
+               "layout",
+               "new_digests",
+               "ignore_missing_old",
+               "overwrite_existing",
+               "ignore_missing_delete",
+               "old",
+               "new",
+               "new_archive",
+               "from",
+               "max_steps",
+               "rule",
+               "running",
+               "language",
+               "documents",
+               "elevation",
+               "company",
+               "icon"});
   tools::PackageDescription& s = d->Package;
   d->VersionGiven = root.contains("version");
   s.Version = uint16_t(r.Int(root, "", "version", 200, 100, 200));
@@ -428,7 +461,8 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
     if (!root.contains("old")) r.Fail("old", "is missing (the old version's folder)");
     d->OldFolder = place(root, "", "old", true);
   } else {
-    if (root.contains("old")) r.Fail("old", "a description with [[from]] tables names its old folders there", root.get("old"));
+    if (root.contains("old"))
+      r.Fail("old", "a description with [[from]] tables names its old folders there", root.get("old"));
     d->MaxSteps = int(r.Int(root, "", "max_steps", 3, 1, 64));
     auto from = r.Tables(root, "", "from");
     if (from.size() > 255) r.Fail("from", "at most 255 old releases fit one batch", from[255]);
@@ -442,7 +476,8 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
       const toml::node* version = t.get("version");
       if (version == nullptr || (version->is_string() && version->as_string()->get().empty()))
         r.Fail(w + ".version", "is missing", version ? version : &t);
-      else if (!release.Version.empty() && (release.Version == s.NewVersionName || !seen.insert(release.Version).second))
+      else if (!release.Version.empty() &&
+               (release.Version == s.NewVersionName || !seen.insert(release.Version).second))
         r.Fail(w + ".version", "names a version twice (each release is one version)", t.get("version"));
       if (t.contains("folder") == t.contains("archive"))
         r.Fail(w, "give the release's folder or its archive (one of them)", &t);
@@ -460,7 +495,8 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
   if (s.Rules.empty()) s.Rules.push_back(FolderRuleDescription{});  // ask the user
   if (s.Rules.size() > 255) r.Fail("rule", "at most 255 rules fit", rules[255]);
   if (s.Version < kCountedListsVersion && s.Rules.size() > 1)
-    r.Fail("rule", "packages below version " + std::to_string(kCountedListsVersion) + " hold exactly one rule", rules[1]);
+    r.Fail("rule", "packages below version " + std::to_string(kCountedListsVersion) + " hold exactly one rule",
+           rules[1]);
 
   ReadIdentity(r, root, d);
 
@@ -492,8 +528,9 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
     const tools::LanguageBlockDescription builtin = tools::BuiltinLanguageBlock(tools::LanguageOfCodePage(bcp));
     b.Face = t.contains("face") ? r.Text(t, w, "face", bcp, 255) : builtin.Face;
     if (b.Face.size() > kFaceMax)
-      r.Fail(w + ".face", "the face name is " + std::to_string(b.Face.size()) + " bytes long; at most " +
-                              std::to_string(kFaceMax) + " fit a font description",
+      r.Fail(w + ".face",
+             "the face name is " + std::to_string(b.Face.size()) + " bytes long; at most " + std::to_string(kFaceMax) +
+                 " fit a font description",
              t.get("face"));
     b.Size = uint8_t(r.Int(t, w, "size", builtin.Size, 1, 255));
     b.Texts = builtin.Texts;
@@ -531,8 +568,9 @@ void Read(const Reader& r, const toml::table& root, LoadedDescription* d) {
     if (otherPages.empty()) return;
     for (unsigned char c : bytes)
       if (c >= 0x80) {
-        r.Warn(field, "is not ASCII: it reads rightly only with the language block of code page " +
-                          std::to_string(cp) + ", not with that of code page " + std::to_string(*otherPages.begin()),
+        r.Warn(field,
+               "is not ASCII: it reads rightly only with the language block of code page " + std::to_string(cp) +
+                   ", not with that of code page " + std::to_string(*otherPages.begin()),
                at);
         return;
       }
@@ -603,7 +641,8 @@ bool LoadDescription(const std::string& path, LoadedDescription* out, std::vecto
   auto line = [&](const std::string& e) {
     return e.compare(0, path.size() + 1, path + ":") == 0 ? std::atol(e.c_str() + path.size() + 1) : 0;
   };
-  std::stable_sort(found.begin(), found.end(), [&](const std::string& a, const std::string& b) { return line(a) < line(b); });
+  std::stable_sort(found.begin(), found.end(),
+                   [&](const std::string& a, const std::string& b) { return line(a) < line(b); });
   errors->insert(errors->end(), found.begin(), found.end());
   if (!found.empty()) return false;
   *out = std::move(d);

@@ -25,9 +25,9 @@
 namespace wym::cli {
 
 struct LoadedDescription {
-  std::string Path;        // the TOML file
+  std::string Path;                   // the TOML file
   tools::PackageDescription Package;  // everything but the three tables
-  uint32_t CodePage = 932;  // of the names and header texts
+  uint32_t CodePage = 932;            // of the names and header texts
   std::string OldFolder, NewFolder;
   // One old release of a batch description ([[from]] tables, oldest first):
   // its version name (in the package's code page) and its folder or archive.
@@ -40,7 +40,7 @@ struct LoadedDescription {
   std::string NewArchive;        // the new release as an archive (NewFolder empty then)
   int MaxSteps = 3;              // a user of any old release takes at most this many steps
   bool VersionGiven = false;
-  int Level = 12;           // libdeflate level for compressed data
+  int Level = 12;              // libdeflate level for compressed data
   bool ExtendedLayout = true;  // layout = "extended" (default) or "standard": the updates' difference data
   // The updater's manifest level, version resource and icon. Unless the
   // description says, it asks for elevation when a rule reads HKLM or the

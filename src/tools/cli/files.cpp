@@ -54,7 +54,8 @@ FILE* CreateTemporaryBeside(const std::string& path, std::string* tmp) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".%08llx.part", (unsigned long long)(random() & 0xFFFFFFFFu));
-    *tmp = (folder.empty() ? "" : folder + (folder.back() == '/' || folder.back() == '\\' ? "" : "/")) + "." + name + suffix;
+    *tmp = (folder.empty() ? "" : folder + (folder.back() == '/' || folder.back() == '\\' ? "" : "/")) + "." + name +
+           suffix;
     FILE* f = CreateNewFileUtf8(*tmp);
     if (f || errno != EEXIST) return f;
   }
@@ -72,8 +73,8 @@ bool WriteWholeFile(const std::string& path, const encoder::Bytes& data, std::st
   return WriteFileFrom(path, write, error, program);
 }
 
-bool WriteFileFrom(const std::string& path, const std::function<bool(FILE*, std::string*)>& write,
-                   std::string* error, bool program) {
+bool WriteFileFrom(const std::string& path, const std::function<bool(FILE*, std::string*)>& write, std::string* error,
+                   bool program) {
   if (!CheckOutputTarget(path, error)) return false;
   std::string tmp;
   FILE* f = CreateTemporaryBeside(path, &tmp);

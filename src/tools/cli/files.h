@@ -17,8 +17,7 @@ namespace wym::cli {
 bool ReadWholeFile(const std::string& path, encoder::Bytes* out, std::string* error);
 // Writes through a temporary name in the same folder, then renames; a
 // program (the self-extracting file) is made executable.
-bool WriteWholeFile(const std::string& path, const encoder::Bytes& data, std::string* error,
-                    bool program = false);
+bool WriteWholeFile(const std::string& path, const encoder::Bytes& data, std::string* error, bool program = false);
 // As WriteWholeFile, with the content written by write into the open
 // temporary file; write returns false with *error set to give it up (the
 // temporary file is removed, the target is not touched).

@@ -120,9 +120,15 @@ void Json(const Node& n, std::string& o, int depth) {
     o += end;
   };
   switch (n.kind) {
-    case Node::Text: quote(n.text); break;
-    case Node::Number: o += std::to_string(n.number); break;
-    case Node::Flag: o += n.flag ? "true" : "false"; break;
+    case Node::Text:
+      quote(n.text);
+      break;
+    case Node::Number:
+      o += std::to_string(n.number);
+      break;
+    case Node::Flag:
+      o += n.flag ? "true" : "false";
+      break;
     case Node::Object:
       block(n.fields.size(), '{', '}', [&](size_t i) {
         quote(n.fields[i].first);
@@ -140,10 +146,14 @@ void Plain(const Node& n, std::string& o, int depth) {
   std::string pad(size_t(depth) * 2, ' ');
   auto scalar = [](const Node& v) {
     switch (v.kind) {
-      case Node::Text: return v.text;
-      case Node::Number: return std::to_string(v.number);
-      case Node::Flag: return std::string(v.flag ? "true" : "false");
-      default: return std::string();
+      case Node::Text:
+        return v.text;
+      case Node::Number:
+        return std::to_string(v.number);
+      case Node::Flag:
+        return std::string(v.flag ? "true" : "false");
+      default:
+        return std::string();
     }
   };
   auto isScalar = [](const Node& v) { return v.kind != Node::Object && v.kind != Node::List; };
@@ -237,64 +247,119 @@ Node RootName(uint8_t i) { return Named(i, kRootNames, 4); }
 const char* FieldLabel(PackageField field, uint8_t ruleKind) {
   const bool registry = ruleKind == kRuleRegistryValue;
   switch (field) {
-    case PackageField::kMagic: return "the magic";
-    case PackageField::kVersion: return "the version";
-    case PackageField::kTitle: return "the title";
-    case PackageField::kOldVersionName: return "the old version name";
-    case PackageField::kNewVersionName: return "the new version name";
-    case PackageField::kCopyright: return "the copyright";
-    case PackageField::kPasswordFlag: return "the password flag";
-    case PackageField::kPasswordDigest: return "the password digest";
-    case PackageField::kDeleteBackupsDefault: return "the delete-backups default";
-    case PackageField::kLanguageBlockCount: return "the language block count";
-    case PackageField::kLanguageBlocks: return "the language blocks";
-    case PackageField::kLanguageCodePage: return "a language block's code page";
-    case PackageField::kLanguageFace: return "a font face";
-    case PackageField::kLanguageFontSize: return "a font size";
-    case PackageField::kLanguageText: return "a text";
-    case PackageField::kDisplayMode: return "the display mode";
-    case PackageField::kDocumentSetCount: return "the document set count";
-    case PackageField::kDocumentSets: return "the document sets";
-    case PackageField::kDocumentCodePage: return "a document set's code page";
-    case PackageField::kDocument1: return "document 1";
-    case PackageField::kDocument2: return "document 2";
-    case PackageField::kDocument3: return "document 3";
-    case PackageField::kConfirmFolder: return "the confirm-folder flag";
-    case PackageField::kRuleCount: return "the folder rule count";
-    case PackageField::kRuleKind: return "a rule kind";
-    case PackageField::kRuleIndex: return registry ? "a rule's root" : "a rule's folder";
+    case PackageField::kMagic:
+      return "the magic";
+    case PackageField::kVersion:
+      return "the version";
+    case PackageField::kTitle:
+      return "the title";
+    case PackageField::kOldVersionName:
+      return "the old version name";
+    case PackageField::kNewVersionName:
+      return "the new version name";
+    case PackageField::kCopyright:
+      return "the copyright";
+    case PackageField::kPasswordFlag:
+      return "the password flag";
+    case PackageField::kPasswordDigest:
+      return "the password digest";
+    case PackageField::kDeleteBackupsDefault:
+      return "the delete-backups default";
+    case PackageField::kLanguageBlockCount:
+      return "the language block count";
+    case PackageField::kLanguageBlocks:
+      return "the language blocks";
+    case PackageField::kLanguageCodePage:
+      return "a language block's code page";
+    case PackageField::kLanguageFace:
+      return "a font face";
+    case PackageField::kLanguageFontSize:
+      return "a font size";
+    case PackageField::kLanguageText:
+      return "a text";
+    case PackageField::kDisplayMode:
+      return "the display mode";
+    case PackageField::kDocumentSetCount:
+      return "the document set count";
+    case PackageField::kDocumentSets:
+      return "the document sets";
+    case PackageField::kDocumentCodePage:
+      return "a document set's code page";
+    case PackageField::kDocument1:
+      return "document 1";
+    case PackageField::kDocument2:
+      return "document 2";
+    case PackageField::kDocument3:
+      return "document 3";
+    case PackageField::kConfirmFolder:
+      return "the confirm-folder flag";
+    case PackageField::kRuleCount:
+      return "the folder rule count";
+    case PackageField::kRuleKind:
+      return "a rule kind";
+    case PackageField::kRuleIndex:
+      return registry ? "a rule's root" : "a rule's folder";
     case PackageField::kRuleLocation:
       return registry ? "a rule's subkey" : ruleKind == kRuleIniValue ? "a rule's file" : "a rule's path";
-    case PackageField::kRuleName: return registry ? "a rule's value name" : "a rule's section";
-    case PackageField::kRuleKey: return "a rule's key";
-    case PackageField::kLookupCount: return "a lookup count";
-    case PackageField::kLookupList: return "a lookup list";
-    case PackageField::kLookupKind: return "a lookup kind";
-    case PackageField::kLookupIndex: return "a lookup index";
-    case PackageField::kLookupText: return "a lookup text";
-    case PackageField::kLookupSlot: return "a lookup slot";
-    case PackageField::kRunningKind: return "the running rule kind";
-    case PackageField::kWindowTitle: return "the window title";
-    case PackageField::kWindowClass: return "the window class";
-    case PackageField::kExecutable: return "the executable name";
-    case PackageField::kWaitFlag: return "the wait flag";
-    case PackageField::kProgramToRun: return "the program to run";
-    case PackageField::kNewDigestsFlag: return "the new-digests flag";
-    case PackageField::kOption: return "an option";
-    case PackageField::kVerifyMethod: return "the verify method";
-    case PackageField::kCompressionFlag: return "the compression flag";
-    case PackageField::kEntryCount: return "an entry count";
-    case PackageField::kModifyTable: return "the modify table";
-    case PackageField::kAddTable: return "the add table";
-    case PackageField::kDeleteTable: return "the delete table";
-    case PackageField::kEntryName: return "an entry name";
-    case PackageField::kOldDigest: return "an old digest";
-    case PackageField::kNewDigest: return "a new digest";
-    case PackageField::kWriteTime: return "a write time";
-    case PackageField::kDataOffset: return "a data offset";
-    case PackageField::kDataSize: return "a data size";
+    case PackageField::kRuleName:
+      return registry ? "a rule's value name" : "a rule's section";
+    case PackageField::kRuleKey:
+      return "a rule's key";
+    case PackageField::kLookupCount:
+      return "a lookup count";
+    case PackageField::kLookupList:
+      return "a lookup list";
+    case PackageField::kLookupKind:
+      return "a lookup kind";
+    case PackageField::kLookupIndex:
+      return "a lookup index";
+    case PackageField::kLookupText:
+      return "a lookup text";
+    case PackageField::kLookupSlot:
+      return "a lookup slot";
+    case PackageField::kRunningKind:
+      return "the running rule kind";
+    case PackageField::kWindowTitle:
+      return "the window title";
+    case PackageField::kWindowClass:
+      return "the window class";
+    case PackageField::kExecutable:
+      return "the executable name";
+    case PackageField::kWaitFlag:
+      return "the wait flag";
+    case PackageField::kProgramToRun:
+      return "the program to run";
+    case PackageField::kNewDigestsFlag:
+      return "the new-digests flag";
+    case PackageField::kOption:
+      return "an option";
+    case PackageField::kVerifyMethod:
+      return "the verify method";
+    case PackageField::kCompressionFlag:
+      return "the compression flag";
+    case PackageField::kEntryCount:
+      return "an entry count";
+    case PackageField::kModifyTable:
+      return "the modify table";
+    case PackageField::kAddTable:
+      return "the add table";
+    case PackageField::kDeleteTable:
+      return "the delete table";
+    case PackageField::kEntryName:
+      return "an entry name";
+    case PackageField::kOldDigest:
+      return "an old digest";
+    case PackageField::kNewDigest:
+      return "a new digest";
+    case PackageField::kWriteTime:
+      return "a write time";
+    case PackageField::kDataOffset:
+      return "a data offset";
+    case PackageField::kDataSize:
+      return "a data size";
     case PackageField::kNone:
-    case PackageField::kCount: break;
+    case PackageField::kCount:
+      break;
   }
   return "the package";
 }
@@ -303,10 +368,10 @@ const char* FieldLabel(PackageField field, uint8_t ruleKind) {
 // The layout of one entry's difference data; readable is false when it does
 // not start as difference data.
 void AddLayout(Node& e, bool readable, uint16_t version) {
-  e.Add("layout", Node::Str(!readable                             ? "unreadable"
-                            : version <= kDiffVersion              ? "standard"
+  e.Add("layout", Node::Str(!readable                                                       ? "unreadable"
+                            : version <= kDiffVersion                                       ? "standard"
                             : version == kExtendedDiffVersion || version == kExeDiffVersion ? "extended"
-                                                                   : "unknown"));
+                                                                                            : "unknown"));
   if (readable) e.Add("layout_version", Node::Num(uint64_t(version)));
 }
 
@@ -374,11 +439,36 @@ const Node* Field(const Node& n, const char* key) {
 
 // The order in which a package's fields are shown: the header's texts and
 // choices first, with the description's names, then the long lists.
-const char* const kPackageKeys[] = {
-    "offset", "size", "version", "digest", "digest_ok", "title", "old_version", "new_version", "copyright",
-    "code_page", "code_page_from", "password_md5", "delete_backups", "display_mode", "documents", "confirm_folder",
-    "rule", "running", "program_to_run", "new_digests", "ignore_missing_old", "overwrite_existing",
-    "ignore_missing_delete", "verify", "compression", "language", "header_size", "data_size", "tables", "error"};
+const char* const kPackageKeys[] = {"offset",
+                                    "size",
+                                    "version",
+                                    "digest",
+                                    "digest_ok",
+                                    "title",
+                                    "old_version",
+                                    "new_version",
+                                    "copyright",
+                                    "code_page",
+                                    "code_page_from",
+                                    "password_md5",
+                                    "delete_backups",
+                                    "display_mode",
+                                    "documents",
+                                    "confirm_folder",
+                                    "rule",
+                                    "running",
+                                    "program_to_run",
+                                    "new_digests",
+                                    "ignore_missing_old",
+                                    "overwrite_existing",
+                                    "ignore_missing_delete",
+                                    "verify",
+                                    "compression",
+                                    "language",
+                                    "header_size",
+                                    "data_size",
+                                    "tables",
+                                    "error"};
 
 // One package: its fields as the updater reads them, section by section.
 // What a section that ends early did hold is still shown, with the error
@@ -386,8 +476,12 @@ const char* const kPackageKeys[] = {
 class PackageInfo final : private PackageWalk<PackageInfo> {
  public:
   PackageInfo(const uint8_t* data, uint64_t size, uint32_t codePage)
-      : data_(data), size_(size), givenCodePage_(codePage), memory_(data, size),
-        header_(memory_, 0, PackageHeaderLimit(0, size)), reader_(header_) {}
+      : data_(data),
+        size_(size),
+        givenCodePage_(codePage),
+        memory_(data, size),
+        header_(memory_, 0, PackageHeaderLimit(0, size)),
+        reader_(header_) {}
 
   Node Read(uint64_t absOffset);
   // The first thing wrong with the package, for the verdict; empty when
@@ -646,7 +740,7 @@ ResultCode PackageInfo::OnTableOptions(const TableOptions& options, ResultCode r
   Set("ignore_missing_old", Node::Bool(options.IgnoreMissingOld == 1));
   Set("overwrite_existing", Node::Bool(options.OverwriteExisting == 1));
   Set("ignore_missing_delete", Node::Bool(options.IgnoreMissingDelete == 1));
-  Set("verify", options.VerifyMethod == 0 ? Node::Str("md5")
+  Set("verify", options.VerifyMethod == 0   ? Node::Str("md5")
                 : options.VerifyMethod == 1 ? Node::Str("date-size")
                                             : Node::Num(options.VerifyMethod));
   Set("compression", Node::Str(options.DataCompressed == 1 ? "zlib" : "none"));
@@ -835,8 +929,8 @@ Node UpdaterInfo(const Bytes& file) {
   }
   n.Add("execution_level", Node::Str(id.ExecutionLevel.empty() ? "(no manifest)" : id.ExecutionLevel));
   const uint16_t* v = id.FileVersion;
-  n.Add("file_version", Node::Str(std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) +
-                                  "." + std::to_string(v[3])));
+  n.Add("file_version", Node::Str(std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
+                                  std::to_string(v[3])));
   for (const auto& [key, value] : id.Strings) n.Add(key.c_str(), Node::Str(value));
   Node icons = Node::Arr();
   for (const auto& [w, h] : id.IconSizes) icons.Push(Node::Str(std::to_string(w) + "x" + std::to_string(h)));

@@ -38,7 +38,8 @@ struct Walker {
     fs::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       empty = false;
-      Entry(it->path(), rel.empty() ? GenericUtf8Of(it->path().filename()) : rel + "/" + GenericUtf8Of(it->path().filename()));
+      Entry(it->path(),
+            rel.empty() ? GenericUtf8Of(it->path().filename()) : rel + "/" + GenericUtf8Of(it->path().filename()));
     }
     if (ec) findings->Errors.push_back(Join(root, rel) + ": " + ec.message());
     if (empty && !rel.empty() && !ec) tree->EmptyFolders.push_back(rel);
@@ -54,10 +55,11 @@ struct Walker {
       if (ec || !fs::exists(st)) {
         std::error_code rc;
         fs::path target = fs::read_symlink(p, rc);
-        findings->Errors.push_back(Join(root, rel) + ": " +
-                                   (ec && ec == std::errc::too_many_symbolic_link_levels
-                                        ? std::string("a loop of symbolic links")
-                                        : "a symbolic link to nothing (" + (rc ? std::string("?") : Utf8Of(target)) + ")"));
+        findings->Errors.push_back(
+            Join(root, rel) + ": " +
+            (ec && ec == std::errc::too_many_symbolic_link_levels
+                 ? std::string("a loop of symbolic links")
+                 : "a symbolic link to nothing (" + (rc ? std::string("?") : Utf8Of(target)) + ")"));
         return;
       }
     }
@@ -121,7 +123,8 @@ std::string WindowsNameProblem(const std::string& name) {
     }
     if (!part.empty() && (part.back() == '.' || part.back() == ' '))
       return "\"" + part + "\" ends with a " + (part.back() == '.' ? "dot" : "space") + ", which Windows drops";
-    if (IsDeviceName(part.data(), part.size())) return "\"" + part + "\" is a device name on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
+    if (IsDeviceName(part.data(), part.size()))
+      return "\"" + part + "\" is a device name on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
     start = end + 1;
   }
   return "";
@@ -145,7 +148,8 @@ void CheckTrees(const InputTree& oldTree, const InputTree& newTree, Findings* fi
     CheckCaseCollisions(*tree, findings);
   }
   for (const std::string& f : newTree.EmptyFolders)
-    findings->Warnings.push_back(Join(newTree.Root, f) + ": an empty folder; a package carries files only, so it is not made");
+    findings->Warnings.push_back(Join(newTree.Root, f) +
+                                 ": an empty folder; a package carries files only, so it is not made");
 }
 
 void CheckNamesAreAscii(const std::vector<std::string>& names, uint32_t codePage, Findings* findings) {
@@ -165,7 +169,10 @@ bool CheckStub(const std::string& path, const encoder::Bytes& bytes, bool extend
   if (n >= 0x40 && p[0] == 'M' && p[1] == 'Z') {
     const uint32_t header = LoadU32(p + 0x3C);
     program = header <= n - 4 && std::memcmp(p + header, "PE\0\0", 4) == 0;
-  } else if (n >= 4 && std::memcmp(p, "\x7f" "ELF", 4) == 0) {
+  } else if (n >= 4 && std::memcmp(p,
+                                   "\x7f"
+                                   "ELF",
+                                   4) == 0) {
     program = true;  // the native updater, when it is named
   }
   if (!program) {
@@ -181,13 +188,14 @@ bool CheckStub(const std::string& path, const encoder::Bytes& bytes, bool extend
   const size_t extendedLength = std::strlen(kExtendedReaderMarker);
   const uint8_t* extendedMark = reinterpret_cast<const uint8_t*>(kExtendedReaderMarker);
   if (extended && std::search(p, p + n, extendedMark, extendedMark + extendedLength) == p + n) {
-    *error = path + ": this updater does not read the extended difference layout that the package holds; "
-                    "name wymupd-x.exe, or build with --layout standard";
+    *error = path +
+             ": this updater does not read the extended difference layout that the package holds; "
+             "name wymupd-x.exe, or build with --layout standard";
     return false;
   }
   if (n > kSelfExtractOffset) {
-    *error = path + ": " + std::to_string(n) + " bytes; an updater program is at most " +
-             std::to_string(kSelfExtractOffset);
+    *error =
+        path + ": " + std::to_string(n) + " bytes; an updater program is at most " + std::to_string(kSelfExtractOffset);
     return false;
   }
   return true;

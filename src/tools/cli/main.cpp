@@ -34,7 +34,8 @@ bool KnownCommand(const CLI::App& app, const std::vector<std::string>& args, std
       if (sub->get_name() == word) return true;
       list += (list.empty() ? "" : ", ") + sub->get_name();
     }
-    *message = "wym: unknown command '" + word + "'; the commands are " + list + "\nRun 'wym --help' for the options.\n";
+    *message =
+        "wym: unknown command '" + word + "'; the commands are " + list + "\nRun 'wym --help' for the options.\n";
     return false;
   }
   return true;
@@ -44,9 +45,10 @@ bool KnownCommand(const CLI::App& app, const std::vector<std::string>& args, std
 
 int main(int argc, char** argv) {
   using namespace wym::cli;
-  CLI::App app{"wym builds self-extracting updates (Update.exe) from the folders of an old and a new release of a "
-               "Windows application.",
-               "wym"};
+  CLI::App app{
+      "wym builds self-extracting updates (Update.exe) from the folders of an old and a new release of a "
+      "Windows application.",
+      "wym"};
   app.require_subcommand(1);
   app.set_version_flag("--version", "wym " WYM_VERSION " (package versions 100 to 200)", "Print the version and exit");
   app.failure_message(UsageFailure);
@@ -59,8 +61,9 @@ int main(int argc, char** argv) {
   app.fallthrough();
 
   BuildArgs build;
-  auto* b = app.add_subcommand("build", "Build one package from a TOML description, or a batch of packages when its "
-                                       "[[from]] tables name several old releases");
+  auto* b = app.add_subcommand("build",
+                               "Build one package from a TOML description, or a batch of packages when its "
+                               "[[from]] tables name several old releases");
   b->add_option("description", build.Description, "the package description (TOML)")->required()->type_name("TOML");
   b->add_option("-o,--output", build.Output, "the file to write (self-extracting unless --package-only)")
       ->required()
@@ -83,7 +86,8 @@ int main(int argc, char** argv) {
                 "the environment variable that holds the PKCS#12 file's password (default WYM_SIGN_PASSWORD; "
                 "not set: no password)")
       ->type_name("NAME");
-  b->add_option("--timestamp", build.Sign.TimestampUrl, "the RFC 3161 time-stamping server for --sign")->type_name("URL");
+  b->add_option("--timestamp", build.Sign.TimestampUrl, "the RFC 3161 time-stamping server for --sign")
+      ->type_name("URL");
   b->add_option("--sign-command", build.Sign.Command,
                 "sign with this command line instead, run by the shell; {file} stands for the file to sign in place")
       ->type_name("COMMAND");

@@ -36,7 +36,7 @@ std::vector<std::pair<size_t, size_t>> PlanOrder(const BatchPlan& plan);
 
 // One row of the plan table.
 struct PlanRow {
-  std::string From;   // the old version's name
+  std::string From;  // the old version's name
   uint32_t Steps = 0;
   uint64_t Bytes = 0;  // of the packages a user of that version runs
   std::string Path;    // "1.0 -> 1.2 -> 2.0"

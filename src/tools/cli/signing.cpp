@@ -30,7 +30,8 @@ std::string Tail(const std::string& text) {
   }
   if (lines.empty()) return "(it printed nothing)";
   std::string out;
-  for (size_t i = lines.size() > 3 ? lines.size() - 3 : 0; i < lines.size(); ++i) out += (out.empty() ? "" : " ") + lines[i];
+  for (size_t i = lines.size() > 3 ? lines.size() - 3 : 0; i < lines.size(); ++i)
+    out += (out.empty() ? "" : " ") + lines[i];
   return out;
 }
 
@@ -108,7 +109,8 @@ bool SignFile(const SignOptions& o, const encoder::Bytes& unsignedFile, const st
     argv.insert(argv.end(), {"-in", in, "-out", signedPath});
     rc = RunProgram(argv, input, &report);
     if (rc == -1) {
-      *error = std::string("--sign: ") + kTool + " could not be started (is it installed? Debian: apt install " + kTool + ")";
+      *error = std::string("--sign: ") + kTool + " could not be started (is it installed? Debian: apt install " +
+               kTool + ")";
       return false;
     }
   } else {

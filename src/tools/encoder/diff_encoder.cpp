@@ -7,16 +7,16 @@
 
 namespace wym::encoder {
 
-bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& options, Bytes* out,
-                EncodeStats* stats, std::string* error) {
+bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& options, Bytes* out, EncodeStats* stats,
+                std::string* error) {
   if (options.Layout == kExtendedDiffVersion)
     return EncodeExtended(index, next, options, ExtendedTuning{}, out, stats, error);
   if (options.Layout == kExeDiffVersion) return EncodeExe(index, next, options, out, stats, error);
   return EncodeStandard(index, next, options, out, stats, error);
 }
 
-bool EncodeBuffers(const Bytes& old, const Bytes& next, const EncodeOptions& options, Bytes* out,
-                   std::string* error, EncodeStats* stats) {
+bool EncodeBuffers(const Bytes& old, const Bytes& next, const EncodeOptions& options, Bytes* out, std::string* error,
+                   EncodeStats* stats) {
   OldIndex index;
   if (!index.Build(old, error)) return false;
   MemorySource src(next.data(), next.size());

@@ -25,12 +25,12 @@
 namespace wym::encoder {
 
 // Encodes the new file read from next against the indexed old file.
-bool EncodeDiff(const OldIndex& old, ByteSource& next, const EncodeOptions& options, Bytes* out,
-                EncodeStats* stats, std::string* error);
+bool EncodeDiff(const OldIndex& old, ByteSource& next, const EncodeOptions& options, Bytes* out, EncodeStats* stats,
+                std::string* error);
 
 // Convenience form.
-bool EncodeBuffers(const Bytes& old, const Bytes& next, const EncodeOptions& options, Bytes* out,
-                   std::string* error, EncodeStats* stats = nullptr);
+bool EncodeBuffers(const Bytes& old, const Bytes& next, const EncodeOptions& options, Bytes* out, std::string* error,
+                   EncodeStats* stats = nullptr);
 
 // Turns old plus difference data (plain, or one zlib stream when compressed)
 // back into the new file through the updater's own applier (patch/diff_apply.h;

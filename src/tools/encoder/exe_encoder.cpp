@@ -89,7 +89,7 @@ struct FormJob {
   uint32_t Block = 0;
   uint64_t NewSize = 0;  // with a feed: set before the feed closes
   const EncodeOptions* Options = nullptr;
-  bool Wanted = false;  // started, and not cancelled since
+  bool Wanted = false;    // started, and not cancelled since
   bool Deferred = false;  // to run on the caller's thread once the feed is full
   std::atomic<bool> Cancelled{false};
   Form Result = {};
@@ -203,8 +203,8 @@ bool Measure(const Bytes& body, size_t framesAt, bool lzma, const EncodeOptions&
 
 }  // namespace
 
-bool EncodeExe(const OldIndex& index, ByteSource& next, const EncodeOptions& options, Bytes* out,
-               EncodeStats* statsOut, std::string* error) {
+bool EncodeExe(const OldIndex& index, ByteSource& next, const EncodeOptions& options, Bytes* out, EncodeStats* statsOut,
+               std::string* error) {
   uint32_t block = 0;
   if (!ExtendedBlockSize(options, &block, error)) return false;
   OldIndex::Impl& x = *index.impl();
@@ -235,7 +235,9 @@ bool EncodeExe(const OldIndex& index, ByteSource& next, const EncodeOptions& opt
       // the old file's, and while the index is still held (the plain body)
       // it takes at most 2 MiB, which costs the body about 0.2% (measured)
       // and keeps the coder's tables small beside the index.
-      j.DictionaryFor = !from ? bodies[body].size() : body == 0 ? std::min<uint64_t>(x.old.size(), 2u << 20) : x.old.size();
+      j.DictionaryFor = !from       ? bodies[body].size()
+                        : body == 0 ? std::min<uint64_t>(x.old.size(), 2u << 20)
+                                    : x.old.size();
       j.Options = &options;
       j.Start();
     };

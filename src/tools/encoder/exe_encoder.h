@@ -24,7 +24,7 @@
 
 namespace wym::encoder {
 
-bool EncodeExe(const OldIndex& index, ByteSource& next, const EncodeOptions& options, Bytes* out,
-               EncodeStats* stats, std::string* error);
+bool EncodeExe(const OldIndex& index, ByteSource& next, const EncodeOptions& options, Bytes* out, EncodeStats* stats,
+               std::string* error);
 
 }  // namespace wym::encoder

@@ -28,8 +28,8 @@ struct PeImage {
   uint8_t Arch = kExeNone;
   uint64_t ImageBase = 0;
   uint32_t ImageSize = 0;
-  uint32_t HeaderSize = 0;     // the file's first bytes, loaded at their own offsets
-  uint32_t ExceptionRva = 0;   // the exception table's directory
+  uint32_t HeaderSize = 0;          // the file's first bytes, loaded at their own offsets
+  uint32_t ExceptionRva = 0;        // the exception table's directory
   std::vector<PeSection> Sections;  // by file offset, not overlapping
 };
 

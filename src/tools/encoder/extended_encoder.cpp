@@ -226,8 +226,15 @@ class ExtendedScanner {
  public:
   ExtendedScanner(const OldIndex::Impl& x, ByteSource& next, const ExtendedTuning& tuning, FrameWriter& out,
                   uint32_t blockSize, EncodeStats& stats)
-      : x_(x), old_(tuning.Compare ? tuning.Compare : x.old.data()), oldSize_(int64_t(x.old.size())), win_(next), t_(tuning), out_(out),
-        stats_(stats), slice_(std::min<uint64_t>(kAddStep, blockSize / 8)), runLimit_(blockSize / 4) {}
+      : x_(x),
+        old_(tuning.Compare ? tuning.Compare : x.old.data()),
+        oldSize_(int64_t(x.old.size())),
+        win_(next),
+        t_(tuning),
+        out_(out),
+        stats_(stats),
+        slice_(std::min<uint64_t>(kAddStep, blockSize / 8)),
+        runLimit_(blockSize / 4) {}
 
   bool Run(const std::function<void(uint64_t)>& progress, std::string* error) {
     if (t_.Follow) return Follow(*t_.Follow, error);
@@ -289,8 +296,8 @@ class ExtendedScanner {
   bool Follow(const std::vector<ExtendedRegion>& regions, std::string* error) {
     for (const ExtendedRegion& r : regions) {
       const uint64_t end = r.NewStart + r.Length;
-      if (r.NewStart < best_ || !OldAt(int64_t(r.NewStart) + r.Alignment) ||
-          int64_t(end) + r.Alignment > oldSize_ || !LiteralTo(r.NewStart, error)) {
+      if (r.NewStart < best_ || !OldAt(int64_t(r.NewStart) + r.Alignment) || int64_t(end) + r.Alignment > oldSize_ ||
+          !LiteralTo(r.NewStart, error)) {
         if (error->empty()) *error = "the regions do not fit the files";
         return false;
       }
@@ -521,13 +528,12 @@ class ExtendedScanner {
   uint64_t diffDone_ = 0;     // add bytes made up to here
   int64_t score_ = 0, bestScore_ = 0;
   uint32_t groupLeft_ = 0, borrow_ = 0;  // the carry group being made
-  const uint64_t slice_;     // add bytes made at a time
-  const uint64_t runLimit_;  // run lengths of one entry, at most (about)
+  const uint64_t slice_;                 // add bytes made at a time
+  const uint64_t runLimit_;              // run lengths of one entry, at most (about)
 };
 
 bool ScanExtended(const OldIndex& index, ByteSource& next, uint32_t blockSize, const ExtendedTuning& tuning,
-                  const std::function<void(uint64_t)>& progress, Bytes* out, EncodeStats* stats,
-                  std::string* error) {
+                  const std::function<void(uint64_t)>& progress, Bytes* out, EncodeStats* stats, std::string* error) {
   try {
     FrameWriter frames(*out, blockSize, tuning.Written);
     ExtendedScanner scan(*index.impl(), next, tuning, frames, blockSize, *stats);
@@ -543,15 +549,14 @@ bool ScanExtended(const OldIndex& index, ByteSource& next, uint32_t blockSize, c
 bool ExtendedBlockSize(const EncodeOptions& options, uint32_t* block, std::string* error) {
   *block = options.BlockSize ? options.BlockSize : kExtendedBlockSize;
   if (*block < kExtendedMinBlockSize || *block > kMaxDiffBlockSize) {
-    *error = "block size outside " + std::to_string(kExtendedMinBlockSize) + ".." +
-             std::to_string(kMaxDiffBlockSize);
+    *error = "block size outside " + std::to_string(kExtendedMinBlockSize) + ".." + std::to_string(kMaxDiffBlockSize);
     return false;
   }
   return true;
 }
 
-bool EncodeExtended(const OldIndex& index, ByteSource& next, const EncodeOptions& options,
-                    const ExtendedTuning& tuning, Bytes* out, EncodeStats* statsOut, std::string* error) {
+bool EncodeExtended(const OldIndex& index, ByteSource& next, const EncodeOptions& options, const ExtendedTuning& tuning,
+                    Bytes* out, EncodeStats* statsOut, std::string* error) {
   EncodeStats stats;
   uint32_t block = 0;
   if (!ExtendedBlockSize(options, &block, error)) return false;

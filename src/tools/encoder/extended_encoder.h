@@ -63,13 +63,12 @@ struct ExtendedTuning {
 // The frames alone (up to their 0 count), appended to *frames, with
 // NewSize, CopiedBytes, LiteralBytes and Operations in *stats.
 bool ScanExtended(const OldIndex& index, ByteSource& next, uint32_t blockSize, const ExtendedTuning& tuning,
-                  const std::function<void(uint64_t)>& progress, Bytes* frames, EncodeStats* stats,
-                  std::string* error);
+                  const std::function<void(uint64_t)>& progress, Bytes* frames, EncodeStats* stats, std::string* error);
 
 // The frame buffer that options ask for (or the default), checked.
 bool ExtendedBlockSize(const EncodeOptions& options, uint32_t* block, std::string* error);
 
-bool EncodeExtended(const OldIndex& index, ByteSource& next, const EncodeOptions& options,
-                    const ExtendedTuning& tuning, Bytes* out, EncodeStats* stats, std::string* error);
+bool EncodeExtended(const OldIndex& index, ByteSource& next, const EncodeOptions& options, const ExtendedTuning& tuning,
+                    Bytes* out, EncodeStats* stats, std::string* error);
 
 }  // namespace wym::encoder

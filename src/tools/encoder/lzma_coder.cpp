@@ -154,8 +154,8 @@ bool LzmaCompress(const uint8_t* data, size_t size, uint64_t dictionaryFor, Byte
     uint8_t header[kLzmaPropsSize];
     SizeT headerSize = sizeof header;
     Cancel stop = {{Cancel::Progress}, cancel};
-    SRes r = LzmaEncode(coded.data(), &codedSize, data, size, &p, header, &headerSize, 1,
-                        cancel ? &stop.Vt : nullptr, &g_alloc, &g_alloc);
+    SRes r = LzmaEncode(coded.data(), &codedSize, data, size, &p, header, &headerSize, 1, cancel ? &stop.Vt : nullptr,
+                        &g_alloc, &g_alloc);
     if (Failed(r, error)) return false;
     if (headerSize != kLzmaPropsSize) return !Failed(SZ_ERROR_FAIL, error);
     props->insert(props->end(), header, header + kLzmaPropsSize);

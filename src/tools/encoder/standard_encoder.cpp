@@ -190,7 +190,6 @@ class Window {
 
 }  // namespace
 
-
 namespace {
 
 // The raw data of one parse: layout `layout`, and layout 109 beside it when twin.
@@ -202,8 +201,8 @@ struct StandardRun {
 // One pass over the new file. With resume, a copy that stops at changed
 // bytes is taken up again at the same alignment a few bytes on, whose
 // position compresses well, rather than at the longest match found there.
-bool ParseStandard(const OldIndex::Impl& x, ByteSource& next, const EncodeOptions& options, uint16_t layout,
-                   bool twin, bool resume, uint32_t n, StandardRun* run, std::string* error) {
+bool ParseStandard(const OldIndex::Impl& x, ByteSource& next, const EncodeOptions& options, uint16_t layout, bool twin,
+                   bool resume, uint32_t n, StandardRun* run, std::string* error) {
   const bool wide = layout == kDiffVersion;
   const uint8_t* old = x.old.data();
   // The older layout holds 32-bit positions: only the first 4 GiB can be copied from.
@@ -472,6 +471,5 @@ bool EncodeStandard(const OldIndex& index, ByteSource& next, const EncodeOptions
   if (statsOut) *statsOut = stats;
   return true;
 }
-
 
 }  // namespace wym::encoder

@@ -82,7 +82,8 @@ void WriteLanguageBlock(Out& o, const LanguageBlockDescription& block, uint16_t 
   o.U32(block.CodePage);
   o.Short(block.Face, "a font face");
   o.U8(block.Size);
-  for (size_t i = 0; i < count; ++i) o.Short(i < block.Texts.size() ? block.Texts[i] : std::string(), "a language text");
+  for (size_t i = 0; i < count; ++i)
+    o.Short(i < block.Texts.size() ? block.Texts[i] : std::string(), "a language text");
 }
 
 // Below version 140 only the first set's first two documents exist; the
@@ -168,8 +169,8 @@ void WriteRunningRule(Out& o, const RunningRuleDescription& rule) {
 bool Compress(const Bytes& in, int level, Bytes* out, std::string* error) {
   uLongf size = compressBound(uLong(in.size()));
   out->assign(size, 0);
-  int rc = compress2(out->data(), &size, in.empty() ? reinterpret_cast<const Bytef*>("") : in.data(),
-                     uLong(in.size()), level);
+  int rc = compress2(out->data(), &size, in.empty() ? reinterpret_cast<const Bytef*>("") : in.data(), uLong(in.size()),
+                     level);
   if (rc != Z_OK) return SetError(error, "zlib could not compress an entry (" + std::to_string(rc) + ")");
   out->resize(size);
   return true;

@@ -23,14 +23,14 @@ using Digest = std::array<uint8_t, 16>;
 
 struct LanguageBlockDescription {
   uint32_t CodePage = 932;
-  std::string Face;                // 8-bit, in the block's code page
+  std::string Face;  // 8-bit, in the block's code page
   uint8_t Size = 12;
   std::vector<std::string> Texts;  // 74 (v >= 130) or 69 (v < 130); missing ones are written empty
 };
 
 // v >= 140: a list of sets; v < 140: only Sets[0].Doc1 and Doc2 are written, without a count.
 struct DocumentSetDescription {
-  uint32_t CodePage = 0;  // 0: for every code page
+  uint32_t CodePage = 0;         // 0: for every code page
   std::string Doc1, Doc2, Doc3;  // empty: absent; Doc3 only for v >= 155
 };
 
@@ -42,28 +42,29 @@ struct LookupEntryDescription {
 };
 
 struct FolderRuleDescription {
-  uint8_t Kind = 0;   // 0 ask, 1 registry, 2 INI, 3 special folder + path, 4 lookup list, other: written as the bare byte
-  uint8_t Index = 0;  // kind 1: root index; kinds 2 and 3: SpecialFolders index
-  std::string A;      // kind 1: subkey; kind 2: file; kind 3: path
-  std::string B;      // kind 1: value name; kind 2: section
-  std::string C;      // kind 2: key
+  uint8_t Kind =
+      0;  // 0 ask, 1 registry, 2 INI, 3 special folder + path, 4 lookup list, other: written as the bare byte
+  uint8_t Index = 0;                            // kind 1: root index; kinds 2 and 3: SpecialFolders index
+  std::string A;                                // kind 1: subkey; kind 2: file; kind 3: path
+  std::string B;                                // kind 1: value name; kind 2: section
+  std::string C;                                // kind 2: key
   std::vector<LookupEntryDescription> Lookups;  // kind 4
   Bytes Raw;  // when not empty: written as it stands in place of the whole rule (tests)
 };
 
 struct RunningRuleDescription {
-  uint8_t Kind = 0;  // 1 window, 2 process, other: no body
+  uint8_t Kind = 0;                      // 1 window, 2 process, other: no body
   std::string WindowTitle, WindowClass;  // kind 1
   std::string ExeName;                   // kind 2
   uint8_t Wait = 0;
 };
 
 struct EntryDescription {
-  std::string Name;        // backslash-separated, relative
-  Digest OldDigest{};      // modify, delete
-  Digest NewDigest{};      // modify, add (written when HasNewDigests == 1)
-  FileTime WriteTime;      // modify, add
-  Bytes Data;              // modify: the "WYF " data; add: the file's bytes (stored plainly or compressed by the writer)
+  std::string Name;    // backslash-separated, relative
+  Digest OldDigest{};  // modify, delete
+  Digest NewDigest{};  // modify, add (written when HasNewDigests == 1)
+  FileTime WriteTime;  // modify, add
+  Bytes Data;          // modify: the "WYF " data; add: the file's bytes (stored plainly or compressed by the writer)
   // Overrides for tests that need inconsistent tables.
   std::optional<uint64_t> DataOffset, DataSize;
   std::optional<Bytes> Stored;  // stored exactly as given in place of Data (never compressed)
@@ -74,18 +75,18 @@ struct PackageDescription {
   std::string Title, OldVersionName, NewVersionName, Copyright;
   uint8_t PasswordFlag = 0;  // 1: protected
   Digest PasswordDigest{};
-  uint8_t DeleteBackupsDefault = 1;  // v >= 120
+  uint8_t DeleteBackupsDefault = 1;                 // v >= 120
   std::vector<LanguageBlockDescription> Languages;  // v >= 120
-  uint8_t DisplayMode = kShowBeforeSearch;   // v >= 152
+  uint8_t DisplayMode = kShowBeforeSearch;          // v >= 152
   std::vector<DocumentSetDescription> Documents;    // v >= 152 early place, 110..150 late place
-  uint8_t ConfirmFolder = 0;                 // v >= 156
+  uint8_t ConfirmFolder = 0;                        // v >= 156
   std::vector<FolderRuleDescription> Rules;         // v < 140: exactly one rule is written, no count
   RunningRuleDescription Running;                   // v >= 110
-  std::string ProgramToRun;                  // v >= 110
-  uint8_t HasNewDigests = 0;                 // v >= 140
+  std::string ProgramToRun;                         // v >= 110
+  uint8_t HasNewDigests = 0;                        // v >= 140
   uint8_t IgnoreMissingOld = 0, OverwriteExisting = 0, IgnoreMissingDelete = 0;  // v >= 120
-  uint8_t VerifyMethod = 0;                  // 0 MD5, other date and size
-  uint8_t DataCompressed = 0;                // v >= 200; older packages store their data plainly
+  uint8_t VerifyMethod = 0;                                                      // 0 MD5, other date and size
+  uint8_t DataCompressed = 0;  // v >= 200; older packages store their data plainly
   int CompressionLevel = 9;
   std::vector<EntryDescription> Modify, Add, Delete;
 };

@@ -32,8 +32,8 @@ struct Section {
 
 // The headers of an image as far as the resource section needs them.
 struct Image {
-  uint32_t Optional = 0;      // file offset of the optional header
-  uint32_t Directories = 0;   // file offset of the data directories
+  uint32_t Optional = 0;     // file offset of the optional header
+  uint32_t Directories = 0;  // file offset of the data directories
   uint32_t DirectoryCount = 0;
   uint32_t SectionAlignment = 0, FileAlignment = 0;
   std::vector<Section> Sections;
@@ -216,7 +216,9 @@ Bytes LayOut(std::vector<Resource> resources, uint32_t rva) {
     at += uint32_t(r.Data.size());
   }
   Bytes out(at, 0);
-  auto key = [&](const ResourceKey& k) { return k.Text.empty() ? uint32_t(k.Id) : kSubdirectoryFlag | textOffset(k.Text); };
+  auto key = [&](const ResourceKey& k) {
+    return k.Text.empty() ? uint32_t(k.Id) : kSubdirectoryFlag | textOffset(k.Text);
+  };
   auto directory = [&](uint32_t where, size_t named, size_t total) {
     StoreU16(out.data() + where + 12, uint16_t(named));
     StoreU16(out.data() + where + 14, uint16_t(total - named));
@@ -253,7 +255,8 @@ Bytes LayOut(std::vector<Resource> resources, uint32_t rva) {
     StoreU32(e, rva + dataAt[r]);
     StoreU32(e + 4, uint32_t(resources[r].Data.size()));
     StoreU32(e + 8, resources[r].CodePage);
-    if (!resources[r].Data.empty()) std::memcpy(out.data() + dataAt[r], resources[r].Data.data(), resources[r].Data.size());
+    if (!resources[r].Data.empty())
+      std::memcpy(out.data() + dataAt[r], resources[r].Data.data(), resources[r].Data.size());
   }
   return out;
 }

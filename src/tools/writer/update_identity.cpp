@@ -140,8 +140,8 @@ bool Rewrite(Bytes* data, const UpdateIdentity& id, std::string* error) {
   if (!info || info->Children.empty()) return Fail(error, "the updater program's version resource holds no texts");
   Block& table = info->Children.front();
   const std::pair<const char16_t*, const std::string*> texts[] = {
-      {u"CompanyName", &id.Company},   {u"ProductName", &id.Product},       {u"FileDescription", &id.Description},
-      {u"FileVersion", &id.Version},   {u"ProductVersion", &id.Version},    {u"LegalCopyright", &id.Copyright}};
+      {u"CompanyName", &id.Company}, {u"ProductName", &id.Product},    {u"FileDescription", &id.Description},
+      {u"FileVersion", &id.Version}, {u"ProductVersion", &id.Version}, {u"LegalCopyright", &id.Copyright}};
   for (const auto& [key, text] : texts) {
     if (text->empty()) continue;
     Block* entry = Child(table, key);
@@ -180,7 +180,8 @@ bool ReadIcon(const UpdateIdentity& id, std::vector<IconImage>* images, std::str
   if (b.size() < 6 || LoadU16(b.data()) != 0 || LoadU16(b.data() + 2) != 1 || LoadU16(b.data() + 4) == 0)
     return Fail(error, "icon " + id.IconName + ": not an icon file (.ico)");
   const size_t count = LoadU16(b.data() + 4);
-  if (6 + 16 * count > b.size()) return Fail(error, "icon " + id.IconName + ": the icon file ends inside its directory");
+  if (6 + 16 * count > b.size())
+    return Fail(error, "icon " + id.IconName + ": the icon file ends inside its directory");
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* e = b.data() + 6 + 16 * i;
     const uint64_t size = LoadU32(e + 8), at = LoadU32(e + 12);
@@ -355,7 +356,8 @@ bool ReadIdentity(const Bytes& image, ImageIdentity* out, std::string* error) {
           }
     } else if (r.Type.Id == kResourceGroupIcon && !groupSeen) {
       groupSeen = true;
-      for (size_t i = 0; r.Data.size() >= 6 && i < LoadU16(r.Data.data() + 4) && 6 + 14 * i + 14 <= r.Data.size(); ++i) {
+      for (size_t i = 0; r.Data.size() >= 6 && i < LoadU16(r.Data.data() + 4) && 6 + 14 * i + 14 <= r.Data.size();
+           ++i) {
         const uint8_t* e = r.Data.data() + 6 + 14 * i;
         out->IconSizes.emplace_back(e[0] ? e[0] : 256, e[1] ? e[1] : 256);
       }

@@ -39,7 +39,7 @@ struct ImageIdentity {
   std::string ExecutionLevel;  // from the manifest: "asInvoker", "requireAdministrator", ...
   uint16_t FileVersion[4] = {0, 0, 0, 0};
   uint16_t ProductVersion[4] = {0, 0, 0, 0};
-  std::map<std::string, std::string> Strings;  // the version resource's texts, UTF-8
+  std::map<std::string, std::string> Strings;            // the version resource's texts, UTF-8
   std::vector<std::pair<uint32_t, uint32_t>> IconSizes;  // of the first icon group: width, height
 };
 bool ReadIdentity(const Bytes& image, ImageIdentity* out, std::string* error);

@@ -177,7 +177,9 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& input, s
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int RunShell(const std::string& command, std::string* output) { return RunProgram({"/bin/sh", "-c", command}, "", output); }
+int RunShell(const std::string& command, std::string* output) {
+  return RunProgram({"/bin/sh", "-c", command}, "", output);
+}
 
 std::string ShellQuote(const std::string& argument) {
   std::string out = "'";

@@ -43,8 +43,7 @@ bool FromWide(const std::wstring& in, UINT cp, bool strict, std::string* out) {
   int n = WideCharToMultiByte(cp, flags, in.data(), int(in.size()), nullptr, 0, nullptr, used);
   if (n <= 0 || usedDefault) return false;
   out->assign(size_t(n), '\0');
-  return WideCharToMultiByte(cp, flags, in.data(), int(in.size()), out->data(), n, nullptr, used) == n &&
-         !usedDefault;
+  return WideCharToMultiByte(cp, flags, in.data(), int(in.size()), out->data(), n, nullptr, used) == n && !usedDefault;
 }
 
 // Names and arguments: whatever the system hands over is passed on.
@@ -182,8 +181,8 @@ int RunCommandLine(const std::string& commandLine, const std::string& input, std
   startup.hStdError = outWrite;
   PROCESS_INFORMATION process = {};
   std::wstring line = Wide(commandLine);
-  const BOOL started =
-      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                                      &startup, &process);
   CloseHandle(inRead);
   CloseHandle(outWrite);
   if (started) {
