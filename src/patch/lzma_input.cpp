@@ -24,10 +24,38 @@ ISzAlloc g_alloc = {Alloc, Free};
 }  // namespace
 
 LzmaInput::~LzmaInput() {
+  delete start_;     // a fork of the coded input: before it
+  delete ownCoded_;  // a fork's coded input
   if (state_ == nullptr) return;
   CLzmaDec* dec = static_cast<CLzmaDec*>(state_);
   LzmaDec_Free(dec, &g_alloc);
   delete dec;
+}
+
+DiffInput* LzmaInput::Fork() {
+  if (state_ == nullptr || start_ == nullptr) return nullptr;
+  DiffInput* coded = start_->Fork();
+  if (coded == nullptr) return nullptr;
+  LzmaInput* fork = new (std::nothrow) LzmaInput(*coded);
+  if (fork == nullptr) {
+    delete coded;
+    return nullptr;
+  }
+  fork->ownCoded_ = coded;
+  if (fork->Open(props_, codedSize_) != kResultOk) {
+    delete fork;
+    return nullptr;
+  }
+  uint8_t scratch[4096];
+  for (uint64_t left = decoded_; left > 0;) {
+    const uint32_t n = left < sizeof scratch ? uint32_t(left) : uint32_t(sizeof scratch);
+    if (!fork->Read(scratch, n)) {
+      delete fork;
+      return nullptr;
+    }
+    left -= n;
+  }
+  return fork;
 }
 
 ResultCode LzmaInput::Open(const uint8_t props[kLzmaPropsSize], uint64_t codedSize) {
@@ -48,6 +76,9 @@ ResultCode LzmaInput::Open(const uint8_t props[kLzmaPropsSize], uint64_t codedSi
   LzmaDec_Init(dec);
   state_ = dec;
   left_ = codedSize;
+  std::memcpy(props_, props, kLzmaPropsSize);
+  codedSize_ = codedSize;
+  start_ = coded_.Fork();  // none where the coded input cannot be read twice
   return kResultOk;
 }
 
@@ -64,6 +95,7 @@ bool LzmaInput::Read(void* buffer, uint32_t count) {
       const uint32_t n = have < count ? uint32_t(have) : count;
       std::memcpy(out, dec->dic + served_, n);
       served_ += n;
+      decoded_ += n;
       out += n;
       count -= n;
       continue;

@@ -5,7 +5,8 @@
 // Contract: borrows the coded input for its lifetime; owns the decoder's
 // state (its dictionary of at most kLzmaWindow bytes and its
 // probabilities, lc + lp at most kMaxLzmaContextBits) and a 16 KiB input
-// buffer, all released by the destructor. One thread. Read fails when the
+// buffer, and a fork of the coded input at its start (see Fork), all
+// released by the destructor. One thread. Read fails when the
 // coded bytes are damaged or end before the bytes asked for, or when the
 // stream's end mark comes first.
 #pragma once
@@ -39,9 +40,20 @@ class LzmaInput final : public DiffInput {
   // be had.
   ResultCode Open(const uint8_t props[kLzmaPropsSize], uint64_t codedSize);
   bool Read(void* buffer, uint32_t count) override;
+  // A reader that starts where this one stands, for a frame read part by
+  // part: it decodes the stream again from its first coded byte and passes
+  // over what this one has served (one more window of memory; the time of
+  // the bytes passed over). nullptr when the coded input cannot be read
+  // twice. Deleted before this one.
+  DiffInput* Fork() override;
 
  private:
   DiffInput& coded_;
+  DiffInput* start_ = nullptr;     // owned: a fork of the coded input at its first byte, never read
+  DiffInput* ownCoded_ = nullptr;  // owned by a fork: the coded input it reads
+  uint8_t props_[kLzmaPropsSize] = {};
+  uint64_t codedSize_ = 0;
+  uint64_t decoded_ = 0;   // bytes served
   void* state_ = nullptr;  // the SDK's decoder
   uint64_t left_ = 0;      // coded bytes not yet read
   uint8_t in_[16u << 10];

@@ -16,6 +16,7 @@
 #include "patch/patch_fixture.h"
 #include "run/run_driver.h"
 #include "model/run_ui.h"
+#include "tools/encoder/lzma_coder.h"
 #include "tools/writer/package_writer.h"
 
 namespace wym {
@@ -149,6 +150,27 @@ TEST(DiffMemoryTest, LongFramesAreReadPartByPart) {
     EXPECT_LT(streamed.peak, 2 * kMiB);
     EXPECT_GT(held.peak, 10 * kMiB);  // data that cannot be read twice is held whole
   }
+  // The later version's frames coded by LZMA: each fork decodes the stream
+  // again in a window of its own, so the frame still costs no more than a
+  // few windows.
+  const std::string body = std::string(1, '\0') + frames.substr(12);  // no image
+  encoder::Bytes props, coded;
+  std::string error;
+  ASSERT_TRUE(encoder::LzmaCompress(reinterpret_cast<const uint8_t*>(body.data()), body.size(), 1u << 16, &props,
+                                    &coded, &error))
+      << error;
+  const std::string diff = std::string("WYF ") + test::Le(kExeDiffVersion, 2) + frames.substr(0, 12) +
+                           std::string(1, '\1') + test::Le(coded.size(), 8) + std::string(props.begin(), props.end()) +
+                           std::string(coded.begin(), coded.end());
+  HashedApply streamed, held, plain;
+  test::MemoryInput forking(diff), once(diff, 0, false);
+  ASSERT_EQ(kResultOk, streamed.Run(forking, old, diff.size()));
+  ASSERT_EQ(kResultOk, held.Run(once, old, diff.size()));
+  EXPECT_EQ(1, forking.forked);  // at the stream's start; the parts fork that one
+  EXPECT_EQ(newSize, streamed.out.written);
+  EXPECT_EQ(held.out.hash, streamed.out.hash);
+  EXPECT_LT(streamed.peak, 10 * kMiB);
+  EXPECT_GT(held.peak, 16 * kMiB);
 }
 
 class PackageMemoryTest : public test::PackageFixture {
