@@ -33,8 +33,11 @@ LzmaInput::~LzmaInput() {
 }
 
 DiffInput* LzmaInput::Fork() {
-  if (state_ == nullptr || start_ == nullptr) return nullptr;
-  DiffInput* coded = start_->Fork();
+  // Forks of forks start from the first reader's start too: it outlives
+  // them all, as every fork is deleted before the reader it came from.
+  LzmaInput* first = origin_ != nullptr ? origin_ : this;
+  if (state_ == nullptr || first->start_ == nullptr) return nullptr;
+  DiffInput* coded = first->start_->Fork();
   if (coded == nullptr) return nullptr;
   LzmaInput* fork = new (std::nothrow) LzmaInput(*coded);
   if (fork == nullptr) {
@@ -42,6 +45,7 @@ DiffInput* LzmaInput::Fork() {
     return nullptr;
   }
   fork->ownCoded_ = coded;
+  fork->origin_ = first;
   if (fork->Open(props_, codedSize_) != kResultOk) {
     delete fork;
     return nullptr;
@@ -78,7 +82,7 @@ ResultCode LzmaInput::Open(const uint8_t props[kLzmaPropsSize], uint64_t codedSi
   left_ = codedSize;
   std::memcpy(props_, props, kLzmaPropsSize);
   codedSize_ = codedSize;
-  start_ = coded_.Fork();  // none where the coded input cannot be read twice
+  if (origin_ == nullptr) start_ = coded_.Fork();  // none where the coded input cannot be read twice
   return kResultOk;
 }
 

@@ -51,6 +51,7 @@ class LzmaInput final : public DiffInput {
   DiffInput& coded_;
   DiffInput* start_ = nullptr;     // owned: a fork of the coded input at its first byte, never read
   DiffInput* ownCoded_ = nullptr;  // owned by a fork: the coded input it reads
+  LzmaInput* origin_ = nullptr;    // a fork's: the first reader, whose start every fork forks
   uint8_t props_[kLzmaPropsSize] = {};
   uint64_t codedSize_ = 0;
   uint64_t decoded_ = 0;   // bytes served
