@@ -5,12 +5,12 @@
 # and deletes 20 is applied by the console updater and killed with SIGKILL
 # at spread-out moments of its run; the same update is then run again and
 # must leave exactly the new version (names and bytes), with no backup and
-# no journal left, and end with success: exit 0, or 1 ("already up to
-# date") after a kill that came once the success was written down, where
-# the rerun says that the installation is already the new version. Every other
-# kill moves the installation before the rerun, as a new drive letter or
-# mount point would: it is recovered where it is found. Under Wine the same is done, fewer times, to the Windows
-# updater, killed through its Unix process.
+# no journal left; every rerun that found a journal ends with exit 0 (after a
+# kill that came once the success was written down, it says that the
+# installation is already the new version). Every other kill moves the
+# installation before the rerun, as a new drive letter or mount point would:
+# it is recovered where it is found. Under Wine the same is done, fewer
+# times, to the Windows updater, killed through its Unix process.
 set -euo pipefail
 export LC_ALL=${LC_ALL:-C.UTF-8}
 . "$(dirname "$0")/lib.sh"
@@ -99,11 +99,12 @@ native_part() {
       mv "$work/moved" "$work/win"
       export WYM_WINDOWS_DIR=$work/win
     fi
-    local said=0
-    case "$out" in *"already the new version"*|*"すでに新しいバージョン"*) said=1; already=$((already + 1)) ;; esac
+    case "$out" in *"already the new version"*|*"すでに新しいバージョン"*) already=$((already + 1)) ;; esac
     # A run that ended before the kill leaves 1.1, which a rerun refuses as
     # not being 1.0: only the reruns after an interrupted run must succeed.
-    if [ "$interrupted" -eq 1 ] && [ "$status" -ne "$said" ]; then
+    # A kill after the success was written down also leaves the journal; its
+    # rerun settles the folder, says it is already new and succeeds too.
+    if [ "$interrupted" -eq 1 ] && [ "$status" -ne 0 ]; then
       failed=$((failed + 1))
       echo "native: kill $k at $delay ms (moved: $moved): the rerun exited $status: $(printf '%s' "$out" | tail -2 | tr '\n' ' ')"
     fi
@@ -114,7 +115,7 @@ native_part() {
   done
   echo "native: $killed of $KILLS runs killed mid-way"
   check "native: every rerun after a kill ends with the new version ($broken broken)" [ "$broken" -eq 0 ]
-  check "native: every rerun after an interrupted run succeeds: 0, or 1 when already new ($failed did not)" [ "$failed" -eq 0 ]
+  check "native: every rerun after an interrupted run exits 0 ($failed did not)" [ "$failed" -eq 0 ]
   echo "native: $already reruns found the installation already the new version"
   check "native: the kills landed inside the runs" [ "$killed" -ge $((KILLS / 2)) ]
 
