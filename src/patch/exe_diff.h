@@ -7,14 +7,16 @@
 // references of moved code cost nothing.
 //
 // Contract: ApplyExeDiff borrows the streams for one call, runs on the
-// caller's thread and owns only its buffers, all released before it
-// returns: those of the extended frames (the frame buffer of the header's
-// block size and 64 KiB), the LZMA decoder's (a window of at most
-// kLzmaWindow, 1 MiB, whatever the properties declare, patch/lzma_input.h,
-// and 16 KiB), the image's description (at most kExeMaxSections sections
-// and kExeMaxPieces pieces of 8 bytes, 512 KiB, their index and a memo,
-// 80 KiB) and 256 predicted blocks of 4 KiB (1 MiB): about 2.7 MiB beyond
-// the extended frames', whatever the data says. No exceptions;
+// caller's thread (a long LZMA stream is decoded ahead on a second thread
+// of its own, patch/lzma_input.h) and owns only its buffers, all released
+// before it returns: those of the extended frames (the frame buffer of the
+// header's block size and 64 KiB), the LZMA decoder's (a window of at most
+// kLzmaWindow, 1 MiB, whatever the properties declare, and 16 KiB; decoding
+// ahead, twice the window and 1 MiB of coded bytes), the image's
+// description (at most kExeMaxSections sections and kExeMaxPieces pieces
+// of 8 bytes, 512 KiB, their index and a memo, 80 KiB) and 256 predicted
+// blocks of 4 KiB (1 MiB): about 2.7 MiB beyond the extended frames' (4.7
+// MiB decoding ahead), whatever the data says. No exceptions;
 // every length, count and position read is checked before it is used.
 //
 // Layout, after the 4-byte magic "WYF " and the u16 version:
