@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Patch size, time and peak memory of wym's extended layout (version 201,
+# Patch size, time and peak memory of wym's extended layout (version 202,
 # LZMA and predicted references; beside it version 200, the extended layout
 # before them) against bsdiff, xdelta3 -9 -B and zstd --ultra -22 --long=31
 # --patch-from, on adjacent releases of real Windows x64 programs; for
-# version 201 also where its bytes go (each part coded alone).
-# WYM_BENCH_TOOLS adds or removes tools (also: wym-standard, zstd-19).
+# version 202 also where its bytes go (each part coded alone).
+# WYM_BENCH_TOOLS adds or removes tools (also: wym-standard, wym-ext201, zstd-19).
 #
 #   bench/compare.sh              every pair below, then the geometric means
 #   bench/compare.sh OLD NEW      one pair of files
@@ -86,6 +86,8 @@ run() {
                   "$WYM" diff "$old" "$new" -o "$WORK/parts" --zlib --layout extended --breakdown 2>&1 |
                     grep -h '^  ' >"$WORK/breakdown" || true ;;
     wym-ext200)   build=$(measure "$WYM" diff "$old" "$new" -o "$p" --zlib --layout 200)
+                  apply=$(measure "$WYM" apply-diff "$old" "$p" -o "$b") ;;
+    wym-ext201)   build=$(measure "$WYM" diff "$old" "$new" -o "$p" --zlib --layout 201)
                   apply=$(measure "$WYM" apply-diff "$old" "$p" -o "$b") ;;
     wym-standard) build=$(measure "$WYM" diff "$old" "$new" -o "$p" --zlib --layout standard)
                   apply=$(measure "$WYM" apply-diff "$old" "$p" -o "$b") ;;
@@ -184,8 +186,8 @@ for t in tools:
 mine = [t for t in tools if t.startswith("wym-")]
 if not any(t in by[p] for p in by for t in peers):
     sys.exit(0)  # only wym's own layouts were run: nothing to compare against
-print("\npatch size against the smallest other tool; the last column: version 201 against 200")
-print("%-60s" % "pair" + "".join("%14s" % t for t in mine) + "%10s" % "201/200")
+print("\npatch size against the smallest other tool; the last column: version 202 against 200")
+print("%-60s" % "pair" + "".join("%14s" % t for t in mine) + "%10s" % "202/200")
 ratios = {t: [] for t in mine}
 news = []
 for p in by:

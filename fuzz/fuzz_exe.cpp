@@ -7,7 +7,9 @@
 // of the extended layout (ApplyExtendedDiff) over the same frames; when it
 // describes one, those of the extended layout over the old file predicted
 // whole, block by block (PredictBlock), so the applier's kept blocks and
-// its reads in pieces change nothing.
+// its reads in pieces change nothing. Inputs of odd length are read as the
+// layout's first version (blocks of 4 KiB), of even length as the current
+// one (512 bytes).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +53,7 @@ using Quiet = fuzz::QuietMonitor;
 // The image description as the applier reads it, again, from a plain body:
 // the old file predicted whole, and where the frames start; false when the
 // description is not one the applier takes.
-bool PredictWhole(const uint8_t* d, size_t n, Bytes* predicted, size_t* frames) {
+bool PredictWhole(const uint8_t* d, size_t n, uint32_t block, Bytes* predicted, size_t* frames) {
   size_t at = 0;
   auto varint = [&](uint64_t* v) {
     *v = 0;
@@ -100,8 +102,9 @@ bool PredictWhole(const uint8_t* d, size_t n, Bytes* predicted, size_t* frames) 
   im.SectionCount = uint32_t(sections.size());
   im.Pieces = pieces.data();
   im.PieceCount = uint32_t(pieces.size());
-  for (uint64_t b = 0; b < oldSize; b += kPredictBlock)
-    PredictBlock(im, b, predicted->data() + b, uint32_t(oldSize - b < kPredictBlock ? oldSize - b : kPredictBlock));
+  im.Block = block;
+  for (uint64_t b = 0; b < oldSize; b += block)
+    PredictBlock(im, b, predicted->data() + b, uint32_t(oldSize - b < block ? oldSize - b : block));
   *frames = at;
   return true;
 }
@@ -114,7 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Old o(old);
   Out w;
   Quiet quiet;
-  const ResultCode result = ApplyExeDiff(DiffStreams{in, o, w, quiet, size});
+  // Both versions of the layout, which cut the old file into blocks of
+  // their own sizes: inputs of odd and even lengths.
+  const uint16_t version = size % 2 ? kExeDiffVersionFirst : kExeDiffVersion;
+  const uint32_t block = ExePredictBlock(version);
+  const ResultCode result = ApplyExeDiff(DiffStreams{in, o, w, quiet, size}, version);
   if (result != kResultReadFailed && size >= 13 && w.newSize < w.bytes.size()) {
     std::fprintf(stderr, "written past the new size\n");
     std::abort();
@@ -123,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 14 || data[12] != 0) return 0;
   Bytes predicted = old;
   size_t frames = 1;
-  if (data[13] != kExeNone && !PredictWhole(data + 13, size - 13, &predicted, &frames)) return 0;
+  if (data[13] != kExeNone && !PredictWhole(data + 13, size - 13, block, &predicted, &frames)) return 0;
   Bytes same(data, data + 12);
   same.insert(same.end(), data + 13 + frames, data + size);
   Input sameIn(same.data(), same.size());

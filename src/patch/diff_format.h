@@ -19,8 +19,17 @@ constexpr uint16_t kDiffVersion = 110;  // 0..109: the older layout (u32 positio
 constexpr uint16_t kExtendedDiffVersion = 200;
 // Its next version (patch/exe_diff.h): the same frames, coded by LZMA or
 // left to the entry's deflate, over an old file whose references are
-// predicted through the moves of an executable's code.
-constexpr uint16_t kExeDiffVersion = 201;
+// predicted through the moves of an executable's code. Its first version
+// predicts blocks of 4 KiB, the one written now blocks of 512 bytes
+// (patch/exe_predict.h), which a region of a few hundred bytes in a block
+// reaches with an eighth of the scan.
+constexpr uint16_t kExeDiffVersionFirst = 201;
+constexpr uint16_t kExeDiffVersion = 202;
+// Whether a version is one of the extended layouts, read by the extended
+// updater only.
+constexpr bool IsExtendedDiffVersion(uint16_t version) {
+  return version == kExtendedDiffVersion || version == kExeDiffVersionFirst || version == kExeDiffVersion;
+}
 constexpr uint32_t kMaxDiffBlockSize = 64u << 20;
 constexpr uint32_t kOlderDiffHeaderSize = 10;
 
@@ -39,7 +48,7 @@ struct DiffHeader {
   char Magic[4];
   uint16_t Version;
   uint32_t BlockSize;
-  uint64_t NewSize;  // layouts 110, 200 and 201 only
+  uint64_t NewSize;  // layouts 110, 200, 201 and 202 only
 };
 
 }  // namespace wym

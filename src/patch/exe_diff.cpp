@@ -44,7 +44,8 @@ class ImageDescription {
     delete[] index_;
   }
 
-  ResultCode Read(DiffInput& in) {
+  ResultCode Read(DiffInput& in, uint16_t version) {
+    image_.Block = ExePredictBlock(version);
     uint64_t arch = 0;
     if (ResultCode r = ReadBounded(in, kExeX64, &arch); r != kResultOk) return r;
     image_.Arch = uint8_t(arch);
@@ -105,32 +106,41 @@ class ImageDescription {
   uint32_t* index_ = nullptr;
 };
 
-// The old file as predicted, one block of kPredictBlock at a time, and
+// The old file as predicted, one block (ExeImage.Block) at a time, and
 // each only as far as a read needs it (a region often takes a few hundred
-// bytes of a block); the last kHeldBlocks blocks read are kept (by their
+// bytes of a block); the last kHeldBytes of blocks read are kept (by their
 // place modulo that many), since the regions of a file mostly go on near
 // where the last one stopped.
-constexpr uint32_t kHeldBlocks = 256;
-// A block is read from the old file in steps of kReadStep, as far as its
-// scan needs it so far.
+constexpr uint32_t kHeldBytes = 1u << 20;
+constexpr uint32_t kMaxHeldBlocks = kHeldBytes / kPredictBlock;
+static_assert(kPredictBlock <= kPredictBlockFirst && kHeldBytes % kPredictBlockFirst == 0);
+// A block is read from the old file in steps of at most kReadStep, as far
+// as its scan needs it so far.
 constexpr uint32_t kReadStep = 1024;
 
 class PredictedOld final : public DiffOldFile {
  public:
-  PredictedOld(DiffOldFile& old, const ExeImage& image) : old_(old), image_(image) {}
+  PredictedOld(DiffOldFile& old, const ExeImage& image)
+      : old_(old),
+        image_(image),
+        block_(image.Block),
+        blocks_(kHeldBytes / image.Block),
+        step_(image.Block < kReadStep ? image.Block : kReadStep) {}
 
   bool ReadAt(uint64_t position, void* buffer, uint32_t count) override {
     uint8_t* out = static_cast<uint8_t*>(buffer);
     if (count == 0) return old_.ReadAt(position, buffer, 0);
     while (count > 0) {
-      const uint64_t block = position - position % kPredictBlock;
+      const uint64_t block = position - position % block_;
       if (block >= image_.OldSize) return old_.ReadAt(position, out, count);
-      Held& h = held_[(block / kPredictBlock) % kHeldBlocks];
+      const uint32_t slot = uint32_t((block / block_) % blocks_);
+      Held& h = held_[slot];
+      uint8_t* bytes = bytes_ + size_t(slot) * block_;
       if (!h.valid || block != h.at) {
         const uint64_t left = image_.OldSize - block;
         h.valid = true;
         h.at = block;
-        h.size = left < kPredictBlock ? uint32_t(left) : kPredictBlock;
+        h.size = left < block_ ? uint32_t(left) : block_;
         h.read = 0;
         h.scan = ExeBlockScan();
       }
@@ -138,17 +148,17 @@ class PredictedOld final : public DiffOldFile {
       if (at >= h.size) return old_.ReadAt(position, out, count);
       const uint32_t n = h.size - at < count ? h.size - at : count;
       // The scan up to a byte looks at most kExeLookAhead bytes past it.
-      uint32_t want = (at + n + kExeLookAhead + kReadStep - 1) / kReadStep * kReadStep;
+      uint32_t want = (at + n + kExeLookAhead + step_ - 1) / step_ * step_;
       if (want > h.size) want = h.size;
       if (h.read < want) {
-        if (!old_.ReadAt(block + h.read, h.bytes + h.read, want - h.read)) {
+        if (!old_.ReadAt(block + h.read, bytes + h.read, want - h.read)) {
           h.valid = false;
           return false;
         }
         h.read = want;
       }
-      PredictBlockUpTo(image_, block, h.bytes, h.size, at + n, &h.scan);
-      std::memcpy(out, h.bytes + at, n);
+      PredictBlockUpTo(image_, block, bytes, h.size, at + n, &h.scan);
+      std::memcpy(out, bytes + at, n);
       out += n;
       position += n;
       count -= n;
@@ -159,57 +169,58 @@ class PredictedOld final : public DiffOldFile {
  private:
   DiffOldFile& old_;
   const ExeImage& image_;
+  const uint32_t block_, blocks_, step_;
   struct Held {
     bool valid = false;
     uint64_t at = 0;
     uint32_t size = 0;
     uint32_t read = 0;  // the bytes read from the old file so far
     ExeBlockScan scan;
-    uint8_t bytes[kPredictBlock];
   };
-  Held held_[kHeldBlocks];
+  Held held_[kMaxHeldBlocks];
+  uint8_t bytes_[kHeldBytes];  // the held blocks' bytes, block_ each
 };
 
-ResultCode Body(const DiffStreams& io, DiffInput& body, uint32_t blockSize, uint64_t newSize) {
+ResultCode Body(const DiffStreams& io, uint16_t version, DiffInput& body, uint32_t blockSize, uint64_t newSize) {
   ImageDescription description;
-  if (ResultCode r = description.Read(body); r != kResultOk) return r;
+  if (ResultCode r = description.Read(body, version); r != kResultOk) return r;
   if (description.Image().Arch == kExeNone)
-    return ApplyExtendedFrames(DiffStreams{body, io.Old, io.New, io.Monitor, io.StoredSize}, kExeDiffVersion, blockSize,
+    return ApplyExtendedFrames(DiffStreams{body, io.Old, io.New, io.Monitor, io.StoredSize}, version, blockSize,
                                newSize);
   PredictedOld* old = new (std::nothrow) PredictedOld(io.Old, description.Image());
   if (old == nullptr) return kResultBadDiff;
-  ResultCode r = ApplyExtendedFrames(DiffStreams{body, *old, io.New, io.Monitor, io.StoredSize}, kExeDiffVersion,
-                                     blockSize, newSize);
+  ResultCode r =
+      ApplyExtendedFrames(DiffStreams{body, *old, io.New, io.Monitor, io.StoredSize}, version, blockSize, newSize);
   delete old;
   return r;
 }
 
 }  // namespace
 
-ResultCode ApplyExeDiff(const DiffStreams& io) {
+ResultCode ApplyExeDiff(const DiffStreams& io, uint16_t version) {
   uint8_t h[13];
   if (!io.Data.Read(h, sizeof h)) return kResultReadFailed;
   const uint32_t blockSize = LoadU32(h);
   const uint64_t newSize = LoadU64(h + 4);
   const uint8_t coder = h[12];
-  if (coder == 0) return Body(io, io.Data, blockSize, newSize);
+  if (coder == 0) return Body(io, version, io.Data, blockSize, newSize);
   if (coder != 1) return kResultBadDiff;
   uint8_t c[8 + kLzmaPropsSize];
   if (!io.Data.Read(c, sizeof c)) return kResultReadFailed;
   LzmaInput* lzma = new (std::nothrow) LzmaInput(io.Data);
   if (lzma == nullptr) return kResultBadDiff;
   ResultCode r = lzma->Open(c + 8, LoadU64(c));
-  if (r == kResultOk) r = Body(io, *lzma, blockSize, newSize);
+  if (r == kResultOk) r = Body(io, version, *lzma, blockSize, newSize);
   delete lzma;
   return r;
 }
 
 namespace {
 
-ResultCode ApplyExeVersion(uint16_t, const DiffStreams& io) { return ApplyExeDiff(io); }
+ResultCode ApplyExeVersion(uint16_t version, const DiffStreams& io) { return ApplyExeDiff(io, version); }
 
 }  // namespace
 
-const DiffLayout kExeDiffLayout = {kExeDiffVersion, kExeDiffVersion, &ApplyExeVersion};
+const DiffLayout kExeDiffLayout = {kExeDiffVersionFirst, kExeDiffVersion, &ApplyExeVersion};
 
 }  // namespace wym

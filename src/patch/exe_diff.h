@@ -1,4 +1,5 @@
-// The executable layout ("WYF ", version kExeDiffVersion): the next version
+// The executable layout ("WYF ", versions kExeDiffVersionFirst and
+// kExeDiffVersion, which differ in the prediction's block only): the next version
 // of the extended layout (patch/extended_diff.h). Its frames are those of
 // the extended layout, with two differences: they may be coded by LZMA
 // (the entry's own deflate, when the package has it, then finds little to
@@ -14,8 +15,8 @@
 // kLzmaWindow, 1 MiB, whatever the properties declare, and 16 KiB; decoding
 // ahead, twice the window and 1 MiB of coded bytes), the image's
 // description (at most kExeMaxSections sections and kExeMaxPieces pieces
-// of 8 bytes, 512 KiB, their index and a memo, 80 KiB) and 256 predicted
-// blocks of 4 KiB (1 MiB): about 2.7 MiB beyond the extended frames' (4.7
+// of 8 bytes, 512 KiB, their index and a memo, 80 KiB) and 1 MiB of
+// predicted blocks with their places (24 KiB): about 2.7 MiB beyond the extended frames' (4.7
 // MiB decoding ahead), whatever the data says. No exceptions;
 // every length, count and position read is checked before it is used.
 //
@@ -42,19 +43,26 @@
 //     the frames of the extended layout
 //
 // The old bytes under the add ranges are the old file's bytes at the same
-// positions, blocks of OldSize predicted by PredictBlock; past OldSize they
-// are the old file's own.
+// positions, blocks of OldSize predicted by PredictBlock (blocks of
+// kPredictBlock bytes, 512; in version kExeDiffVersionFirst of
+// kPredictBlockFirst, 4096); past OldSize they are the old file's own.
 #pragma once
 
 #include "model/result_code.h"
 #include "patch/diff_apply.h"
+#include "patch/exe_predict.h"
 
 namespace wym {
 
-// The layout, entered after the magic and the version were read; the
-// results of ApplyExtendedDiff. A bad coder, description or LZMA
+// The layout of the given version, entered after the magic and the version
+// were read; the results of ApplyExtendedDiff. A bad coder, description or LZMA
 // properties are kResultBadDiff; damaged LZMA data kResultReadFailed.
-ResultCode ApplyExeDiff(const DiffStreams& io);
+ResultCode ApplyExeDiff(const DiffStreams& io, uint16_t version = kExeDiffVersion);
+
+// The bytes of a predicted block (ExeImage.Block) in a version of the layout.
+constexpr uint32_t ExePredictBlock(uint16_t version) {
+  return version == kExeDiffVersionFirst ? kPredictBlockFirst : kPredictBlock;
+}
 
 // Its entry in a reader's table of layouts (patch/extended_layouts.h).
 extern const DiffLayout kExeDiffLayout;

@@ -10,10 +10,11 @@
 // Contract: plain functions over a described image and caller-owned
 // buffers; no allocation, any thread (one at a time for a description
 // with a memo, ExeImage.Memo). A block's prediction depends only on
-// its own bytes and the description: blocks are kPredictBlock bytes of the
-// old file at multiples of kPredictBlock, and a reference whose field
-// crosses a block's end is not predicted, so the applier can predict any
-// part of the old file on its own, in any order.
+// its own bytes and the description: blocks are ExeImage.Block bytes of the
+// old file at multiples of it (kPredictBlock; kPredictBlockFirst in the
+// layout's first version), and a reference whose field crosses a block's
+// end is not predicted, so the applier can predict any part of the old
+// file on its own, in any order.
 //
 // What is found, section by section (ExeSection.Kind):
 //   kScanCode      rel32 calls and jumps (E8, E9, 0F 80..8F); on x86-64 the
@@ -34,7 +35,8 @@
 
 namespace wym {
 
-constexpr uint32_t kPredictBlock = 4096;
+constexpr uint32_t kPredictBlock = 512;
+constexpr uint32_t kPredictBlockFirst = 4096;
 constexpr uint32_t kExeMaxSections = 96;
 constexpr uint32_t kExeMaxPieces = 1u << 16;
 constexpr uint32_t kMinTableRva = 0x1000;
@@ -69,6 +71,9 @@ struct ExeImage {
   uint64_t OldSize = 0;
   uint64_t ImageBase = 0;
   uint32_t ImageSize = 0;
+  // The bytes of a block (kPredictBlock or kPredictBlockFirst): what the
+  // callers of PredictBlock cut the old file into.
+  uint32_t Block = kPredictBlock;
   const ExeSection* Sections = nullptr;
   uint32_t SectionCount = 0;
   const ExePiece* Pieces = nullptr;
@@ -96,7 +101,7 @@ void IndexPieces(ExeImage* image, uint32_t* index);
 uint32_t ExeDelta(const ExeImage& image, uint32_t rva);
 
 // Rewrites the n old bytes read from file offset at (a multiple of
-// kPredictBlock; n at most kPredictBlock) into their prediction.
+// image.Block; n at most image.Block) into their prediction.
 void PredictBlock(const ExeImage& image, uint64_t at, uint8_t* bytes, uint32_t n);
 
 // How far the prediction of one block has gone: its bytes below Done are

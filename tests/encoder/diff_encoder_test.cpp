@@ -36,8 +36,7 @@ TEST_P(RoundTrip, EveryPairComesBackExactly) {
     opt.Compress = s.compress;
     opt.BlockSize = pair.blockSize;
     // The extended layout's block size is its frame buffer, not a unit of the operations.
-    if (s.layout == kExtendedDiffVersion || s.layout == kExeDiffVersion)
-      opt.BlockSize = s.smallFrames ? kExtendedMinBlockSize : 0;
+    if (IsExtendedDiffVersion(s.layout)) opt.BlockSize = s.smallFrames ? kExtendedMinBlockSize : 0;
     EncodeStats stats;
     std::string err;
     ASSERT_TRUE(EncodeBuffers(old, next, opt, &data, &err, &stats)) << err;
@@ -57,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Storage{0, true}, Storage{kExtendedDiffVersion, false}, Storage{kExtendedDiffVersion, true},
                       Storage{kExtendedDiffVersion, false, true}, Storage{kExtendedDiffVersion, true, true},
                       Storage{kExeDiffVersion, false}, Storage{kExeDiffVersion, true},
-                      Storage{kExeDiffVersion, false, true}, Storage{kLayoutSmallestStandard, false},
+                      Storage{kExeDiffVersion, false, true}, Storage{kExeDiffVersionFirst, false},
+                      Storage{kExeDiffVersionFirst, true}, Storage{kLayoutSmallestStandard, false},
                       Storage{kLayoutSmallestStandard, true}),
     [](const auto& info) {
       return (info.param.layout == kLayoutSmallestStandard ? std::string("smallest_standard")

@@ -57,9 +57,11 @@ Bytes Image(uint32_t insert) {
     const uint32_t a = moved(kText + oldOffset) - kText;
     f[kHeaders + a] = b;
   };
-  for (; at + 16 <= code; at += 16) {
+  // Instructions of 17 bytes: now and then a field crosses the end of a
+  // predicted block, of either version's size, and stays unpredicted.
+  for (; at + 17 <= code; at += 17) {
     const uint32_t from = kText + at;
-    const bool rip = (at / 16) % 3 == 0;
+    const bool rip = (at / 17) % 3 == 0;
     const uint32_t target = rip ? dataRva - (moved(middle) - middle) + (rng() % data & ~7u) : kText + rng() % code;
     const uint32_t oldTarget = target;
     // The new field: both ends where they went.
@@ -74,7 +76,7 @@ Bytes Image(uint32_t insert) {
       put(at + k++, 0xE8);
     }
     for (int i = 0; i < 4; ++i) put(at + k++, uint8_t(field >> (8 * i)));
-    for (; k < 16; ++k) put(at + k, uint8_t(0x90 + (at / 16 + k) % 7));
+    for (; k < 17; ++k) put(at + k, uint8_t(0x90 + (at / 17 + k) % 7));
   }
   // The inserted code: new bytes.
   for (uint32_t i = 0; i < insert; ++i) f[kHeaders + (middle - kText) + i] = uint8_t(rng());
@@ -92,18 +94,23 @@ TEST(ExeEncoder, MovedCodeCostsLittleOnceItsReferencesArePredicted) {
   EncodeOptions opt;
   opt.Compress = true;
   opt.Layout = kExtendedDiffVersion;
-  Bytes before, after, back;
+  Bytes before;
   ASSERT_TRUE(EncodeBuffers(old, next, opt, &before, &err)) << err;
-  opt.Layout = kExeDiffVersion;
-  EncodeStats stats;
-  ASSERT_TRUE(EncodeBuffers(old, next, opt, &after, &err, &stats)) << err;
-  ASSERT_TRUE(ApplyDiffInMemory(old.data(), old.size(), after.data(), after.size(), true, &back, &err)) << err;
-  EXPECT_TRUE(back == next);
-  EXPECT_TRUE(stats.Predicted);
-  // The 0x200 inserted random bytes stay; of the 12,000 changed fields
-  // next to nothing does.
-  EXPECT_LT(after.size() * 5, before.size());
-  EXPECT_LT(after.size(), 0x200u + 1500u);
+  // Both versions of the layout: blocks of 512 bytes, and of 4 KiB in the first.
+  for (uint16_t version : {kExeDiffVersion, kExeDiffVersionFirst}) {
+    SCOPED_TRACE(version);
+    opt.Layout = version;
+    EncodeStats stats;
+    Bytes after, back;
+    ASSERT_TRUE(EncodeBuffers(old, next, opt, &after, &err, &stats)) << err;
+    ASSERT_TRUE(ApplyDiffInMemory(old.data(), old.size(), after.data(), after.size(), true, &back, &err)) << err;
+    EXPECT_TRUE(back == next);
+    EXPECT_TRUE(stats.Predicted);
+    // The 0x200 inserted random bytes stay; of the 12,000 changed fields
+    // next to nothing does.
+    EXPECT_LT(after.size() * 5, before.size());
+    EXPECT_LT(after.size(), 0x200u + 1500u);
+  }
 }
 
 // An index kept for more (the old file predicted in a copy) and one spent

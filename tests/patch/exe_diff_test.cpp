@@ -43,7 +43,7 @@ struct Image {
 };
 
 std::vector<uint8_t> Block(const std::string& at0) {
-  std::vector<uint8_t> b(kPredictBlock, 0xCC);
+  std::vector<uint8_t> b(kPredictBlockFirst, 0xCC);  // room for a block of either version
   std::memcpy(b.data(), at0.data(), at0.size());
   return b;
 }
@@ -204,7 +204,7 @@ TEST(ExePredict, EveryWayOfScanningMakesTheReferenceBytes) {
   for (uint8_t arch : {kExeX64, kExeX86}) {
     for (int round = 0; round < 40; ++round) {
       SCOPED_TRACE(testing::Message() << "arch " << int(arch) << " round " << round);
-      const uint32_t size = 4 * kPredictBlock + 100;
+      const uint32_t size = 4 * kPredictBlockFirst + 100;
       std::vector<uint8_t> old(size);
       for (uint8_t& b : old) {
         const uint32_t r = next();
@@ -239,8 +239,10 @@ TEST(ExePredict, EveryWayOfScanningMakesTheReferenceBytes) {
       ExeImage indexed = im;
       IndexPieces(&indexed, index.data());
       indexed.Memo = memo.data();
-      for (uint64_t at = 0; at < size; at += kPredictBlock) {
-        const uint32_t n = uint32_t(std::min<uint64_t>(kPredictBlock, size - at));
+      // Cut into the blocks of either version of the layout.
+      const uint32_t block = round % 4 < 2 ? kPredictBlock : kPredictBlockFirst;
+      for (uint64_t at = 0; at < size; at += block) {
+        const uint32_t n = uint32_t(std::min<uint64_t>(block, size - at));
         std::vector<uint8_t> want(old.begin() + at, old.begin() + at + n), whole = want, steps(n, 0xA5);
         reference::Block(im, at, want.data(), n);
         PredictBlock(indexed, at, whole.data(), n);

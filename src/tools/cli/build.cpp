@@ -528,7 +528,7 @@ int RunDiff(const DiffArgs& args) {
         args.Output.c_str(), (unsigned long long)data.size(), (unsigned long long)stats.RawSize,
         (unsigned long long)stats.Operations, (unsigned long long)stats.CopiedBytes,
         (unsigned long long)stats.LiteralBytes, stats.BlockSize, secs);
-  if (!args.Common.Quiet && args.Layout == kExeDiffVersion) {
+  if (!args.Common.Quiet && (args.Layout == kExeDiffVersion || args.Layout == kExeDiffVersionFirst)) {
     std::printf("  form: %s, %s\n", stats.Predicted ? "references predicted" : "old file as it is",
                 stats.Lzma ? "LZMA" : (args.Zlib ? "deflate" : "plain"));
     if (args.Breakdown)
@@ -550,7 +550,7 @@ bool ParseLayout(const std::string& name, uint16_t* layout) {
   }
   if (name.empty() || name.size() > 3 || name.find_first_not_of("0123456789") != std::string::npos) return false;
   int v = std::stoi(name);
-  if (v > kDiffVersion && v != kExtendedDiffVersion && v != kExeDiffVersion) return false;
+  if (v > kDiffVersion && !IsExtendedDiffVersion(v)) return false;
   *layout = uint16_t(v);
   return true;
 }

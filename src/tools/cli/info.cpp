@@ -368,10 +368,10 @@ const char* FieldLabel(PackageField field, uint8_t ruleKind) {
 // The layout of one entry's difference data; readable is false when it does
 // not start as difference data.
 void AddLayout(Node& e, bool readable, uint16_t version) {
-  e.Add("layout", Node::Str(!readable                                                       ? "unreadable"
-                            : version <= kDiffVersion                                       ? "standard"
-                            : version == kExtendedDiffVersion || version == kExeDiffVersion ? "extended"
-                                                                                            : "unknown"));
+  e.Add("layout", Node::Str(!readable                        ? "unreadable"
+                            : version <= kDiffVersion        ? "standard"
+                            : IsExtendedDiffVersion(version) ? "extended"
+                                                             : "unknown"));
   if (readable) e.Add("layout_version", Node::Num(uint64_t(version)));
 }
 

@@ -32,7 +32,7 @@ class ExtendedDataFinder final : public PackageWalk<ExtendedDataFinder> {
     if (!EntryDataInside(entry, kModifyTable, compressed, size_)) return kResultOk;
     uint16_t layout = 0;
     found_ = encoder::PeekDiffVersion(data_ + entry.DataOffset, size_t(entry.DataSize), compressed, &layout) &&
-             (layout == kExtendedDiffVersion || layout == kExeDiffVersion);
+             IsExtendedDiffVersion(layout);
     return found_ ? kResultCancelled : kResultOk;
   }
 

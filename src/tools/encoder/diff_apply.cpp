@@ -54,8 +54,7 @@ class MemoryOutput final : public DiffOutput {
   // The header's new size is only a hint: a damaged one must not reserve
   // gigabytes, so the reservation stays within what old file and data hold.
   void Begin(const DiffHeader& header) override {
-    if (header.Version != kDiffVersion && header.Version != kExtendedDiffVersion && header.Version != kExeDiffVersion)
-      return;
+    if (header.Version != kDiffVersion && !IsExtendedDiffVersion(header.Version)) return;
     try {
       out_->reserve(size_t(std::min<uint64_t>(header.NewSize, limit_)));
     } catch (const std::bad_alloc&) {

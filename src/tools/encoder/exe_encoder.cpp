@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "patch/diff_format.h"
+#include "patch/exe_diff.h"
 #include "patch/exe_predict.h"
 #include "platform/background_job.h"
 #include "tools/encoder/exe_image.h"
@@ -51,7 +52,7 @@ bool Finish(const Bytes& body, BytePipe* feed, uint64_t dictionaryFor, bool lzma
     if (lzma && !(feed ? LzmaCompress(*feed, dictionaryFor, &props, &coded, error, cancel)
                        : LzmaCompress(body.data(), body.size(), dictionaryFor, &props, &coded, error, cancel)))
       return false;
-    Bytes raw = {'W', 'Y', 'F', ' ', uint8_t(kExeDiffVersion), uint8_t(kExeDiffVersion >> 8)};
+    Bytes raw = {'W', 'Y', 'F', ' ', uint8_t(options.Layout), uint8_t(options.Layout >> 8)};
     for (int b = 0; b < 4; ++b) raw.push_back(uint8_t(block >> (8 * b)));
     for (int b = 0; b < 8; ++b) raw.push_back(uint8_t(newSize >> (8 * b)));
     raw.push_back(lzma ? 1 : 0);
@@ -278,6 +279,7 @@ bool EncodeExe(const OldIndex& index, ByteSource& next, const EncodeOptions& opt
     if (predict) {
       ExeDescription d;
       DescribeExe(oldImage, x.old.size(), newImage, regions, &d);
+      d.Image.Block = ExePredictBlock(options.Layout);
       Bytes copy;
       if (options.LastUse)
         PredictInPlace(&x.old, d.Image);

@@ -211,8 +211,8 @@ Bytes PredictOld(const Bytes& old, const ExeImage& image) {
 
 void PredictInPlace(Bytes* old, const ExeImage& image) {
   const uint64_t size = std::min<uint64_t>(old->size(), image.OldSize);
-  for (uint64_t at = 0; at < size; at += kPredictBlock)
-    PredictBlock(image, at, old->data() + at, uint32_t(std::min<uint64_t>(kPredictBlock, size - at)));
+  for (uint64_t at = 0; at < size; at += image.Block)
+    PredictBlock(image, at, old->data() + at, uint32_t(std::min<uint64_t>(image.Block, size - at)));
 }
 
 }  // namespace wym::encoder
