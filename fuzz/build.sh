@@ -12,7 +12,8 @@ mkdir -p "$OUT/obj"
 SAN=(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 CXXFLAGS=(-std=c++17 -g ${WYM_FUZZ_OPT:--O2} -Wall -Wextra -Wno-unused-parameter "${SAN[@]}" -fsanitize=fuzzer-no-link
           -I"$ROOT/src" -I"$ROOT/tests" -I"$ROOT/fuzz" -isystem /usr/include/lzma
-          -DWYM_EXTENDED_FRAME_BUFFER=384)  # frames of a short input past the frame buffer
+          -DWYM_EXTENDED_FRAME_BUFFER=384  # frames of a short input past the frame buffer
+          -DWYM_LZMA_AHEAD_SIZE=64)  # and LZMA streams of a short input decoded ahead
 
 # The core as the updater has it (no OS header outside the platform), the
 # test doubles, the applier over memory (the builder's form) as the reference for diffs.

@@ -35,8 +35,12 @@ constexpr uint32_t kMaxLzmaDictionary = 8u << 20;
 constexpr uint32_t kMaxLzmaContextBits = 4;
 constexpr uint32_t kLzmaPropsSize = 5;
 // Streams shorter than this decode on the caller's thread: a second thread
-// would cost more than it saves.
-constexpr uint64_t kLzmaAheadSize = 64u << 10;
+// would cost more than it saves. (The fuzz build lowers it, so that short
+// inputs decode ahead too.)
+#ifndef WYM_LZMA_AHEAD_SIZE
+#define WYM_LZMA_AHEAD_SIZE (64u << 10)
+#endif
+constexpr uint64_t kLzmaAheadSize = WYM_LZMA_AHEAD_SIZE;
 
 class LzmaInput final : public DiffInput {
  public:
