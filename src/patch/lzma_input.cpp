@@ -53,7 +53,7 @@ DiffInput* LzmaInput::Fork() {
     return nullptr;
   }
   uint8_t scratch[4096];
-  for (uint64_t left = decoded_; left > 0;) {
+  for (uint64_t left = decoded_.load(std::memory_order_relaxed); left > 0;) {
     const uint32_t n = left < sizeof scratch ? uint32_t(left) : uint32_t(sizeof scratch);
     if (!fork->Read(scratch, n)) {
       delete fork;
@@ -128,131 +128,107 @@ void LzmaInput::Refill() {
   inEnd_ += n;
 }
 
-bool LzmaInput::Launch(bool ahead) {
-  CLzmaDec* dec = static_cast<CLzmaDec*>(state_);
-  size_t pos = dec->dicPos;
-  bool wrapped = false;
-  size_t limit, then = 0;
-  if (next_) {
-    limit = served_;  // round again already: up to the first byte still to go out at the end
-  } else if (pos < dicSize_) {
-    // To the end, then round again up to the first byte still to go out.
-    limit = dicSize_;
-    then = served_;
-  } else if (served_ == end_) {
-    // All served: the dictionary goes round again from its start.
-    served_ = end_ = pos = 0;
-    limit = dicSize_;
-    wrapped = true;
-  } else {
-    // Round again while the end still goes out: below its first unserved byte.
-    pos = 0;
-    limit = served_;
-    wrapped = true;
-  }
-  if (limit <= pos) return false;
-  if (wrapped) dec->dicPos = 0;
+void LzmaInput::Launch(bool ahead) {
   Refill();
-  stepFrom_ = pos;
-  stepLimit_ = limit;
-  stepThen_ = then;
-  stepWrapped_ = wrapped && end_ != 0;
+  stepFrom_ = produced_.load(std::memory_order_relaxed);
+  stepEnded_.store(false, std::memory_order_relaxed);
   if (ahead && job_.Start(&LzmaInput::Step, this)) {
     running_ = true;
-    return true;
+    return;
   }
   Step(this);
   Settle();
-  return true;
 }
 
-// The step itself, on either thread: the decoder and the coded bytes in
-// hand only.
 void LzmaInput::Step(void* self) {
   LzmaInput* me = static_cast<LzmaInput*>(self);
   CLzmaDec* dec = static_cast<CLzmaDec*>(me->state_);
-  me->stepIn_ = 0;
-  me->stepEnd_ = 0;
-  me->stepRound_ = false;
-  size_t limit = me->stepLimit_;
+  const size_t size = me->dicSize_;
+  uint32_t used = 0;
+  int result = SZ_OK;
+  bool finished = false;
   for (;;) {
-    SizeT inLen = me->inEnd_ - me->inPos_ - me->stepIn_;
+    if (dec->dicPos == size) dec->dicPos = 0;  // round again: byte n stays at n % size
+    const uint64_t produced = me->produced_.load(std::memory_order_relaxed);
+    const uint64_t room = me->decoded_.load(std::memory_order_acquire) + size - produced;
+    if (room == 0) break;
+    size_t n = size - dec->dicPos;
+    if (n > room) n = size_t(room);
+    if (n > kSubStep) n = kSubStep;
+    const size_t before = dec->dicPos;
+    SizeT inLen = me->inEnd_ - me->inPos_ - used;
     ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-    me->stepResult_ =
-        LzmaDec_DecodeToDic(dec, limit, me->in_ + me->inPos_ + me->stepIn_, &inLen, LZMA_FINISH_ANY, &status);
-    me->stepIn_ += uint32_t(inLen);
-    me->stepStatus_ = status;
-    if (me->stepResult_ != SZ_OK || status != LZMA_STATUS_NOT_FINISHED || me->stepRound_ ||
-        dec->dicPos != me->dicSize_ || me->stepThen_ == 0)
-      return;
-    // The end of the dictionary reached with room at its start: on there.
-    me->stepEnd_ = dec->dicPos;
-    me->stepRound_ = true;
-    dec->dicPos = 0;
-    limit = me->stepThen_;
+    result = LzmaDec_DecodeToDic(dec, before + n, me->in_ + me->inPos_ + used, &inLen, LZMA_FINISH_ANY, &status);
+    used += uint32_t(inLen);
+    if (result != SZ_OK) break;
+    me->produced_.store(produced + (dec->dicPos - before), std::memory_order_release);
+    if (status == LZMA_STATUS_FINISHED_WITH_MARK) {
+      finished = true;
+      break;
+    }
+    if (dec->dicPos == before && inLen == 0) break;  // wants coded bytes not in hand
   }
+  me->stepIn_ = used;
+  me->stepResult_ = result;
+  me->stepFinished_ = finished;
+  me->stepEnded_.store(true, std::memory_order_release);
 }
 
 void LzmaInput::Settle() {
-  CLzmaDec* dec = static_cast<CLzmaDec*>(state_);
   inPos_ += stepIn_;
-  if (stepResult_ != SZ_OK) {
-    broken_ = true;
-    return;
-  }
-  if (stepStatus_ == LZMA_STATUS_FINISHED_WITH_MARK) finished_ = true;
-  const size_t pos = dec->dicPos;
-  const size_t first = stepRound_ ? stepEnd_ : pos;  // where the step's first part ended
-  if (stepWrapped_) {
-    next_ = true;
-    nextEnd_ = first;
-  } else if (next_) {
-    nextEnd_ = first;
-  } else {
-    end_ = first;
-  }
-  if (stepRound_) {  // its second part, from the dictionary's start
-    next_ = true;
-    nextEnd_ = pos;
-  }
+  if (stepResult_ != SZ_OK) broken_ = true;
+  if (stepFinished_) finished_ = true;
   // No progress with nothing more to give: the coded bytes ended early.
-  if (first == stepFrom_ && !stepRound_ && !finished_ && (stepIn_ == 0 || (inPos_ == inEnd_ && left_ == 0)))
+  if (!broken_ && !finished_ && produced_.load(std::memory_order_relaxed) == stepFrom_ &&
+      (stepIn_ == 0 || (inPos_ == inEnd_ && left_ == 0)))
     broken_ = true;
 }
 
 // The decoded bytes are served from the decoder's dictionary itself: many
 // reads of a few bytes (the frames' fields) cost a copy each, not a call of
-// the decoder. A long stream's next step is decoded on the second thread
-// meanwhile.
+// the decoder. A long stream is decoded on the second thread meanwhile,
+// and its bytes are served as each part is published; waiting for the next
+// part, this thread gives the processor up in turn (the part takes a few
+// milliseconds at most).
 bool LzmaInput::Read(void* buffer, uint32_t count) {
   if (state_ == nullptr) return false;
   uint8_t* out = static_cast<uint8_t*>(buffer);
+  uint64_t done = decoded_.load(std::memory_order_relaxed);  // this thread alone writes it
   while (count > 0) {
-    if (served_ < end_) {
-      const size_t have = end_ - served_;
-      const uint32_t n = have < count ? uint32_t(have) : count;
-      std::memcpy(out, dic_ + served_, n);
-      served_ += n;
-      decoded_ += n;
+    const uint64_t have = produced_.load(std::memory_order_acquire) - done;
+    if (have > 0) {
+      const size_t at = size_t(done % dicSize_);
+      size_t n = dicSize_ - at;
+      if (n > have) n = size_t(have);
+      if (n > count) n = count;
+      std::memcpy(out, dic_ + at, n);
+      done += n;
+      decoded_.store(done, std::memory_order_release);
       out += n;
-      count -= n;
-      continue;
-    }
-    if (next_) {  // the end went out: on at the dictionary's start
-      served_ = 0;
-      end_ = nextEnd_;
-      next_ = false;
+      count -= uint32_t(n);
       continue;
     }
     if (running_) {
+      if (!stepEnded_.load(std::memory_order_acquire)) {
+        BackgroundJob::Pause();
+        continue;
+      }
       job_.Wait();
       running_ = false;
       Settle();
       continue;
     }
-    if (finished_ || broken_ || !Launch(false)) return false;
+    if (finished_ || broken_) return false;
+    Launch(ahead_);
   }
-  if (ahead_ && !running_ && !finished_ && !broken_) Launch(true);
+  if (running_ && stepEnded_.load(std::memory_order_acquire)) {
+    job_.Wait();
+    running_ = false;
+    Settle();
+  }
+  // Decoding goes on while the caller works on what it was given.
+  if (ahead_ && !running_ && !finished_ && !broken_ && produced_.load(std::memory_order_relaxed) - done < dicSize_)
+    Launch(true);
   return true;
 }
 

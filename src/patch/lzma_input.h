@@ -3,20 +3,24 @@
 // mark) that takes a known number of bytes of another DiffInput.
 //
 // Contract: borrows the coded input for its lifetime; owns the decoder's
-// state (its dictionary of at most kLzmaWindow bytes and its
-// probabilities, lc + lp at most kMaxLzmaContextBits), a buffer of coded
-// bytes (16 KiB; 512 KiB where it decodes ahead), and a fork of the coded input at its start (see Fork), all
-// released by the destructor. Used by one thread. The first reader of a
-// stream of at least kLzmaAheadSize coded bytes decodes ahead on a second
-// thread of its own (a BackgroundJob) while its caller works on what was
-// decoded before: that thread runs only the decoder, over coded bytes this
-// thread has read already, into a part of the dictionary that no byte still
-// to be served lies in; every read of the coded input stays on this thread,
-// and the bytes served are the same however the two threads meet. Read
-// fails when the coded bytes are damaged or end before the bytes asked
-// for, or when the stream's end mark comes first.
+// state (its dictionary: the window, at most kLzmaWindow bytes, or twice
+// kLzmaWindow where it decodes ahead; its probabilities, lc + lp at most
+// kMaxLzmaContextBits), a buffer of coded bytes (16 KiB; 1 MiB where it
+// decodes ahead) and a fork of the coded input at its start (see Fork),
+// all released by the destructor. Used by one thread. The first reader of
+// a stream of at least kLzmaAheadSize coded bytes decodes ahead on a
+// second thread of its own (a BackgroundJob) while its caller works on
+// what was decoded before: that thread runs only the decoder, over coded
+// bytes this thread has read already, and writes no dictionary byte that
+// is still to be served; it publishes what it decoded every 64 KiB, and
+// this thread serves that as soon as it is published. Every read of the
+// coded input stays on this thread, and the bytes served are the same
+// however the two threads meet. Read fails when the coded bytes are
+// damaged or end before the bytes asked for, or when the stream's end mark
+// comes first.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -66,14 +70,18 @@ class LzmaInput final : public DiffInput {
   // frame of the usual 1 MiB takes, so that a step decodes the next frame
   // while the caller works on this one.
   static constexpr uint32_t kInSize = 16u << 10, kAheadInSize = 1u << 20;
+  // A step publishes what it decoded every kSubStep bytes.
+  static constexpr uint32_t kSubStep = 64u << 10;
 
   // Sets up the next step (reading coded bytes first, on this thread) and
-  // runs it: on the second thread when ahead, else here. A step decodes
-  // into all the room that no unserved byte lies in, as far as the coded
-  // bytes in hand go. False when there is no such room.
-  bool Launch(bool ahead);
+  // runs it: on the second thread when ahead, else here.
+  void Launch(bool ahead);
+  // The step, on either thread: decodes as far as the coded bytes in hand
+  // go and the dictionary has room (no byte not yet served is written
+  // over), publishing each part it decoded in produced_.
   static void Step(void* self);
-  // After a step: what it decoded is ready to serve, a failure is noted.
+  // After a step ended: its coded bytes are used, a failure or the end
+  // mark is noted.
   void Settle();
   void Refill();
 
@@ -83,28 +91,24 @@ class LzmaInput final : public DiffInput {
   LzmaInput* origin_ = nullptr;    // a fork's: the first reader, whose start every fork forks
   uint8_t props_[kLzmaPropsSize] = {};
   uint64_t codedSize_ = 0;
-  uint64_t decoded_ = 0;   // bytes served
   void* state_ = nullptr;  // the SDK's decoder
   uint8_t* dic_ = nullptr;
   size_t dicSize_ = 0;
   uint64_t left_ = 0;  // coded bytes not yet read
   uint8_t* in_ = nullptr;
   uint32_t inSize_ = 0, inPos_ = 0, inEnd_ = 0;
-  // The dictionary's bytes [served_, end_) are ready to go out; when the
-  // decoder went round again before they all went, [0, nextEnd_) follow.
-  size_t served_ = 0, end_ = 0, nextEnd_ = 0;
-  bool next_ = false;
+  // Bytes decoded (written by the step) and served (by this thread): the
+  // decoded byte n lies at n % dicSize_ of the dictionary, and a step
+  // writes byte n only once byte n - dicSize_ was served.
+  std::atomic<uint64_t> produced_{0}, decoded_{0};
+  std::atomic<bool> stepEnded_{false};
   bool finished_ = false;  // the end mark was decoded
   bool broken_ = false;    // damaged, cut short, or a read of the coded input failed
-  // The step in hand: set up on this thread, results read after it.
-  // A step decodes from stepFrom_ up to stepLimit_; when that is the
-  // dictionary's end and stepThen_ is not 0, on from its start up to
-  // stepThen_ (stepRound_, the first part ending at stepEnd_).
-  size_t stepFrom_ = 0, stepLimit_ = 0, stepThen_ = 0, stepEnd_ = 0;
-  bool stepWrapped_ = false, stepRound_ = false;
+  // The step in hand's results, read after it ended.
+  uint64_t stepFrom_ = 0;  // produced_ when it began
   uint32_t stepIn_ = 0;
   int stepResult_ = 0;
-  int stepStatus_ = 0;
+  bool stepFinished_ = false;
   bool ahead_ = false, running_ = false;
   BackgroundJob job_;
 };

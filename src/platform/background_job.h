@@ -26,6 +26,9 @@ class BackgroundJob {
   bool Start(Job job, void* argument);
   // Returns once the job last started has ended; at once when none runs.
   void Wait();
+  // Gives the processor up for a moment: for a caller that watches a
+  // running job's progress itself.
+  static void Pause();
 
  private:
   void* impl_ = nullptr;

@@ -11,6 +11,7 @@
 #include "io/little_endian.h"
 #include "patch/diff_format.h"
 #include "tools/encoder/diff_encoder.h"
+#include "tools/encoder/extended_encoder.h"
 
 namespace wym::encoder {
 namespace {
@@ -172,6 +173,40 @@ TEST(ExeEncoder, OtherFilesKeepThePlainFramesAndDamageIsRefused) {
           EXPECT_EQ(back.size(), next.size());
         }
       }
+    }
+  }
+}
+
+// The first frame holds at most FirstFrame bytes and each next one twice
+// as many, up to the frame buffer: the updater applies the first frames
+// while it decodes the next ones.
+TEST(ExeEncoder, TheFirstFramesGrowUpToTheFrameBuffer) {
+  // Frames of 4 KiB growing to 64 KiB, filled by literal bytes: a
+  // few copied bytes, then one long run of new ones.
+  const Bytes old = Random(1u << 16, 3), next = Cat({Slice(old, 0, 5000), Random(300000, 4)});
+  OldIndex index;
+  std::string err;
+  ASSERT_TRUE(index.Build(old, &err)) << err;
+  const uint32_t block = 64u << 10, first = 4u << 10;
+  for (uint32_t firstFrame : {first, 0u}) {
+    ExtendedTuning tuning;
+    tuning.FirstFrame = firstFrame;
+    std::vector<size_t> ends;
+    tuning.Written = [&](const Bytes& out) {
+      if (ends.empty() || out.size() != ends.back()) ends.push_back(out.size());
+    };
+    MemorySource src(next.data(), next.size());
+    Bytes frames;
+    EncodeStats stats;
+    ASSERT_TRUE(ScanExtended(index, src, block, tuning, nullptr, &frames, &stats, &err)) << err;
+    ASSERT_GE(ends.size(), 6u);
+    size_t from = 0;
+    for (size_t k = 0; k + 1 < ends.size(); ++k) {  // the last end is the closing 0 count
+      const size_t frame = ends[k] - from, limit = firstFrame == 0 || k >= 4 ? block : size_t(first) << k;
+      EXPECT_LE(frame, limit + 64) << "frame " << k;  // and its header's few varints
+      EXPECT_GT(frame, limit / 2) << "frame " << k;
+      from = ends[k];
+      if (ends[k + 1] - ends[k] <= 1) break;
     }
   }
 }

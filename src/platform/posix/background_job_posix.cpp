@@ -1,6 +1,7 @@
 // The second thread of a BackgroundJob: a POSIX thread that waits on a
 // condition for a job or the stop.
 #include <pthread.h>
+#include <sched.h>
 
 #include <new>
 
@@ -75,6 +76,8 @@ bool BackgroundJob::Start(Job job, void* argument) {
   busy_ = true;
   return true;
 }
+
+void BackgroundJob::Pause() { sched_yield(); }
 
 void BackgroundJob::Wait() {
   if (!busy_) return;

@@ -74,6 +74,8 @@ bool BackgroundJob::Start(Job job, void* argument) {
   return true;
 }
 
+void BackgroundJob::Pause() { SwitchToThread(); }
+
 void BackgroundJob::Wait() {
   if (!busy_) return;
   WaitForSingleObject(static_cast<Worker*>(impl_)->Done, INFINITE);

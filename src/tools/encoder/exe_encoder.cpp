@@ -81,6 +81,10 @@ bool Finish(const Bytes& body, BytePipe* feed, uint64_t dictionaryFor, bool lzma
 // data is the same whatever runs where.
 // From this old size on, the plain body is not coded during the search.
 constexpr uint64_t kStreamBelow = 64u << 20;
+// The first frame's bytes; the next ones double up to the frame buffer, so
+// that the updater applies the first frames while it decodes the next
+// (patch/lzma_input.h) instead of waiting for a whole 1 MiB.
+constexpr uint32_t kFirstFrame = 64u << 10;
 
 struct FormJob {
   const Bytes* Body = nullptr;
@@ -215,6 +219,7 @@ bool EncodeExe(const OldIndex& index, ByteSource& next, const EncodeOptions& opt
     HeadSource head(next);
     std::vector<ExtendedRegion> regions;
     ExtendedTuning plainTuning;
+    plainTuning.FirstFrame = kFirstFrame;
     PeImage oldImage, newImage;
     const bool oldExe = ParsePe(x.old.data(), x.old.size(), x.old.size(), &oldImage);
     if (oldExe) plainTuning.Regions = &regions;
@@ -286,6 +291,7 @@ bool EncodeExe(const OldIndex& index, ByteSource& next, const EncodeOptions& opt
       else
         copy = PredictOld(x.old, d.Image);
       ExtendedTuning tuning;
+      tuning.FirstFrame = kFirstFrame;
       tuning.Compare = options.LastUse ? x.old.data() : copy.data();
       tuning.Follow = &regions;
       tuning.Written = feeder(1);

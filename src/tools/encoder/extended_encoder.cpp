@@ -123,8 +123,11 @@ class RunLengths {
 // Pending until the entry is closed.
 class FrameWriter {
  public:
-  FrameWriter(Bytes& out, uint32_t blockSize, const std::function<void(const Bytes&)>& written)
-      : out_(out), block_(blockSize), written_(written) {}
+  FrameWriter(Bytes& out, uint32_t blockSize, uint32_t firstFrame, const std::function<void(const Bytes&)>& written)
+      : out_(out),
+        block_(blockSize),
+        limit_(firstFrame != 0 && firstFrame < blockSize ? firstFrame : blockSize),
+        written_(written) {}
 
   Bytes& Pending() { return pending_; }
   // Counts the runs of the pending bytes appended since the last call.
@@ -142,13 +145,16 @@ class FrameWriter {
     for (;;) {
       uint64_t head = std::min<uint64_t>(literalSize, kMaxEntryLiteral);
       uint64_t fields = VarintSize(Zigzag(seek)) + VarintSize(add) + VarintSize(head);
-      bool full = adds_.size() >= kMaxFrameAdd || Held() + fields + runs + head > block_;
+      bool full = adds_.size() >= kMaxFrameAdd || Held() + fields + runs + head > limit_;
       if (full && !entries_.empty()) {
         Flush();
         continue;
       }
-      if (fields + runs + head > block_) {
-        head = block_ - kMaxFields - runs;  // an empty frame takes as much as it holds
+      if (fields + runs + head > limit_) {
+        // An empty frame takes as much as it holds (a growing first frame
+        // as much as it may, when its add bytes leave it room).
+        const uint64_t room = limit_ > kMaxFields + runs ? limit_ : block_;
+        head = std::min<uint64_t>(head, room - kMaxFields - runs);
         fields = VarintSize(Zigzag(seek)) + VarintSize(add) + VarintSize(head);
       }
       entries_.push_back({seek, add, head});
@@ -201,11 +207,13 @@ class FrameWriter {
     literal_.clear();
     adds_.clear();
     fieldBytes_ = runBytes_ = 0;
+    limit_ = limit_ < block_ / 2 ? limit_ * 2 : block_;
     if (written_) written_(out_);
   }
 
   Bytes& out_;
   uint64_t block_;
+  uint64_t limit_;  // of the frame in hand: growing up to block_
   const std::function<void(const Bytes&)>& written_;
   std::vector<ExtendedEntry> entries_;
   uint64_t fieldBytes_ = 0, runBytes_ = 0;
@@ -535,7 +543,7 @@ class ExtendedScanner {
 bool ScanExtended(const OldIndex& index, ByteSource& next, uint32_t blockSize, const ExtendedTuning& tuning,
                   const std::function<void(uint64_t)>& progress, Bytes* out, EncodeStats* stats, std::string* error) {
   try {
-    FrameWriter frames(*out, blockSize, tuning.Written);
+    FrameWriter frames(*out, blockSize, tuning.FirstFrame, tuning.Written);
     ExtendedScanner scan(*index.impl(), next, tuning, frames, blockSize, *stats);
     if (!scan.Run(progress, error)) return false;
     frames.Finish();

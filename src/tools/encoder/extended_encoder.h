@@ -55,6 +55,10 @@ struct ExtendedTuning {
   // When set, called with the output each time frames were appended to it
   // (after every frame and once more at the end), on the scanning thread.
   std::function<void(const Bytes& out)> Written;
+  // When not 0, the first frame holds at most this many bytes and each
+  // next one twice as many, up to the frame buffer: an applier that
+  // decodes the data ahead starts on the first frame early.
+  uint32_t FirstFrame = 0;
 };
 
 // Writes the extended layout for the new file read from next (options:
