@@ -25,10 +25,14 @@ constexpr uint16_t kExtendedDiffVersion = 200;
 // reaches with an eighth of the scan.
 constexpr uint16_t kExeDiffVersionFirst = 201;
 constexpr uint16_t kExeDiffVersion = 202;
+// Whether a version is one of the executable layout's (patch/exe_diff.h).
+constexpr bool IsExeDiffVersion(uint16_t version) {
+  return version == kExeDiffVersionFirst || version == kExeDiffVersion;
+}
 // Whether a version is one of the extended layouts, read by the extended
 // updater only.
 constexpr bool IsExtendedDiffVersion(uint16_t version) {
-  return version == kExtendedDiffVersion || version == kExeDiffVersionFirst || version == kExeDiffVersion;
+  return version == kExtendedDiffVersion || IsExeDiffVersion(version);
 }
 constexpr uint32_t kMaxDiffBlockSize = 64u << 20;
 constexpr uint32_t kOlderDiffHeaderSize = 10;

@@ -114,6 +114,8 @@ class ImageDescription {
 constexpr uint32_t kHeldBytes = 1u << 20;
 constexpr uint32_t kMaxHeldBlocks = kHeldBytes / kPredictBlock;
 static_assert(kPredictBlock <= kPredictBlockFirst && kHeldBytes % kPredictBlockFirst == 0);
+static_assert((kPredictBlock & (kPredictBlock - 1)) == 0 && (kPredictBlockFirst & (kPredictBlockFirst - 1)) == 0,
+              "blocks are found by masks");
 // A block is read from the old file in steps of at most kReadStep, as far
 // as its scan needs it so far.
 constexpr uint32_t kReadStep = 1024;
@@ -124,16 +126,17 @@ class PredictedOld final : public DiffOldFile {
       : old_(old),
         image_(image),
         block_(image.Block),
-        blocks_(kHeldBytes / image.Block),
+        shift_(uint32_t(__builtin_ctz(image.Block))),
+        slots_(kHeldBytes / image.Block - 1),
         step_(image.Block < kReadStep ? image.Block : kReadStep) {}
 
   bool ReadAt(uint64_t position, void* buffer, uint32_t count) override {
     uint8_t* out = static_cast<uint8_t*>(buffer);
     if (count == 0) return old_.ReadAt(position, buffer, 0);
     while (count > 0) {
-      const uint64_t block = position - position % block_;
+      const uint64_t block = position & ~uint64_t(block_ - 1);
       if (block >= image_.OldSize) return old_.ReadAt(position, out, count);
-      const uint32_t slot = uint32_t((block / block_) % blocks_);
+      const uint32_t slot = uint32_t(block >> shift_) & slots_;
       Held& h = held_[slot];
       uint8_t* bytes = bytes_ + size_t(slot) * block_;
       if (!h.valid || block != h.at) {
@@ -169,7 +172,9 @@ class PredictedOld final : public DiffOldFile {
  private:
   DiffOldFile& old_;
   const ExeImage& image_;
-  const uint32_t block_, blocks_, step_;
+  // A block's bytes and their log2; the mask of a held block's place; the
+  // step of reading.
+  const uint32_t block_, shift_, slots_, step_;
   struct Held {
     bool valid = false;
     uint64_t at = 0;

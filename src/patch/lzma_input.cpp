@@ -174,6 +174,12 @@ void LzmaInput::Step(void* self) {
   me->stepEnded_.store(true, std::memory_order_release);
 }
 
+void LzmaInput::Collect() {
+  job_.Wait();
+  running_ = false;
+  Settle();
+}
+
 void LzmaInput::Settle() {
   inPos_ += stepIn_;
   if (stepResult_ != SZ_OK) broken_ = true;
@@ -213,19 +219,13 @@ bool LzmaInput::Read(void* buffer, uint32_t count) {
         BackgroundJob::Pause();
         continue;
       }
-      job_.Wait();
-      running_ = false;
-      Settle();
+      Collect();
       continue;
     }
     if (finished_ || broken_) return false;
     Launch(ahead_);
   }
-  if (running_ && stepEnded_.load(std::memory_order_acquire)) {
-    job_.Wait();
-    running_ = false;
-    Settle();
-  }
+  if (running_ && stepEnded_.load(std::memory_order_acquire)) Collect();
   // Decoding goes on while the caller works on what it was given.
   if (ahead_ && !running_ && !finished_ && !broken_ && produced_.load(std::memory_order_relaxed) - done < dicSize_)
     Launch(true);

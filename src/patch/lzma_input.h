@@ -83,6 +83,8 @@ class LzmaInput final : public DiffInput {
   // After a step ended: its coded bytes are used, a failure or the end
   // mark is noted.
   void Settle();
+  // Settle for the step of the second thread, once it ended.
+  void Collect();
   void Refill();
 
   DiffInput& coded_;

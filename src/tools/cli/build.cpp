@@ -528,7 +528,7 @@ int RunDiff(const DiffArgs& args) {
         args.Output.c_str(), (unsigned long long)data.size(), (unsigned long long)stats.RawSize,
         (unsigned long long)stats.Operations, (unsigned long long)stats.CopiedBytes,
         (unsigned long long)stats.LiteralBytes, stats.BlockSize, secs);
-  if (!args.Common.Quiet && (args.Layout == kExeDiffVersion || args.Layout == kExeDiffVersionFirst)) {
+  if (!args.Common.Quiet && IsExeDiffVersion(args.Layout)) {
     std::printf("  form: %s, %s\n", stats.Predicted ? "references predicted" : "old file as it is",
                 stats.Lzma ? "LZMA" : (args.Zlib ? "deflate" : "plain"));
     if (args.Breakdown)

@@ -11,8 +11,7 @@ bool EncodeDiff(const OldIndex& index, ByteSource& next, const EncodeOptions& op
                 std::string* error) {
   if (options.Layout == kExtendedDiffVersion)
     return EncodeExtended(index, next, options, ExtendedTuning{}, out, stats, error);
-  if (options.Layout == kExeDiffVersion || options.Layout == kExeDiffVersionFirst)
-    return EncodeExe(index, next, options, out, stats, error);
+  if (IsExeDiffVersion(options.Layout)) return EncodeExe(index, next, options, out, stats, error);
   return EncodeStandard(index, next, options, out, stats, error);
 }
 
