@@ -22,6 +22,7 @@ PKGS=(
   python3 git
   ca-certificates  # the npm registry over TLS, for the e2e that fetches real releases (Python when there is no npm)
   lzma-dev  # the LZMA SDK's C sources: the extended updater's decoder, the builder's encoder
+  liblzma-dev  # the builder's coder of whole small files (a preset dictionary, which the SDK's encoder lacks)
   file  # cpack's .deb generator reads the programs' types with it to find their libraries
 )
 

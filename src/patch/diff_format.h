@@ -20,14 +20,16 @@ constexpr uint16_t kExtendedDiffVersion = 200;
 // Its next version (patch/exe_diff.h): the same frames, coded by LZMA or
 // left to the entry's deflate, over an old file whose references are
 // predicted through the moves of an executable's code. Its first version
-// predicts blocks of 4 KiB, the one written now blocks of 512 bytes
+// predicts blocks of 4 KiB, the next blocks of 512 bytes
 // (patch/exe_predict.h), which a region of a few hundred bytes in a block
-// reaches with an eighth of the scan.
+// reaches with an eighth of the scan; the one written now may also code a
+// small file whole, by LZMA over the old file.
 constexpr uint16_t kExeDiffVersionFirst = 201;
-constexpr uint16_t kExeDiffVersion = 202;
+constexpr uint16_t kExeDiffVersionSmallBlocks = 202;
+constexpr uint16_t kExeDiffVersion = 203;
 // Whether a version is one of the executable layout's (patch/exe_diff.h).
 constexpr bool IsExeDiffVersion(uint16_t version) {
-  return version == kExeDiffVersionFirst || version == kExeDiffVersion;
+  return version >= kExeDiffVersionFirst && version <= kExeDiffVersion;
 }
 // Whether a version is one of the extended layouts, read by the extended
 // updater only.

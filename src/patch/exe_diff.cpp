@@ -7,6 +7,7 @@
 #include "patch/exe_predict.h"
 #include "patch/extended_diff.h"
 #include "patch/lzma_input.h"
+#include "patch/x86_filter.h"
 
 namespace wym {
 
@@ -200,6 +201,62 @@ ResultCode Body(const DiffStreams& io, uint16_t version, DiffInput& body, uint32
   return r;
 }
 
+// The new bytes of the whole-file coding go out in pieces of this size.
+constexpr uint32_t kWholePiece = 64u << 10;
+
+// The whole file, decoded after the old one's first bytes.
+ResultCode Whole(const DiffStreams& io, uint16_t version, LzmaInput& lzma, const uint8_t* props, uint64_t codedSize,
+                 uint32_t presetSize, uint32_t blockSize, uint64_t newSize) {
+  if (blockSize < kExtendedMinBlockSize || blockSize > kMaxDiffBlockSize) return kResultBadDiff;
+  if (ResultCode r = lzma.Open(props, codedSize, LzmaPreset{kWholeWindow, presetSize}); r != kResultOk) return r;
+  // The dictionary starts as the coder's did: the old file's first bytes,
+  // their calls made absolute.
+  uint8_t* preset = lzma.PresetBytes();
+  for (uint32_t at = 0; at < presetSize;) {
+    const uint32_t n = presetSize - at < kWholePiece ? presetSize - at : kWholePiece;
+    if (!io.Old.ReadAt(at, preset + at, n)) return kResultOldReadFailed;
+    at += n;
+  }
+  X86Encode(preset, presetSize);
+  uint8_t* piece = new (std::nothrow) uint8_t[kWholePiece + kX86MaxSpan];
+  if (piece == nullptr) return kResultBadDiff;
+  DiffHeader header = {{}, version, blockSize, newSize};
+  std::memcpy(header.Magic, kExtendedReaderMarker, 4);
+  io.New.Begin(header);
+  io.Monitor.Progress(0);
+  // held: the last bytes of a piece whose calls are not yet undone (the
+  // next piece finishes them).
+  uint64_t written = 0;
+  uint32_t held = 0, shown = 0;
+  ResultCode r = kResultOk;
+  while (written + held < newSize || held > 0) {
+    if (io.Monitor.Cancelled()) {
+      r = kResultCancelled;
+      break;
+    }
+    const uint64_t left = newSize - written - held;
+    const uint32_t n = left < kWholePiece ? uint32_t(left) : kWholePiece;
+    if (!lzma.Read(piece + held, n)) {
+      r = kResultReadFailed;
+      break;
+    }
+    const uint32_t have = held + n;
+    const uint32_t done = uint32_t(X86Decode(piece, have, written, written + have == newSize));
+    if (!io.New.Write(piece, done)) {
+      r = kResultNewWriteFailed;
+      break;
+    }
+    written += done;
+    held = have - done;
+    std::memmove(piece, piece + done, held);
+    if (const uint32_t v = PerMille(written, newSize); v > shown) io.Monitor.Progress(shown = v);
+  }
+  delete[] piece;
+  if (r == kResultOk && !lzma.AtEnd()) r = kResultBadDiff;
+  io.Monitor.Progress(PerMille(written, newSize));
+  return r;
+}
+
 }  // namespace
 
 ResultCode ApplyExeDiff(const DiffStreams& io, uint16_t version) {
@@ -209,13 +266,17 @@ ResultCode ApplyExeDiff(const DiffStreams& io, uint16_t version) {
   const uint64_t newSize = LoadU64(h + 4);
   const uint8_t coder = h[12];
   if (coder == 0) return Body(io, version, io.Data, blockSize, newSize);
-  if (coder != 1) return kResultBadDiff;
-  uint8_t c[8 + kLzmaPropsSize];
-  if (!io.Data.Read(c, sizeof c)) return kResultReadFailed;
+  const bool whole = coder == 2 && version >= kExeDiffVersion;
+  if (coder != 1 && !whole) return kResultBadDiff;
+  uint8_t c[8 + kLzmaPropsSize + 4];
+  if (!io.Data.Read(c, whole ? sizeof c : sizeof c - 4)) return kResultReadFailed;
   LzmaInput* lzma = new (std::nothrow) LzmaInput(io.Data);
   if (lzma == nullptr) return kResultBadDiff;
-  ResultCode r = lzma->Open(c + 8, LoadU64(c));
-  if (r == kResultOk) r = Body(io, version, *lzma, blockSize, newSize);
+  ResultCode r = kResultOk;
+  if (whole)
+    r = Whole(io, version, *lzma, c + 8, LoadU64(c), LoadU32(c + 8 + kLzmaPropsSize), blockSize, newSize);
+  else if ((r = lzma->Open(c + 8, LoadU64(c))) == kResultOk)
+    r = Body(io, version, *lzma, blockSize, newSize);
   delete lzma;
   return r;
 }

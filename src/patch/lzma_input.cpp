@@ -13,6 +13,10 @@
 #include "LzmaDec.h"
 #pragma pop_macro("_WIN32")
 
+// Not in the SDK's header: starts the next stream with fresh probabilities
+// (initState) over the same dictionary (initDic false).
+extern "C" void LzmaDec_InitDicAndState(CLzmaDec* p, Bool initDic, Bool initState);
+
 namespace wym {
 
 namespace {
@@ -38,7 +42,7 @@ DiffInput* LzmaInput::Fork() {
   // Forks of forks start from the first reader's start too: it outlives
   // them all, as every fork is deleted before the reader it came from.
   LzmaInput* first = origin_ != nullptr ? origin_ : this;
-  if (state_ == nullptr || first->start_ == nullptr) return nullptr;
+  if (state_ == nullptr || first->start_ == nullptr || chained_) return nullptr;
   DiffInput* coded = first->start_->Fork();
   if (coded == nullptr) return nullptr;
   LzmaInput* fork = new (std::nothrow) LzmaInput(*coded);
@@ -65,9 +69,17 @@ DiffInput* LzmaInput::Fork() {
 }
 
 ResultCode LzmaInput::Open(const uint8_t props[kLzmaPropsSize], uint64_t codedSize) {
+  return OpenWith(props, codedSize, nullptr);
+}
+
+ResultCode LzmaInput::Open(const uint8_t props[kLzmaPropsSize], uint64_t codedSize, const LzmaPreset& preset) {
+  return OpenWith(props, codedSize, &preset);
+}
+
+ResultCode LzmaInput::OpenWith(const uint8_t props[kLzmaPropsSize], uint64_t codedSize, const LzmaPreset* preset) {
   CLzmaProps p;
-  if (LzmaProps_Decode(&p, props, kLzmaPropsSize) != SZ_OK || p.dicSize > kMaxLzmaDictionary ||
-      p.lc + p.lp > kMaxLzmaContextBits)
+  if (LzmaProps_Decode(&p, props, kLzmaPropsSize) != SZ_OK || p.lc + p.lp > kMaxLzmaContextBits) return kResultBadDiff;
+  if (preset ? p.dicSize > preset->Window || p.dicSize < preset->Size : p.dicSize > kMaxLzmaDictionary)
     return kResultBadDiff;
   // Forks pass over what the first reader served and are rare: they decode
   // on the caller's thread.
@@ -77,10 +89,11 @@ ResultCode LzmaInput::Open(const uint8_t props[kLzmaPropsSize], uint64_t codedSi
   // beside the bytes still to go out. A match may reach back as far as the
   // window only, however large the buffer (the decoder checks distances
   // against the properties' dictionary, set below).
-  const uint32_t dictionary = p.dicSize < kLzmaWindow ? p.dicSize : kLzmaWindow;
+  // After a preset, the dictionary is the properties' own (bounded above).
+  const uint32_t dictionary = preset || p.dicSize < kLzmaWindow ? p.dicSize : kLzmaWindow;
   uint8_t window[kLzmaPropsSize];
   std::memcpy(window, props, kLzmaPropsSize);
-  StoreU32(window + 1, ahead_ ? 2 * kLzmaWindow : dictionary);
+  StoreU32(window + 1, ahead_ ? dictionary + kLzmaWindow : dictionary);
   CLzmaDec* dec = new (std::nothrow) CLzmaDec;
   if (dec == nullptr) return kResultBadDiff;
   LzmaDec_Construct(dec);
@@ -100,6 +113,19 @@ ResultCode LzmaInput::Open(const uint8_t props[kLzmaPropsSize], uint64_t codedSi
   state_ = dec;
   dic_ = dec->dic;
   dicSize_ = dec->dicBufSize;
+  if (preset) {
+    // The preset's bytes count as decoded and served: the stream's first
+    // byte is byte Size, and its matches may reach back into them.
+    chained_ = true;
+    dec->dicPos = preset->Size;
+    dec->processedPos = preset->Size;
+    produced_.store(preset->Size, std::memory_order_relaxed);
+    decoded_.store(preset->Size, std::memory_order_relaxed);
+    std::memcpy(props_, props, kLzmaPropsSize);
+    codedSize_ = codedSize;
+    left_ = codedSize;
+    return kResultOk;
+  }
   left_ = codedSize;
   std::memcpy(props_, props, kLzmaPropsSize);
   codedSize_ = codedSize;
@@ -163,6 +189,11 @@ void LzmaInput::Step(void* self) {
     if (result != SZ_OK) break;
     me->produced_.store(produced + (dec->dicPos - before), std::memory_order_release);
     if (status == LZMA_STATUS_FINISHED_WITH_MARK) {
+      // Coded bytes after the mark begin the next stream of a chain.
+      if (me->chained_ && (me->inPos_ + used < me->inEnd_ || me->left_ > 0)) {
+        LzmaDec_InitDicAndState(dec, False, True);
+        continue;
+      }
       finished = true;
       break;
     }
@@ -188,6 +219,12 @@ void LzmaInput::Settle() {
   if (!broken_ && !finished_ && produced_.load(std::memory_order_relaxed) == stepFrom_ &&
       (stepIn_ == 0 || (inPos_ == inEnd_ && left_ == 0)))
     broken_ = true;
+}
+
+bool LzmaInput::AtEnd() {
+  uint8_t extra;
+  if (state_ == nullptr || Read(&extra, 1)) return false;
+  return finished_ && !broken_ && left_ == 0 && inPos_ == inEnd_;
 }
 
 // The decoded bytes are served from the decoder's dictionary itself: many

@@ -46,6 +46,16 @@ constexpr uint32_t kLzmaPropsSize = 5;
 #endif
 constexpr uint64_t kLzmaAheadSize = WYM_LZMA_AHEAD_SIZE;
 
+// A stream that goes on from bytes the decoder is given first (the
+// executable layout's whole-file coding): its dictionary starts as Size
+// bytes, put at PresetBytes() before the first Read, and may be as large as
+// Window; the stream may be several in a row, each ended by its mark, the
+// next one starting with fresh probabilities over the same dictionary.
+struct LzmaPreset {
+  uint32_t Window = 0;
+  uint32_t Size = 0;
+};
+
 class LzmaInput final : public DiffInput {
  public:
   explicit LzmaInput(DiffInput& coded) : coded_(coded) {}
@@ -57,6 +67,15 @@ class LzmaInput final : public DiffInput {
   // properties out of range (or above the bounds) or a decoder that cannot
   // be had.
   ResultCode Open(const uint8_t props[kLzmaPropsSize], uint64_t codedSize);
+  // A stream after a preset: kResultBadDiff also for a dictionary above
+  // preset.Window or below preset.Size. Its dictionary is the properties'
+  // (and, decoding ahead, kLzmaWindow more). Such a reader has no forks.
+  ResultCode Open(const uint8_t props[kLzmaPropsSize], uint64_t codedSize, const LzmaPreset& preset);
+  // Where the preset's bytes go, after Open and before the first Read.
+  uint8_t* PresetBytes() { return dic_; }
+  // After the last Read: true when the stream ends right there (its last
+  // end mark follows the bytes served, and no coded byte is left).
+  bool AtEnd();
   bool Read(void* buffer, uint32_t count) override;
   // A reader that starts where this one stands, for a frame read part by
   // part: it decodes the stream again from its first coded byte and passes
@@ -86,6 +105,7 @@ class LzmaInput final : public DiffInput {
   // Settle for the step of the second thread, once it ended.
   void Collect();
   void Refill();
+  ResultCode OpenWith(const uint8_t props[kLzmaPropsSize], uint64_t codedSize, const LzmaPreset* preset);
 
   DiffInput& coded_;
   DiffInput* start_ = nullptr;     // owned: a fork of the coded input at its first byte, never read
@@ -112,6 +132,7 @@ class LzmaInput final : public DiffInput {
   int stepResult_ = 0;
   bool stepFinished_ = false;
   bool ahead_ = false, running_ = false;
+  bool chained_ = false;  // after a preset: a stream may follow an end mark
   BackgroundJob job_;
 };
 

@@ -478,7 +478,7 @@ TEST(Validation, EachCaseHasItsMessageExitCodeAndOutput) {
        "wym: unknown command 'frob'; the commands are build, batch, info, diff, apply-diff", 2, false},
       // The manual, the completion and the sample, from the same option tables.
       {"completion offers for --layout what each command takes", base, nullptr, "$" + complete,
-       "=extended standard=\n=extended standard 110 109 200 201 202=", 0, false},
+       "=extended standard=\n=extended standard 110 109 200 201 202 203=", 0, false},
       {"the manual and the completion carry the signing options", base, nullptr,
        "$" + gen +
            "grep -e sign -e timestamp m.1 >&2; bash -c 'source ./c.bash; COMP_WORDS=(wym build --si); "

@@ -61,6 +61,12 @@ sizes_total=$(awk '/^  \[[0-9]+\]$/ { p = 1 } p && /^    size: / { s += $2; p = 
 table_total=$(plan_rows "$W/info.txt" | awk '/^  total/ { gsub(",", "", $2); print $2 }')
 check "the plan's total is the sum of the packages ($sizes_total)" [ "$sizes_total" = "$table_total" ]
 
+# The DLL of these releases is small and changed throughout: its difference
+# data codes it whole, after the old one (so the runs below apply that form
+# through the extended updater).
+"$WYM" diff "$W/rel/2.5.1/package/watcher.node" "$NEWEST/watcher.node" -o "$W/watcher.wyf" > "$W/diff.txt"
+check "wym diff: 2.5.1 to 2.6.0 codes the DLL whole" grep -q "form: the whole file after the old one" "$W/diff.txt"
+
 reg_set 'HKCU\Software\WymBatchPlan' Folder "$(winpath "$W/app")"
 install() { rm -rf "$W/app"; cp -a "$1" "$W/app"; }
 

@@ -36,7 +36,7 @@ TOML
 (cd "$W" && "$NAT" -q build p.toml -o Update.exe --stub "$E2E_STUB_X") || { fail "package built"; e2e_finish; exit 1; }
 "$NAT" info "$W/Update.exe" >"$W/info.txt"
 check "wym info: the four updates in the extended layout" [ "$(grep -c 'layout: extended' "$W/info.txt")" -eq 4 ]
-check "wym info: in its version 202" [ "$(grep -c 'layout_version: 202' "$W/info.txt")" -eq 4 ]
+check "wym info: in its version 203" [ "$(grep -c 'layout_version: 203' "$W/info.txt")" -eq 4 ]
 "$NAT" diff "$W/trees/old/updater.exe" "$W/trees/new/updater.exe" -o "$W/updater.wyf" >"$W/diff.txt"
 check "wym diff: the program pair's references are predicted" grep -q "form: references predicted" "$W/diff.txt"
 check "wym info: none in the standard layout" eval '! grep -q "layout: standard" "$W/info.txt"'

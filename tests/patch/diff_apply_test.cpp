@@ -123,7 +123,7 @@ TEST(DiffApply, TheVersionChoosesTheLayoutBeforeAnythingElseIsRead) {
       {"WYF " + test::Le(kExtendedDiffVersion, 2) + test::Le(kExtendedMinBlockSize - 1, 4) + test::Le(8, 8),
        kResultBadDiff, 3},
       // Its next version: block size, new size and coder in one read.
-      {"WYF " + test::Le(kExeDiffVersion, 2) + test::Le(1 << 20, 4) + test::Le(8, 8) + "\x02", kResultBadDiff, 3},
+      {"WYF " + test::Le(kExeDiffVersion, 2) + test::Le(1 << 20, 4) + test::Le(8, 8) + "\x03", kResultBadDiff, 3},
       {"WYF " + test::Le(kExeDiffVersion + 1, 2), kResultUnknownDiffVersion, 2},
 #endif
   };

@@ -284,13 +284,14 @@ class Out : public DiffOutput {
 };
 class Quiet : public DiffMonitor {};
 
-ResultCode Apply(const std::string& data, std::string* out = nullptr, const std::string& old = "") {
+ResultCode Apply(const std::string& data, std::string* out = nullptr, const std::string& old = "",
+                 uint16_t version = kExeDiffVersion) {
   test::MemoryInput in(data);
   Old o;
   if (!old.empty()) o.d = old;
   Out w;
   Quiet m;
-  ResultCode r = ApplyExeDiff(DiffStreams{in, o, w, m, data.size()});
+  ResultCode r = ApplyExeDiff(DiffStreams{in, o, w, m, data.size()}, version);
   if (out) *out = w.bytes;
   return r;
 }
@@ -332,7 +333,7 @@ TEST(ExeApplier, DamagedDataEndsInItsResultCode) {
     ResultCode result;
   } cases[] = {
       {"header cut short", Le(256, 4) + Le(6, 4), kResultReadFailed},
-      {"unknown coder", Le(256, 4) + Le(6, 8) + "\x02", kResultBadDiff},
+      {"unknown coder", Le(256, 4) + Le(6, 8) + "\x03", kResultBadDiff},
       {"block size below the least", Le(8, 4) + Le(6, 8) + std::string(2, '\0') + Frames(), kResultBadDiff},
       {"unknown architecture", Plain(6, Varint(3) + Frames()), kResultBadDiff},
       {"no sections", Plain(6, Described("", 0, pieces, 1) + Frames()), kResultBadDiff},
@@ -353,11 +354,33 @@ TEST(ExeApplier, DamagedDataEndsInItsResultCode) {
        Le(256, 4) + Le(6, 8) + "\x01" + Le(5, 8) + "\x67" + Le(1 << 16, 4) + std::string(5, '\0'), kResultBadDiff},
       {"LZMA data cut short", Le(256, 4) + Le(6, 8) + "\x01" + Le(3, 8) + "\x5D" + Le(1 << 16, 4) + "\0\0\0",
        kResultReadFailed},
+      // The whole-file coding (its streams themselves: tests/encoder/whole_coder_test.cpp).
+      {"whole: header cut short", Le(256, 4) + Le(6, 8) + "\x02" + Le(5, 8) + "\x5D" + Le(1 << 16, 4),
+       kResultReadFailed},
+      {"whole: dictionary above its bound",
+       Le(256, 4) + Le(6, 8) + "\x02" + Le(5, 8) + "\x5D" + Le(kWholeWindow + 1, 4) + Le(0, 4) + std::string(5, '\0'),
+       kResultBadDiff},
+      {"whole: more old bytes than the dictionary holds",
+       Le(256, 4) + Le(6, 8) + "\x02" + Le(5, 8) + "\x5D" + Le(1 << 16, 4) + Le((1 << 16) + 1, 4) +
+           std::string(5, '\0'),
+       kResultBadDiff},
+      {"whole: more old bytes than the old file has",
+       Le(256, 4) + Le(6, 8) + "\x02" + Le(5, 8) + "\x5D" + Le(1 << 16, 4) + Le(65, 4) + std::string(5, '\0'),
+       kResultOldReadFailed},
+      {"whole: block size below the least",
+       Le(8, 4) + Le(6, 8) + "\x02" + Le(5, 8) + "\x5D" + Le(1 << 16, 4) + Le(0, 4) + std::string(5, '\0'),
+       kResultBadDiff},
+      {"whole: streams cut short", Le(256, 4) + Le(6, 8) + "\x02" + Le(5, 8) + "\x5D" + Le(1 << 16, 4) + Le(0, 4) + "\0",
+       kResultReadFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Apply(c.data), c.result);
   }
+  // The whole-file coding is version 203's: before it, an unknown coder.
+  EXPECT_EQ(Apply(Le(256, 4) + Le(6, 8) + "\x02" + Le(5, 8) + "\x5D" + Le(1 << 16, 4) + Le(0, 4) + std::string(5, '\0'),
+                  nullptr, "", kExeDiffVersionSmallBlocks),
+            kResultBadDiff);
 }
 
 }  // namespace

@@ -529,9 +529,12 @@ int RunDiff(const DiffArgs& args) {
         (unsigned long long)stats.Operations, (unsigned long long)stats.CopiedBytes,
         (unsigned long long)stats.LiteralBytes, stats.BlockSize, secs);
   if (!args.Common.Quiet && IsExeDiffVersion(args.Layout)) {
-    std::printf("  form: %s, %s\n", stats.Predicted ? "references predicted" : "old file as it is",
+    std::printf("  form: %s, %s\n",
+                stats.Whole       ? "the whole file after the old one"
+                : stats.Predicted ? "references predicted"
+                                  : "old file as it is",
                 stats.Lzma ? "LZMA" : (args.Zlib ? "deflate" : "plain"));
-    if (args.Breakdown)
+    if (args.Breakdown && !stats.Whole)
       std::printf("  parts, each coded alone: references %llu, regions %llu, add bytes %llu, literals %llu\n",
                   (unsigned long long)stats.Parts.References, (unsigned long long)stats.Parts.Regions,
                   (unsigned long long)stats.Parts.Adds, (unsigned long long)stats.Parts.Literals);

@@ -51,7 +51,7 @@ struct InfoArgs {
 int RunInfo(const InfoArgs& args);
 
 // "extended", "standard" (the smaller standard layout) or a layout number
-// (0..110, 200, 201, 202) as an EncodeOptions.Layout; false for anything else.
+// (0..110, 200 to 203) as an EncodeOptions.Layout; false for anything else.
 bool ParseLayout(const std::string& name, uint16_t* layout);
 
 struct DiffArgs {
@@ -59,7 +59,7 @@ struct DiffArgs {
   uint16_t Layout = kExeDiffVersion;
   uint32_t BlockSize = 0;
   bool Zlib = false;
-  bool Breakdown = false;  // where the bytes of layouts 201 and 202 go
+  bool Breakdown = false;  // where the bytes of layouts 201 to 203 go
   int Level = 12;
   CommonOptions Common;
 };

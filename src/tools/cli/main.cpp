@@ -121,9 +121,10 @@ int main(int argc, char** argv) {
   d->add_option("--layout", layoutName,
                 "extended (default; read by the extended updater), standard (the smaller of layouts 110 and 109), "
                 "or a layout number: 110, an older one (positions below 4 GiB), 200 (the first extended version), "
-                "202 (extended, with LZMA and the references of executables predicted: the extended default), "
+                "203 (extended, with LZMA and the references of executables predicted, small files also coded "
+                "whole after the old one: the extended default), 202 (as 203, never whole), "
                 "201 (as 202, predicting blocks of 4 KiB, which applies more slowly)")
-      ->type_name("LAYOUT:{extended,standard,110,109,200,201,202}")
+      ->type_name("LAYOUT:{extended,standard,110,109,200,201,202,203}")
       ->check([](const std::string& v) {
         uint16_t layout;
         return ParseLayout(v, &layout) ? std::string() : "not a layout: " + v;
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1u, 64u << 20));
   d->add_flag("--zlib", diff.Zlib, "compress the data as one zlib stream");
   d->add_flag("--breakdown", diff.Breakdown,
-              "layouts 201 and 202: also print where the bytes go (each part coded alone by the coder chosen)");
+              "layouts 201 to 203: also print where the bytes go (each part coded alone by the coder chosen)");
   d->add_option("--level", diff.Level, "compression level 1..12")->check(CLI::Range(1, 12));
 
   std::string aOld, aData, aOut;

@@ -73,16 +73,16 @@ constexpr uint16_t kLayoutSmallestStandard = 0xFFFF;
 
 struct EncodeOptions {
   uint16_t Layout = 110;   // 110, any lower value for the older layout (positions below 4 GiB),
-                           // 200 for the extended layout (patch/extended_diff.h), or 202
-                           // for its next version (patch/exe_diff.h; 201 for that
-                           // layout's first version)
+                           // 200 for the extended layout (patch/extended_diff.h), or 203
+                           // for its next version (patch/exe_diff.h; 201 and 202 for that
+                           // layout's earlier versions)
   uint32_t BlockSize = 0;  // 0: chosen by the encoder
   bool Compress = false;   // one zlib stream over the whole data
   int Level = 12;          // libdeflate level, 1..12
-  // Layouts 201 and 202: also measure where the bytes go (EncodeStats.Parts), at
+  // Layouts 201 to 203: also measure where the bytes go (EncodeStats.Parts), at
   // the cost of coding each part once more.
   bool Breakdown = false;
-  // The index encodes nothing after this call: layouts 201 and 202 free its
+  // The index encodes nothing after this call: layouts 201 to 203 free its
   // suffixes once its search is done and predicts the old file in the
   // index's own bytes, which leaves the index spent (Data() no longer the
   // old file). The encoded data is the same either way.
@@ -98,11 +98,12 @@ struct EncodeStats {
   uint64_t Operations = 0;
   uint64_t RawSize = 0;  // the data before compression
   uint32_t BlockSize = 0;
-  // Layouts 201 and 202: the form it chose, and with EncodeOptions.Breakdown the
+  // Layouts 201 to 203: the form it chose, and with EncodeOptions.Breakdown the
   // bytes of each part coded alone by the chosen coder (their total is
   // near the whole, not equal to it).
   bool Predicted = false;
   bool Lzma = false;
+  bool Whole = false;  // layout 203: the whole file coded after the old one (no parts)
   struct {
     uint64_t References = 0;  // the image's description
     uint64_t Regions = 0;     // frame heads and entry fields

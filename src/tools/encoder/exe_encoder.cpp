@@ -12,6 +12,7 @@
 #include "tools/encoder/extended_encoder.h"
 #include "tools/encoder/lzma_coder.h"
 #include "tools/encoder/old_index_impl.h"
+#include "tools/encoder/whole_coder.h"
 
 namespace wym::encoder {
 
@@ -39,7 +40,17 @@ class HeadSource final : public ByteSource {
 struct Form {
   Bytes Data;
   bool Lzma = false;
+  bool Whole = false;
 };
+
+// The layout's head up to its coder byte.
+Bytes Head(uint16_t layout, uint32_t block, uint64_t newSize, uint8_t coder) {
+  Bytes raw = {'W', 'Y', 'F', ' ', uint8_t(layout), uint8_t(layout >> 8)};
+  for (int b = 0; b < 4; ++b) raw.push_back(uint8_t(block >> (8 * b)));
+  for (int b = 0; b < 8; ++b) raw.push_back(uint8_t(newSize >> (8 * b)));
+  raw.push_back(coder);
+  return raw;
+}
 
 // The form of a body: LZMA-coded (from the body, or from feed while the
 // body is made; dictionaryFor as LzmaCompress takes it) or as it is, with
@@ -52,10 +63,7 @@ bool Finish(const Bytes& body, BytePipe* feed, uint64_t dictionaryFor, bool lzma
     if (lzma && !(feed ? LzmaCompress(*feed, dictionaryFor, &props, &coded, error, cancel)
                        : LzmaCompress(body.data(), body.size(), dictionaryFor, &props, &coded, error, cancel)))
       return false;
-    Bytes raw = {'W', 'Y', 'F', ' ', uint8_t(options.Layout), uint8_t(options.Layout >> 8)};
-    for (int b = 0; b < 4; ++b) raw.push_back(uint8_t(block >> (8 * b)));
-    for (int b = 0; b < 8; ++b) raw.push_back(uint8_t(newSize >> (8 * b)));
-    raw.push_back(lzma ? 1 : 0);
+    Bytes raw = Head(options.Layout, block, newSize, lzma ? 1 : 0);
     if (lzma) {
       for (int b = 0; b < 8; ++b) raw.push_back(uint8_t(uint64_t(coded.size()) >> (8 * b)));
       raw.insert(raw.end(), props.begin(), props.end());
@@ -76,6 +84,22 @@ bool Finish(const Bytes& body, BytePipe* feed, uint64_t dictionaryFor, bool lzma
   }
 }
 
+// The whole file coded after the old one.
+bool FinishWhole(const WholeInput& input, uint32_t block, const EncodeOptions& options, Form* form,
+                 std::string* error, const std::atomic<bool>* cancel) {
+  try {
+    Bytes raw = Head(options.Layout, block, input.Both.size() - input.OldSize, 2);
+    if (!WholeCompress(input, &raw, error, cancel)) return false;
+    form->Lzma = form->Whole = true;
+    if (options.Compress) return ZlibCompress(raw.data(), raw.size(), 1, &form->Data, error);
+    form->Data = std::move(raw);
+    return true;
+  } catch (const std::bad_alloc&) {
+    *error = "not enough memory for the difference data";
+    return false;
+  }
+}
+
 // One form of one body, made on a thread of its own (or on the caller's
 // when no thread can be made). Each form depends only on its body, so the
 // data is the same whatever runs where.
@@ -88,6 +112,7 @@ constexpr uint32_t kFirstFrame = 64u << 10;
 
 struct FormJob {
   const Bytes* Body = nullptr;
+  const WholeInput* Whole = nullptr;  // or the whole file
   BytePipe* Feed = nullptr;  // the body as it is made, for LZMA
   uint64_t DictionaryFor = 0;
   bool Lzma = false;
@@ -128,6 +153,10 @@ struct FormJob {
   }
   static void Run(void* argument) {
     FormJob& j = *static_cast<FormJob*>(argument);
+    if (j.Whole) {
+      j.Ok = FinishWhole(*j.Whole, j.Block, *j.Options, &j.Result, &j.Error, &j.Cancelled);
+      return;
+    }
     j.Ok = Finish(*j.Body, j.Feed, j.DictionaryFor, j.Lzma, j.Block, j.NewSize, *j.Options, &j.Result, &j.Error,
                   &j.Cancelled);
   }
@@ -206,6 +235,29 @@ bool Measure(const Bytes& body, size_t framesAt, bool lzma, const EncodeOptions&
   return ok;
 }
 
+// The share (in per mille) of the new file's bytes that no match of
+// kUnmatchedProbe bytes in the old file covers, estimated from evenly spaced
+// probes: where most of it matches, the regions code it smaller than the
+// whole file does (measured), and the whole-file coding is not tried.
+// Measured on two programs of about 3 MB: 616 where the whole file coded
+// 16% smaller, 385 where it coded 25% larger.
+constexpr uint32_t kWholeShare = 500;
+constexpr size_t kUnmatchedProbe = 12;
+constexpr size_t kUnmatchedProbes = 4096;
+uint32_t UnmatchedShare(const OldIndex::Impl& x, const Bytes& next) {
+  if (next.size() < kUnmatchedProbe) return 1000;
+  const size_t span = next.size() - kUnmatchedProbe + 1;
+  const size_t probes = std::min(span, kUnmatchedProbes);
+  size_t unmatched = 0;
+  for (size_t k = 0; k < probes; ++k) {
+    uint64_t pos = 0;
+    size_t len = 0;
+    x.Find(next.data() + k * span / probes, kUnmatchedProbe, &pos, &len);
+    if (len < kUnmatchedProbe) ++unmatched;
+  }
+  return uint32_t(unmatched * 1000 / probes);
+}
+
 }  // namespace
 
 bool EncodeExe(const OldIndex& index, ByteSource& next, const EncodeOptions& options, Bytes* out, EncodeStats* statsOut,
@@ -216,6 +268,37 @@ bool EncodeExe(const OldIndex& index, ByteSource& next, const EncodeOptions& opt
   try {
     // The first pass: the frames against the old file as it is, coded by
     // LZMA on a second thread as they are made.
+    // A small pair is also coded whole, on threads of its own from the
+    // start; the new file is read once for it, then again by the scan.
+    WholeInput whole;
+    FormJob wholeJob;
+    if (options.Layout >= kExeDiffVersion && WholeFits(x.old.size(), 0)) {
+      Bytes all;
+      const uint64_t most = std::max<uint64_t>(4 * x.old.size(), 1u << 20);
+      bool fits = true;
+      for (uint8_t piece[64 << 10];;) {
+        size_t got = 0;
+        if (!next.Read(piece, sizeof piece, &got)) {
+          *error = "cannot read the new file";
+          return false;
+        }
+        if (got == 0) break;
+        if (all.size() + got > most) {
+          fits = false;
+          break;
+        }
+        all.insert(all.end(), piece, piece + got);
+      }
+      if (!next.Rewind()) {
+        *error = "cannot read the new file again";
+        return false;
+      }
+      if (fits && WholeFits(x.old.size(), all.size()) && UnmatchedShare(x, all) >= kWholeShare) {
+        if (!MakeWholeInput(x.old.data(), x.old.size(), all, &whole, error)) return false;
+        wholeJob.Whole = &whole, wholeJob.Block = block, wholeJob.Options = &options;
+        wholeJob.Start();
+      }
+    }
     HeadSource head(next);
     std::vector<ExtendedRegion> regions;
     ExtendedTuning plainTuning;
@@ -323,12 +406,18 @@ bool EncodeExe(const OldIndex& index, ByteSource& next, const EncodeOptions& opt
       }
     }
     if (!ok) return false;
+    // The whole file only when it is smaller than every form of frames.
+    if (wholeJob.Wanted) {
+      if (!wholeJob.Wait(error)) return false;
+      if (wholeJob.Result.Data.size() < best->Data.size()) best = &wholeJob.Result;
+    }
     if (statsOut) {
       *statsOut = bodyStats[bestBody];
-      statsOut->RawSize = bodies[bestBody].size();
-      statsOut->Predicted = bestBody == 1;
+      statsOut->RawSize = best->Whole ? whole.Both.size() - whole.OldSize : bodies[bestBody].size();
+      statsOut->Predicted = !best->Whole && bestBody == 1;
       statsOut->Lzma = best->Lzma;
-      if (options.Breakdown && !Measure(bodies[bestBody], framesAt[bestBody], best->Lzma, options, statsOut, error))
+      statsOut->Whole = best->Whole;
+      if (options.Breakdown && !best->Whole && !Measure(bodies[bestBody], framesAt[bestBody], best->Lzma, options, statsOut, error))
         return false;
     }
     *out = std::move(best->Data);
