@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Patch size, time and peak memory of wym's extended layout (version 202,
-# LZMA and predicted references; beside it version 200, the extended layout
-# before them) against bsdiff, xdelta3 -9 -B and zstd --ultra -22 --long=31
-# --patch-from, on adjacent releases of real Windows x64 programs; for
-# version 202 also where its bytes go (each part coded alone).
-# WYM_BENCH_TOOLS adds or removes tools (also: wym-standard, wym-ext201, zstd-19).
+# Patch size, time and peak memory of wym's extended layout (version 203,
+# LZMA and predicted references, small files coded whole where that is
+# smaller; beside it version 200, the extended layout before them) against
+# bsdiff, xdelta3 -9 -B and zstd --ultra -22 --long=31 --patch-from, on
+# adjacent releases of real Windows x64 programs; for version 203 also the
+# form it took and where its bytes go (each part coded alone).
+# WYM_BENCH_TOOLS adds or removes tools (also: wym-standard, wym-ext201,
+# wym-ext202, zstd-19).
 #
 #   bench/compare.sh              every pair below, then the geometric means
 #   bench/compare.sh OLD NEW      one pair of files
@@ -89,6 +91,8 @@ run() {
                   apply=$(measure "$WYM" apply-diff "$old" "$p" -o "$b") ;;
     wym-ext201)   build=$(measure "$WYM" diff "$old" "$new" -o "$p" --zlib --layout 201)
                   apply=$(measure "$WYM" apply-diff "$old" "$p" -o "$b") ;;
+    wym-ext202)   build=$(measure "$WYM" diff "$old" "$new" -o "$p" --zlib --layout 202)
+                  apply=$(measure "$WYM" apply-diff "$old" "$p" -o "$b") ;;
     wym-standard) build=$(measure "$WYM" diff "$old" "$new" -o "$p" --zlib --layout standard)
                   apply=$(measure "$WYM" apply-diff "$old" "$p" -o "$b") ;;
     bsdiff)       build=$(measure bsdiff "$old" "$new" "$p")
@@ -168,7 +172,7 @@ for r in rows:
     tool, vals = r[-7], r[-6:]
     pair = " ".join(r[:-7])
     by.setdefault(pair, {})[tool] = vals
-tools = [t for t in ["wym-extended", "wym-ext200", "wym-standard", "bsdiff", "xdelta3", "zstd-19", "zstd-22"]
+tools = [t for t in ["wym-extended", "wym-ext200", "wym-ext201", "wym-ext202", "wym-standard", "bsdiff", "xdelta3", "zstd-19", "zstd-22"]
          if any(t in by[p] for p in by)]
 peers = [t for t in tools if not t.startswith("wym-")]
 def gm(xs):
@@ -186,8 +190,8 @@ for t in tools:
 mine = [t for t in tools if t.startswith("wym-")]
 if not any(t in by[p] for p in by for t in peers):
     sys.exit(0)  # only wym's own layouts were run: nothing to compare against
-print("\npatch size against the smallest other tool; the last column: version 202 against 200")
-print("%-60s" % "pair" + "".join("%14s" % t for t in mine) + "%10s" % "202/200")
+print("\npatch size against the smallest other tool; the last column: version 203 against 200")
+print("%-60s" % "pair" + "".join("%14s" % t for t in mine) + "%10s" % "203/200")
 ratios = {t: [] for t in mine}
 news = []
 for p in by:

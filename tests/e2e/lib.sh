@@ -313,7 +313,7 @@ e2e_maker() {
   if [ "$stale" -eq 1 ]; then
     mkdir -p "$(dirname "$maker")"
     g++ -std=c++17 -O1 -I"$E2E_ROOT/src" -I"$E2E_ROOT/tests" "$src" "$list" "${libs[@]}" \
-      -ldivsufsort -ldivsufsort64 -ldeflate -lcrypto -lz -o "$maker.tmp.$$" >&2 || return 1
+      -ldivsufsort -ldivsufsort64 -ldeflate -llzma -lcrypto -lz -lpthread -o "$maker.tmp.$$" >&2 || return 1
     mv "$maker.tmp.$$" "$maker"
   fi
   echo "$maker"
