@@ -27,12 +27,26 @@ size_t Span(const uint8_t* p, size_t left, size_t* at) {
   return 0;
 }
 
+// The bytes that may start one of the forms.
+constexpr bool IsLead(uint8_t b) { return b == 0xE8 || b == 0xFF || b == 0x48 || b == 0x4C; }
+struct LeadTable {
+  bool Lead[256];
+  constexpr LeadTable() : Lead() {
+    for (int b = 0; b < 256; ++b) Lead[b] = IsLead(uint8_t(b));
+  }
+};
+constexpr LeadTable kLeads;
+
 // The scan both directions share, from data[0] on; stops where an
 // instruction might not fit (unless last); returns that place.
 template <bool kEncode>
 size_t Convert(uint8_t* data, size_t size, uint32_t position, bool last) {
+  const size_t end = last ? size : (size >= kX86MaxSpan ? size - kX86MaxSpan + 1 : 0);
   size_t i = 0;
-  while (last ? i < size : i + kX86MaxSpan <= size) {
+  while (i < end) {
+    // Most bytes start none of the forms: passed over in a loop of their own.
+    while (i < end && !kLeads.Lead[data[i]]) ++i;
+    if (i == end) break;
     size_t at = 0;
     const size_t span = Span(data + i, size - i, &at);
     if (span == 0) {
