@@ -370,8 +370,8 @@ TEST(ExeApplier, DamagedDataEndsInItsResultCode) {
       {"whole: block size below the least",
        Le(8, 4) + Le(6, 8) + "\x02" + Le(5, 8) + "\x5D" + Le(1 << 16, 4) + Le(0, 4) + std::string(5, '\0'),
        kResultBadDiff},
-      {"whole: streams cut short", Le(256, 4) + Le(6, 8) + "\x02" + Le(5, 8) + "\x5D" + Le(1 << 16, 4) + Le(0, 4) + "\0",
-       kResultReadFailed},
+      {"whole: streams cut short",
+       Le(256, 4) + Le(6, 8) + "\x02" + Le(5, 8) + "\x5D" + Le(1 << 16, 4) + Le(0, 4) + "\0", kResultReadFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

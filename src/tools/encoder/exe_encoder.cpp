@@ -85,8 +85,8 @@ bool Finish(const Bytes& body, BytePipe* feed, uint64_t dictionaryFor, bool lzma
 }
 
 // The whole file coded after the old one.
-bool FinishWhole(const WholeInput& input, uint32_t block, const EncodeOptions& options, Form* form,
-                 std::string* error, const std::atomic<bool>* cancel) {
+bool FinishWhole(const WholeInput& input, uint32_t block, const EncodeOptions& options, Form* form, std::string* error,
+                 const std::atomic<bool>* cancel) {
   try {
     Bytes raw = Head(options.Layout, block, input.Both.size() - input.OldSize, 2);
     if (!WholeCompress(input, &raw, error, cancel)) return false;
@@ -113,7 +113,7 @@ constexpr uint32_t kFirstFrame = 64u << 10;
 struct FormJob {
   const Bytes* Body = nullptr;
   const WholeInput* Whole = nullptr;  // or the whole file
-  BytePipe* Feed = nullptr;  // the body as it is made, for LZMA
+  BytePipe* Feed = nullptr;           // the body as it is made, for LZMA
   uint64_t DictionaryFor = 0;
   bool Lzma = false;
   uint32_t Block = 0;
@@ -258,6 +258,39 @@ uint32_t UnmatchedShare(const OldIndex::Impl& x, const Bytes& next) {
   return uint32_t(unmatched * 1000 / probes);
 }
 
+// Starts the whole-file form where the pair may take it: reads the new file
+// for it (then rewinds it for the scan). False (with *error) when the new
+// file cannot be read, or read again.
+bool StartWhole(const OldIndex::Impl& x, ByteSource& next, uint32_t block, const EncodeOptions& options,
+                WholeInput* whole, FormJob* job, std::string* error) {
+  if (!WholeFits(x.old.size(), 0)) return true;
+  Bytes all;
+  const uint64_t most = WholeMostNew(x.old.size());
+  bool fits = true;
+  for (uint8_t piece[64 << 10];;) {
+    size_t got = 0;
+    if (!next.Read(piece, sizeof piece, &got)) {
+      *error = "cannot read the new file";
+      return false;
+    }
+    if (got == 0) break;
+    if (all.size() + got > most) {
+      fits = false;
+      break;
+    }
+    all.insert(all.end(), piece, piece + got);
+  }
+  if (!next.Rewind()) {
+    *error = "cannot read the new file again";
+    return false;
+  }
+  if (!fits || !WholeFits(x.old.size(), all.size()) || UnmatchedShare(x, all) < kWholeShare) return true;
+  if (!MakeWholeInput(x.old.data(), x.old.size(), all, whole, error)) return false;
+  job->Whole = whole, job->Block = block, job->Options = &options;
+  job->Start();
+  return true;
+}
+
 }  // namespace
 
 bool EncodeExe(const OldIndex& index, ByteSource& next, const EncodeOptions& options, Bytes* out, EncodeStats* statsOut,
@@ -266,39 +299,14 @@ bool EncodeExe(const OldIndex& index, ByteSource& next, const EncodeOptions& opt
   if (!ExtendedBlockSize(options, &block, error)) return false;
   OldIndex::Impl& x = *index.impl();
   try {
-    // The first pass: the frames against the old file as it is, coded by
-    // LZMA on a second thread as they are made.
     // A small pair is also coded whole, on threads of its own from the
-    // start; the new file is read once for it, then again by the scan.
+    // start.
     WholeInput whole;
     FormJob wholeJob;
-    if (options.Layout >= kExeDiffVersion && WholeFits(x.old.size(), 0)) {
-      Bytes all;
-      const uint64_t most = std::max<uint64_t>(4 * x.old.size(), 1u << 20);
-      bool fits = true;
-      for (uint8_t piece[64 << 10];;) {
-        size_t got = 0;
-        if (!next.Read(piece, sizeof piece, &got)) {
-          *error = "cannot read the new file";
-          return false;
-        }
-        if (got == 0) break;
-        if (all.size() + got > most) {
-          fits = false;
-          break;
-        }
-        all.insert(all.end(), piece, piece + got);
-      }
-      if (!next.Rewind()) {
-        *error = "cannot read the new file again";
-        return false;
-      }
-      if (fits && WholeFits(x.old.size(), all.size()) && UnmatchedShare(x, all) >= kWholeShare) {
-        if (!MakeWholeInput(x.old.data(), x.old.size(), all, &whole, error)) return false;
-        wholeJob.Whole = &whole, wholeJob.Block = block, wholeJob.Options = &options;
-        wholeJob.Start();
-      }
-    }
+    if (options.Layout >= kExeDiffVersion && !StartWhole(x, next, block, options, &whole, &wholeJob, error))
+      return false;
+    // The first pass: the frames against the old file as it is, coded by
+    // LZMA on a second thread as they are made.
     HeadSource head(next);
     std::vector<ExtendedRegion> regions;
     ExtendedTuning plainTuning;
@@ -417,7 +425,8 @@ bool EncodeExe(const OldIndex& index, ByteSource& next, const EncodeOptions& opt
       statsOut->Predicted = !best->Whole && bestBody == 1;
       statsOut->Lzma = best->Lzma;
       statsOut->Whole = best->Whole;
-      if (options.Breakdown && !best->Whole && !Measure(bodies[bestBody], framesAt[bestBody], best->Lzma, options, statsOut, error))
+      if (options.Breakdown && !best->Whole &&
+          !Measure(bodies[bestBody], framesAt[bestBody], best->Lzma, options, statsOut, error))
         return false;
     }
     *out = std::move(best->Data);

@@ -17,7 +17,7 @@ namespace {
 
 // Room beyond the old file that the dictionary keeps: the new file's bytes
 // reach the old ones they came from, a little farther than the old file's
-// size back. A larger dictionary codes a little smaller (0.25% for 1 MiB
+// size back. A larger dictionary codes a little smaller (0.15% for 512 KiB
 // more on a 2.8 MB program) and makes every stream's start cost more time
 // (the coder indexes the dictionary first: some 0.16 us a byte).
 constexpr uint64_t kWholeMargin = 256u << 10;
@@ -120,8 +120,10 @@ struct PartJob {
 
 }  // namespace
 
+uint64_t WholeMostNew(uint64_t oldSize) { return std::max<uint64_t>(kWholeGrowth * oldSize, 1u << 20); }
+
 bool WholeFits(uint64_t oldSize, uint64_t newSize) {
-  return oldSize + kWholeMargin <= kWholeWindow && newSize <= std::max<uint64_t>(kWholeGrowth * oldSize, 1u << 20);
+  return oldSize + kWholeMargin <= kWholeWindow && newSize <= WholeMostNew(oldSize);
 }
 
 bool MakeWholeInput(const uint8_t* old, size_t oldSize, const Bytes& next, WholeInput* input, std::string* error) {

@@ -24,14 +24,15 @@
 
 namespace wym::encoder {
 
-// The most streams coded at once: each costs its own coder (some 36 MB)
+// The most streams coded at once: each costs its own coder (40 to 50 MB)
 // and some hundred bytes; measured on a 2.8 MB program, eight streams
-// coded in 0.55 of one stream's time for 0.7% more bytes.
+// coded in about half of one stream's time for 1% more bytes.
 constexpr uint32_t kWholeParts = 8;
 
 // Whether a pair is worth coding whole: the old file and a margin fit the
-// dictionary, and the new file is not far larger.
+// dictionary, and the new file is at most WholeMostNew bytes.
 bool WholeFits(uint64_t oldSize, uint64_t newSize);
+uint64_t WholeMostNew(uint64_t oldSize);
 
 struct WholeInput {
   Bytes Both;  // the old file, then the new one, each X86Encode'd
