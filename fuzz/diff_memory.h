@@ -56,12 +56,14 @@ class MemoryOutput final : public DiffOutput {
  public:
   void Begin(const DiffHeader& header) override { newSize = header.NewSize; }
   bool Write(const void* buffer, uint32_t count) override {
+    if (count > limit - bytes.size()) return false;  // as a full disk would
     const uint8_t* b = static_cast<const uint8_t*>(buffer);
     bytes.insert(bytes.end(), b, b + count);
     return true;
   }
   Bytes bytes;
   uint64_t newSize = ~uint64_t(0);
+  uint64_t limit = ~uint64_t(0);  // the most bytes it takes
 };
 
 class QuietMonitor final : public DiffMonitor {};

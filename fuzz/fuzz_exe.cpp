@@ -121,6 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // their own sizes: inputs of odd and even lengths.
   const uint16_t version = size % 2 ? kExeDiffVersionFirst : kExeDiffVersion;
   const uint32_t block = ExePredictBlock(version);
+  // A whole-coded file of a few hundred bytes can decode into megabytes:
+  // its new file stops at 64 KiB, as a full disk would stop it, so that
+  // runs stay quick (the streams after the first start well before).
+  if (size >= 13 && data[12] == 2) w.limit = 64u << 10;
   const ResultCode result = ApplyExeDiff(DiffStreams{in, o, w, quiet, size}, version);
   if (result != kResultReadFailed && size >= 13 && w.newSize < w.bytes.size()) {
     std::fprintf(stderr, "written past the new size\n");
