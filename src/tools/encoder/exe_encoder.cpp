@@ -284,7 +284,8 @@ bool StartWhole(const OldIndex::Impl& x, ByteSource& next, uint32_t block, const
     *error = "cannot read the new file again";
     return false;
   }
-  if (!fits || !WholeFits(x.old.size(), all.size()) || UnmatchedShare(x, all) < kWholeShare) return true;
+  // (The old file fits, checked above; the new file fits unless cut off.)
+  if (!fits || UnmatchedShare(x, all) < kWholeShare) return true;
   if (!MakeWholeInput(x.old.data(), x.old.size(), all, whole, error)) return false;
   job->Whole = whole, job->Block = block, job->Options = &options;
   job->Start();
